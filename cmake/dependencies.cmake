@@ -1,0 +1,12 @@
+# Every library the core uses, gathered into one interface target.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+
+pkg_check_modules(VEXA_PC REQUIRED IMPORTED_TARGET
+    sqlite3 libcurl libpcre2-8 icu-uc icu-i18n fmt libsodium uuid zlib libzip
+    libbrotlidec libbrotlienc expat openssl)
+
+add_library(vexa_deps INTERFACE)
+add_library(vexa::deps ALIAS vexa_deps)
+target_link_libraries(vexa_deps INTERFACE PkgConfig::VEXA_PC nlohmann_json::nlohmann_json date-tz)

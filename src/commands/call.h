@@ -1,0 +1,58 @@
+// One call from the page: a command name, its JSON arguments and the channel that takes
+// exactly one answer. A call is moved from the bridge into the dispatcher, then into its
+// handler (or that handler's task); it may be answered from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vexa::commands {
+
+class StateRegistry;
+class EventSink;
+
+using Json = nlohmann::json;
+
+// Receives the one answer of a call. ok: the text is the JSON of the result; !ok: the text
+// is the JSON of the rejection (a string or an error record with a "message" field).
+using AnswerFn = std::move_only_function<void(bool ok, std::string json_text)>;
+
+// The answer channel: thread-safe and answered at most once. A second answer is ignored
+// (and counted as a programming error in debug builds). When a call is dropped without an
+// answer the destructor rejects it, so the page's promise never hangs.
+class Answer {
+public:
+    explicit Answer(AnswerFn fn);
+    ~Answer();
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+
+    void ok(const Json& value);
+    void ok_text(std::string json_text);
+    void fail(const Json& value);
+    bool answered() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// What a handler gets besides its arguments.
+struct CallContext {
+    StateRegistry* states = nullptr;  // shared state objects registered at setup
+    EventSink* events = nullptr;      // events to the page
+    std::string window_label;         // the calling page's window ("main"), empty when headless
+};
+
+struct Call {
+    std::string name;
+    Json args = Json::object();
+    bool bytes_payload = false;  // the shell delivered raw bytes instead of JSON
+    std::shared_ptr<Answer> answer;
+    CallContext context;
+};
+
+} // namespace vexa::commands

@@ -1,0 +1,27 @@
+// Where the application keeps its files on Linux (XDG base folders). Computed only:
+// callers create a folder when they first write into it. Any thread may call these.
+#pragma once
+
+#include <filesystem>
+
+namespace vexa::util {
+
+inline constexpr const char* BUNDLE_ID = "vuv.irurudodov.irireva";
+
+// $XDG_DATA_HOME/vuv.irurudodov.irireva (default ~/.local/share/...): vexa.db, window state.
+std::filesystem::path app_data_dir();
+
+// $XDG_CACHE_HOME/vuv.irurudodov.irireva (default ~/.cache/...): thumbnails.
+std::filesystem::path app_cache_dir();
+
+// $XDG_STATE_HOME/vexa-player/logs (default ~/.local/state/...): logs and crash reports.
+// Without HOME and XDG_STATE_HOME: the temporary folder's vuv.irurudodov.irireva/logs.
+std::filesystem::path log_dir();
+
+// The user's videos folder joined with "Vexa Player": recordings and downloads.
+std::filesystem::path default_media_dir();
+
+// The user's pictures folder (XDG_PICTURES_DIR, else ~/Pictures).
+std::filesystem::path pictures_dir();
+
+} // namespace vexa::util

@@ -1,0 +1,88 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace vexa::test {
+
+TempDir::TempDir()
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path()
+            / ("vexa-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code error;
+    // Restore write bits that a test may have taken away, so that removal succeeds.
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, error);
+    }
+    std::filesystem::remove_all(m_path, error);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
+{
+    if (const char* previous = std::getenv(m_name.c_str()))
+        m_previous = previous;
+    if (value)
+        setenv(m_name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_previous)
+        setenv(m_name.c_str(), m_previous->c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+ScopedXdg::ScopedXdg()
+    : m_home("HOME", m_dir.path().string()),
+      m_data("XDG_DATA_HOME", (m_dir.path() / "data").string()),
+      m_cache("XDG_CACHE_HOME", (m_dir.path() / "cache").string()),
+      m_state("XDG_STATE_HOME", (m_dir.path() / "state").string()),
+      m_config("XDG_CONFIG_HOME", (m_dir.path() / "config").string())
+{
+}
+
+std::filesystem::path ScopedXdg::data_dir() const { return m_dir.path() / "data" / "vuv.irurudodov.irireva"; }
+
+std::filesystem::path ScopedXdg::log_dir() const { return m_dir.path() / "state" / "vexa-player" / "logs"; }
+
+std::filesystem::path testdata(const std::string& relative) { return std::filesystem::path(VEXA_TESTDATA_DIR) / relative; }
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+} // namespace vexa::test
