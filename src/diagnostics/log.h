@@ -3,10 +3,11 @@
 // info are dropped before they are formatted.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <fmt/format.h>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vexa::diagnostics {
 
@@ -15,11 +16,31 @@ enum class LogLevel { Error, Warn, Info, Debug, Trace };
 // Targets are module paths under this root, e.g. "vizuzidevadovizud_eri::playlist::sync".
 inline constexpr std::string_view LOG_ROOT = "vizuzidevadovizud_eri";
 
+// Rotation threshold: a vexa.log larger than this at start-up becomes vexa.log.1.
+inline constexpr std::uintmax_t LOG_ROTATE_SIZE_BYTES = 5'242'880;
+
+// Installs the logger, once per process, on the main thread before any other thread
+// starts. VEXA_LOG_STDERR set to any valid UTF-8 value (empty included) keeps the lines
+// on standard error; otherwise they are appended to vexa.log in util::log_dir(), which is
+// first moved to vexa.log.1 when too large. When the folder or file cannot be used the
+// lines go to standard error, silently. A second call changes nothing. Records logged
+// before installation are dropped.
+void init_logging();
+
+// Forgets the installed logger (closing its file) and installs it again from the current
+// environment, so that a test can choose the destination.
+void reinit_logging_for_testing();
+
 // Writes one record (after the level filter). Never fails and never throws.
 void log_record(LogLevel level, std::string_view target, std::string_view message);
 
-// True when records of this level are written (error, warn and info are).
+// True when records of this level are written (error, warn and info are, once installed).
 bool log_enabled(LogLevel level);
+
+// For the fatal-signal handler only: writes a finished line to the destination with one
+// write(2) and without the logger's lock, which the crashed thread may hold. Async-signal-
+// safe; does nothing before installation.
+void write_log_line_unlocked(const char* line, std::size_t size);
 
 template <typename... Args>
 void log_at(LogLevel level, std::string_view target, fmt::format_string<Args...> format, Args&&... args)

@@ -1,0 +1,135 @@
+#include "diagnostics/redact.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace vexa::diagnostics {
+namespace {
+
+struct Rule {
+    const char* pattern;
+    std::uint32_t options;
+    // The replacement is group 1 followed by this text.
+    std::string_view mask;
+};
+
+// Applied in this order; each rule works on the output of the ones before it.
+constexpr std::array<Rule, 4> RULES = { {
+    { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s]+/[^/\s]+/)", 0, "***/***/" },
+    { R"(([?&](?:username|password|user|pass|pwd|key|token)=)[^&\s"')]+)", PCRE2_CASELESS, "***" },
+    { R"((://)[^/@\s:]+:[^/@\s]+@)", 0, "***@" },
+    { R"(()eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)", 0, "eyJ***" },
+} };
+
+struct CodeFree {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+
+struct MatchDataFree {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+using CompiledRules = std::array<std::unique_ptr<pcre2_code, CodeFree>, RULES.size()>;
+
+// Compiled once, on first use; read-only afterwards, so every thread shares them.
+const CompiledRules& compiled_rules()
+{
+    static const CompiledRules rules = [] {
+        CompiledRules compiled;
+        for (std::size_t i = 0; i < RULES.size(); ++i) {
+            int error = 0;
+            PCRE2_SIZE offset = 0;
+            // MATCH_INVALID_UTF: texts from providers may hold broken UTF-8, and their
+            // secrets must still be masked rather than the match failing.
+            const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | RULES[i].options;
+            pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(RULES[i].pattern),
+                PCRE2_ZERO_TERMINATED, options, &error, &offset, nullptr);
+            if (code == nullptr) {
+                // A fixed pattern that does not compile is a programming error.
+                std::fprintf(stderr, "redaction pattern %zu does not compile (error %d)\n", i, error);
+                std::abort();
+            }
+            // Without JIT (unsupported platform) the interpreter gives the same results.
+            pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+            compiled[i].reset(code);
+        }
+        return compiled;
+    }();
+    return rules;
+}
+
+// Match data is scratch space: one per thread, so calls never wait for each other.
+pcre2_match_data* thread_match_data()
+{
+    thread_local const std::unique_ptr<pcre2_match_data, MatchDataFree> data(
+        pcre2_match_data_create(2, nullptr));
+    return data.get();
+}
+
+bool find(const pcre2_code* code, std::string_view text, std::size_t from, pcre2_match_data* data)
+{
+    const int result
+        = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data, nullptr);
+    return result > 0;
+}
+
+// Replaces every occurrence of one rule, or gives nothing when the rule does not occur.
+std::optional<std::string> apply_rule(std::size_t index, std::string_view text)
+{
+    const pcre2_code* code = compiled_rules()[index].get();
+    pcre2_match_data* data = thread_match_data();
+    if (data == nullptr || !find(code, text, 0, data))
+        return std::nullopt;
+
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    do {
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+        const std::size_t start = ovector[0], end = ovector[1];
+        const std::size_t group_start = ovector[2], group_end = ovector[3];
+        out.append(text.substr(copied, start - copied));
+        out.append(text.substr(group_start, group_end - group_start));
+        out.append(RULES[index].mask);
+        copied = end;
+        // No rule can match the empty text, so the search always moves forward.
+    } while (copied < text.size() && find(code, text, copied, data));
+    out.append(text.substr(copied));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> redact_secrets_if_any(std::string_view text)
+{
+    std::optional<std::string> current;
+    for (std::size_t i = 0; i < RULES.size(); ++i) {
+        auto replaced = apply_rule(i, current ? std::string_view(*current) : text);
+        if (replaced)
+            current = std::move(replaced);
+    }
+    return current;
+}
+
+std::string redact_secrets(std::string_view text)
+{
+    if (auto redacted = redact_secrets_if_any(text))
+        return std::move(*redacted);
+    return std::string(text);
+}
+
+bool redact_secrets_in_place(std::string& text)
+{
+    auto redacted = redact_secrets_if_any(text);
+    if (!redacted)
+        return false;
+    text = std::move(*redacted);
+    return true;
+}
+
+} // namespace vexa::diagnostics
