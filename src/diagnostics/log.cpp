@@ -1,5 +1,6 @@
 #include "diagnostics/log.h"
 
+#include "diagnostics/fd_write.h"
 #include "diagnostics/redact.h"
 #include "diagnostics/utc_time.h"
 #include "util/folders.h"
@@ -111,20 +112,6 @@ int choose_destination()
     return fd >= 0 ? fd : STDERR_FILENO;
 }
 
-void write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // The line is lost; the next one is tried as usual.
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
 } // namespace
 
 void init_logging()
@@ -166,7 +153,7 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
             level_name(level), target, redacted ? std::string_view(*redacted) : message);
 
         std::lock_guard lock(s_write_mutex);
-        write_all(s_destination.load(std::memory_order_relaxed), line.data(), line.size());
+        write_fully(s_destination.load(std::memory_order_relaxed), line.data(), line.size());
     } catch (...) {
         // Out of memory while formatting: the line is lost, the caller goes on.
     }
@@ -176,7 +163,7 @@ void write_log_line_unlocked(const char* line, std::size_t size)
 {
     const int fd = s_destination.load(std::memory_order_relaxed);
     if (fd != NOT_INSTALLED)
-        write_all(fd, line, size);
+        write_fully(fd, line, size);
 }
 
 } // namespace vexa::diagnostics
