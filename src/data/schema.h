@@ -1,0 +1,24 @@
+// The library schema and its migration ladder: any stored version below 10 is brought to
+// 10, step by step; 10 or higher is left as it is. Runs on the writer during setup, before
+// the connection is shared, so nothing else touches the file in the meantime.
+#pragma once
+
+#include <expected>
+
+#include "data/app_error.h"
+#include "data/connection.h"
+
+namespace vexa::data {
+
+// The version kept in PRAGMA user_version after the ladder.
+inline constexpr int SCHEMA_VERSION = 10;
+
+// Each step commits together with the version it reaches, so a failure part-way leaves the
+// file at the last completed step and the next start resumes from there. Returns the error
+// of the failed step.
+[[nodiscard]] std::expected<void, AppError> migrate_schema(Connection& db);
+
+// PRAGMA user_version.
+[[nodiscard]] std::expected<int, AppError> read_schema_version(Connection& db);
+
+} // namespace vexa::data
