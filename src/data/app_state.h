@@ -4,12 +4,6 @@
 // thread may read it; each field says how it may be changed.
 #pragma once
 
-#include <atomic>
-#include <expected>
-#include <memory>
-#include <string>
-#include <variant>
-
 #include "data/app_error.h"
 #include "data/library_database.h"
 #include "data/read_connection.h"
@@ -17,6 +11,12 @@
 #include "data/writer.h"
 #include "util/channel.h"
 #include "util/guarded.h"
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+#include <variant>
 
 namespace vexa::data {
 
@@ -32,9 +32,9 @@ struct PlaylistLoadControl {
     std::shared_ptr<Writer> writer;
 
     // At most one playlist load runs: set by an atomic exchange when a load starts, cleared when it ends.
-    std::atomic<bool> running{ false };
+    std::atomic<bool> running { false };
     // A guide import runs (it may outlast the load that started it).
-    std::atomic<bool> guide_busy{ false };
+    std::atomic<bool> guide_busy { false };
     // Set by a cancel request, cleared when a load starts; shared with the running load.
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     // The last progress report; idle until the first load reports.
@@ -55,7 +55,7 @@ inline std::shared_ptr<AppState> make_app_state(const LibraryDatabase& database)
     auto load = std::make_shared<PlaylistLoadControl>();
     load->db_path = database.db_path;
     load->writer = database.writer;
-    return std::make_shared<AppState>(AppState{ database.db_path, database.writer, std::move(load) });
+    return std::make_shared<AppState>(AppState { database.db_path, database.writer, std::move(load) });
 }
 
 // A read on the state's database (see read_connection.h).

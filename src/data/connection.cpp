@@ -1,17 +1,17 @@
 #include "data/connection.h"
 
-#include <string>
-#include <utility>
-
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <string>
+#include <utility>
 
 namespace vexa::data {
 
 std::expected<Connection, AppError> Connection::open(std::string_view path, OpenMode mode)
 {
     if (auto nul = path.find('\0'); nul != std::string_view::npos)
-        return std::unexpected(AppError::database(fmt::format("nul byte found in provided data at position: {}", nul)));
+        return std::unexpected(
+            AppError::database(fmt::format("nul byte found in provided data at position: {}", nul)));
 
     // 0x8006 for the writer, 0x8001 for a read: multi-thread mode, our own mutex guards.
     const int flags = mode == OpenMode::ReadWriteCreate
@@ -28,7 +28,10 @@ std::expected<Connection, AppError> Connection::open(std::string_view path, Open
     return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr))
+{
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept
 {
@@ -39,7 +42,10 @@ Connection& Connection::operator=(Connection&& other) noexcept
     return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection()
+{
+    close();
+}
 
 void Connection::close()
 {
@@ -50,7 +56,10 @@ void Connection::close()
     }
 }
 
-sqlite3* Connection::release() { return std::exchange(m_db, nullptr); }
+sqlite3* Connection::release()
+{
+    return std::exchange(m_db, nullptr);
+}
 
 std::expected<void, AppError> Connection::execute_batch(const std::string& sql)
 {
@@ -64,12 +73,24 @@ std::expected<void, AppError> Connection::execute_batch(const std::string& sql)
     return {};
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+std::int64_t Connection::last_insert_rowid() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(m_db); }
+std::int64_t Connection::changes() const
+{
+    return sqlite3_changes64(m_db);
+}
 
-bool Connection::in_transaction() const { return m_db != nullptr && sqlite3_get_autocommit(m_db) == 0; }
+bool Connection::in_transaction() const
+{
+    return m_db != nullptr && sqlite3_get_autocommit(m_db) == 0;
+}
 
-std::string Connection::error_message() const { return m_db != nullptr ? sqlite3_errmsg(m_db) : "no connection"; }
+std::string Connection::error_message() const
+{
+    return m_db != nullptr ? sqlite3_errmsg(m_db) : "no connection";
+}
 
 } // namespace vexa::data

@@ -3,20 +3,20 @@
 // guards it. Move-only; closed in the destructor.
 #pragma once
 
+#include "data/app_error.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "data/app_error.h"
 
 struct sqlite3;
 
 namespace vexa::data {
 
 enum class OpenMode {
-    ReadWriteCreate,  // the writer: read-write, created when missing
-    ReadOnly,         // a read: never creates the file
+    ReadWriteCreate, // the writer: read-write, created when missing
+    ReadOnly, // a read: never creates the file
 };
 
 class Connection {
@@ -48,7 +48,10 @@ public:
     sqlite3* release();
 
 private:
-    explicit Connection(sqlite3* db) : m_db(db) {}
+    explicit Connection(sqlite3* db)
+        : m_db(db)
+    {
+    }
     void close();
 
     sqlite3* m_db = nullptr;

@@ -1,11 +1,10 @@
 #include "data/library_database.h"
 
-#include <system_error>
-
-#include <fmt/format.h>
-
 #include "data/schema.h"
 #include "diagnostics/log.h"
+
+#include <fmt/format.h>
+#include <system_error>
 
 namespace vexa::data {
 namespace {
@@ -46,14 +45,14 @@ std::expected<LibraryDatabase, OpenDatabaseError> open_library_database(const st
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
-        return std::unexpected(OpenDatabaseError{ path_text, AppError::io(error) });
+        return std::unexpected(OpenDatabaseError { path_text, AppError::io(error) });
 
     auto connection = open_writer_connection(path_text);
     if (!connection)
-        return std::unexpected(OpenDatabaseError{ path_text, connection.error() });
+        return std::unexpected(OpenDatabaseError { path_text, connection.error() });
 
     diagnostics::log_info(diagnostics::LOG_ROOT, "database: {}", path_text);
-    return LibraryDatabase{ path_text, std::make_shared<Writer>(std::move(*connection)) };
+    return LibraryDatabase { path_text, std::make_shared<Writer>(std::move(*connection)) };
 }
 
 } // namespace vexa::data

@@ -3,15 +3,15 @@
 // thread; the result is shared by every holder of the writer for the life of the process.
 #pragma once
 
+#include "data/app_error.h"
+#include "data/connection.h"
+#include "data/writer.h"
+
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "data/app_error.h"
-#include "data/connection.h"
-#include "data/writer.h"
 
 namespace vexa::data {
 
@@ -36,8 +36,8 @@ std::string open_database_error_text(const OpenDatabaseError& error);
 // created when missing), configured and migrated to the current schema version. Logs
 // "database: {path}" on success. On failure the connection is closed again and the file
 // keeps whatever the failing step had not yet changed.
-[[nodiscard]] std::expected<LibraryDatabase, OpenDatabaseError>
-open_library_database(const std::filesystem::path& data_dir);
+[[nodiscard]] std::expected<LibraryDatabase, OpenDatabaseError> open_library_database(
+    const std::filesystem::path& data_dir);
 
 // Opens path as the writer would be opened: read-write and created when missing, the
 // connection settings applied and the schema migrated. open_library_database uses it; tests

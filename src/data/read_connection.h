@@ -4,13 +4,13 @@
 // while holding the writer: read through the held writer instead.
 #pragma once
 
-#include <expected>
-#include <string_view>
-#include <variant>
-
 #include "data/app_error.h"
 #include "data/connection.h"
 #include "data/writer.h"
+
+#include <expected>
+#include <string_view>
+#include <variant>
 
 namespace vexa::data {
 
@@ -18,8 +18,14 @@ inline constexpr std::string_view MEMORY_DATABASE_PATH = ":memory:";
 
 class ReadConnection {
 public:
-    explicit ReadConnection(Connection owned) : m_form(std::move(owned)) {}
-    explicit ReadConnection(WriterLock shared) : m_form(std::move(shared)) {}
+    explicit ReadConnection(Connection owned)
+        : m_form(std::move(owned))
+    {
+    }
+    explicit ReadConnection(WriterLock shared)
+        : m_form(std::move(shared))
+    {
+    }
 
     Connection& connection();
     operator Connection&() { return connection(); }
@@ -33,6 +39,7 @@ private:
 // Opens the read for db_path: read-only and never creating the file, with busy timeout
 // 10 000 ms and foreign keys on. Fails with a database error when the file cannot be opened,
 // a pragma fails, or the path holds a NUL byte.
-[[nodiscard]] std::expected<ReadConnection, AppError> open_read_connection(std::string_view db_path, Writer& writer);
+[[nodiscard]] std::expected<ReadConnection, AppError> open_read_connection(
+    std::string_view db_path, Writer& writer);
 
 } // namespace vexa::data

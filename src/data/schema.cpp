@@ -1,13 +1,12 @@
 #include "data/schema.h"
 
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "util/expected.h"
+
+#include <fmt/format.h>
+#include <string>
+#include <vector>
 
 namespace vexa::data {
 namespace {
@@ -244,10 +243,11 @@ CREATE TABLE IF NOT EXISTS meta_items (
 CREATE INDEX IF NOT EXISTS idx_meta_items_rating ON meta_items(kind, source, found, rating);
 )sql";
 
-constexpr const char* STEP_7 = "ALTER TABLE vod ADD COLUMN tmdb TEXT;\n"
-                               "ALTER TABLE series ADD COLUMN tmdb TEXT;\n"
-                               "CREATE INDEX IF NOT EXISTS idx_vod_tmdb ON vod(playlist_id, tmdb) WHERE tmdb IS NOT NULL;\n"
-                               "CREATE INDEX IF NOT EXISTS idx_series_tmdb ON series(playlist_id, tmdb) WHERE tmdb IS NOT NULL;";
+constexpr const char* STEP_7
+    = "ALTER TABLE vod ADD COLUMN tmdb TEXT;\n"
+      "ALTER TABLE series ADD COLUMN tmdb TEXT;\n"
+      "CREATE INDEX IF NOT EXISTS idx_vod_tmdb ON vod(playlist_id, tmdb) WHERE tmdb IS NOT NULL;\n"
+      "CREATE INDEX IF NOT EXISTS idx_series_tmdb ON series(playlist_id, tmdb) WHERE tmdb IS NOT NULL;";
 
 // TMDB ratings resting on fewer votes than this are too noisy to rank by.
 constexpr int MIN_TMDB_VOTES = 10;
@@ -269,8 +269,8 @@ std::expected<void, AppError> run_step(Connection& db, int step)
     case 5:
         return db.execute_batch(STEP_5);
     case 6: {
-        auto stmt = VEXA_TRY(
-            Statement::prepare(db, "UPDATE meta_items SET rating = NULL WHERE source = 'tmdb' AND votes < ?1"));
+        auto stmt = VEXA_TRY(Statement::prepare(
+            db, "UPDATE meta_items SET rating = NULL WHERE source = 'tmdb' AND votes < ?1"));
         VEXA_TRY_VOID(stmt.bind(1, MIN_TMDB_VOTES));
         return stmt.execute();
     }

@@ -3,10 +3,10 @@
 // the connection is shared, so nothing else touches the file in the meantime.
 #pragma once
 
-#include <expected>
-
 #include "data/app_error.h"
 #include "data/connection.h"
+
+#include <expected>
 
 namespace vexa::data {
 

@@ -1,12 +1,11 @@
 #include "data/statement.h"
 
-#include <limits>
-#include <utility>
+#include "data/connection.h"
 
 #include <fmt/format.h>
+#include <limits>
 #include <sqlite3.h>
-
-#include "data/connection.h"
+#include <utility>
 
 namespace vexa::data {
 namespace {
@@ -68,7 +67,8 @@ std::expected<Statement, AppError> Statement::prepare(Connection& db, std::strin
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const std::string text(sql);
-    const int rc = sqlite3_prepare_v2(db.handle(), text.c_str(), static_cast<int>(text.size() + 1), &stmt, &tail);
+    const int rc
+        = sqlite3_prepare_v2(db.handle(), text.c_str(), static_cast<int>(text.size() + 1), &stmt, &tail);
     if (rc != SQLITE_OK)
         return std::unexpected(AppError::database(db.error_message()));
     if (stmt == nullptr)
@@ -79,7 +79,10 @@ std::expected<Statement, AppError> Statement::prepare(Connection& db, std::strin
     return statement;
 }
 
-Statement::Statement(Statement&& other) noexcept : m_stmt(std::exchange(other.m_stmt, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : m_stmt(std::exchange(other.m_stmt, nullptr))
+{
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept
 {
@@ -90,7 +93,10 @@ Statement& Statement::operator=(Statement&& other) noexcept
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
 
 AppError Statement::last_error() const
 {
@@ -119,7 +125,8 @@ std::expected<void, AppError> Statement::bind_double(int index, double value)
 
 std::expected<void, AppError> Statement::bind(int index, std::string_view text)
 {
-    return check_bind(sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return check_bind(
+        sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 std::expected<void, AppError> Statement::bind(int index, std::nullptr_t)
@@ -154,7 +161,10 @@ void Statement::reset()
     sqlite3_clear_bindings(m_stmt);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
+int Statement::column_count() const
+{
+    return sqlite3_column_count(m_stmt);
+}
 
 std::string Statement::column_name(int index) const
 {
@@ -189,9 +199,15 @@ ColumnType Statement::column_type(int index) const
     }
 }
 
-std::int64_t Statement::int64(int index) const { return sqlite3_column_int64(m_stmt, index); }
+std::int64_t Statement::int64(int index) const
+{
+    return sqlite3_column_int64(m_stmt, index);
+}
 
-double Statement::real(int index) const { return sqlite3_column_double(m_stmt, index); }
+double Statement::real(int index) const
+{
+    return sqlite3_column_double(m_stmt, index);
+}
 
 std::string Statement::text(int index) const
 {
@@ -232,7 +248,7 @@ std::expected<int, AppError> Statement::named_index(std::string_view name) const
 AppError Statement::type_error(int index) const
 {
     return AppError::database(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                          column_type_name(column_type(index)), index, column_name(index)));
+        column_type_name(column_type(index)), index, column_name(index)));
 }
 
 std::expected<std::int64_t, AppError> Statement::get_int64(int index) const

@@ -3,6 +3,8 @@
 // reuse. Used only on the thread that holds its connection, and never after that connection.
 #pragma once
 
+#include "data/app_error.h"
+
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -11,8 +13,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include "data/app_error.h"
 
 struct sqlite3_stmt;
 
@@ -27,10 +27,10 @@ enum class ColumnType { Null, Integer, Real, Text, Blob };
 
 std::string_view column_type_name(ColumnType type);
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T> struct IsOptional : std::false_type {
+};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type {
+};
 
 class Statement {
 public:
@@ -44,13 +44,11 @@ public:
     ~Statement();
 
     // Binding. Texts are copied. Integers of any width and bool bind as INTEGER.
-    template <std::integral T>
-    [[nodiscard]] std::expected<void, AppError> bind(int index, T value)
+    template <std::integral T> [[nodiscard]] std::expected<void, AppError> bind(int index, T value)
     {
         return bind_int64(index, static_cast<std::int64_t>(value));
     }
-    template <std::floating_point T>
-    [[nodiscard]] std::expected<void, AppError> bind(int index, T value)
+    template <std::floating_point T> [[nodiscard]] std::expected<void, AppError> bind(int index, T value)
     {
         return bind_double(index, static_cast<double>(value));
     }
@@ -64,7 +62,10 @@ public:
         return bind(index, std::string_view(text));
     }
     [[nodiscard]] std::expected<void, AppError> bind(int index, std::nullptr_t);
-    [[nodiscard]] std::expected<void, AppError> bind(int index, std::nullopt_t) { return bind(index, nullptr); }
+    [[nodiscard]] std::expected<void, AppError> bind(int index, std::nullopt_t)
+    {
+        return bind(index, nullptr);
+    }
     template <typename T>
     [[nodiscard]] std::expected<void, AppError> bind(int index, const std::optional<T>& value)
     {
@@ -100,14 +101,13 @@ public:
     // Strict reads by index or by column name: the stored storage class must fit T, else a
     // database error names the column. T is std::int64_t, int, bool (INTEGER), double
     // (REAL or INTEGER), std::string (TEXT), or std::optional of one of them (NULL gives none).
-    template <typename T>
-    [[nodiscard]] std::expected<T, AppError> get(int index) const
+    template <typename T> [[nodiscard]] std::expected<T, AppError> get(int index) const
     {
         if (auto checked = check_index(index); !checked)
             return std::unexpected(checked.error());
         if constexpr (IsOptional<T>::value) {
             if (column_type(index) == ColumnType::Null)
-                return T{};
+                return T {};
             auto inner = get<typename T::value_type>(index);
             if (!inner)
                 return std::unexpected(inner.error());
@@ -129,8 +129,7 @@ public:
         }
     }
 
-    template <typename T>
-    [[nodiscard]] std::expected<T, AppError> get(std::string_view name) const
+    template <typename T> [[nodiscard]] std::expected<T, AppError> get(std::string_view name) const
     {
         auto index = named_index(name);
         if (!index)
@@ -139,7 +138,10 @@ public:
     }
 
 private:
-    explicit Statement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    explicit Statement(sqlite3_stmt* stmt)
+        : m_stmt(stmt)
+    {
+    }
     AppError last_error() const;
     std::expected<void, AppError> check_bind(int rc) const;
     std::expected<void, AppError> check_index(int index) const;

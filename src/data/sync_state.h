@@ -13,16 +13,16 @@ enum class SyncStatus { Idle, Syncing, Done, Error };
 
 struct SyncState {
     SyncStatus status = SyncStatus::Idle;
-    std::int64_t playlist_id = 0;          // syncing, done, error
-    std::string phase;                     // syncing
-    std::uint64_t live = 0;                // syncing, done
-    std::uint64_t vod = 0;                 // syncing, done
-    std::uint64_t series = 0;              // syncing, done
-    std::optional<double> progress;        // syncing: a fraction, -1 while indeterminate
-    std::vector<std::string> running;      // syncing: phase names
-    std::vector<std::string> finished;     // syncing: phase names
-    bool guide = false;                    // done
-    std::string message;                   // error
+    std::int64_t playlist_id = 0; // syncing, done, error
+    std::string phase; // syncing
+    std::uint64_t live = 0; // syncing, done
+    std::uint64_t vod = 0; // syncing, done
+    std::uint64_t series = 0; // syncing, done
+    std::optional<double> progress; // syncing: a fraction, -1 while indeterminate
+    std::vector<std::string> running; // syncing: phase names
+    std::vector<std::string> finished; // syncing: phase names
+    bool guide = false; // done
+    std::string message; // error
 };
 
 } // namespace vexa::data

@@ -21,9 +21,9 @@ std::expected<Transaction, AppError> Transaction::begin(Connection& connection)
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : m_lock(std::move(other.m_lock)),
-      m_connection(std::exchange(other.m_connection, nullptr)),
-      m_open(std::exchange(other.m_open, false))
+    : m_lock(std::move(other.m_lock))
+    , m_connection(std::exchange(other.m_connection, nullptr))
+    , m_open(std::exchange(other.m_open, false))
 {
 }
 

@@ -3,11 +3,11 @@
 // before BEGIN until after COMMIT or ROLLBACK. Move-only; used by one thread.
 #pragma once
 
-#include <expected>
-#include <optional>
-
 #include "data/app_error.h"
 #include "data/writer.h"
+
+#include <expected>
+#include <optional>
 
 namespace vexa::data {
 
@@ -33,7 +33,8 @@ public:
 
 private:
     Transaction(std::optional<WriterLock> lock, Connection& connection)
-        : m_lock(std::move(lock)), m_connection(&connection)
+        : m_lock(std::move(lock))
+        , m_connection(&connection)
     {
     }
     void rollback();

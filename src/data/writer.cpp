@@ -12,7 +12,10 @@ WriterLock& WriterLock::operator=(WriterLock&& other) noexcept
     return *this;
 }
 
-WriterLock::~WriterLock() { release(); }
+WriterLock::~WriterLock()
+{
+    release();
+}
 
 void WriterLock::release()
 {

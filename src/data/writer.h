@@ -5,10 +5,10 @@
 // interleave with another writer; never call out (events, I/O, waits) while holding it.
 #pragma once
 
+#include "data/connection.h"
+
 #include <mutex>
 #include <utility>
-
-#include "data/connection.h"
 
 namespace vexa::data {
 
@@ -31,7 +31,8 @@ public:
 private:
     friend class Writer;
     WriterLock(std::unique_lock<std::mutex> lock, Connection& connection)
-        : m_lock(std::move(lock)), m_connection(&connection)
+        : m_lock(std::move(lock))
+        , m_connection(&connection)
     {
     }
     void release();
@@ -42,7 +43,10 @@ private:
 
 class Writer {
 public:
-    explicit Writer(Connection connection) : m_connection(std::move(connection)) {}
+    explicit Writer(Connection connection)
+        : m_connection(std::move(connection))
+    {
+    }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -50,8 +54,7 @@ public:
     [[nodiscard]] WriterLock lock() { return WriterLock(std::unique_lock(m_mutex), m_connection); }
 
     // Runs fn(Connection&) under the lock and returns what it returns.
-    template <typename Fn>
-    decltype(auto) with_lock(Fn&& fn)
+    template <typename Fn> decltype(auto) with_lock(Fn&& fn)
     {
         WriterLock held = lock();
         return std::forward<Fn>(fn)(held.connection());
@@ -59,7 +62,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    Connection m_connection;  // inside m_mutex
+    Connection m_connection; // inside m_mutex
 };
 
 } // namespace vexa::data

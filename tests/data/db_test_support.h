@@ -1,16 +1,22 @@
 // Small helpers for the data tests: raw statements on a connection and one-value queries.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <string>
-
-#include <gtest/gtest.h>
-
 #include "data/connection.h"
 #include "data/statement.h"
 
-namespace vexa::data::test {
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vexa::test {
+
+using data::app_error_text;
+using data::AppError;
+using data::Connection;
+using data::OpenMode;
+using data::Statement;
+using data::Step;
 
 inline Connection open_raw(const std::filesystem::path& path)
 {
@@ -39,4 +45,4 @@ inline std::int64_t query_int(Connection& db, const std::string& sql)
     return stmt->int64(0);
 }
 
-} // namespace vexa::data::test
+} // namespace vexa::test

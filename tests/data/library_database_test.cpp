@@ -1,16 +1,16 @@
 #include "data/library_database.h"
-
-#include <algorithm>
-#include <set>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "data/schema.h"
 #include "data/statement.h"
 #include "db_test_support.h"
+#include "diagnostics/log.h"
 #include "test_support.h"
+#include "util/folders.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace vexa::data {
 namespace {
@@ -24,82 +24,88 @@ struct TableSpec {
     std::string name;
     bool autoincrement = false;
     std::vector<std::string> columns;
-    std::vector<std::string> foreign_keys;  // "column -> table(column) ON DELETE action"
+    std::vector<std::string> foreign_keys; // "column -> table(column) ON DELETE action"
 };
 
 const std::string CASCADE = "playlist_id -> playlists(id) ON DELETE CASCADE";
-const std::string NOW_MS = "(strftime('%s','now') * 1000)";
+// table_info shows an expression default without its brackets.
+const std::string NOW_MS = "strftime('%s','now') * 1000";
 
 const std::vector<TableSpec>& expected_tables()
 {
     static const std::vector<TableSpec> tables = {
         { "playlists", true,
-          { "id INTEGER pk1", "name TEXT NOT NULL", "type TEXT NOT NULL", "url TEXT", "xtream_server TEXT",
-            "xtream_username TEXT", "xtream_password TEXT", "epg_url TEXT", "last_synced INTEGER",
-            "channel_count INTEGER NOT NULL DEFAULT 0", "has_pin INTEGER NOT NULL DEFAULT 0", "remote_id TEXT",
-            "live_only INTEGER NOT NULL DEFAULT 0", "created_at INTEGER NOT NULL DEFAULT " + NOW_MS },
-          {} },
+            { "id INTEGER pk1", "name TEXT NOT NULL", "type TEXT NOT NULL", "url TEXT", "xtream_server TEXT",
+                "xtream_username TEXT", "xtream_password TEXT", "epg_url TEXT", "last_synced INTEGER",
+                "channel_count INTEGER NOT NULL DEFAULT 0", "has_pin INTEGER NOT NULL DEFAULT 0",
+                "remote_id TEXT", "live_only INTEGER NOT NULL DEFAULT 0",
+                "created_at INTEGER NOT NULL DEFAULT " + NOW_MS },
+            {} },
         { "channels", true,
-          { "id INTEGER pk1", "playlist_id INTEGER NOT NULL", "stream_id TEXT", "name TEXT NOT NULL", "logo_url TEXT",
-            "stream_url TEXT NOT NULL", "group_name TEXT", "tvg_id TEXT", "tvg_chno INTEGER", "catchup TEXT",
-            "catchup_source TEXT", "catchup_days INTEGER NOT NULL DEFAULT 0",
-            "sort_order INTEGER NOT NULL DEFAULT 0", "is_favorite INTEGER NOT NULL DEFAULT 0",
-            "last_watched INTEGER", "watch_count INTEGER NOT NULL DEFAULT 0",
-            "is_hidden INTEGER NOT NULL DEFAULT 0" },
-          { CASCADE } },
+            { "id INTEGER pk1", "playlist_id INTEGER NOT NULL", "stream_id TEXT", "name TEXT NOT NULL",
+                "logo_url TEXT", "stream_url TEXT NOT NULL", "group_name TEXT", "tvg_id TEXT",
+                "tvg_chno INTEGER", "catchup TEXT", "catchup_source TEXT",
+                "catchup_days INTEGER NOT NULL DEFAULT 0", "sort_order INTEGER NOT NULL DEFAULT 0",
+                "is_favorite INTEGER NOT NULL DEFAULT 0", "last_watched INTEGER",
+                "watch_count INTEGER NOT NULL DEFAULT 0", "is_hidden INTEGER NOT NULL DEFAULT 0" },
+            { CASCADE } },
         { "vod", true,
-          { "id INTEGER pk1", "playlist_id INTEGER NOT NULL", "stream_id TEXT NOT NULL", "name TEXT NOT NULL",
-            "cover_url TEXT", "plot TEXT", "genre TEXT", "rating TEXT", "release_date TEXT",
-            "stream_url TEXT NOT NULL", "sort_order INTEGER NOT NULL DEFAULT 0",
-            "is_favorite INTEGER NOT NULL DEFAULT 0", "last_watched INTEGER",
-            "added_at INTEGER NOT NULL DEFAULT " + NOW_MS, "tmdb TEXT" },
-          { CASCADE } },
+            { "id INTEGER pk1", "playlist_id INTEGER NOT NULL", "stream_id TEXT NOT NULL",
+                "name TEXT NOT NULL", "cover_url TEXT", "plot TEXT", "genre TEXT", "rating TEXT",
+                "release_date TEXT", "stream_url TEXT NOT NULL", "sort_order INTEGER NOT NULL DEFAULT 0",
+                "is_favorite INTEGER NOT NULL DEFAULT 0", "last_watched INTEGER",
+                "added_at INTEGER NOT NULL DEFAULT " + NOW_MS, "tmdb TEXT" },
+            { CASCADE } },
         { "series", true,
-          { "id INTEGER pk1", "playlist_id INTEGER NOT NULL", "series_id TEXT NOT NULL", "name TEXT NOT NULL",
-            "cover_url TEXT", "plot TEXT", "genre TEXT", "rating TEXT", "episode_count INTEGER NOT NULL DEFAULT 0",
-            "raw_episodes_json TEXT", "is_favorite INTEGER NOT NULL DEFAULT 0", "last_watched INTEGER",
-            "added_at INTEGER NOT NULL DEFAULT " + NOW_MS, "tmdb TEXT" },
-          { CASCADE } },
+            { "id INTEGER pk1", "playlist_id INTEGER NOT NULL", "series_id TEXT NOT NULL",
+                "name TEXT NOT NULL", "cover_url TEXT", "plot TEXT", "genre TEXT", "rating TEXT",
+                "episode_count INTEGER NOT NULL DEFAULT 0", "raw_episodes_json TEXT",
+                "is_favorite INTEGER NOT NULL DEFAULT 0", "last_watched INTEGER",
+                "added_at INTEGER NOT NULL DEFAULT " + NOW_MS, "tmdb TEXT" },
+            { CASCADE } },
         { "epg_programs", true,
-          { "id INTEGER pk1", "channel_tvg_id TEXT NOT NULL", "title TEXT NOT NULL", "description TEXT",
-            "start_time INTEGER NOT NULL", "end_time INTEGER NOT NULL", "category TEXT" },
-          {} },
+            { "id INTEGER pk1", "channel_tvg_id TEXT NOT NULL", "title TEXT NOT NULL", "description TEXT",
+                "start_time INTEGER NOT NULL", "end_time INTEGER NOT NULL", "category TEXT" },
+            {} },
         { "epg_sources", false,
-          { "id TEXT pk1", "playlist_id INTEGER", "name TEXT NOT NULL", "url TEXT NOT NULL",
-            "selected INTEGER NOT NULL DEFAULT 0", "last_synced INTEGER", "last_error TEXT", "channels INTEGER" },
-          { CASCADE } },
+            { "id TEXT pk1", "playlist_id INTEGER", "name TEXT NOT NULL", "url TEXT NOT NULL",
+                "selected INTEGER NOT NULL DEFAULT 0", "last_synced INTEGER", "last_error TEXT",
+                "channels INTEGER" },
+            { CASCADE } },
         { "watch_history", true,
-          { "id INTEGER pk1", "channel_id INTEGER", "vod_id INTEGER", "series_id INTEGER", "episode_id TEXT",
-            "watched_at INTEGER NOT NULL", "progress_ms INTEGER NOT NULL DEFAULT 0",
-            "duration_ms INTEGER NOT NULL DEFAULT 0", "type TEXT NOT NULL" },
-          {} },
+            { "id INTEGER pk1", "channel_id INTEGER", "vod_id INTEGER", "series_id INTEGER",
+                "episode_id TEXT", "watched_at INTEGER NOT NULL", "progress_ms INTEGER NOT NULL DEFAULT 0",
+                "duration_ms INTEGER NOT NULL DEFAULT 0", "type TEXT NOT NULL" },
+            {} },
         { "playlist_prefs", false,
-          { "playlist_id INTEGER NOT NULL pk1", "key TEXT NOT NULL pk2", "value TEXT NOT NULL",
-            "updated_at INTEGER NOT NULL" },
-          { CASCADE } },
+            { "playlist_id INTEGER NOT NULL pk1", "key TEXT NOT NULL pk2", "value TEXT NOT NULL",
+                "updated_at INTEGER NOT NULL" },
+            { CASCADE } },
         { "settings", false, { "key TEXT pk1", "value TEXT NOT NULL", "updated_at INTEGER NOT NULL" }, {} },
         { "sync_outbox", true,
-          { "id INTEGER pk1", "kind TEXT NOT NULL", "item_key TEXT NOT NULL", "payload TEXT NOT NULL",
-            "updated_at INTEGER NOT NULL", "attempts INTEGER NOT NULL DEFAULT 0" },
-          {} },
+            { "id INTEGER pk1", "kind TEXT NOT NULL", "item_key TEXT NOT NULL", "payload TEXT NOT NULL",
+                "updated_at INTEGER NOT NULL", "attempts INTEGER NOT NULL DEFAULT 0" },
+            {} },
         { "recordings", true,
-          { "id INTEGER pk1", "channel_id INTEGER", "channel_name TEXT NOT NULL", "logo_url TEXT",
-            "stream_url TEXT NOT NULL", "title TEXT", "file_path TEXT NOT NULL", "state TEXT NOT NULL",
-            "scheduled_start INTEGER", "scheduled_end INTEGER", "started_at INTEGER", "stopped_at INTEGER",
-            "size_bytes INTEGER NOT NULL DEFAULT 0", "error TEXT" },
-          {} },
+            { "id INTEGER pk1", "channel_id INTEGER", "channel_name TEXT NOT NULL", "logo_url TEXT",
+                "stream_url TEXT NOT NULL", "title TEXT", "file_path TEXT NOT NULL", "state TEXT NOT NULL",
+                "scheduled_start INTEGER", "scheduled_end INTEGER", "started_at INTEGER",
+                "stopped_at INTEGER", "size_bytes INTEGER NOT NULL DEFAULT 0", "error TEXT" },
+            {} },
         { "downloads", true,
-          { "id INTEGER pk1", "kind TEXT NOT NULL", "ref_id INTEGER", "episode_id TEXT", "title TEXT NOT NULL",
-            "cover_url TEXT", "url TEXT NOT NULL", "file_path TEXT NOT NULL", "state TEXT NOT NULL",
-            "total_bytes INTEGER NOT NULL DEFAULT 0", "done_bytes INTEGER NOT NULL DEFAULT 0", "error TEXT",
-            "created_at INTEGER NOT NULL", "meta TEXT" },
-          {} },
+            { "id INTEGER pk1", "kind TEXT NOT NULL", "ref_id INTEGER", "episode_id TEXT",
+                "title TEXT NOT NULL", "cover_url TEXT", "url TEXT NOT NULL", "file_path TEXT NOT NULL",
+                "state TEXT NOT NULL", "total_bytes INTEGER NOT NULL DEFAULT 0",
+                "done_bytes INTEGER NOT NULL DEFAULT 0", "error TEXT", "created_at INTEGER NOT NULL",
+                "meta TEXT" },
+            {} },
         { "meta_cache", false, { "key TEXT pk1", "value TEXT NOT NULL", "fetched_at INTEGER NOT NULL" }, {} },
         { "meta_items", false,
-          { "kind TEXT NOT NULL pk1", "local_id INTEGER NOT NULL pk2", "source TEXT NOT NULL pk3",
-            "found INTEGER NOT NULL", "title TEXT", "year INTEGER", "rating REAL", "votes INTEGER", "genres TEXT",
-            "poster TEXT", "backdrop TEXT", "overview TEXT", "popularity REAL", "fetched_at INTEGER NOT NULL" },
-          {} },
+            { "kind TEXT NOT NULL pk1", "local_id INTEGER NOT NULL pk2", "source TEXT NOT NULL pk3",
+                "found INTEGER NOT NULL", "title TEXT", "year INTEGER", "rating REAL", "votes INTEGER",
+                "genres TEXT", "poster TEXT", "backdrop TEXT", "overview TEXT", "popularity REAL",
+                "fetched_at INTEGER NOT NULL" },
+            {} },
     };
     return tables;
 }
@@ -155,7 +161,8 @@ std::vector<std::string> actual_columns(Connection& db, const std::string& table
     std::vector<std::string> out;
     auto stmt = Statement::prepare(db, "PRAGMA table_info(" + table + ")").value();
     while (stmt.step().value() == Step::Row) {
-        std::string column = stmt.get<std::string>("name").value() + " " + stmt.get<std::string>("type").value();
+        std::string column
+            = stmt.get<std::string>("name").value() + " " + stmt.get<std::string>("type").value();
         if (stmt.get<bool>("notnull").value())
             column += " NOT NULL";
         if (auto dflt = stmt.get<std::optional<std::string>>("dflt_value").value())
@@ -172,16 +179,18 @@ std::vector<std::string> actual_foreign_keys(Connection& db, const std::string& 
     std::vector<std::string> out;
     auto stmt = Statement::prepare(db, "PRAGMA foreign_key_list(" + table + ")").value();
     while (stmt.step().value() == Step::Row)
-        out.push_back(stmt.get<std::string>("from").value() + " -> " + stmt.get<std::string>("table").value() + "("
-                      + stmt.get<std::string>("to").value() + ") ON DELETE " + stmt.get<std::string>("on_delete").value());
+        out.push_back(stmt.get<std::string>("from").value() + " -> " + stmt.get<std::string>("table").value()
+            + "(" + stmt.get<std::string>("to").value() + ") ON DELETE "
+            + stmt.get<std::string>("on_delete").value());
     return out;
 }
 
 std::set<std::string> actual_indexes(Connection& db)
 {
     std::set<std::string> out;
-    auto stmt = Statement::prepare(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND "
-                                       "sql IS NOT NULL")
+    auto stmt = Statement::prepare(db,
+        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND "
+        "sql IS NOT NULL")
                     .value();
     while (stmt.step().value() == Step::Row) {
         const std::string name = stmt.text(0);
@@ -207,22 +216,27 @@ void expect_current_schema(Connection& db)
     for (const auto& table : expected_tables())
         names.push_back(table.name);
     std::ranges::sort(names);
-    EXPECT_EQ(strings_of(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                             "ORDER BY name"),
-              names);
+    EXPECT_EQ(strings_of(db,
+                  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                  "ORDER BY name"),
+        names);
     for (const auto& table : expected_tables()) {
         SCOPED_TRACE(table.name);
         EXPECT_EQ(actual_columns(db, table.name), table.columns);
         EXPECT_EQ(actual_foreign_keys(db, table.name), table.foreign_keys);
         const auto sql = strings_of(db, "SELECT sql FROM sqlite_master WHERE name = '" + table.name + "'");
         ASSERT_EQ(sql.size(), 1u);
-        EXPECT_EQ(sql[0].find("id INTEGER PRIMARY KEY AUTOINCREMENT") != std::string::npos, table.autoincrement);
+        EXPECT_EQ(
+            sql[0].find("id INTEGER PRIMARY KEY AUTOINCREMENT") != std::string::npos, table.autoincrement);
     }
     EXPECT_EQ(actual_indexes(db), expected_indexes());
     EXPECT_EQ(read_schema_version(db).value(), SCHEMA_VERSION);
 }
 
-std::filesystem::path db_file(const test::TempDir& dir) { return dir.path() / "vexa.db"; }
+std::filesystem::path db_file(const test::TempDir& dir)
+{
+    return dir.path() / "vexa.db";
+}
 
 // Undoes migration step n of a version-10 database: what a file stored at version n lacks.
 void undo_step(Connection& db, int step)
@@ -233,8 +247,9 @@ void undo_step(Connection& db, int step)
     case 8:
         return exec(db, "ALTER TABLE downloads DROP COLUMN meta");
     case 7:
-        return exec(db, "DROP INDEX idx_vod_tmdb; DROP INDEX idx_series_tmdb; "
-                        "ALTER TABLE vod DROP COLUMN tmdb; ALTER TABLE series DROP COLUMN tmdb");
+        return exec(db,
+            "DROP INDEX idx_vod_tmdb; DROP INDEX idx_series_tmdb; "
+            "ALTER TABLE vod DROP COLUMN tmdb; ALTER TABLE series DROP COLUMN tmdb");
     case 5:
         return exec(db, "DROP TABLE meta_items");
     case 4:
@@ -242,14 +257,15 @@ void undo_step(Connection& db, int step)
     case 3:
         return exec(db, "DROP INDEX idx_channels_group_sort");
     case 2:
-        return exec(db, "DROP TABLE downloads; DROP TABLE recordings; "
-                        "CREATE TABLE recordings (id INTEGER PRIMARY KEY AUTOINCREMENT, channel_id INTEGER, "
-                        "title TEXT NOT NULL, file_path TEXT NOT NULL, started_at INTEGER NOT NULL, "
-                        "ended_at INTEGER, size_bytes INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL)");
+        return exec(db,
+            "DROP TABLE downloads; DROP TABLE recordings; "
+            "CREATE TABLE recordings (id INTEGER PRIMARY KEY AUTOINCREMENT, channel_id INTEGER, "
+            "title TEXT NOT NULL, file_path TEXT NOT NULL, started_at INTEGER NOT NULL, "
+            "ended_at INTEGER, size_bytes INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL)");
     case 1:
         return exec(db, "ALTER TABLE channels DROP COLUMN is_hidden");
     default:
-        return;  // step 6 changes data only
+        return; // step 6 changes data only
     }
 }
 
@@ -281,7 +297,7 @@ TEST(LibraryDatabase, NewFileHasTheCurrentSchemaAndNoRows)
         EXPECT_EQ(query_int(lock, "SELECT COUNT(*) FROM " + table.name), 0) << table.name;
 
     // The writer's connection settings.
-    EXPECT_EQ(strings_of(lock, "PRAGMA journal_mode"), std::vector<std::string>{ "wal" });
+    EXPECT_EQ(strings_of(lock, "PRAGMA journal_mode"), std::vector<std::string> { "wal" });
     EXPECT_EQ(query_int(lock, "PRAGMA synchronous"), 1);
     EXPECT_EQ(query_int(lock, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(query_int(lock, "PRAGMA temp_store"), 2);
@@ -292,29 +308,35 @@ TEST(LibraryDatabase, NewFileHasTheCurrentSchemaAndNoRows)
 // Rows of every table that exists at `version`, so that a migration can show it keeps them.
 void insert_rows(Connection& db, int version)
 {
-    exec(db, "INSERT INTO playlists (id, name, type, url) VALUES (1, 'Home', 'M3U', 'http://example.test/a.m3u');"
-             "INSERT INTO channels (id, playlist_id, name, stream_url, group_name) VALUES "
-             "  (1, 1, 'One', 'http://example.test/1', 'News'), (2, 1, 'Two', 'http://example.test/2', 'Kids');"
-             "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES (1, 1, 's1', 'Film', 'u');"
-             "INSERT INTO series (id, playlist_id, series_id, name) VALUES (1, 1, 'x1', 'Show');"
-             "INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('one', 'News', 0, 1);"
-             "INSERT INTO epg_sources (id, playlist_id, name, url) VALUES ('auto_1', 1, 'Guide', 'http://g');"
-             "INSERT INTO watch_history (channel_id, watched_at, type) VALUES (1, 5, 'LIVE');"
-             "INSERT INTO playlist_prefs VALUES (1, 'hidden_channels', '[]', 5);"
-             "INSERT INTO settings VALUES ('app', '{}', 5);"
-             "INSERT INTO sync_outbox (kind, item_key, payload, updated_at) VALUES ('fav', 'k', '{}', 5);");
+    exec(db,
+        "INSERT INTO playlists (id, name, type, url) VALUES (1, 'Home', 'M3U', 'http://example.test/a.m3u');"
+        "INSERT INTO channels (id, playlist_id, name, stream_url, group_name) VALUES "
+        "  (1, 1, 'One', 'http://example.test/1', 'News'), (2, 1, 'Two', 'http://example.test/2', 'Kids');"
+        "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES (1, 1, 's1', 'Film', 'u');"
+        "INSERT INTO series (id, playlist_id, series_id, name) VALUES (1, 1, 'x1', 'Show');"
+        "INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('one', 'News', 0, 1);"
+        "INSERT INTO epg_sources (id, playlist_id, name, url) VALUES ('auto_1', 1, 'Guide', 'http://g');"
+        "INSERT INTO watch_history (channel_id, watched_at, type) VALUES (1, 5, 'LIVE');"
+        "INSERT INTO playlist_prefs VALUES (1, 'hidden_channels', '[]', 5);"
+        "INSERT INTO settings VALUES ('app', '{}', 5);"
+        "INSERT INTO sync_outbox (kind, item_key, payload, updated_at) VALUES ('fav', 'k', '{}', 5);");
     if (version <= 2)
-        exec(db, "INSERT INTO recordings (title, file_path, started_at, status) VALUES ('Old', '/r.ts', 1, 'done')");
+        exec(db,
+            "INSERT INTO recordings (title, file_path, started_at, status) VALUES ('Old', '/r.ts', 1, "
+            "'done')");
     else
-        exec(db, "INSERT INTO recordings (channel_name, stream_url, file_path, state) VALUES ('One', 'u', '/r', 'STOPPED');"
-                 "INSERT INTO downloads (kind, title, url, file_path, state, created_at) VALUES "
-                 "  ('MOVIE', 'Film', 'u', '/f', 'QUEUED', 5)");
+        exec(db,
+            "INSERT INTO recordings (channel_name, stream_url, file_path, state) VALUES ('One', 'u', '/r', "
+            "'STOPPED');"
+            "INSERT INTO downloads (kind, title, url, file_path, state, created_at) VALUES "
+            "  ('MOVIE', 'Film', 'u', '/f', 'QUEUED', 5)");
     if (version >= 5)
         exec(db, "INSERT INTO meta_cache VALUES ('k', 'v', 5)");
     if (version >= 6)
-        exec(db, "INSERT INTO meta_items (kind, local_id, source, found, rating, votes, fetched_at) VALUES "
-                 "  ('movie', 1, 'tmdb', 1, 7.5, 3, 5), ('movie', 2, 'tmdb', 1, 7.5, 10, 5),"
-                 "  ('movie', 3, 'tmdb', 1, 7.5, NULL, 5), ('movie', 4, 'cinemeta', 1, 7.5, 3, 5)");
+        exec(db,
+            "INSERT INTO meta_items (kind, local_id, source, found, rating, votes, fetched_at) VALUES "
+            "  ('movie', 1, 'tmdb', 1, 7.5, 3, 5), ('movie', 2, 'tmdb', 1, 7.5, 10, 5),"
+            "  ('movie', 3, 'tmdb', 1, 7.5, NULL, 5), ('movie', 4, 'cinemeta', 1, 7.5, 3, 5)");
 }
 
 TEST(LibraryDatabase, EveryEarlierVersionMigratesAndKeepsItsRows)
@@ -334,9 +356,10 @@ TEST(LibraryDatabase, EveryEarlierVersionMigratesAndKeepsItsRows)
         expect_current_schema(db);
 
         EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM channels WHERE is_hidden = 0"), 2);
-        EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM channels WHERE name = 'Two' AND group_name = 'Kids'"), 1);
-        for (const char* table : { "playlists", "vod", "series", "epg_programs", "epg_sources", "watch_history",
-                                   "playlist_prefs", "settings", "sync_outbox" })
+        EXPECT_EQ(
+            query_int(db, "SELECT COUNT(*) FROM channels WHERE name = 'Two' AND group_name = 'Kids'"), 1);
+        for (const char* table : { "playlists", "vod", "series", "epg_programs", "epg_sources",
+                 "watch_history", "playlist_prefs", "settings", "sync_outbox" })
             EXPECT_EQ(query_int(db, std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
         // The early recordings form is replaced with its rows; later rows stay.
         EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM recordings"), version <= 2 ? 0 : 1);
@@ -344,10 +367,22 @@ TEST(LibraryDatabase, EveryEarlierVersionMigratesAndKeepsItsRows)
         EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM meta_cache"), version >= 5 ? 1 : 0);
         if (version == 6) {
             // TMDB ratings on fewer than 10 votes are cleared; NULL votes and other sources keep theirs.
-            EXPECT_EQ(strings_of(db, "SELECT local_id FROM meta_items WHERE rating IS NOT NULL ORDER BY local_id"),
-                      (std::vector<std::string>{ "2", "3", "4" }));
+            EXPECT_EQ(
+                strings_of(db, "SELECT local_id FROM meta_items WHERE rating IS NOT NULL ORDER BY local_id"),
+                (std::vector<std::string> { "2", "3", "4" }));
         }
     }
+}
+
+TEST(LibraryDatabase, OpensInTheAppDataFolderAndLogsThePath)
+{
+    vexa::test::ScopedXdg xdg;
+    diagnostics::reinit_logging_for_testing();
+    auto database = open_library_database(util::app_data_dir());
+    ASSERT_TRUE(database.has_value());
+    EXPECT_EQ(database->db_path, (xdg.data_dir() / "vexa.db").string());
+    EXPECT_NE(test::read_file(xdg.log_dir() / "vexa.log").find("] database: " + database->db_path + "\n"),
+        std::string::npos);
 }
 
 TEST(LibraryDatabase, NegativeStoredVersionRunsTheWholeLadder)
@@ -383,8 +418,9 @@ TEST(LibraryDatabase, NewerVersionOpensUntouched)
     test::TempDir dir;
     {
         Connection db = open_raw(db_file(dir));
-        exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE later (x INTEGER); INSERT INTO later VALUES (1);"
-                 "PRAGMA user_version = 12");
+        exec(db,
+            "PRAGMA journal_mode = WAL; CREATE TABLE later (x INTEGER); INSERT INTO later VALUES (1);"
+            "PRAGMA user_version = 12");
     }
     const std::string before = test::read_file(db_file(dir));
     {
@@ -406,7 +442,7 @@ TEST(LibraryDatabase, FileThatIsNoDatabaseFailsAndStaysAsItWas)
     auto database = open_library_database(dir.path());
     ASSERT_FALSE(database.has_value());
     EXPECT_EQ(open_database_error_text(database.error()),
-              "open database " + db_file(dir).string() + ": sqlite: file is not a database");
+        "open database " + db_file(dir).string() + ": sqlite: file is not a database");
     EXPECT_EQ(test::read_file(db_file(dir)), content);
 }
 
@@ -438,7 +474,7 @@ TEST(LibraryDatabase, FailedStepKeepsEarlierStepsAndARetryResumes)
     auto failed = open_library_database(dir.path());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(open_database_error_text(failed.error()),
-              "open database " + db_file(dir).string() + ": sqlite: duplicate column name: tmdb");
+        "open database " + db_file(dir).string() + ": sqlite: duplicate column name: tmdb");
     {
         Connection db = open_raw(db_file(dir));
         EXPECT_EQ(read_schema_version(db).value(), 7);
@@ -463,7 +499,7 @@ TEST(LibraryDatabase, VersionOneWithHiddenColumnFailsAtStepOne)
     auto database = open_library_database(dir.path());
     ASSERT_FALSE(database.has_value());
     EXPECT_EQ(open_database_error_text(database.error()),
-              "open database " + db_file(dir).string() + ": sqlite: duplicate column name: is_hidden");
+        "open database " + db_file(dir).string() + ": sqlite: duplicate column name: is_hidden");
     Connection db = open_raw(db_file(dir));
     EXPECT_EQ(read_schema_version(db).value(), 1);
 }
