@@ -1,0 +1,30 @@
+#include "app/command_table.h"
+
+#include "commands/commands_commands.h"
+
+#include <vector>
+
+namespace vexa::app {
+namespace {
+
+std::vector<commands::CommandEntry> joined_entries()
+{
+    // One line per area.
+    const std::span<const commands::CommandEntry> lists[] = {
+        commands::commands_commands(),
+    };
+    std::vector<commands::CommandEntry> all;
+    for (auto list : lists)
+        all.insert(all.end(), list.begin(), list.end());
+    return all;
+}
+
+} // namespace
+
+const commands::CommandTable& command_table()
+{
+    static const commands::CommandTable s_table(joined_entries());
+    return s_table;
+}
+
+} // namespace vexa::app

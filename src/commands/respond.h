@@ -1,0 +1,60 @@
+// Answering a call from a handler's result. A handler is written as a function
+//     CommandResult<T> name(Call& call)
+// that reads its parameters with VEXA_TRY (args.h), does its work and returns a value or
+// a rejection; answer_with<name> is then its table entry's handler. Any thread.
+#pragma once
+
+#include "commands/call.h"
+#include "commands/json_read.h"
+
+#include <expected>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace vexa::commands {
+
+// The rejection is the JSON value the page receives: a string, or an error record with a
+// "message" field.
+template <typename T> using CommandResult = std::expected<T, Json>;
+
+namespace detail {
+
+template <typename T> void answer_value(Answer& answer, T&& value)
+{
+    using Plain = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<Plain, Json> || std::is_same_v<Plain, OrderedJson>) {
+        answer.ok(value);
+    } else if constexpr (IS_OPTIONAL<Plain>) {
+        if (value)
+            answer_value(answer, *std::forward<T>(value));
+        else
+            answer.ok(Json(nullptr));
+    } else {
+        answer.ok(Json(std::forward<T>(value)));
+    }
+}
+
+} // namespace detail
+
+// Success: the value's JSON (null for void and for an absent optional). Failure: the
+// rejection as it stands.
+template <typename T, typename E> void answer_result(Call& call, std::expected<T, E>&& result)
+{
+    if (!result) {
+        call.answer->fail(Json(std::move(result).error()));
+        return;
+    }
+    if constexpr (std::is_void_v<T>)
+        call.answer->ok(Json(nullptr));
+    else
+        detail::answer_value(*call.answer, std::move(*result));
+}
+
+// The table handler for a handler written as a function returning a result.
+template <auto Fn> void answer_with(Call& call)
+{
+    answer_result(call, Fn(call));
+}
+
+} // namespace vexa::commands
