@@ -1,9 +1,15 @@
 #include "commands/panic.h"
 
-#include <cstdio>
+#include "diagnostics/log.h"
+#include "diagnostics/redact.h"
+
 #include <fmt/format.h>
 
 namespace vexa::commands {
+
+namespace {
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::commands";
+}
 
 std::optional<std::string> panic_message(std::exception_ptr error)
 {
@@ -27,15 +33,16 @@ std::string panic_description(std::string_view subject, std::exception_ptr error
     auto message = panic_message(error);
     if (!message)
         return fmt::format("{} panicked", subject);
-    return fmt::format("{} panicked with message \"{}\"", subject, *message);
+    // Messages of library exceptions may quote an address with its credentials.
+    return fmt::format("{} panicked with message \"{}\"", subject, diagnostics::redact_secrets(*message));
 }
 
 void report_escaped_panic(std::string_view subject, std::exception_ptr error) noexcept
 {
     try {
-        std::string text = panic_description(subject, error);
-        std::fprintf(stderr, "%s\n", text.c_str());
+        diagnostics::log_error(LOG_TARGET, "commands: {}", panic_description(subject, error));
     } catch (...) {
+        // Nothing is left to report with.
     }
 }
 
