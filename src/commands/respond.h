@@ -6,6 +6,7 @@
 
 #include "commands/call.h"
 #include "commands/json_read.h"
+#include "data/app_error.h"
 
 #include <expected>
 #include <optional>
@@ -17,6 +18,24 @@ namespace vexa::commands {
 // The rejection is the JSON value the page receives: a string, or an error record with a
 // "message" field.
 template <typename T> using CommandResult = std::expected<T, Json>;
+
+// The rejection of an AppError: "sqlite: {}", "io: {}" or the message itself, as a string.
+inline Json app_error_to_ipc(const data::AppError& error)
+{
+    return Json(data::app_error_text(error));
+}
+
+// How a handler's error becomes the rejection: AppError by its text, a Json as it stands,
+// anything else through its to_json (an error record with a "message" field).
+inline Json rejection_json(const data::AppError& error)
+{
+    return app_error_to_ipc(error);
+}
+template <typename E>
+requires(!std::is_same_v<std::remove_cvref_t<E>, data::AppError>) Json rejection_json(E&& error)
+{
+    return Json(std::forward<E>(error));
+}
 
 namespace detail {
 
@@ -42,7 +61,7 @@ template <typename T> void answer_value(Answer& answer, T&& value)
 template <typename T, typename E> void answer_result(Call& call, std::expected<T, E>&& result)
 {
     if (!result) {
-        call.answer->fail(Json(std::move(result).error()));
+        call.answer->fail(rejection_json(std::move(result).error()));
         return;
     }
     if constexpr (std::is_void_v<T>)

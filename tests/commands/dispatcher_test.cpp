@@ -252,5 +252,27 @@ TEST(Answer, WritesNullAndRefusesTextThatIsNotUtf8)
     EXPECT_EQ(recorder.wait_answer("z")->json_text, "null");
 }
 
+TEST(Answer, AppErrorKeepsItsThreeForms)
+{
+    struct Case {
+        data::AppError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        { data::AppError::database("database is locked"), "sqlite: database is locked" },
+        { data::AppError::io("No such file or directory"), "io: No such file or directory" },
+        { data::AppError::message("Playlist not found"), "Playlist not found" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CallRecorder recorder;
+        Call call = recorder.make_call("x");
+        answer_result(call, std::expected<int, data::AppError>(std::unexpected(c.error)));
+        auto answer = recorder.wait_answer("x");
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->json_text, Json(c.text).dump());
+    }
+}
+
 } // namespace
 } // namespace vexa::commands

@@ -1,0 +1,63 @@
+#include "app/core_setup.h"
+
+#include "app/command_table.h"
+#include "commands/dispatcher.h"
+#include "data/app_state.h"
+#include "data/library_database.h"
+#include "util/folders.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace vexa::app {
+
+Core::Core()
+    : m_states(std::make_shared<commands::StateRegistry>())
+    , m_events(std::make_shared<commands::EventSink>())
+    , m_background(std::make_shared<commands::BackgroundWork>())
+{
+}
+
+Core::~Core() = default;
+
+std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
+{
+    std::unique_ptr<Core> core(new Core());
+    core->m_options = options;
+    core->m_states->manage(core->m_events);
+    core->m_states->manage(core->m_background);
+
+    std::filesystem::path data_dir = util::app_data_dir();
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error)
+        return std::unexpected(fmt::format("app data dir: {}", error.message()));
+
+    auto database = data::open_library_database(data_dir);
+    if (!database)
+        return std::unexpected(data::open_database_error_text(database.error()));
+    core->m_states->manage(data::make_app_state(*database));
+
+    return core;
+}
+
+commands::CallContext Core::call_context(std::string window_label)
+{
+    commands::CallContext context;
+    context.states = m_states.get();
+    context.events = m_events.get();
+    context.window_label = std::move(window_label);
+    return context;
+}
+
+void Core::invoke(commands::Call call)
+{
+    if (call.context.states == nullptr)
+        call.context.states = m_states.get();
+    if (call.context.events == nullptr)
+        call.context.events = m_events.get();
+    commands::invoke_command(command_table(), std::move(call));
+}
+
+} // namespace vexa::app

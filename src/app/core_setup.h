@@ -1,0 +1,62 @@
+// The window-free part of start-up, shared by the desktop application and vexa-dev so that
+// a command behaves the same in both: the data folder, the library database, and the
+// shared state objects that commands fetch. Start and destroy on the main thread; the
+// accessors may be used from any thread while the core lives.
+#pragma once
+
+#include "commands/background_work.h"
+#include "commands/call.h"
+#include "commands/event_sink.h"
+#include "commands/state_registry.h"
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace vexa::app {
+
+// Periodic workers (automatic refresh, the sync engine) run in the application; a tool
+// calling one command leaves them off.
+enum class PeriodicWorkers { Off, On };
+
+struct CoreOptions {
+    PeriodicWorkers periodic_workers = PeriodicWorkers::On;
+};
+
+class Core {
+public:
+    // Runs the setup steps in order; the first that fails ends start-up with its text
+    // ("app data dir: {}", "open database {}: {}").
+    [[nodiscard]] static std::expected<std::unique_ptr<Core>, std::string> start(CoreOptions options);
+
+    // Stops what start() began, in reverse order.
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    commands::StateRegistry& states() { return *m_states; }
+    commands::EventSink& events() { return *m_events; }
+    commands::BackgroundWork& background() { return *m_background; }
+
+    // What a call from the page of `window_label` ("main"; empty for a headless caller) carries.
+    commands::CallContext call_context(std::string window_label = {});
+
+    // The shell's side of a call: hands it to its command, or rejects it with
+    // "Command {} not found". A call without states or events gets the core's. Any thread.
+    void invoke(commands::Call call);
+
+private:
+    Core();
+
+    // Set by start(), read-only after. Later steps (automatic refresh, sync engine) read
+    // whether to start their periodic workers.
+    CoreOptions m_options;
+
+    // Registered as shared state too, so that threads
+    // started by commands can hold on to them.
+    std::shared_ptr<commands::StateRegistry> m_states;
+    std::shared_ptr<commands::EventSink> m_events;
+    std::shared_ptr<commands::BackgroundWork> m_background;
+};
+
+} // namespace vexa::app
