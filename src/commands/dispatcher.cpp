@@ -49,11 +49,8 @@ void run_handler(const CommandEntry& entry, Call& call) noexcept
     try {
         entry.handler(call);
     } catch (...) {
-        auto error = std::current_exception();
         try {
-            std::string text = panic_description(fmt::format("command {}", entry.name), error);
-            report_escaped_panic(fmt::format("command {}", entry.name), error);
-            answer->fail(Json(text));
+            answer->fail(Json(answer_panic(fmt::format("command {}", entry.name), std::current_exception())));
         } catch (...) {
             // Answer's destructor rejects the call when the last reference goes.
         }

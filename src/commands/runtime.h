@@ -60,20 +60,20 @@ template <typename Fn> auto run_blocking(Fn&& fn) -> std::expected<std::invoke_r
     std::uint64_t id = detail::next_task_id();
     std::promise<Outcome> promise;
     std::future<Outcome> future = promise.get_future();
-    bool submitted = runtime().spawn_blocking(
-        [id, promise = std::move(promise), fn = std::forward<Fn>(fn)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Value>) {
-                    fn();
-                    promise.set_value(Outcome());
-                } else {
-                    promise.set_value(Outcome(fn()));
-                }
-            } catch (...) {
-                promise.set_value(std::unexpected(
-                    TaskFailure { panic_description(fmt::format("task {}", id), std::current_exception()) }));
-            }
-        });
+    bool submitted
+        = runtime().spawn_blocking([id, promise = std::move(promise), fn = std::forward<Fn>(fn)]() mutable {
+              try {
+                  if constexpr (std::is_void_v<Value>) {
+                      fn();
+                      promise.set_value(Outcome());
+                  } else {
+                      promise.set_value(Outcome(fn()));
+                  }
+              } catch (...) {
+                  promise.set_value(std::unexpected(
+                      TaskFailure { answer_panic(fmt::format("task {}", id), std::current_exception()) }));
+              }
+          });
     if (!submitted)
         return std::unexpected(TaskFailure { fmt::format("task {} was cancelled", id) });
     try {

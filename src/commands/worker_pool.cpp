@@ -1,7 +1,6 @@
 #include "commands/worker_pool.h"
 
-#include "commands/panic.h"
-#include "util/thread_name.h"
+#include "diagnostics/crash_report.h"
 
 #include <chrono>
 
@@ -81,8 +80,7 @@ std::size_t WorkerPool::thread_count() const
 void WorkerPool::run_worker(std::stop_token stop, std::size_t index)
 {
     std::string name = m_prefix + "-" + std::to_string(index);
-    util::set_current_thread_name(name);
-    run_guarded(name, [&] {
+    diagnostics::run_guarded(name, [&] {
         {
             std::lock_guard lock(m_mutex);
             ++m_waiting;
@@ -99,7 +97,11 @@ void WorkerPool::run_worker(std::stop_token stop, std::size_t index)
                 --m_queued;
             }
             // A job that throws costs only itself: the worker stays and takes the next one.
-            run_guarded(name, [&] { (*received.value)(); });
+            try {
+                (*received.value)();
+            } catch (...) {
+                diagnostics::report_panic(diagnostics::panic_text(std::current_exception()));
+            }
             received.value.reset();
             std::lock_guard lock(m_mutex);
             ++m_waiting;

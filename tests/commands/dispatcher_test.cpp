@@ -3,6 +3,7 @@
 #include "commands/respond.h"
 #include "commands/runtime.h"
 #include "fakes/call_recorder.h"
+#include "test_support.h"
 #include "util/expected.h"
 #include "util/thread_name.h"
 
@@ -180,6 +181,7 @@ TEST(Dispatcher, KnownNameWithBadArgumentsIsTakenAndRejectedByItsHandler)
 
 TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce)
 {
+    test::ScopedXdg xdg; // crash reports of the failing handlers land here
     struct Case {
         std::string name;
         bool ok;
@@ -187,7 +189,8 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce)
     };
     const Case cases[] = {
         { "sync_throws", false, "command sync_throws panicked with message \"boom\"" },
-        { "sync_throws_int", false, "command sync_throws_int panicked" },
+        { "sync_throws_int", false,
+            "command sync_throws_int panicked with message \"<non-string panic payload>\"" },
         { "async_throws", false, "command async_throws panicked with message \"boom\"" },
         { "sync_silent", false, UNANSWERED_TEXT },
         { "async_silent", false, UNANSWERED_TEXT },
@@ -209,8 +212,12 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnce)
 
 TEST(Dispatcher, BlockingWorkFailureNamesTheTask)
 {
+    test::ScopedXdg xdg;
     auto answer = test::invoke_and_wait(test_table(), "async_blocking_throws");
     EXPECT_TRUE(answer.text().starts_with("task ")) << answer.text();
+    // The failure is recorded as a crash, though the process goes on.
+    ASSERT_TRUE(std::filesystem::exists(xdg.log_dir()));
+    EXPECT_FALSE(std::filesystem::is_empty(xdg.log_dir()));
 }
 
 TEST(Dispatcher, AsynchronousWorkRunsOnNamedPoolThreads)

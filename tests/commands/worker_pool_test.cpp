@@ -1,6 +1,7 @@
 #include "commands/runtime.h"
 #include "commands/worker_pool.h"
 #include "fakes/call_recorder.h"
+#include "test_support.h"
 #include "util/thread_name.h"
 
 #include <chrono>
@@ -46,6 +47,7 @@ TEST(WorkerPool, ShutdownWithWorkQueuedAnswersTheDroppedCalls)
 
 TEST(WorkerPool, AJobThatThrowsLeavesTheWorkerServing)
 {
+    test::ScopedXdg xdg; // for the crash report
     WorkerPool pool("guard", 1);
     ASSERT_TRUE(pool.submit([] { throw std::runtime_error("job failed"); }));
     std::promise<std::string> name;
@@ -77,6 +79,7 @@ TEST(WorkerPool, GrowsWhileEveryWorkerIsBusyUpToItsLimit)
 
 TEST(RunBlocking, GivesTheResultOrDescribesTheFailure)
 {
+    test::ScopedXdg xdg; // for the crash report
     EXPECT_EQ(run_blocking([] { return 7; }).value(), 7);
     EXPECT_TRUE(run_blocking([] {}).has_value());
 
