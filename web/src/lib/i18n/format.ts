@@ -1,0 +1,51 @@
+// Display formatters. Clock and calendar follow the system's locale (not the page's
+// language); "ago" texts are in the page's language. Times are Unix milliseconds.
+import { app } from '$lib/stores/app.svelte';
+import { translate } from './i18n.svelte';
+
+export function formatTime(time: number): string {
+    const hourCycle = app.settings.timeFormat === '24h' ? 'h23' : 'h12';
+    return new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', hourCycle }).format(time);
+}
+
+export function formatDate(time: number): string {
+    return new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' }).format(time);
+}
+
+export function formatDateTime(time: number): string {
+    return `${formatDate(time)} ${formatTime(time)}`;
+}
+
+export function formatAgo(time: number | null | undefined, now = Date.now()): string {
+    if (!time) return translate('playlists.never');
+    const minutes = Math.round((now - time) / 60_000);
+    if (minutes < 1) return translate('time.just_now');
+    if (minutes < 60) return translate('time.min_ago', { n: minutes });
+    const hours = Math.round(minutes / 60);
+    if (hours < 48) return translate('time.h_ago', { n: hours });
+    return translate('time.days_ago', { n: Math.round(hours / 24) });
+}
+
+const two = (value: number) => String(value).padStart(2, '0');
+
+export function formatDuration(seconds: number): string {
+    const total = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+    const hours = Math.floor(total / 3600);
+    const clock = `${two(Math.floor((total % 3600) / 60))}:${two(total % 60)}`;
+    return hours ? `${hours}:${clock}` : clock;
+}
+
+export function progressPercent(start: number, end: number, now = Date.now()): number {
+    if (!(end > start)) return 0;
+    return Math.min(100, Math.max(0, ((now - start) / (end - start)) * 100));
+}
+
+export function yearOf(text: string | null | undefined): string {
+    return /\d{4}/.exec(text ?? '')?.[0] ?? '';
+}
+
+export function formatRating(value: number | string | null | undefined): string {
+    const rating = typeof value === 'number' ? value : parseFloat(value ?? '');
+    if (!(rating > 0)) return '';
+    return `★ ${Math.round(rating * 10) / 10}`;
+}

@@ -1,0 +1,92 @@
+// Translations: every text the page shows is looked up here by key. English is part of the
+// page; each other language is a module of its own, loaded the first time it is chosen and
+// laid over English, so a text missing from a language shows in English.
+import { EN } from './en';
+import type { TranslationKey } from './keys';
+
+export type Texts = Partial<Record<string, string>>;
+export type Direction = 'ltr' | 'rtl';
+
+export const LANGUAGES = [
+    { id: 'en', name: 'English', dir: 'ltr' },
+    { id: 'ar', name: 'العربية', dir: 'rtl' },
+    { id: 'de', name: 'Deutsch', dir: 'ltr' },
+    { id: 'es', name: 'Español', dir: 'ltr' },
+    { id: 'fr', name: 'Français', dir: 'ltr' },
+    { id: 'it', name: 'Italiano', dir: 'ltr' },
+    { id: 'pt', name: 'Português', dir: 'ltr' },
+    { id: 'tr', name: 'Türkçe', dir: 'ltr' }
+] as const satisfies readonly { id: string; name: string; dir: Direction }[];
+
+export type LanguageId = (typeof LANGUAGES)[number]['id'];
+
+type Loader = () => Promise<Texts>;
+
+// One module per language under ./lang/ (`de.ts` exporting its map as default). A language
+// whose module does not exist yet shows English.
+const loaders: Record<string, Loader> = Object.fromEntries(
+    Object.entries(import.meta.glob<{ default: Texts }>('./lang/*.ts')).map(([path, load]) => [
+        path.replace(/^.*\/(\w+)\.ts$/, '$1'),
+        async () => (await load()).default
+    ])
+);
+
+let currentTexts: Texts = EN;
+const state = $state({ version: 0 });
+
+// Raised by every language change; reading it makes a caller re-run after the next one.
+export function languageVersion(): number {
+    return state.version;
+}
+
+export type Values = Record<string, unknown>;
+
+// Fills each named placeholder's first occurrence with its value. Values are inserted
+// literally and never searched again, so a name holding "{n}" stays as typed.
+function fill(text: string, values: Values): string {
+    const parts: { text: string; filled: boolean }[] = [{ text, filled: false }];
+    for (const [name, value] of Object.entries(values)) {
+        const mark = `{${name}}`;
+        const index = parts.findIndex((part) => !part.filled && part.text.includes(mark));
+        if (index < 0) continue;
+        const part = parts[index].text;
+        const at = part.indexOf(mark);
+        parts.splice(
+            index,
+            1,
+            { text: part.slice(0, at), filled: false },
+            { text: String(value), filled: true },
+            { text: part.slice(at + mark.length), filled: false }
+        );
+    }
+    return parts.map((part) => part.text).join('');
+}
+
+export function translate(key: TranslationKey | (string & {}), values?: Values): string {
+    void state.version;
+    const text = currentTexts[key] ?? EN[key as TranslationKey] ?? key;
+    return values ? fill(text, values) : text;
+}
+
+export async function setLanguage(id: string): Promise<void> {
+    const load = id === 'en' ? undefined : loaders[id];
+    const texts = load ? { ...EN, ...(await load()) } : EN;
+    currentTexts = texts;
+    const root = document.documentElement;
+    root.lang = id;
+    root.dir = LANGUAGES.find((language) => language.id === id)?.dir ?? 'ltr';
+    state.version++;
+}
+
+// The language to use when the settings hold none: the webview's preferred language when
+// the page speaks it, else English (pt-BR gives "pt", nl-NL gives "en").
+export function systemLanguage(): string {
+    const tag = (typeof navigator !== 'undefined' && (navigator.languages?.[0] || navigator.language)) || 'en';
+    const id = tag.slice(0, 2).toLowerCase();
+    return LANGUAGES.some((language) => language.id === id) ? id : 'en';
+}
+
+export function setLanguageLoaderForTesting(id: string, load: Loader | undefined) {
+    if (load) loaders[id] = load;
+    else delete loaders[id];
+}

@@ -1,0 +1,29 @@
+// Short messages at the bottom of the window. A repeated text never stacks: it moves to
+// the newest place with its new duration; at most four are shown.
+export type ToastKind = 'info' | 'success' | 'error';
+
+export interface Toast {
+    id: number;
+    text: string;
+    kind: ToastKind;
+}
+
+const MAX_TOASTS = 4;
+
+class ToastStore {
+    items = $state.raw<Toast[]>([]);
+    seq = 0;
+
+    show(text: string, kind: ToastKind = 'info', durationMs = 3500) {
+        const id = ++this.seq;
+        this.items = [...this.items.filter((toast) => toast.text !== text), { id, text, kind }].slice(-MAX_TOASTS);
+        setTimeout(() => this.dismiss(id), durationMs);
+        return id;
+    }
+
+    dismiss(id: number) {
+        if (this.items.some((toast) => toast.id === id)) this.items = this.items.filter((toast) => toast.id !== id);
+    }
+}
+
+export const toasts = new ToastStore();
