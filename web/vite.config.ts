@@ -1,7 +1,7 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
     plugins: [sveltekit()],
     server: { port: 1420, strictPort: true },
     build: { target: 'es2022', chunkSizeWarningLimit: 1024 },
@@ -10,6 +10,6 @@ export default defineConfig({
         environment: 'jsdom',
         restoreMocks: true
     },
-    // Vitest resolves Svelte for the browser, so rune modules behave as on the page.
-    resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined
-});
+    // Tests resolve Svelte for the browser, so rune modules behave as on the page.
+    resolve: mode === 'test' ? { conditions: ['browser'] } : undefined
+}));

@@ -22,7 +22,7 @@ function systemLanguageIs(tag: string | undefined) {
 beforeEach(() => {
     stored = null;
     saves = [];
-    invokeMock.mockImplementation(async (name: string, args?: unknown) => {
+    invokeMock.mockImplementation((async (name: string, args?: unknown) => {
         const a = args as { key: string; value?: unknown };
         if (name === 'settings_get') return a.key === 'app' ? structuredClone(stored) : null;
         if (name === 'settings_set') {
@@ -30,7 +30,7 @@ beforeEach(() => {
             return null;
         }
         throw `unexpected ${name}`;
-    });
+    }) as never);
     systemLanguageIs('en-GB');
     setLanguageLoaderForTesting('de', async () => ({ 'time.min_ago': 'vor {n} Min.' }));
 });
