@@ -38,6 +38,8 @@ bool WorkerPool::submit(Job job)
         // Start a worker only when every waiting one already has a job coming.
         if (m_queued > m_waiting && m_threads.size() < m_max_threads) {
             std::size_t index = m_threads.size();
+            // Counted as waiting from now on, so that the next submit does not start another.
+            ++m_waiting;
             m_threads.emplace_back([this, index](std::stop_token stop) { run_worker(stop, index); });
         }
     }
@@ -81,10 +83,6 @@ void WorkerPool::run_worker(std::stop_token stop, std::size_t index)
 {
     std::string name = m_prefix + "-" + std::to_string(index);
     diagnostics::run_guarded(name, [&] {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_waiting;
-        }
         while (!stop.stop_requested()) {
             auto received = m_jobs.receive_until(std::chrono::steady_clock::now() + IDLE_POLL);
             if (received.status == util::ReceiveStatus::Closed)

@@ -3,6 +3,7 @@
 // background work the command started. Events go to standard error as "event NAME JSON".
 #include "app/core_setup.h"
 #include "commands/runtime.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "subcommands.h"
 
@@ -103,6 +104,7 @@ int run_invoke(std::span<const std::string_view> args)
     }
 
     diagnostics::init_logging();
+    diagnostics::install_crash_handlers();
     auto core = app::Core::start({ .periodic_workers = app::PeriodicWorkers::Off });
     if (!core) {
         print_line(stderr, core.error());
