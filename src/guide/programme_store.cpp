@@ -1,0 +1,144 @@
+#include "guide/programme_store.h"
+
+#include "data/connection.h"
+#include "data/statement.h"
+#include "data/transaction.h"
+#include "data/writer.h"
+#include "util/expected.h"
+#include "util/sql_marks.h"
+#include "util/unix_time.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace vexa::guide {
+namespace {
+
+using data::AppError;
+using data::Statement;
+
+// Keeps a DELETE well under SQLite's limit on bound parameters.
+constexpr std::size_t TVG_IDS_PER_DELETE = 500;
+
+std::expected<void, AppError> delete_chunk(data::Connection& writer, std::span<const std::string> chunk)
+{
+    auto stmt = VEXA_TRY(Statement::prepare(writer,
+        fmt::format("DELETE FROM epg_programs WHERE channel_tvg_id IN ({})", util::sql_marks(chunk.size()))));
+    int index = 1;
+    for (const auto& id : chunk)
+        VEXA_TRY_VOID(stmt.bind(index++, id));
+    return stmt.execute();
+}
+
+std::expected<void, AppError> bind_row(Statement& stmt, const ProgrammeRow& row)
+{
+    VEXA_TRY_VOID(stmt.bind(1, row.channel_tvg_id));
+    VEXA_TRY_VOID(stmt.bind(2, row.title));
+    VEXA_TRY_VOID(stmt.bind(3, row.description));
+    VEXA_TRY_VOID(stmt.bind(4, row.start_time));
+    VEXA_TRY_VOID(stmt.bind(5, row.end_time));
+    VEXA_TRY_VOID(stmt.bind(6, row.category));
+    return {};
+}
+
+void report_progress(GuideRunContext& context)
+{
+    const auto now = context.monotonic_now();
+    // A clock that went backwards counts as no time.
+    const auto elapsed = now > context.last_progress ? now - context.last_progress
+                                                     : std::chrono::steady_clock::duration::zero();
+    if (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed) <= GUIDE_PROGRESS_INTERVAL)
+        return;
+    context.last_progress = now;
+    if (context.progress)
+        context.progress(context.playlist_id, context.source_id, context.programme_total);
+}
+
+} // namespace
+
+void begin_guide_source(GuideRunContext& context, std::string source_id)
+{
+    context.source_id = std::move(source_id);
+    context.skip = context.channels_with_guide;
+    context.seen.clear();
+    context.error.reset();
+    context.last_progress = context.monotonic_now();
+}
+
+bool flush_programmes(GuideRunContext& context, std::vector<ProgrammeRow> batch)
+{
+    if (!context.skip.empty())
+        std::erase_if(
+            batch, [&](const ProgrammeRow& row) { return context.skip.contains(row.channel_tvg_id); });
+    if (batch.empty())
+        return true;
+
+    if (!context.cleared) {
+        auto deleted = context.writer->with_lock([&](data::Connection& writer) {
+            return delete_channel_programmes(writer, context.tvg_ids_to_clear);
+        });
+        if (!deleted) {
+            context.error = data::app_error_text(deleted.error());
+            return false;
+        }
+        context.cleared = true;
+    }
+
+    auto written = context.writer->with_lock(
+        [&](data::Connection& writer) { return insert_programmes(writer, batch); });
+    if (!written) {
+        context.error = data::app_error_text(written.error());
+        return false;
+    }
+    context.programme_total += *written;
+
+    for (const auto& row : batch) {
+        if (context.seen.insert(row.channel_tvg_id).second)
+            context.channels_with_guide.insert(row.channel_tvg_id);
+    }
+    report_progress(context);
+    return true;
+}
+
+std::expected<void, AppError> delete_channel_programmes(
+    data::Connection& writer, std::span<const std::string> tvg_ids)
+{
+    for (std::size_t at = 0; at < tvg_ids.size(); at += TVG_IDS_PER_DELETE)
+        VEXA_TRY_VOID(
+            delete_chunk(writer, tvg_ids.subspan(at, std::min(TVG_IDS_PER_DELETE, tvg_ids.size() - at))));
+    return {};
+}
+
+std::expected<std::int64_t, AppError> insert_programmes(
+    data::Connection& writer, std::span<const ProgrammeRow> rows)
+{
+    if (rows.empty())
+        return 0;
+    auto transaction = VEXA_TRY(data::Transaction::begin(writer));
+    auto stmt = VEXA_TRY(Statement::prepare(writer,
+        "INSERT OR REPLACE INTO epg_programs (channel_tvg_id, title, description, start_time, end_time, "
+        "category) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    std::int64_t written = 0;
+    for (const auto& row : rows) {
+        stmt.reset();
+        VEXA_TRY_VOID(bind_row(stmt, row));
+        VEXA_TRY_VOID(stmt.execute());
+        written += writer.changes();
+    }
+    VEXA_TRY_VOID(transaction.commit());
+    return written;
+}
+
+std::expected<void, AppError> update_epg_source_status(data::Connection& writer, std::string_view source_id,
+    const std::optional<std::string>& error, std::optional<std::int64_t> channels)
+{
+    auto stmt = VEXA_TRY(Statement::prepare(writer,
+        "UPDATE epg_sources SET last_synced=?2, last_error=?3, channels=COALESCE(?4, channels) WHERE id=?1"));
+    VEXA_TRY_VOID(stmt.bind(1, source_id));
+    VEXA_TRY_VOID(stmt.bind(2, util::now_unix_ms()));
+    VEXA_TRY_VOID(stmt.bind(3, error));
+    VEXA_TRY_VOID(stmt.bind(4, channels));
+    return stmt.execute();
+}
+
+} // namespace vexa::guide
