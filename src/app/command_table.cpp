@@ -1,8 +1,10 @@
 #include "app/command_table.h"
 
-#include "commands/commands_commands.h"
-
 #include <vector>
+
+#include "commands/commands_commands.h"
+#include "commands/settings_commands.h"
+#include "guide/guide_commands.h"
 
 namespace vexa::app {
 namespace {
@@ -12,6 +14,8 @@ std::vector<commands::CommandEntry> joined_entries()
     // One line per area.
     const std::span<const commands::CommandEntry> lists[] = {
         commands::commands_commands(),
+        commands::settings_commands(),
+        guide::guide_commands(),
     };
     std::vector<commands::CommandEntry> all;
     for (auto list : lists)

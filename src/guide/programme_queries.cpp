@@ -1,14 +1,15 @@
 #include "guide/programme_queries.h"
 
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
 #include "data/connection.h"
 #include "data/prefs_store.h"
 #include "data/statement.h"
 #include "util/expected.h"
 #include "util/sql_marks.h"
-
-#include <algorithm>
-#include <fmt/format.h>
-#include <unordered_map>
 
 namespace vexa::guide {
 namespace {

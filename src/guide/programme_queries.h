@@ -4,18 +4,19 @@
 // current time is a parameter, so that callers (and tests) decide what "now" is.
 #pragma once
 
-#include "data/app_error.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "data/app_error.h"
 
 namespace vexa::data {
 class Connection;

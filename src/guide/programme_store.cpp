@@ -1,5 +1,9 @@
 #include "guide/programme_store.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "data/connection.h"
 #include "data/statement.h"
 #include "data/transaction.h"
@@ -7,9 +11,6 @@
 #include "util/expected.h"
 #include "util/sql_marks.h"
 #include "util/unix_time.h"
-
-#include <algorithm>
-#include <fmt/format.h>
 
 namespace vexa::guide {
 namespace {

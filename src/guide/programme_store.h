@@ -5,8 +5,6 @@
 // caller holds (the writer under its lock), flush_programmes takes the writer itself.
 #pragma once
 
-#include "data/app_error.h"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -18,6 +16,8 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "data/app_error.h"
 
 namespace vexa::data {
 class Connection;

@@ -1,14 +1,15 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "data/db_test_support.h"
 #include "data/library_database.h"
 #include "data/read_connection.h"
 #include "guide/programme_queries.h"
 #include "guide/programme_store.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace vexa::guide {
 namespace {

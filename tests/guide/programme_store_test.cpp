@@ -1,11 +1,12 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "data/db_test_support.h"
 #include "data/library_database.h"
 #include "guide/programme_store.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
-#include <string>
-#include <vector>
 
 namespace vexa::guide {
 namespace {

@@ -1,0 +1,76 @@
+#include "commands/settings_commands.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/app_result.h"
+#include "commands/args.h"
+#include "commands/respond.h"
+#include "data/app_state.h"
+#include "data/settings_store.h"
+#include "data/statement.h"
+#include "util/expected.h"
+
+namespace vexa::commands {
+namespace {
+
+// A stored text that is not JSON reads as nothing: an old or foreign value never fails a read.
+std::optional<OrderedJson> parse_stored(const std::string& text)
+{
+    auto parsed = OrderedJson::parse(text, nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, data::AppError> read_playlist_prefs(
+    data::Connection& db, std::int64_t playlist_id)
+{
+    auto stmt = VEXA_TRY(
+        data::Statement::prepare(db, "SELECT key, value FROM playlist_prefs WHERE playlist_id=?1"));
+    VEXA_TRY_VOID(stmt.bind(1, playlist_id));
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (VEXA_TRY(stmt.step()) == data::Step::Row)
+        pairs.emplace_back(VEXA_TRY(stmt.get<std::string>(0)), VEXA_TRY(stmt.get<std::string>(1)));
+    return pairs;
+}
+
+CommandResult<OrderedJson> settings_get(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    const auto stored = VEXA_TRY(app_result(data::load_setting(read, key)));
+    if (!stored)
+        return OrderedJson(nullptr);
+    return parse_stored(*stored).value_or(OrderedJson(nullptr));
+}
+
+CommandResult<OrderedJson> prefs_get_all(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    const auto pairs = VEXA_TRY(app_result(read_playlist_prefs(read, playlist_id)));
+    OrderedJson answer = OrderedJson::object();
+    for (const auto& [key, text] : pairs) {
+        if (auto value = parse_stored(text))
+            answer[key] = std::move(*value);
+    }
+    return answer;
+}
+
+constexpr CommandEntry ENTRIES[] = {
+    { "settings_get", Mode::Sync, &answer_with<settings_get> },
+    { "prefs_get_all", Mode::Sync, &answer_with<prefs_get_all> },
+};
+
+} // namespace
+
+std::span<const CommandEntry> settings_commands()
+{
+    return ENTRIES;
+}
+
+} // namespace vexa::commands

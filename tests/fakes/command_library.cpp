@@ -1,0 +1,48 @@
+#include "fakes/command_library.h"
+
+#include <gtest/gtest.h>
+
+#include "app/command_table.h"
+#include "data/db_test_support.h"
+
+namespace vexa::test {
+
+CommandLibrary::CommandLibrary()
+    : m_db(data::open_library_database(m_dir.path()).value())
+    , m_app_state(data::make_app_state(m_db))
+{
+    m_states.manage(m_app_state);
+}
+
+RecordedAnswer CommandLibrary::call(std::string name, nlohmann::json args)
+{
+    commands::CallContext context;
+    context.states = &m_states;
+    return invoke_and_wait(app::command_table(), std::move(name), std::move(args), context);
+}
+
+nlohmann::json CommandLibrary::ok(std::string name, nlohmann::json args)
+{
+    auto answer = call(name, std::move(args));
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.text();
+    return answer.ok ? answer.value() : nlohmann::json();
+}
+
+std::string CommandLibrary::fails(std::string name, nlohmann::json args)
+{
+    auto answer = call(name, std::move(args));
+    EXPECT_FALSE(answer.ok) << name << " answered " << answer.json_text;
+    return answer.text();
+}
+
+void CommandLibrary::exec(const std::string& sql)
+{
+    m_db.writer->with_lock([&](data::Connection& db) { test::exec(db, sql); });
+}
+
+std::int64_t CommandLibrary::query_int(const std::string& sql)
+{
+    return m_db.writer->with_lock([&](data::Connection& db) { return test::query_int(db, sql); });
+}
+
+} // namespace vexa::test

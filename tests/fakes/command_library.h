@@ -1,0 +1,45 @@
+// A library database in a temporary folder with the shared state that commands fetch, for
+// tests that call commands through the program's command table as the page does.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/state_registry.h"
+#include "data/app_state.h"
+#include "data/library_database.h"
+#include "fakes/call_recorder.h"
+#include "test_support.h"
+
+namespace vexa::test {
+
+class CommandLibrary {
+public:
+    CommandLibrary();
+
+    // Calls the command and waits for its answer.
+    RecordedAnswer call(std::string name, nlohmann::json args = nlohmann::json::object());
+    // The answer's JSON; fails the test when the call was rejected.
+    nlohmann::json ok(std::string name, nlohmann::json args = nlohmann::json::object());
+    // The rejection's text; fails the test when the call succeeded.
+    std::string fails(std::string name, nlohmann::json args = nlohmann::json::object());
+
+    // Runs statements on the writer.
+    void exec(const std::string& sql);
+    std::int64_t query_int(const std::string& sql);
+
+    const std::filesystem::path& folder() const { return m_dir.path(); }
+    data::LibraryDatabase& database() { return m_db; }
+    commands::StateRegistry& states() { return m_states; }
+    data::AppState& app_state() { return *m_app_state; }
+
+private:
+    TempDir m_dir;
+    data::LibraryDatabase m_db;
+    std::shared_ptr<data::AppState> m_app_state;
+    commands::StateRegistry m_states;
+};
+
+} // namespace vexa::test
