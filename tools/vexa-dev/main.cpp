@@ -20,6 +20,8 @@ struct Subcommand {
 constexpr Subcommand SUBCOMMANDS[] = {
     { "invoke", "invoke [--no-wait] NAME [JSON]   run one command and print its answer",
         &vexa::dev::run_invoke },
+    { "serve", "serve [--port N] [--page DIR]     serve the page and the core on 127.0.0.1",
+        &vexa::dev::run_serve },
 };
 
 int usage()

@@ -10,4 +10,7 @@ namespace vexa::dev {
 // vexa-dev invoke [--no-wait] NAME [JSON]
 int run_invoke(std::span<const std::string_view> args);
 
+// vexa-dev serve [--port N] [--page DIR]
+int run_serve(std::span<const std::string_view> args);
+
 } // namespace vexa::dev

@@ -1,0 +1,224 @@
+#include "test_support.h"
+
+#include <chrono>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vexa::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct HttpReply {
+    long status = 0;
+    std::string body;
+    std::string content_type;
+    std::string policy;
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t keep_policy(char* data, std::size_t size, std::size_t count, void* out)
+{
+    std::string line(data, size * count);
+    constexpr std::string_view name = "Content-Security-Policy: ";
+    if (line.starts_with(name))
+        *static_cast<std::string*>(out)
+            = line.substr(name.size(), line.find_last_not_of("\r\n") + 1 - name.size());
+    return size * count;
+}
+
+// Stops the transfer after the first bytes: the event stream never ends by itself.
+std::size_t first_chunk_only(char* data, std::size_t size, std::size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * count);
+    return 0;
+}
+
+HttpReply request(
+    int port, const std::string& path, const std::string* post_body = nullptr, bool stream = false)
+{
+    HttpReply reply;
+    CURL* curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream ? &first_chunk_only : &append_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &keep_policy);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.policy);
+    if (post_body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body->size()));
+    }
+    curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    reply.content_type = type ? type : "";
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+HttpReply post(int port, const std::string& name, const std::string& body)
+{
+    return request(port, "/ipc/" + name, &body);
+}
+
+// vexa-dev serve on a free port with a small page folder and the test's own XDG folders.
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_file(m_page.path() / "index.html", "<!doctype html><title>page</title>");
+        write_file(m_page.path() / "_app" / "start.js", "console.log(1)");
+        write_file(m_output.path() / "secret.txt", "secret");
+        std::string tool = std::string(VEXA_BINARY_DIR) + "/vexa-dev";
+        std::vector<std::string> args = { tool, "serve", "--port", "0", "--page", m_page.path().string() };
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        m_out = (m_output.path() / "out.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&m_pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        std::string out;
+        while (out.find('\n') == std::string::npos && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            out = read_file(m_out);
+        }
+        auto at = out.find("127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << out;
+        m_port = std::stoi(out.substr(at + 10));
+    }
+
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+
+    // Stops the tool as a user would and tells how it ended.
+    int stop()
+    {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ScopedXdg m_xdg;
+    TempDir m_page;
+    TempDir m_output;
+    std::string m_out;
+    pid_t m_pid = 0;
+    int m_port = 0;
+};
+
+TEST_F(ServeTest, ServesThePageWithItsPolicy)
+{
+    struct Case {
+        std::string path;
+        long status;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "/", 200, "<!doctype html><title>page</title>" },
+        { "/live", 200, "<!doctype html><title>page</title>" },
+        { "/settings?section=backup", 200, "<!doctype html><title>page</title>" },
+        { "/_app/start.js", 200, "console.log(1)" },
+        { "/_app/missing.js", 404, "not found" },
+        { "/../" + m_output.path().filename().string() + "/secret.txt", 404, "not found" },
+        { "/%2e%2e/%2e%2e/etc/passwd", 404, "not found" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto reply = request(m_port, c.path);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+    }
+    auto page = request(m_port, "/");
+    EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+    EXPECT_NE(page.policy.find("script-src 'self';"), std::string::npos) << page.policy;
+    EXPECT_NE(page.policy.find("connect-src 'self' ipc: http://ipc.localhost"), std::string::npos);
+    EXPECT_EQ(request(m_port, "/_app/start.js").policy, "");
+}
+
+TEST_F(ServeTest, AnswersCallsWith200OrRejectsWith400)
+{
+    struct Case {
+        std::string name;
+        std::string body;
+        long status;
+        nlohmann::json answer;
+    };
+    const Case cases[] = {
+        { "dev_quit", "{}", 200, nullptr },
+        { "dev_quit", "", 200, nullptr },
+        { "nope_nope_nope", "{}", 400, "Command nope_nope_nope not found" },
+        { "dev_log", R"({"message": 5})", 400,
+            "invalid args `message` for command `dev_log`: invalid type: integer 5, expected a string" },
+        { "dev_log", "{not json", 400, nullptr },
+        { "plugin%3Awindow%7Cis_fullscreen", R"({"label":"main"})", 200, false },
+        { "plugin%3Awindow%7Cinner_size", R"({"label":"main"})", 200,
+            { { "width", 1280 }, { "height", 760 } } },
+        { "plugin%3Awindow%7Cset_theme", R"({"label":"main","value":"light"})", 200, nullptr },
+        { "plugin%3Aapp%7Cversion", "{}", 200, VEXA_VERSION },
+        { "plugin%3Apath%7Cjoin", R"({"paths":["/a","b.png"]})", 200, "/a/b.png" },
+        { "plugin%3Adialog%7Copen", R"({"options":{}})", 200, nullptr },
+        { "plugin%3Awindow%7Cset_icon", R"({"label":"main"})", 400,
+            "Command plugin:window|set_icon not allowed by ACL" },
+        { "window_traffic_lights", R"({"visible":false})", 200, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.body);
+        auto reply = post(m_port, c.name, c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.content_type, "application/json");
+        auto answer = nlohmann::json::parse(reply.body, nullptr, false);
+        ASSERT_FALSE(answer.is_discarded()) << reply.body;
+        if (c.body == "{not json")
+            EXPECT_TRUE(
+                answer.is_string() && answer.get<std::string>().starts_with("the arguments are not JSON"));
+        else
+            EXPECT_EQ(answer, c.answer);
+    }
+}
+
+TEST_F(ServeTest, OpensAnEventStreamAndStopsOnSigterm)
+{
+    auto events = request(m_port, "/events", nullptr, true);
+    EXPECT_EQ(events.status, 200);
+    EXPECT_EQ(events.content_type, "text/event-stream");
+    EXPECT_EQ(events.body, ": connected\n\n");
+    EXPECT_EQ(stop(), 0);
+}
+
+} // namespace
+} // namespace vexa::test

@@ -1,0 +1,468 @@
+// vexa-dev serve: the stored page and the real core over HTTP on 127.0.0.1, so that the
+// page can be driven in a browser (headless Chromium in the tests) without a window. Calls
+// arrive as POST /ipc/NAME, events leave as one Server-Sent Events stream per client. The
+// tool keeps running until SIGINT or SIGTERM, so work that a call starts goes on in the
+// background as it would in the application.
+#include "app/command_table.h"
+#include "app/core_setup.h"
+#include "app/page_policy.h"
+#include "commands/runtime.h"
+#include "diagnostics/log.h"
+#include "subcommands.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <httplib.h>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vexa::dev {
+namespace {
+
+using commands::Json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view HELP = R"(usage: vexa-dev serve [--port N] [--page DIR]
+
+Serves the page and the core on http://127.0.0.1:N/ (never on another address) until
+SIGINT or SIGTERM. The data folder is the one the XDG variables choose.
+
+  --port N     the port; 0 picks a free one. Default 1430.
+  --page DIR   the page's build folder. Default: the repository's web/build.
+
+Once listening it prints "listening on http://127.0.0.1:N/" on standard output.
+
+  GET /...           the page's files; an address without a file gives index.html, with
+                     the page's content-security-policy header
+  POST /ipc/NAME     the JSON body are the arguments of command NAME; 200 with the
+                     answer's JSON, or 400 with the rejection's JSON (a string or a record)
+  GET /events        Server-Sent Events: "event: NAME" and "data: JSON" per core event
+
+There is no window, so the window built-ins answer as a headless stand-in:
+  plugin:window|is_maximized, is_minimized, is_fullscreen      false
+  plugin:window|inner_size, outer_size                         {"width":1280,"height":760}
+  plugin:window|outer_position                                 {"x":0,"y":0}
+  plugin:window|scale_factor                                   1
+  plugin:window|current_monitor                                one 1920x1080 monitor
+  plugin:window|available_monitors                             [that monitor]
+  plugin:window| start_dragging, start_resize_dragging, toggle_maximize, maximize,
+    unmaximize, hide, set_fullscreen, set_always_on_top, set_theme, set_decorations,
+    set_min_size, set_size, set_position                       null, nothing changes
+  plugin:app|version                                           the tool's version
+  plugin:path|join                                             the parts joined with "/"
+  plugin:dialog|open                                           null (as if cancelled)
+  window_traffic_lights, window_set_aspect,
+    window_overlay_title_bar, open_external                    null, when the core has none
+Any other "plugin:" command is refused with "Command NAME not allowed by ACL".
+)";
+
+struct Options {
+    int port = 1430;
+    fs::path page = VEXA_WEB_BUILD_DIR;
+};
+
+enum class Parse { Run, Help, Error };
+
+Parse parse_options(std::span<const std::string_view> args, Options& options)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        auto arg = args[i];
+        if (arg == "--help" || arg == "-h")
+            return Parse::Help;
+        if (i + 1 >= args.size())
+            return Parse::Error;
+        auto value = args[++i];
+        if (arg == "--port") {
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.port);
+            if (error != std::errc() || end != value.data() + value.size() || options.port < 0
+                || options.port > 65535)
+                return Parse::Error;
+        } else if (arg == "--page") {
+            options.page = fs::path(value);
+        } else {
+            return Parse::Error;
+        }
+    }
+    return Parse::Run;
+}
+
+struct Reply {
+    bool ok = true;
+    std::string json;
+};
+
+Reply answer(const Json& value)
+{
+    return { true, value.dump() };
+}
+
+Json headless_monitor()
+{
+    Json size = { { "width", 1920 }, { "height", 1080 } };
+    Json origin = { { "x", 0 }, { "y", 0 } };
+    return { { "name", "headless" }, { "scaleFactor", 1 }, { "position", origin }, { "size", size },
+        { "workArea", { { "position", origin }, { "size", size } } } };
+}
+
+// What the application's window would answer, for a page without one. nullopt: not a
+// built-in, the core takes the call.
+std::optional<Reply> window_stand_in(const std::string& name, const Json& args)
+{
+    static const std::vector<std::string_view> actions = { "start_dragging", "start_resize_dragging",
+        "toggle_maximize", "maximize", "unmaximize", "hide", "set_fullscreen", "set_always_on_top",
+        "set_theme", "set_decorations", "set_min_size", "set_size", "set_position" };
+    constexpr std::string_view window_prefix = "plugin:window|";
+    if (name.starts_with(window_prefix)) {
+        auto command = std::string_view(name).substr(window_prefix.size());
+        if (command == "is_maximized" || command == "is_minimized" || command == "is_fullscreen")
+            return answer(false);
+        if (command == "inner_size" || command == "outer_size")
+            return answer({ { "width", 1280 }, { "height", 760 } });
+        if (command == "outer_position")
+            return answer({ { "x", 0 }, { "y", 0 } });
+        if (command == "scale_factor")
+            return answer(1);
+        if (command == "current_monitor")
+            return answer(headless_monitor());
+        if (command == "available_monitors")
+            return answer(Json::array({ headless_monitor() }));
+        for (auto action : actions)
+            if (command == action)
+                return answer(nullptr);
+    } else if (name == "plugin:app|version") {
+        return answer(VEXA_VERSION);
+    } else if (name == "plugin:path|join") {
+        if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
+            return Reply { false, Json("invalid args `paths` for command `join`").dump() };
+        fs::path joined;
+        for (const auto& part : args["paths"])
+            if (part.is_string())
+                joined /= part.get<std::string>();
+        return answer(joined.string());
+    } else if (name == "plugin:dialog|open") {
+        return answer(nullptr);
+    }
+    if (name.starts_with("plugin:"))
+        return Reply { false, Json("Command " + name + " not allowed by ACL").dump() };
+    return std::nullopt;
+}
+
+// Commands that the desktop layer adds beside the core's; without a window they do nothing.
+bool is_window_command(const std::string& name)
+{
+    return name == "window_traffic_lights" || name == "window_set_aspect"
+        || name == "window_overlay_title_bar" || name == "open_external";
+}
+
+// Every client of GET /events has a queue of frames; the core's event listener fills them.
+class EventStreams {
+public:
+    struct Client {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::string> frames; // inside mutex
+        bool closed = false; // inside mutex
+    };
+
+    std::shared_ptr<Client> add()
+    {
+        auto client = std::make_shared<Client>();
+        std::lock_guard lock(m_mutex);
+        m_clients.push_back(client);
+        return client;
+    }
+
+    void remove(const std::shared_ptr<Client>& client)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_clients, client);
+    }
+
+    void publish(std::string_view name, const Json& payload)
+    {
+        std::string frame = "event: " + std::string(name)
+            + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+        for (const auto& client : clients()) {
+            std::lock_guard lock(client->mutex);
+            // A client that stopped reading loses its oldest events rather than the tool its memory.
+            if (client->frames.size() >= MAX_QUEUED_FRAMES)
+                client->frames.pop_front();
+            client->frames.push_back(frame);
+            client->wake.notify_one();
+        }
+    }
+
+    void close_all()
+    {
+        for (const auto& client : clients()) {
+            std::lock_guard lock(client->mutex);
+            client->closed = true;
+            client->wake.notify_one();
+        }
+    }
+
+private:
+    static constexpr std::size_t MAX_QUEUED_FRAMES = 10'000;
+
+    std::vector<std::shared_ptr<Client>> clients()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_clients;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<Client>> m_clients; // inside m_mutex
+};
+
+std::string content_type_of(const fs::path& file)
+{
+    static const std::pair<std::string_view, std::string_view> types[] = {
+        { ".html", "text/html; charset=utf-8" },
+        { ".js", "text/javascript; charset=utf-8" },
+        { ".css", "text/css; charset=utf-8" },
+        { ".json", "application/json" },
+        { ".svg", "image/svg+xml" },
+        { ".png", "image/png" },
+        { ".jpg", "image/jpeg" },
+        { ".webp", "image/webp" },
+        { ".ico", "image/x-icon" },
+        { ".woff2", "font/woff2" },
+        { ".woff", "font/woff" },
+        { ".txt", "text/plain; charset=utf-8" },
+    };
+    auto extension = file.extension().string();
+    for (auto [ext, type] : types)
+        if (extension == ext)
+            return std::string(type);
+    return "application/octet-stream";
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The file for an address, or index.html for an address of the page's own routes. Any
+// ".." segment is refused, so nothing outside the page's folder is ever read.
+std::optional<fs::path> page_file(const fs::path& root, const std::string& address)
+{
+    fs::path relative = fs::path(address).relative_path();
+    for (const auto& part : relative)
+        if (part == "..")
+            return std::nullopt;
+    fs::path file = root / relative;
+    std::error_code error;
+    if (!relative.empty() && fs::is_regular_file(file, error))
+        return file;
+    if (relative.has_extension())
+        return std::nullopt;
+    return root / "index.html";
+}
+
+class Server {
+public:
+    Server(app::Core& core, fs::path page)
+        : m_core(core)
+        , m_page(std::move(page))
+    {
+        // Browsers keep several connections open and the event stream holds one for good.
+        m_http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // Idle connections hold a worker; a short wait also lets a stop finish quickly.
+        m_http.set_keep_alive_timeout(1);
+        core.events().add_listener(
+            [this](std::string_view name, const Json& payload) { m_streams.publish(name, payload); });
+        m_http.Get(
+            "/events", [this](const httplib::Request&, httplib::Response& res) { stream_events(res); });
+        m_http.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string name = httplib::detail::decode_url(req.matches[1].str(), false);
+            Reply reply = call(name, req.body);
+            res.status = reply.ok ? 200 : 400;
+            res.set_content(reply.json, "application/json");
+        });
+        m_http.Get(
+            R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
+    }
+
+    // The bound port, or -1 when the address is taken.
+    int bind(int port)
+    {
+        if (port == 0)
+            return m_http.bind_to_any_port("127.0.0.1");
+        return m_http.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+
+    void run() { m_http.listen_after_bind(); }
+
+    void stop()
+    {
+        m_streams.close_all();
+        m_http.stop();
+    }
+
+private:
+    Reply call(const std::string& name, const std::string& body)
+    {
+        Json args = Json::object();
+        if (!body.empty()) {
+            try {
+                args = Json::parse(body);
+            } catch (const std::exception& e) {
+                return { false, Json(std::string("the arguments are not JSON: ") + e.what()).dump() };
+            }
+        }
+        if (auto reply = window_stand_in(name, args))
+            return *reply;
+        if (is_window_command(name) && !app::command_table().find(name))
+            return answer(nullptr);
+
+        std::promise<Reply> answered;
+        auto reply = answered.get_future();
+        commands::Call call;
+        call.name = name;
+        call.args = std::move(args);
+        call.context = m_core.call_context();
+        call.answer = std::make_shared<commands::Answer>([&answered](bool ok, std::string text) {
+            answered.set_value({ ok, std::move(text) });
+        });
+        m_core.invoke(std::move(call));
+        // Every call is answered (a dropped one rejects itself), so this wait ends.
+        return reply.get();
+    }
+
+    void stream_events(httplib::Response& res)
+    {
+        auto client = m_streams.add();
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [client, first = true](std::size_t, httplib::DataSink& sink) mutable {
+                std::string out;
+                if (first) {
+                    // Lets the browser report the stream as open at once.
+                    out = ": connected\n\n";
+                    first = false;
+                } else {
+                    std::unique_lock lock(client->mutex);
+                    client->wake.wait_for(lock, std::chrono::seconds(15),
+                        [&] { return client->closed || !client->frames.empty(); });
+                    if (client->closed)
+                        return false;
+                    // A comment now and then finds out when the reader has gone away.
+                    if (client->frames.empty())
+                        out = ": keep-alive\n\n";
+                    for (; !client->frames.empty(); client->frames.pop_front())
+                        out += client->frames.front();
+                }
+                return sink.write(out.data(), out.size());
+            },
+            [this, client](bool) { m_streams.remove(client); });
+    }
+
+    void serve_file(const httplib::Request& req, httplib::Response& res)
+    {
+        auto file = page_file(m_page, req.path);
+        auto content = file ? read_whole_file(*file) : std::nullopt;
+        if (!content) {
+            res.status = 404;
+            res.set_content("not found", "text/plain; charset=utf-8");
+            return;
+        }
+        auto type = content_type_of(*file);
+        if (type.starts_with("text/html")) {
+            res.set_header("Content-Security-Policy", std::string(app::PAGE_CONTENT_SECURITY_POLICY));
+            res.set_header("Cache-Control", "no-cache");
+        }
+        res.set_content(std::move(*content), type);
+    }
+
+    app::Core& m_core;
+    const fs::path m_page;
+    EventStreams m_streams;
+    httplib::Server m_http;
+};
+
+} // namespace
+
+int run_serve(std::span<const std::string_view> args)
+{
+    Options options;
+    switch (parse_options(args, options)) {
+    case Parse::Help:
+        std::fwrite(HELP.data(), 1, HELP.size(), stdout);
+        return 0;
+    case Parse::Error:
+        std::fputs("usage: vexa-dev serve [--port N] [--page DIR]   (--help tells more)\n", stderr);
+        return 2;
+    case Parse::Run:
+        break;
+    }
+    if (!fs::is_regular_file(options.page / "index.html")) {
+        std::fprintf(stderr, "vexa-dev serve: no page in %s: run scripts/build-web\n", options.page.c_str());
+        return 1;
+    }
+
+    // The signals are taken by one thread of their own: blocked here, before any thread
+    // starts, so that every later thread inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    diagnostics::init_logging();
+    auto core = app::Core::start({ .periodic_workers = app::PeriodicWorkers::Off });
+    if (!core) {
+        std::fprintf(stderr, "%s\n", core.error().c_str());
+        return 1;
+    }
+
+    int code = 0;
+    {
+        Server server(**core, options.page);
+        int port = server.bind(options.port);
+        if (port < 0) {
+            std::fprintf(stderr, "vexa-dev serve: cannot listen on 127.0.0.1:%d\n", options.port);
+            code = 1;
+        } else {
+            std::atomic<bool> done = false;
+            std::jthread signals([&] {
+                const timespec poll = { 0, 200'000'000 };
+                while (!done) {
+                    if (sigtimedwait(&stop_signals, nullptr, &poll) > 0) {
+                        server.stop();
+                        return;
+                    }
+                }
+            });
+            std::printf("listening on http://127.0.0.1:%d/\n", port);
+            std::fflush(stdout);
+            server.run();
+            done = true;
+        }
+    }
+    commands::shutdown_runtime();
+    core->reset();
+    return code;
+}
+
+} // namespace vexa::dev
