@@ -1,0 +1,97 @@
+// Starts `vexa-dev serve` on a fresh data folder and headless Chromium (Debian's) against
+// it; the page tests share one server and one browser.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+// playwright-core is installed with the page's packages.
+const require = createRequire(join(root, 'web', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const CHROMIUM_FLAGS = [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--no-first-run'
+];
+
+export async function startServe() {
+    const dataRoot = mkdtempSync(join(tmpdir(), 'vexa-e2e-'));
+    const env = {
+        ...process.env,
+        HOME: dataRoot,
+        XDG_DATA_HOME: join(dataRoot, 'data'),
+        XDG_CACHE_HOME: join(dataRoot, 'cache'),
+        XDG_STATE_HOME: join(dataRoot, 'state'),
+        XDG_CONFIG_HOME: join(dataRoot, 'config')
+    };
+    const tool = process.env.VEXA_DEV ?? join(root, 'build', 'vexa-dev');
+    const child = spawn(tool, ['serve', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const port = await new Promise((resolve, reject) => {
+        let out = '';
+        const timer = setTimeout(() => reject(new Error(`vexa-dev serve did not start: ${out}`)), 30_000);
+        child.once('exit', (code) => reject(new Error(`vexa-dev serve exited with ${code}: ${out}`)));
+        child.stdout.on('data', (chunk) => {
+            out += chunk;
+            const match = /127\.0\.0\.1:(\d+)/.exec(out);
+            if (match) {
+                clearTimeout(timer);
+                resolve(Number(match[1]));
+            }
+        });
+    });
+    const origin = `http://127.0.0.1:${port}`;
+    return {
+        origin,
+        async call(name, args = {}) {
+            const response = await fetch(`${origin}/ipc/${encodeURIComponent(name)}`, {
+                method: 'POST',
+                body: JSON.stringify(args)
+            });
+            return { status: response.status, answer: await response.json() };
+        },
+        async stop() {
+            const exited = new Promise((resolve) => child.once('exit', resolve));
+            child.kill('SIGTERM');
+            await exited;
+            rmSync(dataRoot, { recursive: true, force: true });
+        }
+    };
+}
+
+export async function startBrowser() {
+    const profile = mkdtempSync(join(tmpdir(), 'vexa-chromium-'));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+        headless: true,
+        args: CHROMIUM_FLAGS,
+        viewport: { width: 1280, height: 760 },
+        locale: 'en-US'
+    });
+    return {
+        context,
+        async stop() {
+            await context.close();
+            rmSync(profile, { recursive: true, force: true });
+        }
+    };
+}
+
+// Opens the page at `path` and waits until its development hooks are there.
+export async function openPage(browser, origin, path = '/') {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    page.on('console', (message) => {
+        if (message.type() === 'error') errors.push(message.text());
+    });
+    await page.goto(origin + path);
+    await page.waitForFunction(() => !!window.__vexa_dev);
+    page.errors = errors;
+    return page;
+}

@@ -1,0 +1,151 @@
+// The page's frame in headless Chromium against the real core (`vexa-dev serve`).
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { openPage, startBrowser, startServe } from './harness.mjs';
+
+let serve;
+let browser;
+
+before(async () => {
+    serve = await startServe();
+    browser = await startBrowser();
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+});
+
+const dev = (page, fn, arg) => page.evaluate(fn, arg);
+
+describe('settings', () => {
+    // The two settings commands belong to the core's general commands.
+    async function settingsCommandsMissing() {
+        const { status, answer } = await serve.call('settings_get', { key: 'app' });
+        return status === 400 && /not found/.test(String(answer));
+    }
+
+    it('loads the defaults on an empty library, stores the whole object and reads it back', async (t) => {
+        if (await settingsCommandsMissing()) return t.skip('settings_get and settings_set are not in the core yet');
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        const loaded = await dev(page, () => window.__vexa_dev.app.settings);
+        assert.equal(loaded.theme, 'default');
+        assert.equal(loaded.accent, '#2f66f5');
+        assert.equal(loaded.language, 'en');
+        assert.equal(loaded.subLang, 'en');
+        assert.equal(Object.keys(loaded).length, 42);
+        assert.equal((await serve.call('settings_get', { key: 'app' })).answer, null, 'loading writes nothing');
+
+        await dev(page, () => window.__vexa_dev.app.updateSettings({ theme: 'light', accent: '#f5b041' }));
+        const stored = (await serve.call('settings_get', { key: 'app' })).answer;
+        assert.deepEqual(stored, { ...loaded, theme: 'light', accent: '#f5b041' });
+
+        await page.reload();
+        await page.waitForFunction(() => window.__vexa_dev?.app.ready);
+        const look = await page.evaluate(() => ({
+            theme: document.documentElement.getAttribute('data-theme'),
+            contrast: document.documentElement.style.getPropertyValue('--accent-contrast'),
+            settings: window.__vexa_dev.app.settings
+        }));
+        assert.equal(look.theme, 'light');
+        assert.equal(look.contrast, '#111');
+        assert.deepEqual(look.settings, stored);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
+
+describe('toasts', () => {
+    const shown = (page) =>
+        page.$$eval('.toasts .toast', (toasts) =>
+            toasts.map((toast) => `${toast.getAttribute('role')}:${toast.textContent.trim()}`)
+        );
+
+    it('replaces a repeated text and keeps at most four', async () => {
+        const page = await openPage(browser, serve.origin);
+        await dev(page, () => {
+            const { toasts } = window.__vexa_dev;
+            toasts.show('Saved', 'info', 60_000);
+            toasts.show('Other', 'success', 60_000);
+            toasts.show('Saved', 'error', 60_000);
+        });
+        // Newest on top; the error toast is announced as an alert.
+        await page.waitForFunction(() => document.querySelectorAll('.toasts .toast').length === 2);
+        assert.deepEqual(await shown(page), ['alert:Saved', 'status:Other']);
+
+        await dev(page, () => {
+            for (const text of ['1', '2', '3', '4']) window.__vexa_dev.toasts.show(text, 'info', 60_000);
+        });
+        await page.waitForFunction(() => document.querySelectorAll('.toasts .toast').length === 4);
+        assert.deepEqual(await shown(page), ['status:4', 'status:3', 'status:2', 'status:1']);
+
+        await page.click('.toasts .toast >> text=3');
+        await page.waitForFunction(() => document.querySelectorAll('.toasts .toast').length === 3);
+        assert.deepEqual(await shown(page), ['status:4', 'status:2', 'status:1']);
+        assert.notEqual(await page.evaluate(() => document.activeElement?.className), 'toast', 'no focus taken');
+        await page.close();
+    });
+});
+
+describe('dialog', () => {
+    const state = (page) =>
+        page.evaluate(() => {
+            // The element drawn with the focus ring, named as focusedId names it.
+            const ring = document.querySelector('.focused');
+            return {
+            open: window.__vexa_dev.dialogOpen(),
+            focused: window.__vexa_dev.focusedId(),
+            inDialog: window.__vexa_dev.focusInDialog(),
+            ring: ring ? ring.id || (ring.classList.contains('close') ? 'close' : ring.tagName) : null
+            };
+        });
+
+    it('traps the focus, closes on back and gives the focus back', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.hover('#dev-open-dialog');
+        await page.keyboard.press('ArrowDown'); // the first key only shows the focus
+        assert.equal((await state(page)).ring, 'dev-open-dialog');
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => window.__vexa_dev.focusedId() === 'dev-dialog-input');
+        assert.equal(await page.evaluate(() => document.activeElement?.id), 'dev-dialog-input');
+
+        const visited = new Set();
+        for (const key of ['Tab', 'ArrowDown', 'ArrowDown', 'ArrowRight', 'ArrowUp', 'ArrowUp', 'ArrowUp', 'Shift+Tab']) {
+            await page.keyboard.press(key);
+            const now = await state(page);
+            assert.ok(now.open && now.inDialog && now.ring === now.focused, `${key}: ${JSON.stringify(now)}`);
+            visited.add(now.focused);
+        }
+        assert.ok(visited.has('dev-dialog-ok') && visited.has('close'), [...visited].join());
+
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !window.__vexa_dev.dialogOpen());
+        assert.deepEqual(await state(page), {
+            open: false,
+            focused: 'dev-open-dialog',
+            inDialog: false,
+            ring: 'dev-open-dialog'
+        });
+        assert.equal(new URL(page.url()).pathname, '/live', 'back closed the dialog and did not navigate');
+        await page.close();
+    });
+
+    it('closes on a press of the backdrop, and a dialog that cannot be closed ignores back', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await dev(page, () => window.__vexa_dev.openDialog({ title: 'Sample' }));
+        await page.waitForSelector('[role=dialog]');
+        await page.mouse.click(5, 400);
+        await page.waitForFunction(() => !window.__vexa_dev.dialogOpen());
+
+        await dev(page, () => window.__vexa_dev.openDialog({ title: 'Locked', closable: false, withBody: false }));
+        await page.waitForSelector('[role=dialog]');
+        assert.equal(await page.$('[role=dialog] .close'), null, 'no close button');
+        await page.waitForFunction(() => window.__vexa_dev.focusedId() === 'dev-dialog-cancel');
+        await page.keyboard.press('Escape');
+        await page.mouse.click(5, 400);
+        assert.equal(await dev(page, () => window.__vexa_dev.dialogOpen()), true);
+        assert.equal(new URL(page.url()).pathname, '/live');
+        await page.close();
+    });
+});
