@@ -1,16 +1,17 @@
-#include "test_support.h"
-
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
-#include <thread>
-#include <vector>
+
+#include "test_support.h"
 
 extern char** environ;
 

@@ -3,13 +3,6 @@
 // arrive as POST /ipc/NAME, events leave as one Server-Sent Events stream per client. The
 // tool keeps running until SIGINT or SIGTERM, so work that a call starts goes on in the
 // background as it would in the application.
-#include "app/command_table.h"
-#include "app/core_setup.h"
-#include "app/page_policy.h"
-#include "commands/runtime.h"
-#include "diagnostics/log.h"
-#include "subcommands.h"
-
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -20,16 +13,24 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <httplib.h>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.h"
+#include "app/core_setup.h"
+#include "app/page_policy.h"
+#include "commands/runtime.h"
+#include "diagnostics/log.h"
+#include "subcommands.h"
 
 namespace vexa::dev {
 namespace {
