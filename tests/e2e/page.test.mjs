@@ -20,9 +20,13 @@ const dev = (page, fn, arg) => page.evaluate(fn, arg);
 
 describe('settings', () => {
     // The two settings commands belong to the core's general commands.
+    // Asked without arguments, a command that exists rejects them; nothing is written.
     async function settingsCommandsMissing() {
-        const { status, answer } = await serve.call('settings_get', { key: 'app' });
-        return status === 400 && /not found/.test(String(answer));
+        for (const name of ['settings_get', 'settings_set']) {
+            const { status, answer } = await serve.call(name, {});
+            if (status === 400 && /^Command \S+ not found$/.test(String(answer))) return true;
+        }
+        return false;
     }
 
     it('loads the defaults on an empty library, stores the whole object and reads it back', async (t) => {
