@@ -1,0 +1,4 @@
+# The loopback fakes serve HTTP and HTTPS through cpp-httplib (a compiled library: its
+# pkg-config flags also select the OpenSSL and zlib support it was built with).
+pkg_check_modules(VEXA_FAKES_PC REQUIRED IMPORTED_TARGET cpp-httplib openssl zlib)
+target_link_libraries(vexa_fakes PUBLIC PkgConfig::VEXA_FAKES_PC)

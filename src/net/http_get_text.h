@@ -1,0 +1,31 @@
+// The JSON GET that the Xtream-codes API calls are built on: one request on
+// build_http_client(), its failures already turned into user texts. Blocking; call it from
+// an import thread or the blocking pool.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace vexa::net {
+
+struct GetTextError {
+    enum class Kind {
+        Message, // `message` is the user text of a network or HTTP failure
+        UnexpectedResponse, // the body is not JSON; its text is "Unexpected response from the server"
+        Cancelled, // the stop token was triggered
+    };
+    Kind kind = Kind::Message;
+    std::string message; // for Message
+};
+
+// The answer at `url` parsed as JSON. Transport failures and failed body reads give the
+// Message kind with friendly_network_error's text, a status outside 200-299 the Message kind
+// with playlist_http_error's text (the body is then not read), and a body that does not
+// parse (leading byte-order marks skipped, invalid UTF-8 replaced) the UnexpectedResponse kind.
+[[nodiscard]] std::expected<nlohmann::json, GetTextError> http_get_text(
+    std::string_view url, std::stop_token stop = {});
+
+} // namespace vexa::net

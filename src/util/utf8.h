@@ -1,0 +1,15 @@
+// UTF-8 repair for text that comes from outside (server answers, files): every invalid byte
+// sequence becomes one U+FFFD, as browsers and most decoders do. Any thread may call it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vexa::util {
+
+// A copy of the bytes as valid UTF-8: each maximal invalid subsequence (an ill-formed
+// start, a truncated sequence, an overlong form, a surrogate, a value above U+10FFFF)
+// is replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+} // namespace vexa::util

@@ -1,0 +1,32 @@
+#include "util/utf8.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpartOnce)
+{
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "", "" }, { "plain ascii", "plain ascii" },
+        { "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC" }, // é € 🎬
+        { "a\x80z", "a" + R + "z" }, // a lone continuation byte
+        { "\xC3", R }, // truncated at the end
+        { "\xE2\x82z", R + "z" }, // truncated three-byte form: one replacement
+        { "\xF0\x9F\x8E", R }, // truncated four-byte form
+        { "\xC0\xAF", R + R }, // overlong: both bytes are invalid
+        { "\xE0\x80\x80", R + R + R }, // overlong three-byte form
+        { "\xED\xA0\x80", R + R + R }, // a surrogate
+        { "\xF4\x90\x80\x80", R + R + R + R }, // above U+10FFFF
+        { "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF" }, // U+10FFFF itself
+        { "\xFF\xFE", R + R }, // never valid bytes
+        { std::string("a\0b", 3), std::string("a\0b", 3) }, // NUL is valid
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(vexa::util::to_valid_utf8(c.input), c.expected);
+    }
+}
