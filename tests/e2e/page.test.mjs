@@ -153,3 +153,85 @@ describe('dialog', () => {
         await page.close();
     });
 });
+
+describe('frame', () => {
+    const sidebar = (page) =>
+        page.evaluate(() => ({
+            items: [...document.querySelectorAll('.sidebar .item')].map((item) => item.getAttribute('href')),
+            active: [...document.querySelectorAll('.sidebar .item.active')].map((item) => item.getAttribute('href')),
+            slots: document.documentElement.style.getPropertyValue('--sidebar-slots')
+        }));
+
+    it('marks the entry of the current address and hides films for a live-only playlist', async () => {
+        const cases = [
+            ['/', ['/']],
+            ['/movies/5', ['/movies']],
+            ['/settings?section=backup', ['/settings']],
+            ['/series', ['/series']]
+        ];
+        for (const [path, active] of cases) {
+            const page = await openPage(browser, serve.origin, path);
+            assert.deepEqual((await sidebar(page)).active, active, path);
+            await page.close();
+        }
+
+        const page = await openPage(browser, serve.origin, '/guide');
+        assert.deepEqual(await sidebar(page), {
+            items: ['/', '/live', '/movies', '/series', '/guide', '/multi', '/recordings', '/playlists', '/settings'],
+            active: ['/guide'],
+            slots: '10'
+        });
+        await dev(page, () => {
+            const { app } = window.__vexa_dev;
+            app.playlists = [
+                { id: 1, name: 'Live', liveOnly: true },
+                { id: 2, name: 'Everything' }
+            ];
+            app.activeId = 1;
+        });
+        await page.waitForFunction(() => document.querySelectorAll('.sidebar .item').length === 7);
+        const liveOnly = await sidebar(page);
+        assert.ok(!liveOnly.items.includes('/movies') && !liveOnly.items.includes('/series'));
+        assert.equal(liveOnly.slots, '8');
+        await dev(page, () => (window.__vexa_dev.app.activeId = 2));
+        await page.waitForFunction(() => document.querySelectorAll('.sidebar .item').length === 9);
+        assert.equal((await sidebar(page)).slots, '10');
+
+        // A click navigates inside the page, without loading it again.
+        await page.evaluate(() => (window.__sameDocument = true));
+        await page.click('.sidebar .item[href="/live"]');
+        await page.waitForURL(/\/live$/);
+        assert.equal(await page.evaluate(() => window.__sameDocument), true);
+        await page.close();
+    });
+
+    it('gives the title bar no height while the video fills the window without its controls', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        const bar = () =>
+            page.evaluate(() => {
+                const bar = document.querySelector('.titlebar');
+                return {
+                    height: document.documentElement.style.getPropertyValue('--titlebar-h'),
+                    classes: bar ? [...bar.classList].filter((c) => !c.startsWith('svelte-')).sort() : null,
+                    hits: bar ? getComputedStyle(bar).pointerEvents !== 'none' : false
+                };
+            });
+        assert.deepEqual(await bar(), { height: 'var(--titlebar-size)', classes: ['shown', 'titlebar'], hits: true });
+
+        await dev(page, () => {
+            window.__vexa_dev.player.view = 'fullscreen';
+            window.__vexa_dev.player.controlsVisible = false;
+        });
+        await page.waitForFunction(() => document.documentElement.style.getPropertyValue('--titlebar-h') === '0px');
+        assert.deepEqual(await bar(), { height: '0px', classes: ['overlay', 'titlebar'], hits: false });
+
+        await dev(page, () => (window.__vexa_dev.player.controlsVisible = true));
+        await page.waitForFunction(() => document.querySelector('.titlebar.shown'));
+        assert.deepEqual(await bar(), { height: '0px', classes: ['overlay', 'shown', 'titlebar'], hits: true });
+
+        await dev(page, () => (window.__vexa_dev.player.pip = true));
+        await page.waitForFunction(() => !document.querySelector('.titlebar'));
+        assert.equal((await bar()).height, '0px');
+        await page.close();
+    });
+});

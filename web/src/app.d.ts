@@ -5,7 +5,7 @@ declare global {
     interface Window {
         // Present only inside the application's own window (WebKitGTK script message handler).
         webkit?: { messageHandlers?: { ipc?: { postMessage(message: unknown): void } } };
-        __vexa_ipc_answer?: (id: number, ok: boolean, json: string) => void;
+        __vexa_ipc_answer?: (id: number, ok: boolean, value: unknown) => void;
         __vexa_event?: (name: string, payload: unknown) => void;
     }
 }

@@ -20,11 +20,15 @@ describe('in the application window', () => {
         expect(posted[0].args).toEqual({ key: 'app' });
         expect(posted[1].args).toEqual({});
 
-        window.__vexa_ipc_answer!(posted[1].id, false, '"could not open /logs"');
-        window.__vexa_ipc_answer!(posted[0].id, true, '{"theme":"oled"}');
-        window.__vexa_ipc_answer!(posted[0].id, true, 'null'); // a second answer is ignored
+        window.__vexa_ipc_answer!(posted[1].id, false, 'could not open /logs');
+        window.__vexa_ipc_answer!(posted[0].id, true, { theme: 'oled' });
+        window.__vexa_ipc_answer!(posted[0].id, true, null); // a second answer is ignored
         await expect(first).resolves.toEqual({ theme: 'oled' });
         await expect(second).rejects.toBe('could not open /logs');
+        // A text that looks like JSON stays a text.
+        const version = invoke('plugin:app|version');
+        window.__vexa_ipc_answer!(posted[2].id, true, '123');
+        await expect(version).resolves.toBe('123');
     });
 
     it('rejects when the message cannot be posted', async () => {

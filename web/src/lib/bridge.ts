@@ -5,12 +5,12 @@
 //   page → core  window.webkit.messageHandlers.ipc.postMessage({ id, cmd, args })
 //                  id: a positive integer, unique per page load; cmd: the command name
 //                  ("settings_get", "plugin:window|start_dragging"); args: a JSON object.
-//   core → page  window.__vexa_ipc_answer(id, ok, json)
-//                  exactly once per call; ok true: json is the answer's JSON text;
-//                  ok false: json is the rejection's JSON text (a string or an error record
-//                  with a "message" member).
+//   core → page  window.__vexa_ipc_answer(id, ok, value)
+//                  exactly once per call; value is the answer (ok true) or the rejection
+//                  (ok false: a string or an error record with a "message" member), written
+//                  into the script as a JSON literal, so the page receives the value itself.
 //   core → page  window.__vexa_event(name, payload)
-//                  one call per event; payload is the event's JSON value (not text).
+//                  one call per event; payload is the event's value, likewise.
 //
 // Over HTTP (`vexa-dev serve`, headless Chromium in tests and development):
 //   POST /ipc/<encodeURIComponent(name)> with the JSON arguments as the body;
@@ -20,10 +20,10 @@
 //   Window built-ins go the same way; the tool answers them as a window-less stand-in.
 //
 // Window built-ins (`plugin:window|...`) send `label` ("main") and, for setters, `value`.
-// Sizes and positions travel as { kind: "logical" | "physical", width, height } and
-// { kind, x, y }; answers are physical pixels: { width, height }, { x, y }; a monitor is
+// Sizes and positions travel as { type: "Logical" | "Physical", width, height } and
+// { type, x, y }; answers are physical pixels: { width, height }, { x, y }; a monitor is
 // { name, scaleFactor, position, size, workArea: { position, size } }.
-// The shell pushes the window's own events through the same event function:
+// The shell may push the window's own events through the same event function:
 // "window://resized" with the new inner size ({ width, height }, physical pixels).
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -37,12 +37,12 @@ export interface PhysicalPosition {
     y: number;
 }
 export interface SizeValue {
-    kind: 'logical' | 'physical';
+    type: 'Logical' | 'Physical';
     width: number;
     height: number;
 }
 export interface PositionValue {
-    kind: 'logical' | 'physical';
+    type: 'Logical' | 'Physical';
     x: number;
     y: number;
 }
@@ -179,11 +179,10 @@ function deliver(name: string, payload: unknown) {
 
 function installWindowFunctions() {
     if (typeof window === 'undefined' || window.__vexa_ipc_answer) return;
-    window.__vexa_ipc_answer = (id, ok, json) => {
+    window.__vexa_ipc_answer = (id, ok, value) => {
         const call = pending.get(id);
         if (!call) return;
         pending.delete(id);
-        const value = parseJson(json);
         if (ok) call.resolve(value);
         else call.reject(value);
     };
