@@ -1,0 +1,291 @@
+#include "player/mpv_handle.h"
+
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+#include <vector>
+
+namespace vexa::player {
+
+namespace {
+
+// A NUL-terminated copy of a text that holds no zero byte.
+std::expected<std::string, PlayerError> c_string(std::string_view text)
+{
+    if (auto zero = text.find('\0'); zero != std::string_view::npos)
+        return std::unexpected(
+            other_error(fmt::format("nul byte found in provided data at position: {}", zero)));
+    return std::string(text);
+}
+
+std::expected<void, PlayerError> checked(const MpvHandle& mpv, int code)
+{
+    if (code < 0)
+        return std::unexpected(mpv_error(mpv_error_text(mpv.library->mpv_error_string, code)));
+    return {};
+}
+
+// Frees what libmpv allocated inside a node it filled.
+class NodeContents {
+public:
+    NodeContents(const Libmpv& library, mpv_node& node)
+        : m_library(library)
+        , m_node(node)
+    {
+    }
+    ~NodeContents() { m_library.mpv_free_node_contents(&m_node); }
+    NodeContents(const NodeContents&) = delete;
+    NodeContents& operator=(const NodeContents&) = delete;
+
+private:
+    const Libmpv& m_library;
+    mpv_node& m_node;
+};
+
+template <typename Setter>
+std::expected<void, PlayerError> set_property_typed(
+    const MpvHandle& mpv, std::string_view name, mpv_format format, Setter value)
+{
+    auto guard = lock_player_handle(mpv);
+    if (!guard)
+        return std::unexpected(guard.error());
+    auto c_name = c_string(name);
+    if (!c_name)
+        return std::unexpected(c_name.error());
+    return checked(mpv, mpv.library->mpv_set_property(mpv.handle, c_name->c_str(), format, &value));
+}
+
+} // namespace
+
+std::expected<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv)
+{
+    HandleGuard guard(mpv.state->mutex);
+    if (!mpv.state->open)
+        return std::unexpected(other_error(PLAYER_CLOSED_TEXT));
+    return guard;
+}
+
+void close_and_destroy_handle(const MpvHandle& mpv)
+{
+    {
+        std::unique_lock lock(mpv.state->mutex);
+        if (!mpv.state->open)
+            return;
+        mpv.state->open = false;
+    }
+    mpv.library->mpv_terminate_destroy(mpv.handle);
+}
+
+std::expected<void, PlayerError> mpv_set_option_string_checked(
+    const MpvHandle& mpv, std::string_view name, std::string_view value)
+{
+    auto guard = lock_player_handle(mpv);
+    if (!guard)
+        return std::unexpected(guard.error());
+    auto c_name = c_string(name);
+    if (!c_name)
+        return std::unexpected(c_name.error());
+    auto c_value = c_string(value);
+    if (!c_value)
+        return std::unexpected(c_value.error());
+    return checked(mpv, mpv.library->mpv_set_option_string(mpv.handle, c_name->c_str(), c_value->c_str()));
+}
+
+std::expected<void, PlayerError> mpv_set_property_string_checked(
+    const MpvHandle& mpv, std::string_view name, std::string_view value)
+{
+    auto guard = lock_player_handle(mpv);
+    if (!guard)
+        return std::unexpected(guard.error());
+    auto c_name = c_string(name);
+    if (!c_name)
+        return std::unexpected(c_name.error());
+    auto c_value = c_string(value);
+    if (!c_value)
+        return std::unexpected(c_value.error());
+    return checked(mpv, mpv.library->mpv_set_property_string(mpv.handle, c_name->c_str(), c_value->c_str()));
+}
+
+std::expected<void, PlayerError> mpv_set_property_list_checked(
+    const MpvHandle& mpv, std::string_view name, std::span<const std::string> items)
+{
+    auto guard = lock_player_handle(mpv);
+    if (!guard)
+        return std::unexpected(guard.error());
+    auto c_name = c_string(name);
+    if (!c_name)
+        return std::unexpected(c_name.error());
+    std::vector<std::string> texts;
+    for (const auto& item : items) {
+        auto text = c_string(item);
+        if (!text)
+            return std::unexpected(text.error());
+        texts.push_back(std::move(*text));
+    }
+    std::vector<mpv_node> values(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        values[i].format = MPV_FORMAT_STRING;
+        values[i].u.string = texts[i].data();
+    }
+    mpv_node_list list {};
+    list.num = static_cast<int>(values.size());
+    list.values = values.data();
+    mpv_node node {};
+    node.format = MPV_FORMAT_NODE_ARRAY;
+    node.u.list = &list;
+    return checked(mpv, mpv.library->mpv_set_property(mpv.handle, c_name->c_str(), MPV_FORMAT_NODE, &node));
+}
+
+std::expected<void, PlayerError> mpv_set_property_flag_checked(
+    const MpvHandle& mpv, std::string_view name, bool value)
+{
+    return set_property_typed(mpv, name, MPV_FORMAT_FLAG, static_cast<int>(value ? 1 : 0));
+}
+
+std::expected<void, PlayerError> mpv_set_property_int64_checked(
+    const MpvHandle& mpv, std::string_view name, std::int64_t value)
+{
+    return set_property_typed(mpv, name, MPV_FORMAT_INT64, value);
+}
+
+std::expected<void, PlayerError> mpv_set_property_double_checked(
+    const MpvHandle& mpv, std::string_view name, double value)
+{
+    return set_property_typed(mpv, name, MPV_FORMAT_DOUBLE, value);
+}
+
+std::expected<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<const std::string> args)
+{
+    auto guard = lock_player_handle(mpv);
+    if (!guard)
+        return std::unexpected(guard.error());
+    std::vector<std::string> texts;
+    for (const auto& arg : args) {
+        auto text = c_string(arg);
+        if (!text)
+            return std::unexpected(text.error());
+        texts.push_back(std::move(*text));
+    }
+    std::vector<const char*> argv;
+    for (const auto& text : texts)
+        argv.push_back(text.c_str());
+    argv.push_back(nullptr);
+    return checked(mpv, mpv.library->mpv_command(mpv.handle, argv.data()));
+}
+
+std::expected<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name)
+{
+    auto guard = lock_player_handle(mpv);
+    if (!guard)
+        return std::unexpected(guard.error());
+    auto c_name = c_string(name);
+    if (!c_name)
+        return std::unexpected(c_name.error());
+    mpv_node node {};
+    int code = mpv.library->mpv_get_property(mpv.handle, c_name->c_str(), MPV_FORMAT_NODE, &node);
+    if (code < 0)
+        return std::unexpected(mpv_error(mpv_error_text(mpv.library->mpv_error_string, code)));
+    NodeContents contents(*mpv.library, node);
+    return mpv_node_to_json(node);
+}
+
+std::string mpv_error_text(decltype(&::mpv_error_string) error_string, int code)
+{
+    const char* text = error_string ? error_string(code) : nullptr;
+    if (!text)
+        return fmt::format("mpv error {}", code);
+    return text_from_mpv(text);
+}
+
+std::string text_from_mpv(const char* text)
+{
+    if (!text)
+        return {};
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::string_view in(text);
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        auto byte = static_cast<unsigned char>(in[i]);
+        std::size_t length = byte < 0x80 ? 1
+            : (byte >> 5) == 0x6         ? 2
+            : (byte >> 4) == 0xE         ? 3
+            : (byte >> 3) == 0x1E        ? 4
+                                         : 0;
+        bool valid = length > 0 && i + length <= in.size();
+        std::uint32_t code = length == 1 ? byte
+            : length == 2                ? byte & 0x1F
+            : length == 3                ? byte & 0x0F
+                                         : byte & 0x07;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            auto next = static_cast<unsigned char>(in[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+        if (valid && length > 1) {
+            static constexpr std::uint32_t MINIMUM[] = { 0, 0, 0x80, 0x800, 0x10000 };
+            valid = code >= MINIMUM[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        }
+        if (valid) {
+            out.append(in.substr(i, length));
+            i += length;
+        } else {
+            out += REPLACEMENT;
+            // Skip the lead byte and any continuation bytes that belonged to it.
+            ++i;
+            while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80 && length > 1) {
+                ++i;
+                --length;
+            }
+        }
+    }
+    return out;
+}
+
+Json mpv_node_to_json(const mpv_node& node)
+{
+    switch (node.format) {
+    case MPV_FORMAT_STRING:
+    case MPV_FORMAT_OSD_STRING:
+        if (!node.u.string)
+            return nullptr;
+        return text_from_mpv(node.u.string);
+    case MPV_FORMAT_FLAG:
+        return node.u.flag != 0;
+    case MPV_FORMAT_INT64:
+        return node.u.int64;
+    case MPV_FORMAT_DOUBLE:
+        if (!std::isfinite(node.u.double_))
+            return nullptr;
+        return node.u.double_;
+    case MPV_FORMAT_NODE_ARRAY: {
+        Json out = Json::array();
+        const mpv_node_list* list = node.u.list;
+        if (!list || list->num <= 0 || !list->values)
+            return out;
+        for (int i = 0; i < list->num; ++i)
+            out.push_back(mpv_node_to_json(list->values[i]));
+        return out;
+    }
+    case MPV_FORMAT_NODE_MAP: {
+        Json out = Json::object();
+        const mpv_node_list* list = node.u.list;
+        if (!list || list->num <= 0 || !list->values || !list->keys)
+            return out;
+        for (int i = 0; i < list->num; ++i)
+            out[text_from_mpv(list->keys[i])] = mpv_node_to_json(list->values[i]);
+        return out;
+    }
+    case MPV_FORMAT_BYTE_ARRAY:
+        if (!node.u.ba)
+            return nullptr;
+        return node.u.ba->size;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace vexa::player

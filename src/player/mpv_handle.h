@@ -1,0 +1,74 @@
+// One libmpv handle and the guarded calls every user of it goes through. The handle's
+// read/write lock keeps it from being destroyed while a call runs on it: calls take the read
+// side, and the owner takes the write side once, to mark it closed, before destroying it.
+// Any thread may make the calls.
+#pragma once
+
+#include "player/libmpv.h"
+#include "player/player_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vexa::player {
+
+using Json = nlohmann::json;
+
+struct HandleState {
+    std::shared_mutex mutex;
+    bool open = true;
+};
+
+// Copies share the lock and the raw handle; only the owner (a player's event thread, or
+// whoever created the handle while creation has not finished) closes and destroys it.
+struct MpvHandle {
+    std::shared_ptr<const Libmpv> library;
+    std::shared_ptr<HandleState> state = std::make_shared<HandleState>();
+    mpv_handle* handle = nullptr;
+};
+
+using HandleGuard = std::shared_lock<std::shared_mutex>;
+
+// A read guard while the handle is open; "the player is closed" once it is not.
+std::expected<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv);
+
+// Marks the handle closed (waiting for calls in progress) and then destroys it. Once only.
+void close_and_destroy_handle(const MpvHandle& mpv);
+
+// Each returns "the player is closed", the zero-byte text for a text holding a NUL byte
+// (libmpv not called), or "mpv: {}" with libmpv's text when it refuses.
+std::expected<void, PlayerError> mpv_set_option_string_checked(
+    const MpvHandle& mpv, std::string_view name, std::string_view value);
+std::expected<void, PlayerError> mpv_set_property_string_checked(
+    const MpvHandle& mpv, std::string_view name, std::string_view value);
+std::expected<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<const std::string> args);
+std::expected<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name);
+
+// Sets a string-list property from separate items, so that no item is split at commas.
+std::expected<void, PlayerError> mpv_set_property_list_checked(
+    const MpvHandle& mpv, std::string_view name, std::span<const std::string> items);
+
+// Sets a flag, 64-bit integer or double property with mpv_set_property.
+std::expected<void, PlayerError> mpv_set_property_flag_checked(
+    const MpvHandle& mpv, std::string_view name, bool value);
+std::expected<void, PlayerError> mpv_set_property_int64_checked(
+    const MpvHandle& mpv, std::string_view name, std::int64_t value);
+std::expected<void, PlayerError> mpv_set_property_double_checked(
+    const MpvHandle& mpv, std::string_view name, double value);
+
+// libmpv's text for an error code, or "mpv error {}" when it has none.
+std::string mpv_error_text(decltype(&::mpv_error_string) error_string, int code);
+
+// A text from libmpv as UTF-8, invalid sequences replaced by U+FFFD; empty for NULL.
+std::string text_from_mpv(const char* text);
+
+// A property node as JSON (strings repaired, non-finite doubles as null, byte arrays as their size).
+Json mpv_node_to_json(const mpv_node& node);
+
+} // namespace vexa::player

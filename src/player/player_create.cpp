@@ -1,0 +1,280 @@
+#include "player/player_create.h"
+
+#include "commands/json_read.h"
+#include "player/player_events.h"
+#include "player/player_registry.h"
+#include "util/thread_name.h"
+
+#include <array>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+namespace vexa::player {
+
+namespace {
+
+constexpr std::string_view BACKGROUND_COLOUR = "#0b0c10";
+
+constexpr StartOption START_OPTIONS[] = {
+    { "terminal", "no" },
+    { "msg-level", "all=warn,vo=v,vd=v,hwdec=v,ao=info,cplayer=info,ffmpeg=warn" },
+    { "input-default-bindings", "no" },
+    { "input-vo-keyboard", "no" },
+    { "input-cursor", "no" },
+    { "osd-level", "0" },
+    { "osc", "no", false },
+    { "ytdl", "no", false },
+    { "load-scripts", "no", false },
+    { "config", "no" },
+    { "idle", "yes" },
+    { "force-window", "yes" },
+    { "keep-open", "yes" },
+    { "keepaspect", "yes" },
+    { "background", "color" },
+    { "background-color", BACKGROUND_COLOUR },
+    { "video-sync", "audio" },
+    { "cache", "yes" },
+    { "demuxer-max-bytes", "150MiB" },
+    { "demuxer-max-back-bytes", "50MiB" },
+    { "cache-secs", "30" },
+    { "demuxer-lavf-o", "reconnect=1,reconnect_streamed=1,reconnect_delay_max=5" },
+    { "stream-lavf-o", "reconnect=1,reconnect_streamed=1,reconnect_delay_max=5,timeout=15000000" },
+    { "network-timeout", "20" },
+    { "tls-verify", "yes" },
+    { "hls-bitrate", "max" },
+    { "sub-auto", "no" },
+    { "audio-file-auto", "no" },
+    { "alang", "" },
+    { "slang", "" },
+    { "sub-visibility", "yes" },
+    { "sub-create-cc-track", "yes" },
+    { "sub-codepage", "auto" },
+    { "volume-max", "150" },
+    { "user-agent", "VexaPlayer/0.1 (Macintosh; Desktop)" },
+};
+
+constexpr std::string_view OBSERVED_PROPERTIES[] = {
+    "pause",
+    "time-pos",
+    "duration",
+    "seekable",
+    "paused-for-cache",
+    "cache-buffering-state",
+    "demuxer-cache-duration",
+    "core-idle",
+    "idle-active",
+    "eof-reached",
+    "track-list",
+    "aid",
+    "vid",
+    "sid",
+    "secondary-sid",
+    "volume",
+    "mute",
+    "speed",
+    "sub-delay",
+    "audio-delay",
+    "video-aspect-override",
+    "hwdec-current",
+    "video-codec",
+    "video-format",
+    "audio-codec-name",
+    "audio-params",
+    "video-params",
+    "container-fps",
+    "estimated-vf-fps",
+    "media-title",
+    "metadata",
+    "chapter-list",
+    "chapter",
+    "width",
+    "height",
+    "dwidth",
+    "dheight",
+    "demuxer-cache-state",
+};
+
+constexpr const char* BOUNDS_FIELDS[] = { "x", "y", "width", "height" };
+
+constexpr std::string_view I32 = "a 32-bit signed integer";
+
+std::expected<std::int32_t, std::string> read_i32(const nlohmann::json& value)
+{
+    if (!value.is_number_integer())
+        return std::unexpected(commands::invalid_type(value, I32));
+    bool fits = value.is_number_unsigned()
+        ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+        : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min()
+            && value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    if (!fits)
+        return std::unexpected(commands::invalid_value(value, I32));
+    return static_cast<std::int32_t>(value.get<std::int64_t>());
+}
+
+// Everything a failed creation must take down again, in reverse order of making.
+struct Unwind {
+    std::shared_ptr<VideoHost> host;
+    std::optional<MpvHandle> mpv;
+
+    std::unexpected<PlayerError> fail(PlayerError error)
+    {
+        if (host)
+            host->free_render_context();
+        if (mpv)
+            close_and_destroy_handle(*mpv);
+        if (host)
+            host->destroy_video_host();
+        return std::unexpected(std::move(error));
+    }
+};
+
+std::expected<void, PlayerError> set_start_options(const MpvHandle& mpv)
+{
+    bool colour_in_background = false;
+    for (const auto& option : START_OPTIONS) {
+        auto set = mpv_set_option_string_checked(mpv, option.name, option.value);
+        // Before libmpv 0.38 "background" was the colour itself and "background-color" did not exist.
+        if (!set && option.name == "background") {
+            set = mpv_set_option_string_checked(mpv, "background", BACKGROUND_COLOUR);
+            colour_in_background = set.has_value();
+        } else if (option.name == "background-color" && colour_in_background) {
+            continue;
+        }
+        if (!set && option.required)
+            return std::unexpected(set.error());
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<Bounds, std::string> read_value(const nlohmann::json& value, std::type_identity<Bounds>)
+{
+    std::array<std::int32_t, 4> fields {};
+    if (value.is_object()) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            auto it = value.find(BOUNDS_FIELDS[i]);
+            if (it == value.end())
+                return std::unexpected(fmt::format("missing field `{}`", BOUNDS_FIELDS[i]));
+            auto field = read_i32(*it);
+            if (!field)
+                return std::unexpected(field.error());
+            fields[i] = *field;
+        }
+    } else if (value.is_array()) {
+        if (value.size() != fields.size())
+            return std::unexpected(
+                fmt::format("invalid length {}, expected a Bounds array of 4 elements", value.size()));
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            auto field = read_i32(value[i]);
+            if (!field)
+                return std::unexpected(field.error());
+            fields[i] = *field;
+        }
+    } else {
+        return std::unexpected(commands::invalid_type(value, "a Bounds object or array"));
+    }
+    return Bounds { fields[0], fields[1], fields[2], fields[3] };
+}
+
+std::int32_t scale_to_pixels(std::int32_t value, double scale)
+{
+    double product = std::round(static_cast<double>(value) * scale);
+    if (std::isnan(product))
+        return 0;
+    if (product <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (product >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(product);
+}
+
+PixelRect pixel_rect(const Bounds& bounds, double scale)
+{
+    return { scale_to_pixels(bounds.x, scale), scale_to_pixels(bounds.y, scale),
+        scale_to_pixels(bounds.width, scale), scale_to_pixels(bounds.height, scale) };
+}
+
+std::span<const StartOption> start_options()
+{
+    return START_OPTIONS;
+}
+
+std::span<const std::string_view> observed_properties()
+{
+    return OBSERVED_PROPERTIES;
+}
+
+std::expected<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
+    std::shared_ptr<commands::EventSink> events, std::string_view window_label, const Bounds& bounds)
+{
+    // Checked before any view exists, so a missing libmpv leaves nothing behind.
+    const auto& library = registry.library();
+    if (!library)
+        return std::unexpected(
+            other_error(fmt::format("libmpv is not available: {}", registry.library_error())));
+
+    auto metrics = registry.platform().window_metrics(window_label);
+    double scale = metrics ? metrics->scale : 1.0;
+    auto host = registry.platform().build_video_host(window_label, pixel_rect(bounds, scale));
+    if (!host)
+        return std::unexpected(host_error(host.error()));
+    Unwind unwind { *host, std::nullopt };
+
+    auto id = registry.take_id();
+    MpvHandle mpv { .library = library, .handle = library->mpv_create() };
+    if (!mpv.handle)
+        return unwind.fail(mpv_error("mpv_create returned null"));
+    unwind.mpv = mpv;
+
+    if (auto set = set_start_options(mpv); !set)
+        return unwind.fail(set.error());
+    if (auto set = (*host)->set_output_options(mpv); !set)
+        return unwind.fail(host_error(set.error()));
+    library->mpv_request_log_messages(mpv.handle, "info");
+    if (int code = library->mpv_initialize(mpv.handle); code < 0)
+        return unwind.fail(
+            mpv_error(fmt::format("mpv_initialize: {}", mpv_error_text(library->mpv_error_string, code))));
+    if (auto created = (*host)->create_render_context(mpv); !created)
+        return unwind.fail(host_error(created.error()));
+    for (std::size_t row = 0; row < std::size(OBSERVED_PROPERTIES); ++row) {
+        auto guard = lock_player_handle(mpv);
+        if (!guard)
+            return unwind.fail(guard.error());
+        std::string name(OBSERVED_PROPERTIES[row]);
+        int code = library->mpv_observe_property(mpv.handle, row + 1, name.c_str(), MPV_FORMAT_NODE);
+        if (code < 0)
+            return unwind.fail(mpv_error(mpv_error_text(library->mpv_error_string, code)));
+    }
+
+    auto player = std::make_shared<Player>();
+    player->id = id;
+    player->mpv = mpv;
+    player->host = *host;
+    try {
+        std::thread([running = player->running, mpv, id]() {
+            util::set_current_thread_name(fmt::format("mpv-stall-{}", id));
+            stall_watchdog(running, mpv, id);
+        }).detach();
+    } catch (const std::system_error&) {
+        // The player plays without its stall watchdog.
+    }
+    try {
+        std::thread([context = EventThreadContext { events, mpv, player->running, id }]() {
+            util::set_current_thread_name(fmt::format("mpv-events-{}", context.id));
+            mpv_event_loop(context);
+        }).detach();
+    } catch (const std::system_error& error) {
+        // Without its event thread nothing would ever destroy the handle: give the player up.
+        *player->running = false;
+        return unwind.fail(
+            other_error(fmt::format("cannot start the player's event thread: {}", error.what())));
+    }
+    registry.insert(std::move(player));
+    return id;
+}
+
+} // namespace vexa::player

@@ -1,0 +1,339 @@
+#include "player/player_events.h"
+
+#include "commands/event_sink.h"
+#include "diagnostics/log.h"
+#include "util/thread_name.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+namespace vexa::player {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::player";
+constexpr auto WATCH_PERIOD = std::chrono::seconds(1);
+constexpr double MOVEMENT_SECONDS = 0.5;
+constexpr auto STALL_TIME = std::chrono::seconds(5);
+constexpr auto RELOAD_SPACING = std::chrono::seconds(10);
+constexpr double MINIMUM_BUFFERED_SECONDS = 1.0;
+
+const std::string AO_RELOAD[] = { "ao-reload" };
+
+bool reads_true(PropertySource& source, std::string_view name)
+{
+    auto value = source.read(name);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+bool is_integer(const std::optional<nlohmann::json>& value)
+{
+    return value
+        && (value->is_number_integer()
+            && !(value->is_number_unsigned()
+                && value->get<std::uint64_t>()
+                    > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+}
+
+std::string json_text(const std::optional<nlohmann::json>& value)
+{
+    return value ? value->dump() : "null";
+}
+
+// Unicode white space at the end of a log line, line ends included.
+std::string trim_end(std::string text)
+{
+    static constexpr std::string_view SPACES[] = { "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+        "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+        "\u202F", "\u205F", "\u3000" };
+    bool trimmed = true;
+    while (trimmed && !text.empty()) {
+        trimmed = false;
+        char last = text.back();
+        if (last == ' ' || (last >= '\t' && last <= '\r')) {
+            text.pop_back();
+            trimmed = true;
+            continue;
+        }
+        for (auto space : SPACES) {
+            if (text.ends_with(space)) {
+                text.resize(text.size() - space.size());
+                trimmed = true;
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+void start_audio_diagnostics(const MpvHandle& mpv, std::uint32_t id)
+{
+    try {
+        std::thread([mpv, id]() {
+            util::set_current_thread_name(fmt::format("mpv-audio-{}", id));
+            MpvPropertySource source(mpv);
+            audio_diagnostics(source, id);
+        }).detach();
+    } catch (const std::system_error&) {
+        // The check is a diagnostic; the player plays without it.
+    }
+}
+
+} // namespace
+
+std::string_view end_file_reason(int code)
+{
+    switch (code) {
+    case MPV_END_FILE_REASON_EOF:
+        return "eof";
+    case MPV_END_FILE_REASON_STOP:
+        return "stop";
+    case MPV_END_FILE_REASON_QUIT:
+        return "quit";
+    case MPV_END_FILE_REASON_ERROR:
+        return "error";
+    case MPV_END_FILE_REASON_REDIRECT:
+        return "redirect";
+    default:
+        return "unknown";
+    }
+}
+
+nlohmann::json player_event_json(const PlayerEvent& event)
+{
+    nlohmann::json out = { { "player", event.player } };
+    std::visit(
+        [&](const auto& variant) {
+            using T = std::decay_t<decltype(variant)>;
+            if constexpr (std::is_same_v<T, PlayerEvent::PropertyChange>) {
+                out["type"] = "property-change";
+                out["name"] = variant.name;
+                out["value"] = variant.value;
+            } else if constexpr (std::is_same_v<T, PlayerEvent::Log>) {
+                out["type"] = "log";
+                out["prefix"] = variant.prefix;
+                out["level"] = variant.level;
+                out["text"] = variant.text;
+            } else if constexpr (std::is_same_v<T, PlayerEvent::EndFile>) {
+                out["type"] = "end-file";
+                out["reason"] = variant.reason;
+                out["error"] = variant.error ? nlohmann::json(*variant.error) : nlohmann::json(nullptr);
+            } else if constexpr (std::is_same_v<T, PlayerEvent::StartFile>) {
+                out["type"] = "start-file";
+            } else if constexpr (std::is_same_v<T, PlayerEvent::FileLoaded>) {
+                out["type"] = "file-loaded";
+            } else if constexpr (std::is_same_v<T, PlayerEvent::Seek>) {
+                out["type"] = "seek";
+            } else if constexpr (std::is_same_v<T, PlayerEvent::PlaybackRestart>) {
+                out["type"] = "playback-restart";
+            } else if constexpr (std::is_same_v<T, PlayerEvent::VideoReconfig>) {
+                out["type"] = "video-reconfig";
+            } else if constexpr (std::is_same_v<T, PlayerEvent::AudioReconfig>) {
+                out["type"] = "audio-reconfig";
+            } else if constexpr (std::is_same_v<T, PlayerEvent::Idle>) {
+                out["type"] = "idle";
+            } else {
+                out["type"] = "shutdown";
+            }
+        },
+        event.event);
+    return out;
+}
+
+std::optional<PlayerEvent> player_event_from_mpv(
+    const Libmpv& library, std::uint32_t player, const mpv_event& event)
+{
+    PlayerEvent out { .player = player };
+    switch (event.event_id) {
+    case MPV_EVENT_SHUTDOWN:
+        out.event = PlayerEvent::Shutdown {};
+        break;
+    case MPV_EVENT_LOG_MESSAGE: {
+        const auto* message = static_cast<const mpv_event_log_message*>(event.data);
+        if (!message)
+            return std::nullopt;
+        out.event = PlayerEvent::Log { text_from_mpv(message->prefix), text_from_mpv(message->level),
+            trim_end(text_from_mpv(message->text)) };
+        break;
+    }
+    case MPV_EVENT_START_FILE:
+        out.event = PlayerEvent::StartFile {};
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+        int reason = end ? static_cast<int>(end->reason) : -1;
+        PlayerEvent::EndFile variant { std::string(end_file_reason(reason)), std::nullopt };
+        if (reason == MPV_END_FILE_REASON_ERROR)
+            variant.error = mpv_error_text(library.mpv_error_string, end->error);
+        out.event = std::move(variant);
+        break;
+    }
+    case MPV_EVENT_FILE_LOADED:
+        out.event = PlayerEvent::FileLoaded {};
+        break;
+    case MPV_EVENT_IDLE:
+        out.event = PlayerEvent::Idle {};
+        break;
+    case MPV_EVENT_VIDEO_RECONFIG:
+        out.event = PlayerEvent::VideoReconfig {};
+        break;
+    case MPV_EVENT_AUDIO_RECONFIG:
+        out.event = PlayerEvent::AudioReconfig {};
+        break;
+    case MPV_EVENT_SEEK:
+        out.event = PlayerEvent::Seek {};
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        out.event = PlayerEvent::PlaybackRestart {};
+        break;
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(event.data);
+        PlayerEvent::PropertyChange variant { property ? text_from_mpv(property->name) : std::string(),
+            nullptr };
+        if (property && property->format == MPV_FORMAT_NODE && property->data)
+            variant.value = mpv_node_to_json(*static_cast<const mpv_node*>(property->data));
+        out.event = std::move(variant);
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    return out;
+}
+
+void mpv_event_loop(EventThreadContext context)
+{
+    const Libmpv& library = *context.mpv.library;
+    for (;;) {
+        // Only this thread waits on the handle, and only it destroys it, so no lock is needed here.
+        const mpv_event* raw = library.mpv_wait_event(context.mpv.handle, -1);
+        if (!raw)
+            continue;
+        auto event = player_event_from_mpv(library, context.id, *raw);
+        if (!event)
+            continue;
+        if (const auto* log = std::get_if<PlayerEvent::Log>(&event->event))
+            diagnostics::log_info(
+                LOG_TARGET, "mpv[{}] [{}] {}: {}", context.id, log->prefix, log->level, log->text);
+        if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event))
+            start_audio_diagnostics(context.mpv, context.id);
+        if (context.events) {
+            try {
+                context.events->emit(PLAYER_EVENT, player_event_json(*event));
+            } catch (...) {
+                // An event that cannot be delivered is dropped; the player goes on.
+            }
+        }
+        if (std::holds_alternative<PlayerEvent::Shutdown>(event->event))
+            break;
+    }
+    close_and_destroy_handle(context.mpv);
+    *context.running = false;
+    diagnostics::log_info(LOG_TARGET, "player {}: event thread exited", context.id);
+}
+
+std::optional<nlohmann::json> MpvPropertySource::read(std::string_view name)
+{
+    auto value = mpv_get_property_checked(m_mpv, name);
+    if (!value)
+        return std::nullopt;
+    return std::move(*value);
+}
+
+void MpvPropertySource::run(std::span<const std::string> command)
+{
+    (void)mpv_command_checked(m_mpv, command);
+}
+
+StallOutcome stall_watchdog_pass(
+    StallWatch& watch, PropertySource& source, std::uint32_t id, std::chrono::steady_clock::time_point now)
+{
+    bool playing = true;
+    for (auto name : { "pause", "paused-for-cache", "seeking", "idle-active", "eof-reached" }) {
+        if (reads_true(source, name)) {
+            playing = false;
+            break;
+        }
+    }
+    auto audio = [&] {
+        if (!is_integer(source.read("aid")))
+            return false;
+        auto output = source.read("current-ao");
+        return output && output->is_string() && !output->get<std::string>().empty();
+    };
+    auto cache_blocks = [&] {
+        auto cache = source.read("demuxer-cache-duration");
+        return cache && cache->is_number() && cache->get<double>() < MINIMUM_BUFFERED_SECONDS;
+    };
+    std::optional<double> position;
+    if (playing && audio() && !cache_blocks()) {
+        if (auto value = source.read("time-pos"); value && value->is_number())
+            position = value->get<double>();
+    }
+    if (!position) {
+        watch.reference.reset();
+        return StallOutcome::NotPlaying;
+    }
+    if (!watch.reference || std::abs(*position - watch.reference->position) >= MOVEMENT_SECONDS) {
+        watch.reference = StallWatch::Reference { now, *position };
+        return StallOutcome::Watching;
+    }
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    bool stalled = duration_cast<seconds>(now - watch.reference->at) >= STALL_TIME;
+    bool may_reload
+        = !watch.last_reload || duration_cast<seconds>(now - *watch.last_reload) >= RELOAD_SPACING;
+    if (!stalled || !may_reload)
+        return StallOutcome::Watching;
+    if (diagnostics::log_enabled(diagnostics::LogLevel::Warn)) {
+        diagnostics::log_warn(LOG_TARGET,
+            "player {} audio: playback stalled at {:.1f}s with audio output {}; reopening it", id, *position,
+            json_text(source.read("current-ao")));
+    }
+    source.run(AO_RELOAD);
+    watch.last_reload = now;
+    watch.reference.reset();
+    return StallOutcome::Reloaded;
+}
+
+void stall_watchdog(std::shared_ptr<std::atomic<bool>> running, MpvHandle mpv, std::uint32_t id)
+{
+    MpvPropertySource source(std::move(mpv));
+    StallWatch watch;
+    while (*running) {
+        std::this_thread::sleep_for(WATCH_PERIOD);
+        stall_watchdog_pass(watch, source, id, std::chrono::steady_clock::now());
+    }
+}
+
+void audio_diagnostics(PropertySource& source, std::uint32_t id, AudioCheckDelays delays)
+{
+    std::this_thread::sleep_for(delays.first);
+    auto read = [&](std::string_view name) { return source.read(name); };
+    auto aid = read("aid");
+    auto ao = read("current-ao");
+    auto params = read("audio-params");
+    auto out_params = read("audio-out-params");
+    auto device = read("audio-device");
+    auto mute = read("mute");
+    auto volume = read("volume");
+    diagnostics::log_info(LOG_TARGET,
+        "player {} audio: aid={} ao={} device={} mute={} volume={} params={} out={}", id, json_text(aid),
+        json_text(ao), json_text(device), json_text(mute), json_text(volume), json_text(params),
+        json_text(out_params));
+    bool no_output = !ao || !ao->is_string() || ao->get<std::string>().empty();
+    if (!is_integer(aid) || !no_output)
+        return;
+    diagnostics::log_warn(LOG_TARGET, "player {} audio: a track is selected but no audio output is open", id);
+    source.run(AO_RELOAD);
+    std::this_thread::sleep_for(delays.after_reload);
+    if (diagnostics::log_enabled(diagnostics::LogLevel::Info)) {
+        diagnostics::log_info(LOG_TARGET, "player {} audio after ao-reload: ao={} out={}", id,
+            json_text(read("current-ao")), json_text(read("audio-out-params")));
+    }
+}
+
+} // namespace vexa::player

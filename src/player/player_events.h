@@ -1,0 +1,127 @@
+// What a player reports to the page ("player://event") and the threads that watch it: the
+// event thread (the only one that waits on libmpv's events and destroys the handle), the
+// stall watchdog and the short audio check after each loaded file.
+#pragma once
+
+#include "player/mpv_handle.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vexa::commands {
+class EventSink;
+}
+
+namespace vexa::player {
+
+inline constexpr std::string_view PLAYER_EVENT = "player://event";
+
+struct PlayerEvent {
+    struct PropertyChange {
+        std::string name;
+        nlohmann::json value; // null when libmpv gave none
+    };
+    struct Log {
+        std::string prefix, level, text;
+    };
+    struct StartFile { };
+    struct FileLoaded { };
+    struct EndFile {
+        std::string reason;
+        std::optional<std::string> error; // only for reason "error"
+    };
+    struct Seek { };
+    struct PlaybackRestart { };
+    struct VideoReconfig { };
+    struct AudioReconfig { };
+    struct Idle { };
+    struct Shutdown { };
+    using Variant = std::variant<PropertyChange, Log, StartFile, FileLoaded, EndFile, Seek, PlaybackRestart,
+        VideoReconfig, AudioReconfig, Idle, Shutdown>;
+
+    std::uint32_t player = 0;
+    Variant event;
+};
+
+// {"player": id, "type": ..., and the variant's keys}.
+nlohmann::json player_event_json(const PlayerEvent& event);
+
+// libmpv's event as a PlayerEvent; none for events that are not passed on.
+std::optional<PlayerEvent> player_event_from_mpv(
+    const Libmpv& library, std::uint32_t player, const mpv_event& event);
+
+// "eof", "unknown", "stop", "quit", "error", "redirect"; unknown codes are "unknown".
+std::string_view end_file_reason(int code);
+
+// What the event thread holds.
+struct EventThreadContext {
+    std::shared_ptr<commands::EventSink> events; // may be empty: events are dropped
+    MpvHandle mpv;
+    std::shared_ptr<std::atomic<bool>> running;
+    std::uint32_t id = 0;
+};
+
+// Body of "mpv-events-{id}": runs until libmpv reports shutdown, then closes and destroys
+// the handle and clears the running flag.
+void mpv_event_loop(EventThreadContext context);
+
+// Property reads and commands as the watchdogs see them, so the rules can be tested without libmpv.
+class PropertySource {
+public:
+    virtual ~PropertySource() = default;
+    // The value, or none when it cannot be read (closed handle, refused).
+    virtual std::optional<nlohmann::json> read(std::string_view name) = 0;
+    // Runs a command; failures are ignored.
+    virtual void run(std::span<const std::string> command) = 0;
+};
+
+class MpvPropertySource : public PropertySource {
+public:
+    explicit MpvPropertySource(MpvHandle mpv)
+        : m_mpv(std::move(mpv))
+    {
+    }
+    std::optional<nlohmann::json> read(std::string_view name) override;
+    void run(std::span<const std::string> command) override;
+
+private:
+    MpvHandle m_mpv;
+};
+
+// The stall watchdog's memory between passes.
+struct StallWatch {
+    struct Reference {
+        std::chrono::steady_clock::time_point at;
+        double position = 0;
+    };
+    std::optional<Reference> reference;
+    std::optional<std::chrono::steady_clock::time_point> last_reload;
+};
+
+enum class StallOutcome { NotPlaying, Watching, Reloaded };
+
+// One pass: playing with audio, enough buffered and a position that has not moved 0.5 s in
+// 5 s (and no reload in the last 10 s) runs "ao-reload".
+StallOutcome stall_watchdog_pass(
+    StallWatch& watch, PropertySource& source, std::uint32_t id, std::chrono::steady_clock::time_point now);
+
+// Body of "mpv-stall-{id}": one pass a second while the running flag is set.
+void stall_watchdog(std::shared_ptr<std::atomic<bool>> running, MpvHandle mpv, std::uint32_t id);
+
+// Body of "mpv-audio-{id}": waits, logs the audio state and reopens an audio output that is
+// missing while a track is selected. The waits are parameters so tests need not sleep.
+struct AudioCheckDelays {
+    std::chrono::milliseconds first { 3000 };
+    std::chrono::milliseconds after_reload { 2000 };
+};
+void audio_diagnostics(PropertySource& source, std::uint32_t id, AudioCheckDelays delays = {});
+
+} // namespace vexa::player

@@ -1,0 +1,81 @@
+// The one place that knows every live player: the libmpv load result for the process, the
+// players by id and the id counter. Built once at start-up and registered as shared state;
+// any thread may call it. The players mutex is held only for map work, never around libmpv
+// or host calls (except that a stream search reads each player's address under it).
+#pragma once
+
+#include "player/libmpv.h"
+#include "player/player.h"
+#include "player/player_error.h"
+#include "player/video_host.h"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vexa::player {
+
+class PlayerRegistry {
+public:
+    // Keeps the load result (logging it) and the platform that makes video hosts.
+    PlayerRegistry(LibmpvLoadResult library, std::shared_ptr<VideoPlatform> platform);
+
+    // Loads libmpv from the usual candidates.
+    static std::shared_ptr<PlayerRegistry> create(std::shared_ptr<VideoPlatform> platform);
+
+    PlayerRegistry(const PlayerRegistry&) = delete;
+    PlayerRegistry& operator=(const PlayerRegistry&) = delete;
+
+    // Null when libmpv could not be loaded; library_error() then says why.
+    const std::shared_ptr<const Libmpv>& library() const { return m_library; }
+    const std::string& library_error() const { return m_library_error; }
+    VideoPlatform& platform() const { return *m_platform; }
+
+    // A fresh id: never given out twice in a process, used up even when creation fails.
+    std::uint32_t take_id() { return m_next_id.fetch_add(1); }
+
+    void insert(std::shared_ptr<Player> player);
+    std::expected<std::shared_ptr<Player>, PlayerError> get_player(std::uint32_t id) const;
+    std::shared_ptr<Player> remove(std::uint32_t id);
+    std::vector<std::shared_ptr<Player>> take_all();
+    std::vector<std::uint32_t> ids() const;
+
+    // Runs fn with the map locked; fn must not call libmpv or the hosts.
+    template <typename Fn> void with_players(Fn&& fn) const
+    {
+        std::lock_guard lock(m_mutex);
+        fn(m_players);
+    }
+
+private:
+    std::shared_ptr<const Libmpv> m_library;
+    std::string m_library_error;
+    std::shared_ptr<VideoPlatform> m_platform;
+    mutable std::mutex m_mutex;
+    std::map<std::uint32_t, std::shared_ptr<Player>> m_players;
+    std::atomic<std::uint32_t> m_next_id = 1;
+};
+
+// Forgets the player's stream and ends any recording tap it feeds.
+void stop_player_stream(Player& player);
+
+// Removes the player, stops it, frees its render context, tells libmpv to quit and has the
+// view destroyed on the view thread. The handle itself is destroyed by the event thread.
+std::expected<void, PlayerError> player_destroy(PlayerRegistry& registry, std::uint32_t id);
+
+// Stops every player at exit: libmpv work on an exit thread, waited for at most
+// SHUTDOWN_WAIT; the hosts are destroyed on the calling thread in any case.
+void shutdown_all_players(PlayerRegistry& registry);
+
+inline constexpr std::chrono::milliseconds SHUTDOWN_WAIT { 1500 };
+
+// {"libmpvPath", "apiVersion", "players"}.
+nlohmann::json player_info(const PlayerRegistry& registry);
+
+} // namespace vexa::player

@@ -1,0 +1,223 @@
+#include "player/player_events.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace vexa::player {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+TEST(PlayerEvents, PayloadsCarryThePlayerTypeAndFields)
+{
+    struct Case {
+        PlayerEvent::Variant event;
+        Json json;
+    };
+    const Case cases[] = {
+        { PlayerEvent::FileLoaded {}, { { "player", 1 }, { "type", "file-loaded" } } },
+        { PlayerEvent::EndFile { "eof", std::nullopt },
+            { { "player", 1 }, { "type", "end-file" }, { "reason", "eof" }, { "error", nullptr } } },
+        { PlayerEvent::EndFile { "error", "loading failed" },
+            { { "player", 1 }, { "type", "end-file" }, { "reason", "error" },
+                { "error", "loading failed" } } },
+        { PlayerEvent::PropertyChange { "pause", false },
+            { { "player", 1 }, { "type", "property-change" }, { "name", "pause" }, { "value", false } } },
+        { PlayerEvent::PropertyChange { "duration", nullptr },
+            { { "player", 1 }, { "type", "property-change" }, { "name", "duration" },
+                { "value", nullptr } } },
+        { PlayerEvent::Log { "cplayer", "info", "hello" },
+            { { "player", 1 }, { "type", "log" }, { "prefix", "cplayer" }, { "level", "info" },
+                { "text", "hello" } } },
+        { PlayerEvent::StartFile {}, { { "player", 1 }, { "type", "start-file" } } },
+        { PlayerEvent::Seek {}, { { "player", 1 }, { "type", "seek" } } },
+        { PlayerEvent::PlaybackRestart {}, { { "player", 1 }, { "type", "playback-restart" } } },
+        { PlayerEvent::VideoReconfig {}, { { "player", 1 }, { "type", "video-reconfig" } } },
+        { PlayerEvent::AudioReconfig {}, { { "player", 1 }, { "type", "audio-reconfig" } } },
+        { PlayerEvent::Idle {}, { { "player", 1 }, { "type", "idle" } } },
+        { PlayerEvent::Shutdown {}, { { "player", 1 }, { "type", "shutdown" } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.dump());
+        EXPECT_EQ(player_event_json(PlayerEvent { 1, c.event }), c.json);
+    }
+}
+
+TEST(PlayerEvents, ReadsLibmpvEvents)
+{
+    auto library = load_libmpv();
+    ASSERT_TRUE(library.has_value());
+    const Libmpv& mpv = **library;
+
+    const std::string reasons[] = { "eof", "unknown", "stop", "quit", "error", "redirect", "unknown" };
+    for (int code : { 0, 1, 2, 3, 5, 6, 42 }) {
+        mpv_event_end_file end {};
+        end.reason = static_cast<mpv_end_file_reason>(code);
+        mpv_event event { MPV_EVENT_END_FILE, 0, 0, &end };
+        auto read = player_event_from_mpv(mpv, 3, event);
+        ASSERT_TRUE(read.has_value());
+        auto json = player_event_json(*read);
+        EXPECT_EQ(json["error"], nullptr) << code;
+        EXPECT_EQ(json["reason"], reasons[code == 42 ? 6 : code]);
+    }
+    mpv_event_end_file failed {};
+    failed.reason = MPV_END_FILE_REASON_ERROR;
+    failed.error = MPV_ERROR_LOADING_FAILED;
+    mpv_event failed_event { MPV_EVENT_END_FILE, 0, 0, &failed };
+    EXPECT_EQ(player_event_json(*player_event_from_mpv(mpv, 3, failed_event))["error"], "loading failed");
+
+    mpv_event_log_message log { "ffmpeg", "warn", "line with an end\r\n \u2003", MPV_LOG_LEVEL_WARN };
+    mpv_event log_event { MPV_EVENT_LOG_MESSAGE, 0, 0, &log };
+    EXPECT_EQ(player_event_json(*player_event_from_mpv(mpv, 3, log_event))["text"], "line with an end");
+
+    mpv_event_property unavailable { "time-pos", MPV_FORMAT_NONE, nullptr };
+    mpv_event property_event { MPV_EVENT_PROPERTY_CHANGE, 0, 2, &unavailable };
+    auto property = player_event_json(*player_event_from_mpv(mpv, 3, property_event));
+    EXPECT_EQ(property["name"], "time-pos");
+    EXPECT_EQ(property["value"], nullptr);
+
+    for (auto skipped :
+        { MPV_EVENT_NONE, MPV_EVENT_GET_PROPERTY_REPLY, MPV_EVENT_COMMAND_REPLY, MPV_EVENT_HOOK }) {
+        mpv_event event { skipped, 0, 0, nullptr };
+        EXPECT_FALSE(player_event_from_mpv(mpv, 3, event).has_value()) << skipped;
+    }
+}
+
+// Properties as the watchdogs would read them; the commands they run are recorded.
+class FakeProperties : public PropertySource {
+public:
+    std::map<std::string, Json, std::less<>> values;
+    std::vector<std::string> commands;
+
+    std::optional<Json> read(std::string_view name) override
+    {
+        auto it = values.find(name);
+        if (it == values.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void run(std::span<const std::string> command) override { commands.push_back(command.front()); }
+};
+
+FakeProperties playing_with_audio()
+{
+    FakeProperties source;
+    source.values = { { "pause", false }, { "paused-for-cache", false }, { "seeking", false },
+        { "idle-active", false }, { "eof-reached", false }, { "aid", 1 }, { "current-ao", "pulse" },
+        { "demuxer-cache-duration", 8.0 }, { "time-pos", 10.0 } };
+    return source;
+}
+
+TEST(StallWatchdog, ReopensTheAudioOutputWhenThePositionStopsMoving)
+{
+    auto source = playing_with_audio();
+    StallWatch watch;
+    auto start = std::chrono::steady_clock::now();
+    auto at = [&](double seconds) {
+        return start
+            + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+    };
+
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, at(0)), StallOutcome::Watching);
+    source.values["time-pos"] = 10.4; // creeps by less than 0.5 s
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, at(4.9)), StallOutcome::Watching);
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, at(5)), StallOutcome::Reloaded);
+    EXPECT_EQ(source.commands, std::vector<std::string> { "ao-reload" });
+
+    // The reference starts afresh; a second reload waits 10 s after the first.
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, at(6)), StallOutcome::Watching);
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, at(11)), StallOutcome::Watching);
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, at(14.9)), StallOutcome::Watching);
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, at(15)), StallOutcome::Reloaded);
+    EXPECT_EQ(source.commands.size(), 2u);
+
+    // A position that moves 0.5 s or more is playback.
+    for (double t = 16, position = 11; t < 30; t += 1, position += 0.5) {
+        source.values["time-pos"] = position;
+        EXPECT_EQ(stall_watchdog_pass(watch, source, 1, at(t)), StallOutcome::Watching);
+    }
+    EXPECT_EQ(source.commands.size(), 2u);
+}
+
+TEST(StallWatchdog, StaysQuietWhenNotPlayingWithAudio)
+{
+    struct Case {
+        std::string what;
+        std::string name;
+        std::optional<Json> value; // none: unreadable
+        StallOutcome outcome;
+    };
+    const Case cases[] = {
+        { "paused", "pause", true, StallOutcome::NotPlaying },
+        { "buffering", "paused-for-cache", true, StallOutcome::NotPlaying },
+        { "seeking", "seeking", true, StallOutcome::NotPlaying },
+        { "idle", "idle-active", true, StallOutcome::NotPlaying },
+        { "at the end", "eof-reached", true, StallOutcome::NotPlaying },
+        { "no audio track", "aid", false, StallOutcome::NotPlaying },
+        { "no audio output", "current-ao", "", StallOutcome::NotPlaying },
+        { "audio output unreadable", "current-ao", std::nullopt, StallOutcome::NotPlaying },
+        { "little buffered", "demuxer-cache-duration", 0.9, StallOutcome::NotPlaying },
+        { "position unreadable", "time-pos", std::nullopt, StallOutcome::NotPlaying },
+        { "pause unreadable counts as playing", "pause", std::nullopt, StallOutcome::Reloaded },
+        { "cache unreadable still watches", "demuxer-cache-duration", std::nullopt, StallOutcome::Reloaded },
+        { "exactly 1 s buffered", "demuxer-cache-duration", 1.0, StallOutcome::Reloaded },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = playing_with_audio();
+        if (c.value)
+            source.values[c.name] = *c.value;
+        else
+            source.values.erase(c.name);
+        StallWatch watch;
+        auto now = std::chrono::steady_clock::now();
+        // Plays, then stands still for 6 s in this state: a stall only when it counts as playing.
+        stall_watchdog_pass(watch, source, 1, now);
+        EXPECT_EQ(stall_watchdog_pass(watch, source, 1, now + 6s), c.outcome);
+        EXPECT_EQ(source.commands.empty(), c.outcome != StallOutcome::Reloaded);
+    }
+}
+
+TEST(StallWatchdog, AStateThatIsNotPlayingForgetsTheReference)
+{
+    auto source = playing_with_audio();
+    StallWatch watch;
+    auto now = std::chrono::steady_clock::now();
+    stall_watchdog_pass(watch, source, 1, now);
+    source.values["pause"] = true;
+    stall_watchdog_pass(watch, source, 1, now + 3s);
+    source.values["pause"] = false;
+    // The 5 s count starts again when playback resumes.
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, now + 6s), StallOutcome::Watching);
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, now + 10s), StallOutcome::Watching);
+    EXPECT_EQ(stall_watchdog_pass(watch, source, 1, now + 11s), StallOutcome::Reloaded);
+}
+
+TEST(AudioDiagnostics, ReloadsOnlyWhenATrackHasNoOutput)
+{
+    struct Case {
+        std::string what;
+        std::optional<Json> aid, ao;
+        bool reloads;
+    };
+    const Case cases[] = {
+        { "track and output", 1, "pulse", false },
+        { "no track", false, "", false },
+        { "track, empty output", 1, "", true },
+        { "track, output unreadable", 1, std::nullopt, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProperties source;
+        if (c.aid)
+            source.values["aid"] = *c.aid;
+        if (c.ao)
+            source.values["current-ao"] = *c.ao;
+        audio_diagnostics(source, 1, { 0ms, 0ms });
+        EXPECT_EQ(source.commands.size(), c.reloads ? 1u : 0u);
+    }
+}
+
+} // namespace
+} // namespace vexa::player

@@ -1,0 +1,150 @@
+// Shared by the player suites: short media made by ffmpeg at test time, a recorder of
+// "player://event" payloads with deadline waits, and a registry on the headless platform.
+#pragma once
+
+#include "commands/event_sink.h"
+#include "player/headless_video_host.h"
+#include "player/player_registry.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vexa::test {
+
+using namespace std::chrono_literals;
+
+inline std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds wait)
+{
+    return std::chrono::steady_clock::now() + wait;
+}
+
+// A clip of a solid colour with a tone, made once per build folder and kept for later runs.
+inline std::filesystem::path make_clip(const std::string& name, const std::string& colour = "red",
+    double seconds = 2.0, const std::string& extra = "")
+{
+    auto folder = std::filesystem::path(VEXA_BINARY_DIR) / "test-media";
+    auto path = folder / name;
+    if (std::filesystem::exists(path))
+        return path;
+    std::filesystem::create_directories(folder);
+    // Suites run in parallel: each writes its own file and the rename decides.
+    auto part = folder / fmt::format("{}.{}.part{}", name, getpid(), path.extension().string());
+    auto command
+        = fmt::format("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c={}:size=160x120:rate=10 "
+                      "-f lavfi -i sine=frequency=440:sample_rate=22050 -t {} {} '{}'",
+            colour, seconds, extra, part.string());
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg failed: " + command);
+    std::filesystem::rename(part, path);
+    return path;
+}
+
+// Collects every player event; waits are deadline-bound.
+class EventRecorder {
+public:
+    EventRecorder()
+        : m_sink(std::make_shared<commands::EventSink>())
+    {
+        m_sink->add_listener([this](std::string_view name, const nlohmann::json& payload) {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back({ std::string(name), payload });
+            m_changed.notify_all();
+        });
+    }
+
+    std::shared_ptr<commands::EventSink> sink() { return m_sink; }
+
+    // True when an event of the player with this type (and, for property changes, name) arrived.
+    bool wait_for(std::uint32_t player, std::string_view type, std::chrono::milliseconds wait = 20s,
+        std::function<bool(const nlohmann::json&)> also = {})
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, wait, [&] {
+            for (const auto& [name, event] : m_events) {
+                if (event.value("player", 0u) == player && event.value("type", "") == type
+                    && (!also || also(event)))
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    std::vector<nlohmann::json> of(std::uint32_t player)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<nlohmann::json> out;
+        for (const auto& [name, event] : m_events) {
+            if (event.value("player", 0u) == player)
+                out.push_back(event);
+        }
+        return out;
+    }
+
+    std::vector<std::string> names()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& [name, event] : m_events)
+            out.push_back(name);
+        return out;
+    }
+
+private:
+    struct Record {
+        std::string name;
+        nlohmann::json event;
+    };
+    std::shared_ptr<commands::EventSink> m_sink;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Record> m_events;
+};
+
+// One recorder for the whole run: a player's events may arrive after its test ended.
+inline EventRecorder& process_events()
+{
+    static auto* recorder = new EventRecorder();
+    return *recorder;
+}
+
+inline std::shared_ptr<player::PlayerRegistry> headless_registry(player::HeadlessOptions options = {})
+{
+    return player::PlayerRegistry::create(
+        std::make_shared<player::HeadlessVideoPlatform>(std::move(options)));
+}
+
+inline std::shared_ptr<player::HeadlessVideoHost> headless_host(const player::Player& player)
+{
+    return std::dynamic_pointer_cast<player::HeadlessVideoHost>(player.host);
+}
+
+// Waits until the player's event thread has destroyed its handle.
+inline bool wait_until_stopped(const player::Player& player, std::chrono::milliseconds wait = 10s)
+{
+    auto deadline = deadline_in(wait);
+    auto open = [&] {
+        std::shared_lock lock(player.mpv.state->mutex);
+        return player.mpv.state->open;
+    };
+    while (*player.running || open()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+} // namespace vexa::test
