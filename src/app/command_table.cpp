@@ -5,6 +5,7 @@
 #include "commands/commands_commands.h"
 #include "commands/settings_commands.h"
 #include "guide/guide_commands.h"
+#include "player/player_commands.h"
 
 namespace vexa::app {
 namespace {
@@ -16,6 +17,7 @@ std::vector<commands::CommandEntry> joined_entries()
         commands::commands_commands(),
         commands::settings_commands(),
         guide::guide_commands(),
+        player::player_commands(),
     };
     std::vector<commands::CommandEntry> all;
     for (auto list : lists)

@@ -4,6 +4,8 @@
 #include "commands/dispatcher.h"
 #include "data/app_state.h"
 #include "data/library_database.h"
+#include "player/headless_video_host.h"
+#include "player/player_registry.h"
 #include "util/folders.h"
 
 #include <filesystem>
@@ -19,7 +21,11 @@ Core::Core()
 {
 }
 
-Core::~Core() = default;
+Core::~Core()
+{
+    if (auto players = m_states->get<player::PlayerRegistry>())
+        player::shutdown_all_players(*players);
+}
 
 std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
 {
@@ -27,6 +33,11 @@ std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions option
     core->m_options = options;
     core->m_states->manage(core->m_events);
     core->m_states->manage(core->m_background);
+
+    // libmpv is loaded once, before anything can ask for a player; without it playback is off.
+    auto platform = options.video_platform ? options.video_platform
+                                           : std::make_shared<player::HeadlessVideoPlatform>();
+    core->m_states->manage(player::PlayerRegistry::create(std::move(platform)));
 
     std::filesystem::path data_dir = util::app_data_dir();
     std::error_code error;

@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+namespace vexa::player {
+class VideoPlatform;
+}
+
 namespace vexa::app {
 
 // Periodic workers (automatic refresh, the sync engine) run in the application; a tool
@@ -21,6 +25,8 @@ enum class PeriodicWorkers { Off, On };
 
 struct CoreOptions {
     PeriodicWorkers periodic_workers = PeriodicWorkers::On;
+    // Where players draw: the desktop's window, or (when empty) memory, without a window.
+    std::shared_ptr<player::VideoPlatform> video_platform;
 };
 
 class Core {
@@ -29,7 +35,7 @@ public:
     // ("app data dir: {}", "open database {}: {}").
     [[nodiscard]] static std::expected<std::unique_ptr<Core>, std::string> start(CoreOptions options);
 
-    // Stops what start() began, in reverse order.
+    // Stops what start() began, in reverse order; players first.
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;

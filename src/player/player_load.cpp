@@ -1,0 +1,93 @@
+#include "player/player_load.h"
+
+#include "commands/json_read.h"
+#include "player/player_registry.h"
+#include "util/expected.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace vexa::player {
+
+namespace {
+
+constexpr std::string_view ALLOWED_COMMANDS[]
+    = { "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" };
+
+} // namespace
+
+std::expected<LoadOptions, std::string> read_value(
+    const nlohmann::json& value, std::type_identity<LoadOptions>)
+{
+    VEXA_TRY_VOID(commands::expect_object(value, "LoadOptions"));
+    LoadOptions options;
+    options.headers = VEXA_TRY(commands::read_field_or<std::vector<std::string>>(value, "headers", {}));
+    options.referrer = VEXA_TRY(commands::read_field<std::optional<std::string>>(value, "referrer"));
+    options.user_agent = VEXA_TRY(commands::read_field<std::optional<std::string>>(value, "userAgent"));
+    options.buffer_secs = VEXA_TRY(commands::read_field<std::optional<double>>(value, "bufferSecs"));
+    options.start = VEXA_TRY(commands::read_field<std::optional<double>>(value, "start"));
+    options.live = VEXA_TRY(commands::read_field_or<bool>(value, "live", false));
+    return options;
+}
+
+double cache_seconds(const LoadOptions& options)
+{
+    if (!options.buffer_secs || !std::isfinite(*options.buffer_secs))
+        return options.live ? 10.0 : 60.0;
+    double wanted = std::clamp(*options.buffer_secs, 5.0, 120.0);
+    return options.live ? wanted : std::max(wanted, 60.0);
+}
+
+std::string number_text(double value)
+{
+    // fmt writes the shortest form that reads back the same, and no ".0" for whole numbers.
+    return fmt::format("{}", value);
+}
+
+std::expected<void, PlayerError> player_load(
+    PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options)
+{
+    auto player = VEXA_TRY(registry.get_player(id));
+    {
+        std::lock_guard lock(player->tap_mutex);
+        follow_stream_change(*player, url);
+    }
+    player->current_url.with_lock([&](auto& current) { current = url; });
+
+    const MpvHandle& mpv = player->mpv;
+    VEXA_TRY_VOID(mpv_set_property_string_checked(
+        mpv, "user-agent", options.user_agent.value_or(std::string(DEFAULT_USER_AGENT))));
+    // Each header stays one list item, so values holding commas are not split into two lines.
+    VEXA_TRY_VOID(mpv_set_property_list_checked(mpv, "http-header-fields", options.headers));
+    VEXA_TRY_VOID(mpv_set_property_string_checked(mpv, "referrer", options.referrer.value_or("")));
+    auto cache = number_text(cache_seconds(options));
+    VEXA_TRY_VOID(mpv_set_property_string_checked(mpv, "cache-secs", cache));
+    VEXA_TRY_VOID(mpv_set_property_string_checked(mpv, "demuxer-readahead-secs", cache));
+    std::vector<std::string> load = { "loadfile", url, "replace" };
+    if (options.start) {
+        // libmpv 0.38 (client API 2.3) put an insertion index before the per-file options;
+        // older ones take the options third.
+        if (mpv.library->mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3))
+            load.push_back("0");
+        load.push_back("start=" + number_text(*options.start));
+    }
+    VEXA_TRY_VOID(mpv_command_checked(mpv, load));
+    VEXA_TRY_VOID(mpv_set_property_flag_checked(mpv, "pause", false));
+    return {};
+}
+
+std::expected<void, PlayerError> player_command(
+    PlayerRegistry& registry, std::uint32_t id, std::span<const std::string> args)
+{
+    std::string_view first = args.empty() ? std::string_view() : std::string_view(args.front());
+    if (std::find(std::begin(ALLOWED_COMMANDS), std::end(ALLOWED_COMMANDS), first)
+        == std::end(ALLOWED_COMMANDS))
+        return std::unexpected(other_error(fmt::format("player command not allowed: {}", first)));
+    auto player = VEXA_TRY(registry.get_player(id));
+    if (first == "stop")
+        stop_player_stream(*player);
+    return mpv_command_checked(player->mpv, args);
+}
+
+} // namespace vexa::player

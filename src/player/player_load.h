@@ -1,0 +1,54 @@
+// Loading a stream into a player with per-load network and cache settings, and the few libmpv
+// commands the page may pass through. Called from async command workers; any thread.
+#pragma once
+
+#include "player/player_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace vexa::player {
+
+class PlayerRegistry;
+struct Player;
+
+inline constexpr std::string_view DEFAULT_USER_AGENT = "VexaPlayer/0.1 (Macintosh; Desktop)";
+
+struct LoadOptions {
+    std::vector<std::string> headers; // "Name: value" lines
+    std::optional<std::string> referrer;
+    std::optional<std::string> user_agent;
+    std::optional<double> buffer_secs;
+    std::optional<double> start; // seconds
+    bool live = false;
+};
+
+// The argument reader of LoadOptions (commands/json_read.h). Every key is optional and
+// unknown keys are ignored; a null "headers" or "live" is refused.
+std::expected<LoadOptions, std::string> read_value(
+    const nlohmann::json& value, std::type_identity<LoadOptions>);
+
+// Live: the wanted seconds clamped to 5..120 (10 when not given); otherwise also at least 60.
+double cache_seconds(const LoadOptions& options);
+
+// The shortest decimal form, without a trailing ".0": 10 → "10", 7.5 → "7.5".
+std::string number_text(double value);
+
+// Remembers the address, keeps a recording tap in step, sets the per-load options, loads
+// the address and unpauses. Earlier steps stay done when a later one fails.
+std::expected<void, PlayerError> player_load(
+    PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options);
+
+// Runs one of "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" (first word,
+// compared exactly; checked before the player is looked up). "stop" forgets the stream first.
+std::expected<void, PlayerError> player_command(
+    PlayerRegistry& registry, std::uint32_t id, std::span<const std::string> args);
+
+} // namespace vexa::player

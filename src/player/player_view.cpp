@@ -1,0 +1,137 @@
+#include "player/player_view.h"
+
+#include "player/player_registry.h"
+#include "util/expected.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <limits>
+
+namespace vexa::player {
+
+namespace {
+
+constexpr std::string_view ALLOWED_PROPERTIES[] = { "af", "aid", "vid", "sid", "mute", "pause", "speed",
+    "hwdec", "alang", "slang", "volume", "video-zoom", "keepaspect", "audio-delay", "deinterlace",
+    "secondary-sid", "subs-fallback", "background-color", "subs-fallback-forced", "video-aspect-override" };
+
+constexpr const char* MARGIN_SIDES[] = { "left", "top", "right", "bottom" };
+
+void set_margins(const MpvHandle& mpv, const MarginRatios& margins)
+{
+    const double values[] = { margins.left, margins.top, margins.right, margins.bottom };
+    for (std::size_t i = 0; i < 4; ++i)
+        (void)set_property_value(mpv, fmt::format("video-margin-ratio-{}", MARGIN_SIDES[i]), values[i]);
+}
+
+} // namespace
+
+MarginRatios covering_margins(PixelRect rect, std::int32_t content_width, std::int32_t content_height)
+{
+    double width = std::max(content_width, 1);
+    double height = std::max(content_height, 1);
+    auto ratio = [](double value) { return std::clamp(value, 0.0, 1.0); };
+    return { ratio(rect.x / width), ratio(rect.y / height),
+        ratio((width - rect.x - static_cast<double>(rect.width)) / width),
+        ratio((height - rect.y - static_cast<double>(rect.height)) / height) };
+}
+
+std::expected<void, PlayerError> player_set_bounds(
+    PlayerRegistry& registry, std::uint32_t id, std::string_view window_label, const BoundsRequest& request)
+{
+    auto metrics = registry.platform().window_metrics(window_label);
+    auto rect = pixel_rect(request.bounds, metrics ? metrics->scale : 1.0);
+    if (!metrics)
+        return std::unexpected(other_error(metrics.error()));
+    auto player = VEXA_TRY(registry.get_player(id));
+    player->exact = request.exact;
+    VideoHost& host = *player->host;
+    if (request.exact) {
+        host.set_video_frame(rect);
+        host.restack_video_view();
+        set_margins(player->mpv, {});
+        host.set_video_corner_radius(request.radius.value_or(0.0));
+        return {};
+    }
+    auto width = std::max(metrics->content_width, 1);
+    auto height = std::max(metrics->content_height, 1);
+    host.set_video_frame({ 0, 0, width, height });
+    set_margins(player->mpv, covering_margins(rect, width, height));
+    return {};
+}
+
+std::expected<void, PlayerError> player_set_visible(PlayerRegistry& registry, std::uint32_t id, bool visible)
+{
+    auto player = VEXA_TRY(registry.get_player(id));
+    player->host->set_video_visible(visible);
+    return {};
+}
+
+std::expected<nlohmann::json, PlayerError> player_get_property(
+    PlayerRegistry& registry, std::uint32_t id, std::string_view name)
+{
+    auto player = VEXA_TRY(registry.get_player(id));
+    return mpv_get_property_checked(player->mpv, name);
+}
+
+bool property_allowed(std::string_view name)
+{
+    if (std::find(std::begin(ALLOWED_PROPERTIES), std::end(ALLOWED_PROPERTIES), name)
+        != std::end(ALLOWED_PROPERTIES))
+        return true;
+    return name.starts_with("sub-") && !name.starts_with("sub-file");
+}
+
+std::expected<void, PlayerError> player_set_property(
+    PlayerRegistry& registry, std::uint32_t id, std::string_view name, const nlohmann::json& value)
+{
+    if (!property_allowed(name))
+        return std::unexpected(other_error(fmt::format("player property not allowed: {}", name)));
+    auto player = VEXA_TRY(registry.get_player(id));
+    return set_property_value(player->mpv, name, value);
+}
+
+std::expected<void, PlayerError> set_property_value(
+    const MpvHandle& mpv, std::string_view name, const nlohmann::json& value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::null:
+        return mpv_set_property_string_checked(mpv, name, "");
+    case nlohmann::json::value_t::boolean:
+        return mpv_set_property_flag_checked(mpv, name, value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+        return mpv_set_property_int64_checked(mpv, name, value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+        if (value.get<std::uint64_t>()
+            <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return mpv_set_property_int64_checked(mpv, name, value.get<std::int64_t>());
+        return mpv_set_property_double_checked(mpv, name, value.get<double>());
+    case nlohmann::json::value_t::number_float:
+        return mpv_set_property_double_checked(mpv, name, value.get<double>());
+    case nlohmann::json::value_t::string:
+        return mpv_set_property_string_checked(mpv, name, value.get<std::string>());
+    default:
+        return mpv_set_property_string_checked(mpv, name, value.dump());
+    }
+}
+
+void on_window_resized(
+    PlayerRegistry& registry, std::string_view window_label, std::int32_t width, std::int32_t height)
+{
+    if (window_label != "main" || width == 0 || height == 0)
+        return;
+    registry.with_players([&](const auto& players) {
+        for (const auto& [id, player] : players) {
+            if (!player->exact)
+                player->host->set_video_frame({ 0, 0, std::max(width, 1), std::max(height, 1) });
+        }
+    });
+}
+
+void on_window_destroyed(PlayerRegistry& registry, std::string_view window_label)
+{
+    if (window_label == "main")
+        shutdown_all_players(registry);
+}
+
+} // namespace vexa::player

@@ -1,0 +1,108 @@
+#include "commands/dispatcher.h"
+#include "commands/state_registry.h"
+#include "fakes/call_recorder.h"
+#include "player/player_commands.h"
+#include "player_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa::player {
+namespace {
+
+using Json = nlohmann::json;
+
+const commands::CommandTable& table()
+{
+    static const commands::CommandTable s_table(player_commands());
+    return s_table;
+}
+
+TEST(PlayerCommands, ReadArgumentsAndRejectWithThePlayerErrorText)
+{
+    auto states = std::make_shared<commands::StateRegistry>();
+    auto registry = test::headless_registry();
+    states->manage(registry);
+    states->manage(test::process_events().sink());
+    commands::CallContext context;
+    context.states = states.get();
+    context.window_label = "main";
+
+    auto created
+        = test::invoke_and_wait(table(), "player_create", { { "bounds", { 0, 0, 320, 180 } } }, context);
+    ASSERT_TRUE(created.ok) << created.text();
+    auto id = created.value().get<std::uint32_t>();
+    auto kept = *registry->get_player(id);
+
+    struct Case {
+        std::string name;
+        Json args;
+        bool ok;
+        std::string text; // the answer's JSON when ok, else the rejection's text
+    };
+    const std::string missing = "/nonexistent/clip.mkv";
+    const Case cases[] = {
+        { "player_create", { { "bounds", { { "x", 10.5 }, { "y", 0 }, { "width", 1 }, { "height", 1 } } } },
+            false,
+            "invalid args `bounds` for command `player_create`: invalid type: floating point 10.5, expected "
+            "a "
+            "32-bit signed integer" },
+        { "player_create", Json::object(), false,
+            "invalid args `bounds` for command `player_create`: command player_create missing required key "
+            "bounds" },
+        { "player_load", { { "id", id }, { "url", missing }, { "options", { { "live", nullptr } } } }, false,
+            "invalid args `options` for command `player_load`: invalid type: null, expected a boolean" },
+        { "player_load", { { "id", 999u }, { "url", missing } }, false, "no player with id 999" },
+        { "player_load", { { "id", id }, { "url", missing }, { "options", nullptr } }, true, "null" },
+        { "player_load", { { "id", id }, { "url", missing }, { "options", { { "bufferSecs", 90 } } } }, true,
+            "null" },
+        { "player_command", { { "id", 999u }, { "args", { "quit" } } }, false,
+            "player command not allowed: quit" },
+        { "player_command", { { "id", id }, { "args", Json::array() } }, false,
+            "player command not allowed: " },
+        { "player_command", { { "id", id }, { "args", { "seek", 1 } } }, false,
+            "invalid args `args` for command `player_command`: invalid type: integer 1, expected a string" },
+        { "player_set_property", { { "id", 999u }, { "name", "sub-files" }, { "value", 1 } }, false,
+            "player property not allowed: sub-files" },
+        { "player_set_property", { { "id", id }, { "name", "sub-delay" }, { "value", 0.5 } }, true, "null" },
+        { "player_get_property", { { "id", id }, { "name", "sub-delay" } }, true, "0.5" },
+        { "player_get_property", { { "id", id }, { "name", "no-such-property" } }, false,
+            "mpv: property not found" },
+        { "player_set_bounds", { { "id", id }, { "bounds", { 0, 0, 640, 360 } }, { "exact", nullptr } }, true,
+            "null" },
+        { "player_set_bounds",
+            { { "id", id }, { "bounds", { 0, 0, 640, 360 } }, { "exact", true }, { "radius", 8 } }, true,
+            "null" },
+        { "player_set_visible", { { "id", id }, { "visible", "yes" } }, false,
+            "invalid args `visible` for command `player_set_visible`: invalid type: string \"yes\", expected "
+            "a "
+            "boolean" },
+        { "player_set_visible", { { "id", id }, { "visible", false } }, true, "null" },
+        { "player_destroy", { { "id", -1 } }, false,
+            "invalid args `id` for command `player_destroy`: invalid value: integer -1, expected an unsigned "
+            "32-bit "
+            "integer" },
+        { "player_destroy", { { "id", id } }, true, "null" },
+        { "player_destroy", { { "id", id } }, false, "no player with id " + std::to_string(id) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args.dump());
+        auto answer = test::invoke_and_wait(table(), c.name, c.args, context);
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(c.ok ? answer.json_text : answer.text(), c.text);
+    }
+    auto host = test::headless_host(*kept);
+    EXPECT_EQ(host->frame(), (PixelRect { 0, 0, 640, 360 }));
+    EXPECT_EQ(host->corner_radius(), 8.0);
+    EXPECT_FALSE(host->visible());
+    EXPECT_TRUE(test::wait_until_stopped(*kept));
+
+    auto info = test::invoke_and_wait(table(), "player_info", Json::object(), context);
+    EXPECT_EQ(info.value()["players"], Json::array());
+    auto without_state = test::invoke_and_wait(table(), "player_info");
+    EXPECT_FALSE(without_state.ok);
+    EXPECT_TRUE(
+        without_state.text().starts_with("state not managed for field `reg` on command `player_info`"));
+}
+
+} // namespace
+} // namespace vexa::player

@@ -1,0 +1,357 @@
+// Real playback through libmpv on the headless platform: short clips made by ffmpeg, audio
+// to the null output, frames drawn by the software renderer.
+#include "loopback_http.h"
+#include "player/player_create.h"
+#include "player/player_load.h"
+#include "player/player_registry.h"
+#include "player/player_view.h"
+#include "player_fixtures.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa::player {
+namespace {
+
+using namespace std::chrono_literals;
+using test::process_events;
+
+class Playback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_media = new test::TempDir();
+        s_red = test::make_clip("red.mkv", "red");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_media;
+        s_media = nullptr;
+    }
+
+    void TearDown() override
+    {
+        // Every player of the test is stopped and its handle destroyed before the next starts.
+        auto players = registry->take_all();
+        for (const auto& player : players) {
+            registry->insert(player);
+            (void)player_destroy(*registry, player->id);
+        }
+        for (const auto& player : m_created)
+            EXPECT_TRUE(test::wait_until_stopped(*player));
+    }
+
+    std::uint32_t create(Bounds bounds = { 0, 0, 640, 360 })
+    {
+        auto id = create_player(*registry, process_events().sink(), "main", bounds);
+        if (!id)
+            throw std::runtime_error(id.error().text());
+        m_created.push_back(*registry->get_player(*id));
+        return *id;
+    }
+
+    std::shared_ptr<Player> player(std::uint32_t id) { return *registry->get_player(id); }
+
+    static inline test::TempDir* s_media = nullptr;
+    static inline std::filesystem::path s_red;
+    std::shared_ptr<PlayerRegistry> registry = test::headless_registry();
+    std::vector<std::shared_ptr<Player>> m_created;
+};
+
+TEST_F(Playback, PlaysALocalFileAndDrawsItsFrames)
+{
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, s_red.string(), {}).has_value());
+    auto& events = process_events();
+    EXPECT_TRUE(events.wait_for(id, "file-loaded"));
+    EXPECT_TRUE(events.wait_for(id, "playback-restart"));
+    EXPECT_TRUE(events.wait_for(id, "property-change", 20s,
+        [](const auto& event) { return event["name"] == "pause" && event["value"] == false; }));
+
+    auto host = test::headless_host(*player(id));
+    ASSERT_TRUE(host->wait_for_frames(1, test::deadline_in(20s)));
+    auto centre = host->probe(0.5, 0.5);
+    ASSERT_TRUE(centre.has_value());
+    EXPECT_GT((*centre)[0], 200);
+    EXPECT_LT((*centre)[1], 60);
+    EXPECT_LT((*centre)[2], 60);
+
+    EXPECT_EQ(*player_get_property(*registry, id, "pause"), false);
+    EXPECT_EQ(player_info(*registry)["players"], nlohmann::json::array({ id }));
+    EXPECT_EQ(player_current_url(*player(id)), s_red.string());
+}
+
+TEST_F(Playback, ReportsAFileThatCannotBeOpened)
+{
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, (s_media->path() / "missing.mkv").string(), {}).has_value());
+    EXPECT_TRUE(process_events().wait_for(id, "end-file", 20s,
+        [](const auto& event) { return event["reason"] == "error" && event["error"].is_string(); }));
+}
+
+TEST_F(Playback, CommandsAndPropertiesFollowTheirRules)
+{
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, s_red.string(), {}).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // empty: accepted
+    };
+    const Case cases[] = {
+        { { "seek", "1", "absolute" }, "" },
+        { { "quit" }, "player command not allowed: quit" },
+        { { "loadfile", "x" }, "player command not allowed: loadfile" },
+        { { "Seek", "1" }, "player command not allowed: Seek" },
+        { {}, "player command not allowed: " },
+        { { "sub-remove", "99" }, "mpv: error running command" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto result = player_command(*registry, id, c.args);
+        EXPECT_EQ(result ? std::string() : result.error().text(), c.error);
+    }
+    // A forbidden command is reported before the player is looked up.
+    const std::string quit[] = { "quit" };
+    EXPECT_EQ(player_command(*registry, 999, quit).error().text(), "player command not allowed: quit");
+    const std::string seek[] = { "seek", "0" };
+    EXPECT_EQ(player_command(*registry, 999, seek).error().text(), "no player with id 999");
+
+    EXPECT_EQ(player_set_property(*registry, 999, "glsl-shaders", "x").error().text(),
+        "player property not allowed: glsl-shaders");
+    struct Value {
+        nlohmann::json value;
+        std::string property;
+        nlohmann::json read_back;
+    };
+    const Value values[] = {
+        { 1, "aid", 1 },
+        { 55.5, "volume", 55.5 },
+        { true, "mute", true },
+        { "2", "speed", 2.0 },
+        { nullptr, "alang", nlohmann::json::array({ "" }) },
+        { nlohmann::json::array({ "en", "de" }), "slang", nlohmann::json::array({ R"(["en")", R"("de"])" }) },
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.property);
+        ASSERT_TRUE(player_set_property(*registry, id, v.property, v.value).has_value());
+        EXPECT_EQ(*player_get_property(*registry, id, v.property), v.read_back);
+    }
+    auto nul = set_property_value(player(id)->mpv, std::string("vol\0ume", 7), 1);
+    EXPECT_EQ(nul.error().text(), "nul byte found in provided data at position: 3");
+
+    const std::string stop[] = { "stop" };
+    ASSERT_TRUE(player_command(*registry, id, stop).has_value());
+    EXPECT_EQ(player_current_url(*player(id)), std::nullopt);
+}
+
+TEST_F(Playback, DestroyingTwiceRejectsTheSecondAndClosesTheHandle)
+{
+    auto id = create();
+    auto kept = player(id);
+    ASSERT_TRUE(player_destroy(*registry, id).has_value());
+    EXPECT_EQ(player_destroy(*registry, id).error().text(), fmt::format("no player with id {}", id));
+    EXPECT_TRUE(process_events().wait_for(id, "shutdown"));
+    ASSERT_TRUE(test::wait_until_stopped(*kept));
+    EXPECT_TRUE(test::headless_host(*kept)->destroyed());
+    EXPECT_EQ(mpv_get_property_checked(kept->mpv, "pause").error().text(), "the player is closed");
+    EXPECT_EQ(
+        player_get_property(*registry, id, "pause").error().text(), fmt::format("no player with id {}", id));
+}
+
+// A host whose render context cannot be made: creation fails after taking its id.
+class RefusingPlatform : public HeadlessVideoPlatform {
+public:
+    std::vector<std::shared_ptr<HeadlessVideoHost>> hosts;
+    bool refuse = true;
+
+    std::expected<std::shared_ptr<VideoHost>, PlayerHostError> build_video_host(
+        std::string_view label, PixelRect rect) override
+    {
+        class Refusing : public HeadlessVideoHost {
+        public:
+            using HeadlessVideoHost::HeadlessVideoHost;
+            std::expected<void, PlayerHostError> create_render_context(const MpvHandle&) override
+            {
+                return std::unexpected(host_platform_error("mpv_render_context_create: unsupported"));
+            }
+        };
+        std::shared_ptr<HeadlessVideoHost> host;
+        if (refuse)
+            host = std::make_shared<Refusing>(HeadlessOptions {}, rect);
+        else
+            host = std::dynamic_pointer_cast<HeadlessVideoHost>(
+                *HeadlessVideoPlatform::build_video_host(label, rect));
+        hosts.push_back(host);
+        return host;
+    }
+};
+
+TEST_F(Playback, AFailedCreationUsesItsIdAndLeavesNothingBehind)
+{
+    auto platform = std::make_shared<RefusingPlatform>();
+    registry = std::make_shared<PlayerRegistry>(load_libmpv(), platform);
+    auto failed = create_player(*registry, process_events().sink(), "main", { 0, 0, 10, 10 });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text(), "video host error: mpv_render_context_create: unsupported");
+    ASSERT_EQ(platform->hosts.size(), 1u);
+    EXPECT_TRUE(platform->hosts[0]->destroyed());
+    EXPECT_TRUE(registry->ids().empty());
+
+    platform->refuse = false;
+    EXPECT_EQ(create(), 2u);
+}
+
+TEST_F(Playback, WithoutLibmpvCreationFailsBeforeAnyViewOrId)
+{
+    auto platform = std::make_shared<RefusingPlatform>();
+    registry = std::make_shared<PlayerRegistry>(
+        load_libmpv_from_candidates_for_testing({ "/nonexistent/libmpv.so.2" }), platform);
+    auto failed = create_player(*registry, process_events().sink(), "main", { 0, 0, 10, 10 });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().text().starts_with("libmpv is not available: libmpv not found; looked in: "));
+    EXPECT_TRUE(platform->hosts.empty());
+    EXPECT_EQ(registry->take_id(), 1u);
+}
+
+TEST_F(Playback, ShutdownGoesOnWithoutAPlayerThatDoesNotAnswer)
+{
+    auto stuck = player(create());
+    auto other = player(create());
+    {
+        // Holding the handle's write side keeps every libmpv call of the exit thread waiting,
+        // as a call that never returns would.
+        std::unique_lock hold(stuck->mpv.state->mutex);
+        shutdown_all_players(*registry);
+        EXPECT_TRUE(test::headless_host(*stuck)->destroyed());
+        EXPECT_TRUE(test::headless_host(*other)->destroyed());
+        EXPECT_TRUE(registry->ids().empty());
+    }
+    EXPECT_TRUE(test::wait_until_stopped(*stuck));
+    EXPECT_TRUE(test::wait_until_stopped(*other));
+    shutdown_all_players(*registry); // a second run finds nothing
+}
+
+TEST_F(Playback, TwoPlayersAtPageRectanglesAndACoveringOne)
+{
+    auto main_id = create({ 0, 0, 1280, 760 });
+    auto tile_id = create({ 10, 20, 320, 180 });
+    auto tile = test::headless_host(*player(tile_id));
+    auto main = test::headless_host(*player(main_id));
+
+    ASSERT_TRUE(
+        player_set_bounds(*registry, tile_id, "main", { { 640, 0, 640, 360 }, true, 12.0 }).has_value());
+    EXPECT_EQ(tile->frame(), (PixelRect { 640, 0, 640, 360 }));
+    EXPECT_EQ(tile->corner_radius(), 12.0);
+    EXPECT_EQ(tile->restack_count(), 1);
+    EXPECT_EQ(*player_get_property(*registry, tile_id, "video-margin-ratio-left"), 0.0);
+
+    ASSERT_TRUE(
+        player_set_bounds(*registry, main_id, "main", { { 128, 76, 1024, 608 }, false, {} }).has_value());
+    EXPECT_EQ(main->frame(), (PixelRect { 0, 0, 1280, 760 }));
+    // libmpv keeps the ratios as floats.
+    EXPECT_NEAR(player_get_property(*registry, main_id, "video-margin-ratio-left")->get<double>(), 0.1, 1e-6);
+    EXPECT_NEAR(
+        player_get_property(*registry, main_id, "video-margin-ratio-bottom")->get<double>(), 0.1, 1e-6);
+    EXPECT_EQ(main->restack_count(), 0);
+
+    // The window grows: only the covering player follows.
+    on_window_resized(*registry, "main", 1920, 1080);
+    on_window_resized(*registry, "other", 100, 100);
+    on_window_resized(*registry, "main", 0, 1080);
+    EXPECT_EQ(main->frame(), (PixelRect { 0, 0, 1920, 1080 }));
+    EXPECT_EQ(tile->frame(), (PixelRect { 640, 0, 640, 360 }));
+
+    ASSERT_TRUE(player_set_visible(*registry, tile_id, false).has_value());
+    EXPECT_FALSE(tile->visible());
+    EXPECT_EQ(player_set_visible(*registry, 77, true).error().text(), "no player with id 77");
+}
+
+TEST_F(Playback, LoadOptionsReachTheStreamServer)
+{
+    test::TempDir site;
+    auto hls = site.path() / "live.m3u8";
+    auto command = fmt::format("ffmpeg -nostdin -loglevel error -y -i '{}' -c:v mpeg2video -c:a mp2 -f hls "
+                               "-hls_time 1 -hls_list_size 0 '{}'",
+        s_red.string(), hls.string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    test::LoopbackFileServer server(site.path());
+
+    auto id = create();
+    LoadOptions options { .headers = { "X-Token: a, b", "X-Other: c" },
+        .referrer = "http://portal.example/",
+        .user_agent = "TestAgent/1.0",
+        .live = true };
+    ASSERT_TRUE(player_load(*registry, id, server.url("/live.m3u8"), options).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "playback-restart"));
+
+    auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    std::size_t segments = 0;
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.path);
+        auto header = [&](const std::string& name) {
+            auto it = request.headers.find(name);
+            return it == request.headers.end() ? std::string() : it->second;
+        };
+        EXPECT_EQ(header("user-agent"), "TestAgent/1.0");
+        EXPECT_EQ(header("referer"), "http://portal.example/");
+        EXPECT_EQ(header("x-token"), "a, b");
+        EXPECT_EQ(header("x-other"), "c");
+        segments += request.path.ends_with(".ts");
+    }
+    EXPECT_GT(segments, 0u);
+    EXPECT_EQ(*player_get_property(*registry, id, "cache-secs"), 10.0);
+}
+
+TEST_F(Playback, TheRecordingTapWritesSegmentsWhilePlaying)
+{
+    auto ts = test::make_clip("channel.ts", "blue", 2.0, "-c:v mpeg2video -c:a mp2");
+    test::TempDir recordings;
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, ts.string(), { .live = true }).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+
+    auto found = find_player_for_stream(*registry, ts.string().substr(0, ts.string().size() - 3));
+    ASSERT_EQ(found, player(id));
+    auto tap = std::make_shared<RecordingTap>();
+    tap->url = ts.string();
+    tap->path = recordings.path() / "rec.ts";
+    ASSERT_TRUE(attach_recording_tap(*found, tap));
+    auto second = std::make_shared<RecordingTap>();
+    second->url = tap->url;
+    EXPECT_FALSE(attach_recording_tap(*found, second));
+
+    // Reloading the same stream goes on in a second segment; the first is written by then.
+    ASSERT_TRUE(player_load(*registry, id, ts.string(), { .live = true }).has_value());
+    auto segments = tap_segment_paths(*tap);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0], recordings.path() / "rec.ts.part1.ts");
+
+    // Destroying the player ends the tap (closing the segment) and keeps its list for the recorder.
+    ASSERT_TRUE(process_events().wait_for(id, "playback-restart"));
+    ASSERT_TRUE(player_destroy(*registry, id).has_value());
+    EXPECT_TRUE(tap->detached);
+    auto deadline = test::deadline_in(20s);
+    while (recording_total_size(tap->path, *tap) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GT(recording_total_size(tap->path, *tap), 0u);
+    EXPECT_EQ(tap_segment_paths(*tap).size(), 2u);
+}
+
+TEST_F(Playback, LoadingAnotherStreamEndsTheTap)
+{
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, s_red.string(), {}).has_value());
+    auto tap = std::make_shared<RecordingTap>();
+    tap->url = s_red.string();
+    ASSERT_TRUE(attach_recording_tap(*player(id), tap));
+    ASSERT_TRUE(player_load(*registry, id, (s_media->path() / "other.mkv").string(), {}).has_value());
+    EXPECT_TRUE(tap->detached);
+    EXPECT_EQ(player(id)->tap, nullptr);
+    EXPECT_EQ(tap_segment_paths(*tap).size(), 1u);
+}
+
+} // namespace
+} // namespace vexa::player
