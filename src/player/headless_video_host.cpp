@@ -1,9 +1,9 @@
 #include "player/headless_video_host.h"
 
-#include "util/thread_name.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "util/thread_name.h"
 
 namespace vexa::player {
 

@@ -4,8 +4,6 @@
 // the configured output ("null" by default). Any thread may call these.
 #pragma once
 
-#include "player/video_host.h"
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "player/video_host.h"
 
 namespace vexa::player {
 

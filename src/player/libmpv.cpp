@@ -1,12 +1,13 @@
 #include "player/libmpv.h"
 
-#include "diagnostics/log.h"
+#include <filesystem>
+#include <system_error>
 
 #include <dlfcn.h>
-#include <filesystem>
 #include <fmt/format.h>
-#include <system_error>
 #include <unistd.h>
+
+#include "diagnostics/log.h"
 
 namespace vexa::player {
 

@@ -6,11 +6,12 @@
 
 #include <expected>
 #include <memory>
-#include <mpv/client.h>
-#include <mpv/render.h>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <mpv/client.h>
+#include <mpv/render.h>
 
 namespace vexa::player {
 

@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 #include <mutex>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace vexa::player {
 

@@ -4,17 +4,18 @@
 // Any thread may make the calls.
 #pragma once
 
-#include "player/libmpv.h"
-#include "player/player_error.h"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "player/libmpv.h"
+#include "player/player_error.h"
 
 namespace vexa::player {
 

@@ -3,17 +3,17 @@
 // progress and a recording. Lock order: current_url alone; tap_mutex, then the handle's lock.
 #pragma once
 
-#include "player/mpv_handle.h"
-#include "player/recording_tap.h"
-#include "player/video_host.h"
-#include "util/guarded.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "player/mpv_handle.h"
+#include "player/recording_tap.h"
+#include "player/video_host.h"
+#include "util/guarded.h"
 
 namespace vexa::player {
 

@@ -1,5 +1,10 @@
 #include "player/player_commands.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "commands/args.h"
 #include "commands/event_sink.h"
 #include "commands/respond.h"
@@ -8,11 +13,6 @@
 #include "player/player_registry.h"
 #include "player/player_view.h"
 #include "util/expected.h"
-
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace vexa::player {
 

@@ -4,9 +4,9 @@
 // the text of its PlayerError.
 #pragma once
 
-#include "commands/command_table.h"
-
 #include <span>
+
+#include "commands/command_table.h"
 
 namespace vexa::player {
 

@@ -1,16 +1,17 @@
 #include "player/player_create.h"
 
+#include <array>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "commands/json_read.h"
 #include "player/player_events.h"
 #include "player/player_registry.h"
 #include "util/thread_name.h"
-
-#include <array>
-#include <cmath>
-#include <fmt/format.h>
-#include <limits>
-#include <system_error>
-#include <thread>
 
 namespace vexa::player {
 

@@ -4,17 +4,18 @@
 // its view work on the view thread itself.
 #pragma once
 
-#include "player/player_error.h"
-#include "player/video_host.h"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "player/player_error.h"
+#include "player/video_host.h"
 
 namespace vexa::commands {
 class EventSink;

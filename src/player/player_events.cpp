@@ -1,14 +1,15 @@
 #include "player/player_events.h"
 
-#include "commands/event_sink.h"
-#include "diagnostics/log.h"
-#include "util/thread_name.h"
-
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/event_sink.h"
+#include "diagnostics/log.h"
+#include "util/thread_name.h"
 
 namespace vexa::player {
 

@@ -3,18 +3,19 @@
 // stall watchdog and the short audio check after each loaded file.
 #pragma once
 
-#include "player/mpv_handle.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "player/mpv_handle.h"
 
 namespace vexa::commands {
 class EventSink;

@@ -1,12 +1,13 @@
 #include "player/player_load.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "commands/json_read.h"
 #include "player/player_registry.h"
 #include "util/expected.h"
-
-#include <algorithm>
-#include <cmath>
-#include <fmt/format.h>
 
 namespace vexa::player {
 

@@ -2,17 +2,18 @@
 // commands the page may pass through. Called from async command workers; any thread.
 #pragma once
 
-#include "player/player_error.h"
-
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "player/player_error.h"
 
 namespace vexa::player {
 

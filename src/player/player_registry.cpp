@@ -1,11 +1,11 @@
 #include "player/player_registry.h"
 
-#include "diagnostics/log.h"
-
 #include <chrono>
 #include <future>
 #include <system_error>
 #include <thread>
+
+#include "diagnostics/log.h"
 
 namespace vexa::player {
 

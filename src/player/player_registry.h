@@ -4,20 +4,21 @@
 // or host calls (except that a stream search reads each player's address under it).
 #pragma once
 
-#include "player/libmpv.h"
-#include "player/player.h"
-#include "player/player_error.h"
-#include "player/video_host.h"
-
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "player/libmpv.h"
+#include "player/player.h"
+#include "player/player_error.h"
+#include "player/video_host.h"
 
 namespace vexa::player {
 

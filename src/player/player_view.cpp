@@ -1,11 +1,12 @@
 #include "player/player_view.h"
 
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
 #include "player/player_registry.h"
 #include "util/expected.h"
-
-#include <algorithm>
-#include <fmt/format.h>
-#include <limits>
 
 namespace vexa::player {
 

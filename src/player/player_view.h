@@ -4,16 +4,17 @@
 // view thread.
 #pragma once
 
-#include "player/mpv_handle.h"
-#include "player/player_create.h"
-#include "player/player_error.h"
-
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "player/mpv_handle.h"
+#include "player/player_create.h"
+#include "player/player_error.h"
 
 namespace vexa::player {
 

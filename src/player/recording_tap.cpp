@@ -1,10 +1,11 @@
 #include "player/recording_tap.h"
 
-#include "player/player.h"
-#include "player/player_registry.h"
+#include <system_error>
 
 #include <fmt/format.h>
-#include <system_error>
+
+#include "player/player.h"
+#include "player/player_registry.h"
 
 namespace vexa::player {
 

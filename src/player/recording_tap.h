@@ -4,8 +4,6 @@
 // the player's command and exit paths; any thread may call these.
 #pragma once
 
-#include "util/guarded.h"
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/guarded.h"
 
 namespace vexa::player {
 

@@ -1,8 +1,8 @@
 #include "player/video_host.h"
 
-#include "util/expected.h"
-
 #include <fmt/format.h>
+
+#include "util/expected.h"
 
 namespace vexa::player {
 

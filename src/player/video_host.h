@@ -4,15 +4,15 @@
 // thread: the GTK host queues view work on the main loop and returns, except where noted.
 #pragma once
 
-#include "player/mpv_handle.h"
-#include "player/player_error.h"
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "player/mpv_handle.h"
+#include "player/player_error.h"
 
 namespace vexa::player {
 

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "player/headless_video_host.h"
 #include "player/libmpv.h"
 #include "player/player_registry.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 namespace vexa::player {
 namespace {

@@ -3,21 +3,22 @@
 // and plain reads; nothing else listens.
 #pragma once
 
-#include "test_support.h"
-
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "test_support.h"
 
 namespace vexa::test {
 

@@ -1,8 +1,9 @@
-#include "player/mpv_handle.h"
-
 #include <cmath>
-#include <gtest/gtest.h>
 #include <limits>
+
+#include <gtest/gtest.h>
+
+#include "player/mpv_handle.h"
 
 namespace vexa::player {
 namespace {

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include "commands/dispatcher.h"
 #include "commands/state_registry.h"
 #include "fakes/call_recorder.h"
 #include "player/player_commands.h"
 #include "player_fixtures.h"
-
-#include <gtest/gtest.h>
 
 namespace vexa::player {
 namespace {

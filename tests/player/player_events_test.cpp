@@ -1,7 +1,8 @@
-#include "player/player_events.h"
+#include <map>
 
 #include <gtest/gtest.h>
-#include <map>
+
+#include "player/player_events.h"
 
 namespace vexa::player {
 namespace {

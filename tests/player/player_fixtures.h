@@ -2,25 +2,26 @@
 // "player://event" payloads with deadline waits, and a registry on the headless platform.
 #pragma once
 
-#include "commands/event_sink.h"
-#include "player/headless_video_host.h"
-#include "player/player_registry.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "commands/event_sink.h"
+#include "player/headless_video_host.h"
+#include "player/player_registry.h"
 
 namespace vexa::test {
 

@@ -1,5 +1,7 @@
 // Real playback through libmpv on the headless platform: short clips made by ffmpeg, audio
 // to the null output, frames drawn by the software renderer.
+#include <gtest/gtest.h>
+
 #include "loopback_http.h"
 #include "player/player_create.h"
 #include "player/player_load.h"
@@ -7,8 +9,6 @@
 #include "player/player_view.h"
 #include "player_fixtures.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 namespace vexa::player {
 namespace {

@@ -1,9 +1,10 @@
+#include <limits>
+
+#include <gtest/gtest.h>
+
 #include "commands/json_read.h"
 #include "player/player_load.h"
 #include "player/player_view.h"
-
-#include <gtest/gtest.h>
-#include <limits>
 
 namespace vexa::player {
 namespace {

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "player/player.h"
 #include "player/recording_tap.h"
 #include "test_support.h"
-
-#include <gtest/gtest.h>
 
 namespace vexa::player {
 namespace {
