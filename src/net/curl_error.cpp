@@ -1,9 +1,10 @@
 #include "net/curl_error.h"
 
-#include <fmt/format.h>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace vexa::net {
 

@@ -3,10 +3,11 @@
 // host name that does not resolve.
 #pragma once
 
-#include "net/net_error.h"
+#include <string_view>
 
 #include <curl/curl.h>
-#include <string_view>
+
+#include "net/net_error.h"
 
 namespace vexa::net {
 

@@ -17,61 +17,25 @@ void net_global_init()
     });
 }
 
-std::optional<CurlEasy> CurlEasy::create()
+CurlEasy make_curl_easy()
 {
     net_global_init();
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr)
-        return std::nullopt;
+    CurlEasy handle(curl_easy_init());
+    if (handle)
+        curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+    return handle;
+}
+
+CurlMulti make_curl_multi()
+{
+    net_global_init();
+    return CurlMulti(curl_multi_init());
+}
+
+void reset_curl_easy(CURL* handle)
+{
+    curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    return CurlEasy(handle);
-}
-
-CurlEasy& CurlEasy::operator=(CurlEasy&& other) noexcept
-{
-    if (this != &other) {
-        if (m_handle != nullptr)
-            curl_easy_cleanup(m_handle);
-        m_handle = std::exchange(other.m_handle, nullptr);
-    }
-    return *this;
-}
-
-CurlEasy::~CurlEasy()
-{
-    if (m_handle != nullptr)
-        curl_easy_cleanup(m_handle);
-}
-
-void CurlEasy::reset()
-{
-    curl_easy_reset(m_handle);
-    curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
-}
-
-std::optional<CurlMulti> CurlMulti::create()
-{
-    net_global_init();
-    CURLM* handle = curl_multi_init();
-    if (handle == nullptr)
-        return std::nullopt;
-    return CurlMulti(handle);
-}
-
-CurlMulti& CurlMulti::operator=(CurlMulti&& other) noexcept
-{
-    if (this != &other) {
-        if (m_handle != nullptr)
-            curl_multi_cleanup(m_handle);
-        m_handle = std::exchange(other.m_handle, nullptr);
-    }
-    return *this;
-}
-
-CurlMulti::~CurlMulti()
-{
-    if (m_handle != nullptr)
-        curl_multi_cleanup(m_handle);
 }
 
 CurlHeaderList& CurlHeaderList::operator=(CurlHeaderList&& other) noexcept

@@ -1,13 +1,14 @@
 // Owners of libcurl's handles: the easy handle, the multi handle that drives one transfer,
-// and the request header list. Each is move-only, frees its handle in the destructor and
-// is made by a factory, so that no constructor can fail. A handle belongs to one thread
-// at a time; net_global_init() must run once before any thread uses curl.
+// and the request header list. Each is move-only and frees its handle when destroyed.
+// A handle belongs to one thread at a time; net_global_init() must run once before any
+// thread uses curl.
 #pragma once
 
-#include <curl/curl.h>
-#include <optional>
+#include <memory>
 #include <string_view>
 #include <utility>
+
+#include <curl/curl.h>
 
 namespace vexa::net {
 
@@ -16,55 +17,22 @@ namespace vexa::net {
 // The clients also call it, so tests and tools that skip start-up still get one init.
 void net_global_init();
 
-class CurlEasy {
-public:
-    // A new easy handle with CURLOPT_NOSIGNAL set, or nothing when curl cannot allocate one.
-    static std::optional<CurlEasy> create();
-
-    CurlEasy(CurlEasy&& other) noexcept
-        : m_handle(std::exchange(other.m_handle, nullptr))
-    {
-    }
-    CurlEasy& operator=(CurlEasy&& other) noexcept;
-    CurlEasy(const CurlEasy&) = delete;
-    CurlEasy& operator=(const CurlEasy&) = delete;
-    ~CurlEasy();
-
-    CURL* get() const { return m_handle; }
-
-    // Clears every option (connections and caches stay) and sets CURLOPT_NOSIGNAL again.
-    void reset();
-
-private:
-    explicit CurlEasy(CURL* handle)
-        : m_handle(handle)
-    {
-    }
-    CURL* m_handle = nullptr;
+struct CurlEasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-
-class CurlMulti {
-public:
-    static std::optional<CurlMulti> create();
-
-    CurlMulti(CurlMulti&& other) noexcept
-        : m_handle(std::exchange(other.m_handle, nullptr))
-    {
-    }
-    CurlMulti& operator=(CurlMulti&& other) noexcept;
-    CurlMulti(const CurlMulti&) = delete;
-    CurlMulti& operator=(const CurlMulti&) = delete;
-    ~CurlMulti();
-
-    CURLM* get() const { return m_handle; }
-
-private:
-    explicit CurlMulti(CURLM* handle)
-        : m_handle(handle)
-    {
-    }
-    CURLM* m_handle = nullptr;
+struct CurlMultiCleanup {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
+
+// A new easy handle with CURLOPT_NOSIGNAL set; null when curl cannot allocate one.
+CurlEasy make_curl_easy();
+// A new multi handle; null when curl cannot allocate one.
+CurlMulti make_curl_multi();
+// Clears every option of the handle (its connections and caches stay) and sets
+// CURLOPT_NOSIGNAL again.
+void reset_curl_easy(CURL* handle);
 
 class CurlHeaderList {
 public:

@@ -1,16 +1,17 @@
 #include "net/http_client.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
 #include "net/curl_error.h"
 #include "net/curl_handles.h"
 #include "util/expected.h"
 #include "util/guarded.h"
-
-#include <algorithm>
-#include <array>
-#include <cstdlib>
-#include <curl/curl.h>
-#include <fmt/format.h>
-#include <limits>
 
 namespace vexa::net {
 
@@ -98,11 +99,11 @@ struct HttpClient::Pool {
         });
         if (reused)
             return reused;
-        auto multi = CurlMulti::create();
-        auto easy = CurlEasy::create();
+        CurlMulti multi = make_curl_multi();
+        CurlEasy easy = make_curl_easy();
         if (!multi || !easy)
             return nullptr;
-        return std::make_unique<Session>(Session { std::move(*multi), std::move(*easy) });
+        return std::make_unique<Session>(Session { std::move(multi), std::move(easy) });
     }
 
     void give_back(std::unique_ptr<Session> session)
@@ -160,7 +161,7 @@ struct HttpTransfer {
         if (attached)
             curl_multi_remove_handle(session->multi.get(), session->easy.get());
         // The handle still points at this object's buffers; clear them before anyone reuses it.
-        session->easy.reset();
+        reset_curl_easy(session->easy.get());
         pool->give_back(std::move(session));
     }
 
@@ -337,7 +338,7 @@ bool configure(HttpTransfer& t, const HttpRequest& request, const ClientOptions&
     const TestingOverrides& overrides)
 {
     CURL* easy = t.session->easy.get();
-    t.session->easy.reset();
+    reset_curl_easy(easy);
     const char* protocols = options.schemes == Schemes::HttpsOnly ? "https" : "http,https";
     const milliseconds connect_timeout = capped(options.connect_timeout, overrides.timeout_cap);
 

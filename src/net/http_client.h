@@ -6,8 +6,6 @@
 // threads at once; a response belongs to the thread that reads it.
 #pragma once
 
-#include "net/net_error.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "net/net_error.h"
 
 namespace vexa::net {
 
@@ -73,7 +73,6 @@ struct HttpTransfer;
 // it before the body has been read to the end drops the connection.
 class HttpResponse {
 public:
-    explicit HttpResponse(std::unique_ptr<HttpTransfer> transfer);
     HttpResponse(HttpResponse&&) noexcept;
     HttpResponse& operator=(HttpResponse&&) noexcept;
     ~HttpResponse();
@@ -100,6 +99,9 @@ public:
     NetError status_error() const;
 
 private:
+    friend class HttpClient;
+    explicit HttpResponse(std::unique_ptr<HttpTransfer> transfer);
+
     std::unique_ptr<HttpTransfer> m_transfer;
 };
 

@@ -1,9 +1,9 @@
 #include "net/http_get_text.h"
 
+#include <limits>
+
 #include "net/http_client.h"
 #include "util/utf8.h"
-
-#include <limits>
 
 namespace vexa::net {
 

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace vexa::net {
 

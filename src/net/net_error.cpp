@@ -1,10 +1,10 @@
 #include "net/net_error.h"
 
-#include "diagnostics/redact.h"
-
 #include <algorithm>
-#include <array>
+
 #include <fmt/format.h>
+
+#include "diagnostics/redact.h"
 
 namespace vexa::net {
 
