@@ -1,25 +1,26 @@
 #include "fakes/fake_http_server.h"
 
-#include "net/http_client.h"
-
 #include <algorithm>
-#include <arpa/inet.h>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <httplib.h>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdexcept>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "net/http_client.h"
 
 namespace vexa::test {
 

@@ -1,13 +1,14 @@
-#include "fakes/fake_http_server.h"
-#include "net/curl_error.h"
-#include "net/http_client.h"
-
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_http_server.h"
+#include "net/curl_error.h"
+#include "net/http_client.h"
 
 using namespace std::chrono_literals;
 using vexa::net::ClientOptions;

@@ -1,10 +1,11 @@
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "fakes/fake_http_server.h"
 #include "net/http_client.h"
 #include "net/http_get_text.h"
-
-#include <chrono>
-#include <gtest/gtest.h>
-#include <string>
 
 using namespace std::chrono_literals;
 using vexa::net::GetTextError;

@@ -1,7 +1,8 @@
-#include "util/utf8.h"
+#include <string>
 
 #include <gtest/gtest.h>
-#include <string>
+
+#include "util/utf8.h"
 
 TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpartOnce)
 {
