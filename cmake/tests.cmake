@@ -28,8 +28,11 @@ foreach(area_dir ${VEXA_TEST_AREAS})
     add_executable(${target} ${area_sources})
     target_link_libraries(${target} PRIVATE vexa_fakes GTest::gtest_main)
     add_dependencies(vexa_tests ${target})
+    # An area may add settings of its own here (an emulator such as xvfb-run, locks).
+    set(area_properties)
+    include(${area_dir}/area.cmake OPTIONAL)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${area} TIMEOUT 300
+        PROPERTIES LABELS ${area} TIMEOUT 300 ${area_properties}
         EXTRA_ARGS --gtest_brief=1)
 endforeach()

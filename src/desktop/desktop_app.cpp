@@ -1,0 +1,253 @@
+#include "desktop/desktop_app.h"
+
+#include "app/app_config.h"
+#include "app/app_context.h"
+#include "app/command_table.h"
+#include "app/window_state.h"
+#include "commands/event_sink.h"
+#include "commands/state_registry.h"
+#include "desktop/app_scheme.h"
+#include "desktop/desktop_setup.h"
+#include "desktop/gobject_holder.h"
+#include "desktop/main_window.h"
+#include "desktop/page_bridge.h"
+#include "desktop/shell_commands.h"
+#include "desktop/single_instance.h"
+#include "desktop/test_hooks.h"
+#include "diagnostics/crash_report.h"
+#include "diagnostics/log.h"
+#include "util/folders.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+namespace vexa::desktop {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri";
+constexpr int PANIC_EXIT_STATUS = 101;
+
+// Everything the running application keeps. Main thread, except where a member says.
+struct Shell {
+    app::AppContext context;
+    commands::StateRegistry states; // any thread
+    commands::EventSink events; // any thread
+    std::unique_ptr<ShellCommands> shell_commands;
+    std::unique_ptr<PageBridge> bridge;
+    std::unique_ptr<SingleInstance> instance;
+    GObjectHolder<WebKitWebContext> web_context;
+    std::optional<std::string> test_script;
+    bool activated = false;
+};
+
+Shell* s_shell = nullptr;
+
+// The runtime's part before run: a closed standard descriptor would be reused by the first
+// file we open, and a write to a closed pipe must not kill the process.
+void prepare_process()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1)
+            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+}
+
+[[noreturn]] void panic_exit(const std::string& text)
+{
+    diagnostics::report_panic(text);
+    std::fflush(nullptr);
+    _exit(PANIC_EXIT_STATUS);
+}
+
+// The context is assembled on a thread of its own with an 8 MiB stack, which start-up
+// waits for.
+app::AppContext make_context_on_own_thread()
+{
+    struct Job {
+        std::optional<app::AppContext> context;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread {};
+    const int error = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            diagnostics::run_guarded("context", [&] { job->context = app::generate_context(); });
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (error != 0)
+        panic_exit(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(error)));
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fputs("the generated application context panicked during creation\n", stderr);
+        std::fflush(nullptr);
+        _exit(PANIC_EXIT_STATUS);
+    }
+    return std::move(*job.context);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    if (event != WEBKIT_LOAD_FINISHED || s_shell == nullptr || !s_shell->test_script)
+        return;
+    if (MainWindow* window = main_window())
+        window->evaluate_script(*s_shell->test_script);
+}
+
+// Top-level navigation stays on the application's own origin; new windows are refused.
+gboolean on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request == nullptr ? nullptr : webkit_uri_request_get_uri(request);
+    if (uri != nullptr && is_app_address(uri))
+        return FALSE;
+    diagnostics::log_warn(
+        "vizuzidevadovizud_eri::desktop", "navigation to {} refused", uri == nullptr ? "" : uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer application)
+{
+    // Closing the window quits, as desktop applications do on Linux; the exit steps run
+    // when the loop ends.
+    g_application_quit(G_APPLICATION(application));
+    return TRUE;
+}
+
+gboolean on_quit_signal(gpointer application)
+{
+    g_application_quit(G_APPLICATION(application));
+    return G_SOURCE_CONTINUE;
+}
+
+GObjectHolder<WebKitWebContext> make_web_context()
+{
+    // The page's local storage and caches live with the application's own folders.
+    const std::string data = (util::app_data_dir() / "webview").string();
+    const std::string cache = (util::app_cache_dir() / "webview").string();
+    auto manager = GObjectHolder<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    auto context = GObjectHolder<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+    register_app_scheme(context.get());
+    return context;
+}
+
+void on_activate(GtkApplication* application, gpointer)
+{
+    Shell& shell = *s_shell;
+    if (shell.activated) {
+        show_main_window();
+        return;
+    }
+    shell.activated = true;
+    std::setlocale(LC_NUMERIC, "C");
+
+    shell.web_context = make_web_context();
+    MainWindow& window = MainWindow::create(application, shell.web_context.get(),
+        util::app_data_dir() / std::string(app::WINDOW_STATE_FILE_NAME));
+    if (shell.test_script) {
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(window.webview()), TRUE);
+    }
+    g_signal_connect(window.window(), "delete-event", G_CALLBACK(on_delete), application);
+    g_signal_connect(window.webview(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(window.webview(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+
+    shell.shell_commands = std::make_unique<ShellCommands>(*shell.context.permissions);
+    commands::CallContext call_context { &shell.states, &shell.events, std::string(app::MAIN_WINDOW.label) };
+    PageBridge::Interceptor interceptor;
+    if (shell.test_script)
+        interceptor = [](commands::Call& call) { return handle_test_call(call); };
+    shell.bridge = std::make_unique<PageBridge>(
+        app::command_table(), call_context,
+        [&shell](commands::Call call) { shell.shell_commands->handle(std::move(call)); }, interceptor);
+    shell.bridge->attach(window);
+
+    // Setup runs once the main window exists and before the loop paints anything.
+    SetupContext setup_context { &shell.states, &shell.events };
+    if (auto result = run_setup(setup_context); !result)
+        panic_exit(fmt::format("Failed to setup app: {}", result.error()));
+
+    webkit_web_view_load_uri(window.webview(), std::string(app::APP_START_URL).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window.window()));
+}
+
+void on_shutdown(GApplication*, gpointer)
+{
+    MainWindow* window = main_window();
+    if (window != nullptr)
+        window->save_state();
+    run_exit_steps();
+    if (window != nullptr)
+        gtk_widget_destroy(GTK_WIDGET(window->window()));
+}
+
+} // namespace
+
+void run(int argc, char** argv)
+{
+    prepare_process();
+    diagnostics::init_logging();
+    diagnostics::install_crash_handlers();
+    diagnostics::log_info(LOG_TARGET, "Vexa Player {} starting", app::APP_VERSION);
+
+    // The player registry (libmpv loaded once) is created here, before the application is
+    // assembled; see run_exit_steps for its exit.
+
+    auto shell = std::make_unique<Shell>();
+    s_shell = shell.get();
+    shell->context = make_context_on_own_thread();
+    shell->test_script = test_script_from_environment();
+
+    // A later launch with the same data folder raises the running window instead.
+    shell->instance = SingleInstance::claim(util::app_data_dir(), [] { show_main_window(); });
+    if (shell->instance->role() == SingleInstance::Role::Secondary) {
+        diagnostics::log_info(LOG_TARGET, "another instance is running; asked it to show its window");
+        std::fflush(nullptr);
+        _exit(0);
+    }
+
+    // Uniqueness is ours (per data folder), so the application never claims a bus name.
+    GtkApplication* application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), nullptr);
+    g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), nullptr);
+    g_unix_signal_add(SIGTERM, on_quit_signal, application);
+    g_unix_signal_add(SIGINT, on_quit_signal, application);
+
+    const int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
+    // Nothing else is torn down: background threads end with the process.
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+} // namespace vexa::desktop

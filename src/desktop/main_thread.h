@@ -1,0 +1,13 @@
+// Handing work to the GTK main thread, the only thread that touches GTK, WebKit or GL.
+// Any thread may call run_on_main; the work runs at once when called on the main thread
+// while its loop runs, otherwise it is queued to the main loop.
+#pragma once
+
+#include <functional>
+
+namespace vexa::desktop {
+
+// A throw inside fn is reported as a crash report would be and does not end the loop.
+void run_on_main(std::move_only_function<void()> fn);
+
+} // namespace vexa::desktop

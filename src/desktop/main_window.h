@@ -1,0 +1,70 @@
+// The main window (label "main"): one GtkOverlay filling it, whose base child paints the
+// window background, video hosts as overlay children above it, and the transparent
+// WebKitWebView as the top overlay child taking all input. Its size, position and
+// maximised state are restored from and saved to the window-state file. Main thread only.
+#pragma once
+
+#include "app/window_state.h"
+
+#include <filesystem>
+#include <gtk/gtk.h>
+#include <optional>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace vexa::desktop {
+
+class MainWindow {
+public:
+    // Creates the window with the page's webview (not yet loading) and restores the saved
+    // state. The window belongs to the application; main_window() finds it until it is
+    // destroyed.
+    static MainWindow& create(
+        GtkApplication* application, WebKitWebContext* context, std::filesystem::path state_file);
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+    ~MainWindow();
+
+    GtkWindow* window() const { return m_window; }
+    WebKitWebView* webview() const { return m_webview; }
+    GtkOverlay* overlay() const { return m_overlay; }
+
+    // Video hosts: adds an overlay child below the page. It takes no input (the page takes
+    // it all), and stays in place; move and restack it rather than removing it while alive.
+    void add_video_child(GtkWidget* child);
+
+    // Runs a script in the page's main world; the result is not awaited.
+    void evaluate_script(const std::string& script);
+
+    // Writes the current size, position and maximised state to the window-state file.
+    void save_state();
+
+    // The window steps of setup: dark theme, the background colour on the window, then the
+    // webview's own background turned off so that video under it shows through.
+    void prepare_chrome();
+
+private:
+    MainWindow() = default;
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+    static gboolean on_draw_background(GtkWidget* widget, cairo_t* cr, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+
+    // Owned by the application and the container: not wrapped.
+    GtkWindow* m_window = nullptr;
+    GtkOverlay* m_overlay = nullptr;
+    WebKitWebView* m_webview = nullptr;
+
+    std::filesystem::path m_state_file;
+    app::WindowState m_state; // the unmaximised geometry, followed as the window changes
+    bool m_fullscreen = false;
+};
+
+// The main window while it exists, else nullptr.
+MainWindow* main_window();
+
+// Unminimises, shows and focuses the main window; does nothing when there is none.
+void show_main_window();
+
+} // namespace vexa::desktop

@@ -1,0 +1,34 @@
+// The shell's built-in commands that the page calls ("plugin:" + plugin + "|" + command):
+// window, event, dialog, path, application and opener. Each call is first decided by the
+// permission table; a refusal rejects it with the table's text. Main thread only: every
+// built-in here is window-system work, and dialogs answer later from their response.
+//
+// Wire forms shared with the page's bridge: sizes are sent as {"Logical": {width, height}},
+// {"Physical": {…}} or plain {width, height} (logical); positions likewise with x and y.
+// Sizes and positions are answered in physical pixels as {width, height} and {x, y};
+// monitors as {name, scaleFactor, position, size, workArea: {position, size}}.
+#pragma once
+
+#include "app/permissions.h"
+#include "commands/call.h"
+
+#include <cstdint>
+
+namespace vexa::desktop {
+
+class ShellCommands {
+public:
+    explicit ShellCommands(const app::PermissionTable& table)
+        : m_table(table)
+    {
+    }
+
+    // Decides and runs one call; it is always answered (at once or when a dialog closes).
+    void handle(commands::Call call);
+
+private:
+    const app::PermissionTable& m_table;
+    std::uint64_t m_next_listener_id = 1;
+};
+
+} // namespace vexa::desktop

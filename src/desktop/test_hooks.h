@@ -1,0 +1,23 @@
+// Hooks that let the GUI tests drive the running application. Inert in normal use: they
+// exist only while VEXA_TEST_SCRIPT names a script file, which is then evaluated in the
+// page after every completed load, and the bridge accepts four extra commands:
+//   __test_log {message}       logs "test: {message}" (target …::desktop)
+//   __test_sleep {ms}          sleeps on the calling thread (the bridge thread), then null
+//   __test_emit {name, payload} emits an event to the page
+//   __test_quit                quits the application as the window's close does
+#pragma once
+
+#include "commands/call.h"
+
+#include <optional>
+#include <string>
+
+namespace vexa::desktop {
+
+// The test script's text when VEXA_TEST_SCRIPT is set and readable.
+std::optional<std::string> test_script_from_environment();
+
+// Runs a test command and returns true; false for every other name.
+bool handle_test_call(commands::Call& call);
+
+} // namespace vexa::desktop

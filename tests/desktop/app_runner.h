@@ -1,0 +1,173 @@
+// Runs the desktop application as a child process for the GUI tests: fresh XDG folders
+// (the caller's ScopedXdg), the log on standard error captured into a file, and a page
+// script given through VEXA_TEST_SCRIPT that reports with __test_log. Waits use deadlines.
+#pragma once
+
+#include "test_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace vexa::test {
+
+inline std::filesystem::path player_executable()
+{
+    return std::filesystem::path(VEXA_BINARY_DIR) / "vexa-player";
+}
+
+// The bridge helpers every test script starts with: invoke(cmd, args) and log(message).
+inline constexpr std::string_view SCRIPT_PRELUDE = R"js(
+const __waiting = new Map();
+let __next = 1;
+window.__vexa_ipc_answer = (id, ok, value) => {
+  const resolve = __waiting.get(id);
+  if (resolve) { __waiting.delete(id); resolve({ ok, value }); }
+};
+const invoke = (cmd, args = {}) => new Promise((resolve) => {
+  const id = __next++;
+  __waiting.set(id, resolve);
+  window.webkit.messageHandlers.ipc.postMessage({ id, cmd, args });
+});
+const log = (message) => invoke('__test_log', { message: String(message) });
+)js";
+
+class AppRun {
+public:
+    // Starts the application with the script (wrapped in an async function after the
+    // prelude). extra_env entries are NAME=value.
+    AppRun(const TempDir& work, const std::string& script, std::vector<std::string> extra_env = {})
+    {
+        static int counter = 0;
+        const int index = ++counter;
+        m_log = work.path() / ("app-" + std::to_string(index) + ".log");
+        const auto script_file = work.path() / ("script-" + std::to_string(index) + ".js");
+        write_file(script_file,
+            std::string(SCRIPT_PRELUDE) + "(async () => {\ntry {\n" + script
+                + "\n} catch (error) { await log('script failed: ' + error); }\n})();\n");
+
+        extra_env.push_back("VEXA_TEST_SCRIPT=" + script_file.string());
+        extra_env.push_back("VEXA_LOG_STDERR=1");
+        extra_env.push_back("NO_AT_BRIDGE=1");
+        extra_env.push_back("GDK_BACKEND=x11");
+        // The given entries replace inherited ones of the same name.
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            const auto name = text.substr(0, text.find('=') + 1);
+            bool replaced = false;
+            for (const auto& extra : extra_env)
+                replaced = replaced || extra.starts_with(name);
+            if (!replaced)
+                env.emplace_back(text);
+        }
+        for (auto& entry : extra_env)
+            env.push_back(std::move(entry));
+        std::vector<char*> envp;
+        for (auto& entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const std::string program = player_executable().string();
+        char* argv[] = { const_cast<char*>(program.c_str()), nullptr };
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~AppRun()
+    {
+        if (m_pid > 0 && !m_status) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    AppRun(const AppRun&) = delete;
+    AppRun& operator=(const AppRun&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    std::string log() const { return read_file(m_log); }
+
+    // True once a log line holds the text; false when the process ended or the deadline passed.
+    bool wait_for(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (log().find(text) != std::string::npos)
+                return true;
+            if (exited())
+                return log().find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit status (or 128 + signal), or nothing when the deadline passed.
+    std::optional<int> wait_exit(std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!exited() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return m_status;
+    }
+
+    void terminate() const
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGTERM);
+    }
+
+    // Lines of the log that carry the text, in order.
+    std::vector<std::string> lines_with(std::string_view text) const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) != std::string::npos)
+                out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    bool exited()
+    {
+        if (m_status)
+            return true;
+        if (m_pid <= 0) {
+            m_status = -1;
+            return true;
+        }
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        return false;
+    }
+
+    std::filesystem::path m_log;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+} // namespace vexa::test

@@ -1,0 +1,261 @@
+// The desktop application as a whole, under Xvfb: start-up and exit, the stored page over
+// the window background, the command bridge, permissions and single instance.
+#include "app_runner.h"
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vexa::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Quits through SIGTERM and expects a clean exit.
+void quit_cleanly(AppRun& app)
+{
+    app.terminate();
+    const auto status = app.wait_exit();
+    ASSERT_TRUE(status.has_value()) << "the application did not end\n" << app.log();
+    EXPECT_EQ(*status, 0) << app.log();
+}
+
+size_t position_of(const std::string& log, std::string_view text)
+{
+    const auto at = log.find(text);
+    EXPECT_NE(at, std::string::npos) << "missing: " << text << "\n" << log;
+    return at;
+}
+
+TEST(DesktopApp, StartsServesTheStoredPageAndQuitsCleanly)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    AppRun app(work, R"js(
+        await log('href ' + location.href);
+        for (const path of ['/', '/live', '/movies/42']) {
+            const answer = await fetch(path);
+            await log('csp ' + path + ' ' + answer.headers.get('Content-Security-Policy'));
+        }
+        const css = await fetch('/index.html').then(() => fetch('/_app/none.css'));
+        // Each inline script of the document is admitted by its own hash.
+        const policy = (await fetch('/')).headers.get('Content-Security-Policy');
+        for (const script of document.querySelectorAll('script:not([src])')) {
+            const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(script.textContent));
+            const hash = "'sha256-" + btoa(String.fromCharCode(...new Uint8Array(digest))) + "'";
+            await log('inline hash ' + (policy.includes(hash) ? 'listed' : 'missing'));
+        }
+        await log('done');
+    )js");
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_for("test: done")) << app.log();
+    quit_cleanly(app);
+
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("[20"), 0u);
+    EXPECT_NE(log.find("INFO  vizuzidevadovizud_eri] Vexa Player 1.0.4 starting\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n"), log.find("Vexa Player 1.0.4 starting") + 26) << "the starting line comes first";
+    EXPECT_LT(
+        position_of(log, "Vexa Player 1.0.4 starting"), position_of(log, "webview background turned off"));
+    EXPECT_NE(log.find("test: href vexa://localhost/index.html"), std::string::npos) << log;
+    for (std::string_view path : { "/", "/live", "/movies/42" }) {
+        const auto lines = app.lines_with("test: csp " + std::string(path) + " ");
+        ASSERT_EQ(lines.size(), 1u) << log;
+        EXPECT_NE(lines[0].find("script-src 'self' 'sha256-"), std::string::npos) << lines[0];
+        EXPECT_NE(
+            lines[0].find("img-src 'self' asset: http://asset.localhost devodor: http://devodor.localhost"),
+            std::string::npos);
+    }
+    EXPECT_FALSE(app.lines_with("test: inline hash listed").empty()) << log;
+    EXPECT_TRUE(app.lines_with("test: inline hash missing").empty()) << log;
+
+    // The window's state is kept for the next start.
+    auto state = nlohmann::json::parse(read_file(xdg.data_dir() / ".window-state.json"), nullptr, false);
+    ASSERT_TRUE(state.is_object()) << read_file(xdg.data_dir() / ".window-state.json");
+    EXPECT_EQ(state["main"]["width"], 1280);
+    EXPECT_EQ(state["main"]["height"], 760);
+    EXPECT_EQ(state["main"]["maximized"], false);
+}
+
+TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    AppRun app(work, R"js(
+        const report = async (name, answer) => log(name + ' ' + JSON.stringify(answer));
+        await report('dev_log', await invoke('dev_log', { message: 'hello' }));
+        await report('dev_log bad', await invoke('dev_log', { message: 5 }));
+        await report('unknown', await invoke('no_such_command'));
+        await report('refused', await invoke('plugin:window|set_icon', { label: 'main' }));
+        await report('window-state', await invoke('plugin:window-state|save_window_state', {}));
+        await report('version', await invoke('plugin:app|version'));
+        await report('join', await invoke('plugin:path|join', { paths: ['/tmp', 'shots', 'a.png'] }));
+        await report('maximized', await invoke('plugin:window|is_maximized', { label: 'main' }));
+        await report('size', await invoke('plugin:window|inner_size', { label: 'main' }));
+        await report('opener', await invoke('plugin:opener|open_url', { url: 'mailto:someone@example.com' }));
+        const event = new Promise((resolve) => { window.__vexa_event = (name, payload) => resolve({ name, payload }); });
+        await invoke('__test_emit', { name: 'sync://state', payload: { status: 'idle', n: 1 } });
+        await report('event', await event);
+        location.href = 'http://127.0.0.1:61234/elsewhere';
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        await log('still at ' + location.href);
+        await log('done');
+    )js");
+    ASSERT_TRUE(app.wait_for("test: done")) << app.log();
+    quit_cleanly(app);
+
+    struct Case {
+        std::string_view line;
+    };
+    const Case cases[] = {
+        { R"(test: dev_log {"ok":true,"value":null})" },
+        { R"(test: dev_log bad {"ok":false,"value":"invalid args `message` for command `dev_log`)" },
+        { R"(test: unknown {"ok":false,"value":"Command no_such_command not found"})" },
+        { R"(test: refused {"ok":false,"value":"Command plugin:window|set_icon not allowed by ACL"})" },
+        { R"(test: window-state {"ok":false,"value":"Command plugin:window-state|save_window_state not allowed by ACL"})" },
+        { R"(test: version {"ok":true,"value":"1.0.4"})" },
+        { R"(test: join {"ok":true,"value":"/tmp/shots/a.png"})" },
+        { R"(test: maximized {"ok":true,"value":false})" },
+        { R"(test: size {"ok":true,"value":{"height":760,"width":1280}})" },
+        { R"(test: opener {"ok":false,"value":"Not allowed to open url mailto:someone@example.com"})" },
+        { R"(test: event {"name":"sync://state","payload":{"n":1,"status":"idle"}})" },
+        { "navigation to http://127.0.0.1:61234/elsewhere refused" },
+        { "test: still at vexa://localhost/index.html" },
+    };
+    const std::string log = app.log();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+}
+
+TEST(DesktopApp, ABridgeCallThatSleepsStallsNeitherTheWindowNorItsOwnQueueOrder)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    AppRun app(work, R"js(
+        const order = [];
+        const sleeping = invoke('__test_sleep', { ms: 1500 }).then(() => order.push('sleep'));
+        const queued = invoke('dev_log', { message: 'after' }).then(() => order.push('queued'));
+        const window = invoke('plugin:window|is_maximized', { label: 'main' }).then(() => order.push('window'));
+        await Promise.all([sleeping, queued, window]);
+        await log('order ' + order.join(','));
+        await log('done');
+    )js");
+    ASSERT_TRUE(app.wait_for("test: done")) << app.log();
+    quit_cleanly(app);
+    // The main thread answered while the bridge thread slept; the synchronous call behind
+    // the sleep kept its place.
+    EXPECT_NE(app.log().find("test: order window,sleep,queued"), std::string::npos) << app.log();
+}
+
+// Reads one pixel of a raw RGB screenshot of the whole screen (1600 × 1000, set by the
+// test's X server).
+struct Screenshot {
+    static constexpr int WIDTH = 1600;
+    std::string rgb;
+    std::array<int, 3> at(int x, int y) const
+    {
+        const size_t offset = (static_cast<size_t>(y) * WIDTH + x) * 3;
+        return { static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
+            static_cast<unsigned char>(rgb[offset + 2]) };
+    }
+};
+
+TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    AppRun app(work, R"js(
+        document.body.innerHTML = '';
+        document.documentElement.style.background = 'transparent';
+        document.body.style.background = 'transparent';
+        const box = document.createElement('div');
+        box.style.cssText = 'position:fixed;left:0;top:0;width:50%;height:100%;background:rgb(200,30,30)';
+        document.body.appendChild(box);
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        await log('painted');
+    )js");
+    ASSERT_TRUE(app.wait_for("test: painted")) << app.log();
+    const auto shot = work.path() / "screen.rgb";
+    const std::string command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Screenshot screen { read_file(shot) };
+    ASSERT_EQ(screen.rgb.size(), size_t(1600) * 1000 * 3);
+    quit_cleanly(app);
+
+    // The window (1280 × 760) is centred on the 1600 × 1000 screen: its left half shows the
+    // page's box, its right half the window background through the transparent page.
+    const std::array<int, 3> page { 200, 30, 30 }, background { 11, 12, 16 }, root { 0, 0, 0 };
+    EXPECT_EQ(screen.at(480, 500), page);
+    EXPECT_EQ(screen.at(1120, 500), background);
+    EXPECT_EQ(screen.at(20, 20), root);
+}
+
+TEST(DesktopApp, RestoresTheSavedWindowStateWithinTheMinimumSize)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    write_file(xdg.data_dir() / ".window-state.json",
+        R"({"main": {"width": 700, "height": 600, "x": 40, "y": 50, "maximized": false}})");
+    AppRun app(work, R"js(
+        await log('size ' + JSON.stringify((await invoke('plugin:window|inner_size', { label: 'main' })).value));
+        await log('done');
+    )js");
+    ASSERT_TRUE(app.wait_for("test: done")) << app.log();
+    quit_cleanly(app);
+    EXPECT_NE(app.log().find(R"(test: size {"height":600,"width":960})"), std::string::npos) << app.log();
+}
+
+TEST(DesktopApp, SetupFailureEndsStartUpWithACrashReport)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    // A file where the data folder belongs: the folder cannot be made, even by root.
+    write_file(xdg.data_dir(), "not a folder");
+    AppRun app(work, "await log('page loaded');");
+    const auto status = app.wait_exit(60s);
+    ASSERT_TRUE(status.has_value()) << app.log();
+    EXPECT_EQ(*status, 101) << app.log();
+    EXPECT_NE(app.log().find("panic on main: Failed to setup app: app data dir: "), std::string::npos)
+        << app.log();
+    EXPECT_EQ(app.log().find("test: page loaded"), std::string::npos);
+
+    std::string report;
+    for (const auto& entry : std::filesystem::directory_iterator(xdg.log_dir())) {
+        if (entry.path().filename().string().starts_with("crash-"))
+            report = read_file(entry.path());
+    }
+    EXPECT_NE(report.find("\nPanic: Failed to setup app: app data dir: "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nThread: main\n"), std::string::npos) << report;
+}
+
+TEST(DesktopApp, ASecondLaunchWithTheSameDataFolderRaisesTheFirst)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    AppRun first(work, "await log('done');");
+    ASSERT_TRUE(first.wait_for("test: done")) << first.log();
+
+    AppRun second(work, "await log('second page');");
+    const auto status = second.wait_exit(60s);
+    ASSERT_TRUE(status.has_value()) << second.log();
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(second.log().find("another instance is running"), std::string::npos) << second.log();
+
+    // Another data folder is another instance.
+    TempDir other;
+    AppRun third(work, "await log('done');",
+        { "XDG_DATA_HOME=" + (other.path() / "data").string(),
+            "XDG_STATE_HOME=" + (other.path() / "state").string() });
+    EXPECT_TRUE(third.wait_for("test: done")) << third.log();
+    quit_cleanly(third);
+    quit_cleanly(first);
+}
+
+} // namespace
+} // namespace vexa::test

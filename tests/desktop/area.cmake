@@ -1,0 +1,5 @@
+# GUI tests: every test process runs under its own X server from xvfb-run. The lock keeps
+# two xvfb-run from racing for one display number; the application must be built first.
+set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp")
+set(area_properties RESOURCE_LOCK xvfb)
+add_dependencies(${target} vexa-player)
