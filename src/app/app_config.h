@@ -16,7 +16,9 @@ inline constexpr std::string_view APP_DESCRIPTION = "Vexa Player desktop";
 // navigation policy accept as "the application's own".
 inline constexpr std::string_view APP_SCHEME = "vexa";
 inline constexpr std::string_view APP_ORIGIN = "vexa://localhost";
-inline constexpr std::string_view APP_START_URL = "vexa://localhost/index.html";
+// The page starts at its root, which the path fallback answers with "index.html": the
+// page's router knows "/" but not "/index.html".
+inline constexpr std::string_view APP_START_URL = "vexa://localhost/";
 
 // The main window as it is created. Size and position are then restored from the window-state
 // file when one exists.

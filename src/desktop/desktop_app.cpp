@@ -179,6 +179,9 @@ void on_activate(GtkApplication* application, gpointer)
         webkit_settings_set_enable_write_console_messages_to_stdout(
             webkit_web_view_get_settings(window.webview()), TRUE);
     }
+    window.set_resized_listener([](int width, int height) {
+        PageBridge::push_event("window://resized", { { "width", width }, { "height", height } });
+    });
     g_signal_connect(window.window(), "delete-event", G_CALLBACK(on_delete), application);
     g_signal_connect(window.webview(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window.webview(), "load-changed", G_CALLBACK(on_load_changed), nullptr);

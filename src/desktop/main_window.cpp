@@ -126,16 +126,22 @@ void MainWindow::prepare_chrome()
 gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
 {
     auto* self = static_cast<MainWindow*>(data);
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(self->m_window, &width, &height);
+    gtk_window_get_position(self->m_window, &x, &y);
     // Only the unmaximised geometry is remembered, so that un-maximising after a restart
     // goes back to it.
     if (!self->m_state.maximized && !self->m_fullscreen) {
-        int width = 0, height = 0, x = 0, y = 0;
-        gtk_window_get_size(self->m_window, &width, &height);
-        gtk_window_get_position(self->m_window, &x, &y);
         self->m_state.width = width;
         self->m_state.height = height;
         self->m_state.x = x;
         self->m_state.y = y;
+    }
+    if ((width != self->m_reported_width || height != self->m_reported_height) && self->m_resized_listener) {
+        self->m_reported_width = width;
+        self->m_reported_height = height;
+        const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window)));
+        self->m_resized_listener(width * scale, height * scale);
     }
     return FALSE;
 }

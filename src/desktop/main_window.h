@@ -7,6 +7,7 @@
 #include "app/window_state.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtk/gtk.h>
 #include <optional>
 #include <string>
@@ -37,6 +38,13 @@ public:
     // Runs a script in the page's main world; the result is not awaited.
     void evaluate_script(const std::string& script);
 
+    // Called on the main thread after the window's inner size changed, with the new size in
+    // physical pixels.
+    void set_resized_listener(std::function<void(int width, int height)> listener)
+    {
+        m_resized_listener = std::move(listener);
+    }
+
     // Writes the current size, position and maximised state to the window-state file.
     void save_state();
 
@@ -59,6 +67,9 @@ private:
     std::filesystem::path m_state_file;
     app::WindowState m_state; // the unmaximised geometry, followed as the window changes
     bool m_fullscreen = false;
+    int m_reported_width = 0;
+    int m_reported_height = 0;
+    std::function<void(int, int)> m_resized_listener;
 };
 
 // The main window while it exists, else nullptr.

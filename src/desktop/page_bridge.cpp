@@ -43,9 +43,10 @@ std::shared_ptr<commands::Answer> page_answer(const nlohmann::json& id)
 {
     const bool shell = id.is_string() && id.get<std::string>().starts_with("shell:");
     const std::string function = shell ? "__vexa_shell_answer" : "__vexa_ipc_answer";
+    // The answer travels as the JSON text of the value, written as a string literal.
     return std::make_shared<commands::Answer>([function, id_text = dump(id)](bool ok, std::string json_text) {
-        evaluate_in_page(fmt::format(
-            "window.{0} && window.{0}({1}, {2}, {3});", function, id_text, ok ? "true" : "false", json_text));
+        evaluate_in_page(fmt::format("window.{0} && window.{0}({1}, {2}, {3});", function, id_text,
+            ok ? "true" : "false", dump(nlohmann::json(std::move(json_text)))));
     });
 }
 

@@ -23,25 +23,15 @@ struct Extent {
     bool physical = false;
 };
 
-// Reads {"Logical": {a, b}}, {"Physical": {a, b}}, {"type": …, a, b} or a plain {a, b}.
+// Reads {kind: "logical" | "physical", a, b}; without a kind the values are logical.
 std::optional<Extent> read_extent(const Json& value, const char* a, const char* b)
 {
-    if (!value.is_object())
+    if (!value.is_object() || !value.contains(a) || !value.contains(b) || !value[a].is_number()
+        || !value[b].is_number())
         return std::nullopt;
-    const Json* inner = &value;
-    bool physical = false;
-    if (auto it = value.find("Logical"); it != value.end()) {
-        inner = &*it;
-    } else if (auto it = value.find("Physical"); it != value.end()) {
-        inner = &*it;
-        physical = true;
-    } else if (auto type = value.find("type"); type != value.end() && type->is_string()) {
-        physical = type->get<std::string>() == "Physical";
-    }
-    if (!inner->is_object() || !inner->contains(a) || !inner->contains(b) || !(*inner)[a].is_number()
-        || !(*inner)[b].is_number())
-        return std::nullopt;
-    return Extent { (*inner)[a].get<double>(), (*inner)[b].get<double>(), physical };
+    const auto kind = value.find("kind");
+    const bool physical = kind != value.end() && kind->is_string() && kind->get<std::string>() == "physical";
+    return Extent { value[a].get<double>(), value[b].get<double>(), physical };
 }
 
 int scale_of(GtkWindow* window)

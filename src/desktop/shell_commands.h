@@ -3,10 +3,9 @@
 // permission table; a refusal rejects it with the table's text. Main thread only: every
 // built-in here is window-system work, and dialogs answer later from their response.
 //
-// Wire forms shared with the page's bridge: sizes are sent as {"Logical": {width, height}},
-// {"Physical": {…}} or plain {width, height} (logical); positions likewise with x and y.
-// Sizes and positions are answered in physical pixels as {width, height} and {x, y};
-// monitors as {name, scaleFactor, position, size, workArea: {position, size}}.
+// Wire forms shared with the page's bridge: sizes are sent as {kind: "logical" |
+// "physical", width, height}, positions as {kind, x, y}; answers are physical pixels,
+// {width, height} and {x, y}; monitors {name, scaleFactor, position, size, workArea}.
 #pragma once
 
 #include "app/permissions.h"

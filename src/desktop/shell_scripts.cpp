@@ -12,11 +12,13 @@ constexpr std::string_view SHELL_CALLS = R"js((() => {
     window.webkit.messageHandlers.ipc.postMessage({ id, cmd, args });
   });
   Object.defineProperty(window, '__vexa_shell_answer', {
-    value: (id, ok, value) => {
+    value: (id, ok, json) => {
       const waiting = pending.get(id);
       if (!waiting) return;
       pending.delete(id);
-      if (ok) waiting.resolve(value); else waiting.reject(value);
+      let parsed = json;
+      try { parsed = JSON.parse(json); } catch {}
+      if (ok) waiting.resolve(parsed); else waiting.reject(parsed);
     },
   });
 

@@ -1,7 +1,9 @@
 #include "app/app_config.h"
 #include "app/page_server.h"
+#include "test_support.h"
 
 #include <brotli/encode.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <string>
@@ -163,21 +165,42 @@ TEST(StoredPage, EveryFileDecompressesAndScriptHashesMatchContent)
     }
     auto index = serve_stored_page("/");
     ASSERT_TRUE(index.has_value());
-    // Each inline script of the document is admitted by its own hash.
+    // Each inline script of the document (the page may have none) is admitted by its own hash.
     size_t pos = 0;
-    int inline_scripts = 0;
     while ((pos = index->body.find("<script", pos)) != std::string::npos) {
         const size_t open_end = index->body.find('>', pos);
         const size_t close = index->body.find("</script>", open_end);
         const std::string tag = index->body.substr(pos, open_end - pos);
         if (tag.find(" src=") == std::string::npos) {
-            ++inline_scripts;
             const std::string hash = sha256_source(index->body.substr(open_end + 1, close - open_end - 1));
             EXPECT_NE(index->content_security_policy.find(hash), std::string::npos) << hash;
         }
         pos = close;
     }
-    EXPECT_GE(inline_scripts, 1);
+}
+
+// The generator itself, on a small page: every file is stored, and the policy hashes cover
+// each JavaScript file and each inline script (not those with a src attribute).
+TEST(StoredPage, GeneratorHashesScriptFilesAndInlineScripts)
+{
+    ASSERT_GE(sodium_init(), 0);
+    test::TempDir dir;
+    const std::string inline_script = "document.documentElement.dataset.started = 1;";
+    const std::string module = "export const answer = 42;\n";
+    test::write_file(dir.path() / "page" / "index.html",
+        "<html><head><SCRIPT>" + inline_script + "</SCRIPT><script src=\"/a.js\"></script></head></html>");
+    test::write_file(dir.path() / "page" / "_app" / "a.js", module);
+    test::write_file(dir.path() / "page" / "notes.txt", "plain");
+    const auto output = dir.path() / "out" / "page.cpp";
+    const std::string command = std::string(VEXA_BINARY_DIR) + "/vexa_embed_page "
+        + (dir.path() / "page").string() + " " + output.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string source = test::read_file(output);
+    for (const std::string& needle : { std::string("\"/index.html\""), std::string("\"/_app/a.js\""),
+             std::string("\"/notes.txt\""), sha256_source(inline_script), sha256_source(module) }) {
+        EXPECT_NE(source.find(needle), std::string::npos) << needle;
+    }
+    EXPECT_EQ(source.find(sha256_source("")), std::string::npos) << "the script with a src is not hashed";
 }
 
 } // namespace

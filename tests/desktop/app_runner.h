@@ -32,11 +32,14 @@ inline std::filesystem::path player_executable()
 
 // The bridge helpers every test script starts with: invoke(cmd, args) and log(message).
 inline constexpr std::string_view SCRIPT_PRELUDE = R"js(
+// The page's own calls keep their handler; the test's ids start far above the page's.
 const __waiting = new Map();
-let __next = 1;
-window.__vexa_ipc_answer = (id, ok, value) => {
+let __next = 1000000000;
+const __page_answer = window.__vexa_ipc_answer;
+window.__vexa_ipc_answer = (id, ok, json) => {
   const resolve = __waiting.get(id);
-  if (resolve) { __waiting.delete(id); resolve({ ok, value }); }
+  if (resolve) { __waiting.delete(id); resolve({ ok, value: JSON.parse(json) }); }
+  else if (__page_answer) __page_answer(id, ok, json);
 };
 const invoke = (cmd, args = {}) => new Promise((resolve) => {
   const id = __next++;

@@ -39,7 +39,6 @@ TEST(DesktopApp, StartsServesTheStoredPageAndQuitsCleanly)
             const answer = await fetch(path);
             await log('csp ' + path + ' ' + answer.headers.get('Content-Security-Policy'));
         }
-        const css = await fetch('/index.html').then(() => fetch('/_app/none.css'));
         // Each inline script of the document is admitted by its own hash.
         const policy = (await fetch('/')).headers.get('Content-Security-Policy');
         for (const script of document.querySelectorAll('script:not([src])')) {
@@ -60,7 +59,7 @@ TEST(DesktopApp, StartsServesTheStoredPageAndQuitsCleanly)
     EXPECT_EQ(log.find("\n"), log.find("Vexa Player 1.0.4 starting") + 26) << "the starting line comes first";
     EXPECT_LT(
         position_of(log, "Vexa Player 1.0.4 starting"), position_of(log, "webview background turned off"));
-    EXPECT_NE(log.find("test: href vexa://localhost/index.html"), std::string::npos) << log;
+    EXPECT_NE(log.find("test: href vexa://localhost/"), std::string::npos) << log;
     for (std::string_view path : { "/", "/live", "/movies/42" }) {
         const auto lines = app.lines_with("test: csp " + std::string(path) + " ");
         ASSERT_EQ(lines.size(), 1u) << log;
@@ -69,7 +68,6 @@ TEST(DesktopApp, StartsServesTheStoredPageAndQuitsCleanly)
             lines[0].find("img-src 'self' asset: http://asset.localhost devodor: http://devodor.localhost"),
             std::string::npos);
     }
-    EXPECT_FALSE(app.lines_with("test: inline hash listed").empty()) << log;
     EXPECT_TRUE(app.lines_with("test: inline hash missing").empty()) << log;
 
     // The window's state is kept for the next start.
@@ -96,7 +94,9 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
         await report('maximized', await invoke('plugin:window|is_maximized', { label: 'main' }));
         await report('size', await invoke('plugin:window|inner_size', { label: 'main' }));
         await report('opener', await invoke('plugin:opener|open_url', { url: 'mailto:someone@example.com' }));
-        const event = new Promise((resolve) => { window.__vexa_event = (name, payload) => resolve({ name, payload }); });
+        const event = new Promise((resolve) => {
+            window.__vexa_event = (name, payload) => { if (name === 'sync://state') resolve({ name, payload }); };
+        });
         await invoke('__test_emit', { name: 'sync://state', payload: { status: 'idle', n: 1 } });
         await report('event', await event);
         location.href = 'http://127.0.0.1:61234/elsewhere';
@@ -123,7 +123,7 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
         { R"(test: opener {"ok":false,"value":"Not allowed to open url mailto:someone@example.com"})" },
         { R"(test: event {"name":"sync://state","payload":{"n":1,"status":"idle"}})" },
         { "navigation to http://127.0.0.1:61234/elsewhere refused" },
-        { "test: still at vexa://localhost/index.html" },
+        { "test: still at vexa://localhost/" },
     };
     const std::string log = app.log();
     for (const auto& c : cases) {
@@ -170,10 +170,13 @@ TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
     ScopedXdg xdg;
     TempDir work;
     AppRun app(work, R"js(
-        document.body.innerHTML = '';
-        document.documentElement.style.background = 'transparent';
-        document.body.style.background = 'transparent';
+        // Whatever the page shows (or mounts later) is hidden behind one box on the left half.
+        const style = document.createElement('style');
+        style.textContent = 'html, body { background: transparent !important; }'
+            + ' body > :not(#probe-box) { display: none !important; }';
+        document.head.appendChild(style);
         const box = document.createElement('div');
+        box.id = 'probe-box';
         box.style.cssText = 'position:fixed;left:0;top:0;width:50%;height:100%;background:rgb(200,30,30)';
         document.body.appendChild(box);
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
