@@ -1,13 +1,14 @@
 #include "desktop/app_scheme.h"
 
+#include <memory>
+#include <string>
+
+#include <libsoup/soup.h>
+
 #include "app/app_config.h"
 #include "app/page_server.h"
 #include "desktop/gobject_holder.h"
 #include "diagnostics/log.h"
-
-#include <libsoup/soup.h>
-#include <memory>
-#include <string>
 
 namespace vexa::desktop {
 namespace {

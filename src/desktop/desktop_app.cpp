@@ -1,5 +1,23 @@
 #include "desktop/desktop_app.h"
 
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
 #include "app/app_config.h"
 #include "app/app_context.h"
 #include "app/command_table.h"
@@ -17,23 +35,6 @@
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "util/folders.h"
-
-#include <clocale>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <expected>
-#include <fcntl.h>
-#include <filesystem>
-#include <fmt/format.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <memory>
-#include <optional>
-#include <pthread.h>
-#include <string>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
 
 namespace vexa::desktop {
 namespace {

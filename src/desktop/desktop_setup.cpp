@@ -1,13 +1,14 @@
 #include "desktop/desktop_setup.h"
 
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include "commands/event_sink.h"
 #include "commands/state_registry.h"
 #include "desktop/main_window.h"
 #include "desktop/page_bridge.h"
 #include "util/folders.h"
-
-#include <filesystem>
-#include <fmt/format.h>
 
 namespace vexa::desktop {
 

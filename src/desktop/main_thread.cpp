@@ -1,9 +1,10 @@
 #include "desktop/main_thread.h"
 
-#include "diagnostics/crash_report.h"
+#include <memory>
 
 #include <glib.h>
-#include <memory>
+
+#include "diagnostics/crash_report.h"
 
 namespace vexa::desktop {
 namespace {

@@ -1,10 +1,11 @@
 #include "desktop/main_window.h"
 
-#include "app/app_config.h"
-#include "diagnostics/log.h"
+#include <memory>
 
 #include <fmt/format.h>
-#include <memory>
+
+#include "app/app_config.h"
+#include "diagnostics/log.h"
 
 namespace vexa::desktop {
 namespace {

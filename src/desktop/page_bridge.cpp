@@ -1,5 +1,9 @@
 #include "desktop/page_bridge.h"
 
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "app/app_config.h"
 #include "commands/dispatcher.h"
 #include "desktop/gobject_holder.h"
@@ -8,9 +12,6 @@
 #include "desktop/shell_scripts.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
-
-#include <chrono>
-#include <fmt/format.h>
 
 namespace vexa::desktop {
 namespace {
@@ -43,10 +44,10 @@ std::shared_ptr<commands::Answer> page_answer(const nlohmann::json& id)
 {
     const bool shell = id.is_string() && id.get<std::string>().starts_with("shell:");
     const std::string function = shell ? "__vexa_shell_answer" : "__vexa_ipc_answer";
-    // The answer travels as the JSON text of the value, written as a string literal.
+    // The answer's JSON is written into the script as a literal: the page gets the value.
     return std::make_shared<commands::Answer>([function, id_text = dump(id)](bool ok, std::string json_text) {
-        evaluate_in_page(fmt::format("window.{0} && window.{0}({1}, {2}, {3});", function, id_text,
-            ok ? "true" : "false", dump(nlohmann::json(std::move(json_text)))));
+        evaluate_in_page(fmt::format(
+            "window.{0} && window.{0}({1}, {2}, {3});", function, id_text, ok ? "true" : "false", json_text));
     });
 }
 

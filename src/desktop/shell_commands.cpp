@@ -1,16 +1,17 @@
 #include "desktop/shell_commands.h"
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
 #include "app/app_config.h"
 #include "commands/dispatcher.h"
 #include "desktop/gobject_holder.h"
 #include "desktop/main_window.h"
-
-#include <filesystem>
-#include <fmt/format.h>
-#include <gtk/gtk.h>
-#include <memory>
-#include <optional>
-#include <string>
 
 namespace vexa::desktop {
 namespace {
@@ -23,14 +24,14 @@ struct Extent {
     bool physical = false;
 };
 
-// Reads {kind: "logical" | "physical", a, b}; without a kind the values are logical.
+// Reads {type: "Logical" | "Physical", a, b}; without a type the values are logical.
 std::optional<Extent> read_extent(const Json& value, const char* a, const char* b)
 {
     if (!value.is_object() || !value.contains(a) || !value.contains(b) || !value[a].is_number()
         || !value[b].is_number())
         return std::nullopt;
-    const auto kind = value.find("kind");
-    const bool physical = kind != value.end() && kind->is_string() && kind->get<std::string>() == "physical";
+    const auto type = value.find("type");
+    const bool physical = type != value.end() && type->is_string() && type->get<std::string>() == "Physical";
     return Extent { value[a].get<double>(), value[b].get<double>(), physical };
 }
 

@@ -3,8 +3,8 @@
 // permission table; a refusal rejects it with the table's text. Main thread only: every
 // built-in here is window-system work, and dialogs answer later from their response.
 //
-// Wire forms shared with the page's bridge: sizes are sent as {kind: "logical" |
-// "physical", width, height}, positions as {kind, x, y}; answers are physical pixels,
+// Wire forms shared with the page's bridge: sizes are sent as {type: "Logical" |
+// "Physical", width, height}, positions as {type, x, y}; answers are physical pixels,
 // {width, height} and {x, y}; monitors {name, scaleFactor, position, size, workArea}.
 #pragma once
 

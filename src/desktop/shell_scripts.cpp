@@ -12,13 +12,11 @@ constexpr std::string_view SHELL_CALLS = R"js((() => {
     window.webkit.messageHandlers.ipc.postMessage({ id, cmd, args });
   });
   Object.defineProperty(window, '__vexa_shell_answer', {
-    value: (id, ok, json) => {
+    value: (id, ok, value) => {
       const waiting = pending.get(id);
       if (!waiting) return;
       pending.delete(id);
-      let parsed = json;
-      try { parsed = JSON.parse(json); } catch {}
-      if (ok) waiting.resolve(parsed); else waiting.reject(parsed);
+      if (ok) waiting.resolve(value); else waiting.reject(value);
     },
   });
 

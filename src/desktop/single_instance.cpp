@@ -1,14 +1,15 @@
 #include "desktop/single_instance.h"
 
-#include "desktop/gobject_holder.h"
-#include "diagnostics/log.h"
+#include <string>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <sodium.h>
-#include <string>
 #include <unistd.h>
+
+#include "desktop/gobject_holder.h"
+#include "diagnostics/log.h"
 
 namespace vexa::desktop {
 namespace {

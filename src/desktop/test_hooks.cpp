@@ -1,15 +1,16 @@
 #include "desktop/test_hooks.h"
 
-#include "commands/event_sink.h"
-#include "desktop/main_thread.h"
-#include "diagnostics/log.h"
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <gio/gio.h>
 #include <iterator>
 #include <thread>
+
+#include <gio/gio.h>
+
+#include "commands/event_sink.h"
+#include "desktop/main_thread.h"
+#include "diagnostics/log.h"
 
 namespace vexa::desktop {
 

@@ -3,23 +3,24 @@
 // script given through VEXA_TEST_SCRIPT that reports with __test_log. Waits use deadlines.
 #pragma once
 
-#include "test_support.h"
-
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
 
 extern char** environ;
 
@@ -36,10 +37,10 @@ inline constexpr std::string_view SCRIPT_PRELUDE = R"js(
 const __waiting = new Map();
 let __next = 1000000000;
 const __page_answer = window.__vexa_ipc_answer;
-window.__vexa_ipc_answer = (id, ok, json) => {
+window.__vexa_ipc_answer = (id, ok, value) => {
   const resolve = __waiting.get(id);
-  if (resolve) { __waiting.delete(id); resolve({ ok, value: JSON.parse(json) }); }
-  else if (__page_answer) __page_answer(id, ok, json);
+  if (resolve) { __waiting.delete(id); resolve({ ok, value }); }
+  else if (__page_answer) __page_answer(id, ok, value);
 };
 const invoke = (cmd, args = {}) => new Promise((resolve) => {
   const id = __next++;

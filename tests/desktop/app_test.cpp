@@ -1,12 +1,13 @@
 // The desktop application as a whole, under Xvfb: start-up and exit, the stored page over
 // the window background, the command bridge, permissions and single instance.
-#include "app_runner.h"
-#include "test_support.h"
-
 #include <cstdlib>
 #include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "app_runner.h"
+#include "test_support.h"
 
 namespace vexa::test {
 namespace {
@@ -93,6 +94,15 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
         await report('join', await invoke('plugin:path|join', { paths: ['/tmp', 'shots', 'a.png'] }));
         await report('maximized', await invoke('plugin:window|is_maximized', { label: 'main' }));
         await report('size', await invoke('plugin:window|inner_size', { label: 'main' }));
+        await invoke('plugin:window|set_size', { label: 'main', value: { type: 'Logical', width: 1000, height: 700 } });
+        let size = null;
+        for (let i = 0; i < 50; ++i) {
+            size = (await invoke('plugin:window|inner_size', { label: 'main' })).value;
+            if (size.width === 1000) break;
+            await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+        await report('resized', size);
+        await report('bad size', await invoke('plugin:window|set_size', { label: 'main', value: { width: 'wide' } }));
         await report('opener', await invoke('plugin:opener|open_url', { url: 'mailto:someone@example.com' }));
         const event = new Promise((resolve) => {
             window.__vexa_event = (name, payload) => { if (name === 'sync://state') resolve({ name, payload }); };
@@ -120,6 +130,8 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
         { R"(test: join {"ok":true,"value":"/tmp/shots/a.png"})" },
         { R"(test: maximized {"ok":true,"value":false})" },
         { R"(test: size {"ok":true,"value":{"height":760,"width":1280}})" },
+        { R"(test: resized {"height":700,"width":1000})" },
+        { R"(test: bad size {"ok":false,"value":"invalid args `value` for command `plugin:window|set_size`"})" },
         { R"(test: opener {"ok":false,"value":"Not allowed to open url mailto:someone@example.com"})" },
         { R"(test: event {"name":"sync://state","payload":{"n":1,"status":"idle"}})" },
         { "navigation to http://127.0.0.1:61234/elsewhere refused" },
