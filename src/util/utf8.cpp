@@ -72,4 +72,16 @@ std::string to_valid_utf8(std::string_view bytes)
     return text;
 }
 
+bool is_valid_utf8(std::string_view bytes)
+{
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        bool valid = true;
+        position += next_sequence(bytes.substr(position), valid);
+        if (!valid)
+            return false;
+    }
+    return true;
+}
+
 } // namespace vexa::util

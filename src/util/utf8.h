@@ -12,4 +12,7 @@ namespace vexa::util {
 // is replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// True when the bytes are valid UTF-8 as they stand.
+bool is_valid_utf8(std::string_view bytes);
+
 } // namespace vexa::util

@@ -1,0 +1,26 @@
+#include "util/string_list_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vexa::util {
+
+std::expected<std::vector<std::string>, std::string> parse_string_list_json(std::string_view text)
+{
+    // nlohmann's parser skips the same four blanks that JSON allows around a value and fails on
+    // any other trailing character, which is exactly the rule wanted here.
+    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected(std::string("invalid JSON"));
+    if (!value.is_array())
+        return std::unexpected(std::string("expected an array of strings"));
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        if (!element.is_string())
+            return std::unexpected(std::string("expected an array of strings"));
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+} // namespace vexa::util
