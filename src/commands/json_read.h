@@ -145,3 +145,29 @@ std::expected<E, std::string> read_enum(const nlohmann::json& value, std::span<c
 }
 
 } // namespace vexa::commands
+
+namespace vexa::commands {
+
+// An enumerated kind that also accepts the one-key object form {"NAME": null}:
+// "invalid value: an object, expected map with a single key" for none or several keys,
+// "invalid type: ..., expected unit variant" for a value other than null, and
+// "invalid type: ..., expected string or map" for any other JSON type.
+template <typename E>
+std::expected<E, std::string> read_enum_or_unit_map(const nlohmann::json& value, std::span<const EnumName<E>> names)
+{
+    if (value.is_string())
+        return read_enum(value, names);
+    if (!value.is_object())
+        return std::unexpected(invalid_type(value, "string or map"));
+    if (value.size() != 1)
+        return std::unexpected(invalid_value(value, "map with a single key"));
+    auto member = value.begin();
+    auto kind = read_enum(nlohmann::json(member.key()), names);
+    if (!kind)
+        return kind;
+    if (!member.value().is_null())
+        return std::unexpected(invalid_type(member.value(), "unit variant"));
+    return kind;
+}
+
+} // namespace vexa::commands
