@@ -1,0 +1,30 @@
+// Values bound to numbered placeholders (?1, ?2, ...) of statements whose shape depends on a
+// request, and the one-statement runner built on them. Use on the thread that holds the
+// connection.
+#pragma once
+
+#include "data/app_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vexa::data {
+
+class Connection;
+class Statement;
+
+// A value for one placeholder; params[0] binds ?1. Null binds SQL NULL.
+using SqlParam = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+[[nodiscard]] std::expected<void, AppError> bind_params(
+    Statement& statement, std::span<const SqlParam> params);
+
+// Prepares and runs one statement; answers the number of rows it changed.
+[[nodiscard]] std::expected<std::int64_t, AppError> execute_with_params(
+    Connection& connection, std::string_view sql, std::span<const SqlParam> params);
+
+} // namespace vexa::data
