@@ -5,7 +5,7 @@ find_package(nlohmann_json 3 REQUIRED)
 
 pkg_check_modules(VEXA_PC REQUIRED IMPORTED_TARGET
     sqlite3 libcurl libpcre2-8 icu-uc icu-i18n fmt libsodium uuid zlib libzip
-    libbrotlidec libbrotlienc expat openssl)
+    libbrotlidec libbrotlienc expat openssl libsecret-1)
 
 add_library(vexa_deps INTERFACE)
 add_library(vexa::deps ALIAS vexa_deps)
