@@ -1,0 +1,100 @@
+#include "data/playlist.h"
+
+#include "commands/json_read.h"
+#include "util/expected.h"
+#include "util/white_space.h"
+
+namespace vexa::data {
+
+std::string_view playlist_kind_text(PlaylistKind kind)
+{
+    switch (kind) {
+    case PlaylistKind::M3U:
+        return "M3U";
+    case PlaylistKind::Xtream:
+        return "XTREAM";
+    }
+    return "M3U";
+}
+
+PlaylistKind playlist_kind_from_column(std::string_view text)
+{
+    constexpr std::string_view XTREAM = "xtream";
+    if (text.size() != XTREAM.size())
+        return PlaylistKind::M3U;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != XTREAM[i])
+            return PlaylistKind::M3U;
+    }
+    return PlaylistKind::Xtream;
+}
+
+std::expected<PlaylistKind, std::string> deserialize_playlist_kind(const nlohmann::json& value)
+{
+    static constexpr commands::EnumName<PlaylistKind> NAMES[] = {
+        { "M3U", PlaylistKind::M3U },
+        { "XTREAM", PlaylistKind::Xtream },
+    };
+    return commands::read_enum<PlaylistKind>(value, NAMES);
+}
+
+namespace {
+
+template <typename T> nlohmann::ordered_json optional_json(const std::optional<T>& value)
+{
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
+nlohmann::ordered_json serialize_playlist(const Playlist& p)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = p.id;
+    out["name"] = p.name;
+    out["type"] = playlist_kind_text(p.kind);
+    out["url"] = optional_json(p.url);
+    out["xtreamServer"] = optional_json(p.xtream_server);
+    out["xtreamUsername"] = optional_json(p.xtream_username);
+    out["xtreamPassword"] = optional_json(p.xtream_password);
+    out["epgUrl"] = optional_json(p.epg_url);
+    out["lastSynced"] = optional_json(p.last_synced);
+    out["channelCount"] = p.channel_count;
+    out["hasPin"] = p.has_pin;
+    out["remoteId"] = optional_json(p.remote_id);
+    out["liveOnly"] = p.live_only;
+    return out;
+}
+
+std::expected<NewPlaylist, std::string> deserialize_new_playlist(const nlohmann::json& value)
+{
+    VEXA_TRY_VOID(commands::expect_object(value, "NewPlaylist"));
+    using Text = std::optional<std::string>;
+    NewPlaylist out;
+    out.name = VEXA_TRY(commands::read_field<std::string>(value, "name"));
+    out.kind = VEXA_TRY(commands::read_field<PlaylistKind>(value, "type"));
+    out.url = VEXA_TRY(commands::read_field<Text>(value, "url"));
+    out.xtream_server = VEXA_TRY(commands::read_field<Text>(value, "xtreamServer"));
+    out.xtream_username = VEXA_TRY(commands::read_field<Text>(value, "xtreamUsername"));
+    out.xtream_password = VEXA_TRY(commands::read_field<Text>(value, "xtreamPassword"));
+    out.epg_url = VEXA_TRY(commands::read_field<Text>(value, "epgUrl"));
+    out.has_pin = VEXA_TRY(commands::read_field_or<bool>(value, "hasPin", false));
+    out.remote_id = VEXA_TRY(commands::read_field<Text>(value, "remoteId"));
+    out.live_only = VEXA_TRY(commands::read_field_or<bool>(value, "liveOnly", false));
+    return out;
+}
+
+std::string ensure_http_scheme(std::string_view address)
+{
+    std::string_view trimmed = util::trim_white_space(address);
+    while (!trimmed.empty() && trimmed.back() == '/')
+        trimmed.remove_suffix(1);
+    if (trimmed.starts_with("http://") || trimmed.starts_with("https://"))
+        return std::string(trimmed);
+    return "http://" + std::string(trimmed);
+}
+
+} // namespace vexa::data
