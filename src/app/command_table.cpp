@@ -4,6 +4,7 @@
 
 #include "commands/commands_commands.h"
 #include "commands/settings_commands.h"
+#include "data/data_commands.h"
 #include "guide/guide_commands.h"
 #include "player/player_commands.h"
 
@@ -16,6 +17,7 @@ std::vector<commands::CommandEntry> joined_entries()
     const std::span<const commands::CommandEntry> lists[] = {
         commands::commands_commands(),
         commands::settings_commands(),
+        data::data_commands(),
         guide::guide_commands(),
         player::player_commands(),
     };

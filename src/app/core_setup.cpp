@@ -6,6 +6,7 @@
 #include "data/library_database.h"
 #include "player/headless_video_host.h"
 #include "player/player_registry.h"
+#include "sync/sync_handle.h"
 #include "util/folders.h"
 
 #include <filesystem>
@@ -48,7 +49,11 @@ std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions option
     auto database = data::open_library_database(data_dir);
     if (!database)
         return std::unexpected(data::open_database_error_text(database.error()));
-    core->m_states->manage(data::make_app_state(*database));
+    auto app_state = data::make_app_state(*database);
+    core->m_states->manage(app_state);
+    // Every change hook's caller tells the sync engine through this handle.
+    core->m_states->manage(
+        std::make_shared<sync::SyncHandle>(app_state->db_path, app_state->writer, core->m_events));
 
     return core;
 }

@@ -153,9 +153,9 @@ std::string watch_item_key(std::string_view identity, std::string_view kind_word
 nlohmann::json watch_payload(std::int64_t progress_ms, std::int64_t duration_ms, std::string_view type,
     std::string_view name, const std::optional<std::string>& cover)
 {
-    // Wide arithmetic: a provider's absurd duration must not overflow the 95 % test.
-    const bool completed = duration_ms > 0
-        && static_cast<__int128>(progress_ms) >= static_cast<__int128>(duration_ms) * 95 / 100;
+    // duration × 95 / 100 computed in parts, so that a provider's absurd duration cannot overflow.
+    const bool completed
+        = duration_ms > 0 && progress_ms >= duration_ms / 100 * 95 + duration_ms % 100 * 95 / 100;
     Json out = Json::object();
     out["progressMs"] = progress_ms;
     out["durationMs"] = duration_ms;

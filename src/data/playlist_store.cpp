@@ -1,0 +1,155 @@
+#include "data/playlist_store.h"
+
+#include "data/connection.h"
+#include "data/sealed_secret.h"
+#include "data/statement.h"
+#include "data/transaction.h"
+#include "util/expected.h"
+
+#include <fmt/format.h>
+
+namespace vexa::data {
+namespace {
+
+// The stored form of the password: sealed. Absent stays absent.
+std::expected<std::optional<std::string>, AppError> stored_password(
+    const std::optional<std::string>& password)
+{
+    if (!password)
+        return std::optional<std::string>();
+    auto sealed = seal_secret(*password);
+    if (!sealed)
+        return std::unexpected(AppError::message(std::string(SEAL_FAILED_TEXT)));
+    return std::optional<std::string>(std::move(*sealed));
+}
+
+std::optional<std::string> server_column(const NewPlaylist& playlist)
+{
+    if (!playlist.xtream_server)
+        return std::nullopt;
+    return ensure_http_scheme(*playlist.xtream_server);
+}
+
+std::expected<void, AppError> delete_playlist_statements(Connection& db, std::int64_t id)
+{
+    // The history first: it has no foreign key to the catalogue, so the cascade would leave it.
+    static constexpr std::string_view STATEMENTS[] = {
+        "DELETE FROM watch_history WHERE channel_id IN (SELECT id FROM channels WHERE playlist_id=?1)",
+        "DELETE FROM watch_history WHERE vod_id IN (SELECT id FROM vod WHERE playlist_id=?1)",
+        "DELETE FROM watch_history WHERE series_id IN (SELECT id FROM series WHERE playlist_id=?1)",
+        "DELETE FROM playlists WHERE id=?1",
+    };
+    for (auto sql : STATEMENTS) {
+        auto statement = VEXA_TRY(Statement::prepare(db, sql));
+        VEXA_TRY_VOID(statement.bind(1, id));
+        VEXA_TRY_VOID(statement.execute());
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<Playlist, AppError> playlist_from_row(const Statement& row)
+{
+    Playlist p;
+    p.id = VEXA_TRY(row.get<std::int64_t>("id"));
+    p.name = VEXA_TRY(row.get<std::string>("name"));
+    p.kind = playlist_kind_from_column(VEXA_TRY(row.get<std::string>("type")));
+    p.url = VEXA_TRY(row.get<std::optional<std::string>>("url"));
+    p.xtream_server = VEXA_TRY(row.get<std::optional<std::string>>("xtream_server"));
+    p.xtream_username = VEXA_TRY(row.get<std::optional<std::string>>("xtream_username"));
+    p.xtream_password = VEXA_TRY(row.get<std::optional<std::string>>("xtream_password"));
+    p.epg_url = VEXA_TRY(row.get<std::optional<std::string>>("epg_url"));
+    p.last_synced = VEXA_TRY(row.get<std::optional<std::int64_t>>("last_synced"));
+    p.channel_count = VEXA_TRY(row.get<std::int64_t>("channel_count"));
+    p.has_pin = VEXA_TRY(row.get<std::int64_t>("has_pin")) != 0;
+    p.remote_id = VEXA_TRY(row.get<std::optional<std::string>>("remote_id"));
+    p.live_only = VEXA_TRY(row.get<std::int64_t>("live_only")) != 0;
+    // A password stored before sealing was in use does not open and is used as it stands.
+    if (p.xtream_password) {
+        if (auto opened = open_secret(*p.xtream_password))
+            p.xtream_password = std::move(*opened);
+    }
+    return p;
+}
+
+std::expected<std::vector<Playlist>, AppError> list_playlists(Connection& db)
+{
+    auto statement = VEXA_TRY(
+        Statement::prepare(db, fmt::format("SELECT {} FROM playlists ORDER BY id", PLAYLIST_COLUMNS)));
+    std::vector<Playlist> out;
+    while (VEXA_TRY(statement.step()) == Step::Row)
+        out.push_back(VEXA_TRY(playlist_from_row(statement)));
+    return out;
+}
+
+std::expected<std::optional<Playlist>, AppError> get_playlist(Connection& db, std::int64_t id)
+{
+    auto statement = VEXA_TRY(
+        Statement::prepare(db, fmt::format("SELECT {} FROM playlists WHERE id=?1", PLAYLIST_COLUMNS)));
+    VEXA_TRY_VOID(statement.bind(1, id));
+    if (VEXA_TRY(statement.step()) != Step::Row)
+        return std::optional<Playlist>();
+    return std::optional<Playlist>(VEXA_TRY(playlist_from_row(statement)));
+}
+
+std::expected<std::int64_t, AppError> insert_playlist(Connection& writer, const NewPlaylist& playlist)
+{
+    // Sealing comes first: when it fails, nothing is written.
+    auto password = VEXA_TRY(stored_password(playlist.xtream_password));
+    auto statement = VEXA_TRY(Statement::prepare(writer,
+        "INSERT INTO playlists (name, type, url, xtream_server, xtream_username, xtream_password, epg_url, "
+        "has_pin, remote_id, live_only)\n"
+        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+    VEXA_TRY_VOID(statement.bind(1, playlist.name));
+    VEXA_TRY_VOID(statement.bind(2, playlist_kind_text(playlist.kind)));
+    VEXA_TRY_VOID(statement.bind(3, playlist.url));
+    VEXA_TRY_VOID(statement.bind(4, server_column(playlist)));
+    VEXA_TRY_VOID(statement.bind(5, playlist.xtream_username));
+    VEXA_TRY_VOID(statement.bind(6, password));
+    VEXA_TRY_VOID(statement.bind(7, playlist.epg_url));
+    VEXA_TRY_VOID(statement.bind(8, playlist.has_pin ? 1 : 0));
+    VEXA_TRY_VOID(statement.bind(9, playlist.remote_id));
+    VEXA_TRY_VOID(statement.bind(10, playlist.live_only ? 1 : 0));
+    VEXA_TRY_VOID(statement.execute());
+    return writer.last_insert_rowid();
+}
+
+std::expected<void, AppError> update_playlist(
+    Connection& writer, std::int64_t id, const NewPlaylist& playlist)
+{
+    auto password = VEXA_TRY(stored_password(playlist.xtream_password));
+    auto statement = VEXA_TRY(Statement::prepare(writer,
+        "UPDATE playlists SET name=?2, type=?3, url=?4, xtream_server=?5, xtream_username=?6, "
+        "xtream_password=?7, epg_url=?8, has_pin=?9, remote_id=?10, live_only=?11 WHERE id=?1"));
+    VEXA_TRY_VOID(statement.bind(1, id));
+    VEXA_TRY_VOID(statement.bind(2, playlist.name));
+    VEXA_TRY_VOID(statement.bind(3, playlist_kind_text(playlist.kind)));
+    VEXA_TRY_VOID(statement.bind(4, playlist.url));
+    VEXA_TRY_VOID(statement.bind(5, server_column(playlist)));
+    VEXA_TRY_VOID(statement.bind(6, playlist.xtream_username));
+    VEXA_TRY_VOID(statement.bind(7, password));
+    VEXA_TRY_VOID(statement.bind(8, playlist.epg_url));
+    VEXA_TRY_VOID(statement.bind(9, playlist.has_pin ? 1 : 0));
+    VEXA_TRY_VOID(statement.bind(10, playlist.remote_id));
+    VEXA_TRY_VOID(statement.bind(11, playlist.live_only ? 1 : 0));
+    return statement.execute();
+}
+
+std::expected<void, AppError> delete_playlist(Connection& writer, std::int64_t id)
+{
+    if (writer.in_transaction()) {
+        // Inside the caller's transaction a savepoint keeps the deletion whole on its own.
+        VEXA_TRY_VOID(writer.execute_batch("SAVEPOINT delete_playlist"));
+        auto deleted = delete_playlist_statements(writer, id);
+        if (!deleted)
+            (void)writer.execute_batch("ROLLBACK TO delete_playlist");
+        (void)writer.execute_batch("RELEASE delete_playlist");
+        return deleted;
+    }
+    auto transaction = VEXA_TRY(Transaction::begin(writer));
+    VEXA_TRY_VOID(delete_playlist_statements(transaction, id));
+    return transaction.commit();
+}
+
+} // namespace vexa::data

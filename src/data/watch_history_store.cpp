@@ -1,0 +1,91 @@
+#include "data/watch_history_store.h"
+
+#include "data/connection.h"
+#include "data/statement.h"
+#include "sync/sync_hooks.h"
+#include "util/expected.h"
+
+#include <fmt/format.h>
+
+namespace vexa::data {
+
+std::expected<WatchEntry, AppError> map_watch_row(const Statement& row)
+{
+    WatchEntry e;
+    e.id = VEXA_TRY(row.get<std::int64_t>("id"));
+    e.channel_id = VEXA_TRY(row.get<std::optional<std::int64_t>>("channel_id"));
+    e.vod_id = VEXA_TRY(row.get<std::optional<std::int64_t>>("vod_id"));
+    e.series_id = VEXA_TRY(row.get<std::optional<std::int64_t>>("series_id"));
+    e.episode_id = VEXA_TRY(row.get<std::optional<std::string>>("episode_id"));
+    e.watched_at = VEXA_TRY(row.get<std::int64_t>("watched_at"));
+    e.progress_ms = VEXA_TRY(row.get<std::int64_t>("progress_ms"));
+    e.duration_ms = VEXA_TRY(row.get<std::int64_t>("duration_ms"));
+    e.type = watch_kind_from_column(VEXA_TRY(row.get<std::string>("type")));
+    return e;
+}
+
+std::expected<std::vector<WatchEntry>, AppError> collect_watch_rows(Statement& statement)
+{
+    std::vector<WatchEntry> out;
+    while (VEXA_TRY(statement.step()) == Step::Row)
+        out.push_back(VEXA_TRY(map_watch_row(statement)));
+    return out;
+}
+
+std::expected<std::vector<WatchEntry>, AppError> query_watch_recent(
+    Connection& db, std::optional<WatchKind> kind, std::int64_t limit)
+{
+    // The kind's text comes from our own enumeration, never from input.
+    std::string sql = fmt::format("SELECT {} FROM watch_history", WATCH_COLUMNS);
+    if (kind)
+        sql += fmt::format(" WHERE type='{}'", watch_kind_text(*kind));
+    sql += " ORDER BY watched_at DESC LIMIT ?1";
+    auto statement = VEXA_TRY(Statement::prepare(db, sql));
+    VEXA_TRY_VOID(statement.bind(1, limit));
+    return collect_watch_rows(statement);
+}
+
+void queue_watch_deletions(Connection& writer, std::string_view filter, std::span<const SqlParam> params)
+{
+    struct Doomed {
+        std::string type;
+        std::optional<std::int64_t> channel_id, vod_id, series_id;
+        std::optional<std::string> episode_id;
+    };
+    std::vector<Doomed> rows;
+    {
+        auto statement = Statement::prepare(writer,
+            fmt::format(
+                "SELECT type, channel_id, vod_id, series_id, episode_id FROM watch_history {}", filter));
+        if (!statement || !bind_params(*statement, params))
+            return;
+        while (true) {
+            auto step = statement->step();
+            if (!step || *step != Step::Row)
+                break;
+            auto type = statement->get<std::string>(0);
+            auto channel = statement->get<std::optional<std::int64_t>>(1);
+            auto vod = statement->get<std::optional<std::int64_t>>(2);
+            auto series = statement->get<std::optional<std::int64_t>>(3);
+            auto episode = statement->get<std::optional<std::string>>(4);
+            if (!type || !channel || !vod || !series || !episode)
+                continue;
+            rows.push_back({ std::move(*type), *channel, *vod, *series, std::move(*episode) });
+        }
+        // The statement is finished here, before the hooks run their own statements.
+    }
+    for (const auto& row : rows)
+        sync::record_user_data_hook(
+            writer, row.type, row.channel_id, row.vod_id, row.series_id, row.episode_id);
+}
+
+std::expected<void, AppError> watch_clear_all(Connection& writer, std::optional<WatchKind> kind)
+{
+    if (!kind)
+        return writer.execute_batch("DELETE FROM watch_history");
+    auto statement = VEXA_TRY(Statement::prepare(writer, "DELETE FROM watch_history WHERE type=?1"));
+    VEXA_TRY_VOID(statement.bind(1, watch_kind_text(*kind)));
+    return statement.execute();
+}
+
+} // namespace vexa::data

@@ -1,0 +1,42 @@
+// Reading the watch history and clearing it. Rows are written by upsert_watch_history (device
+// sync's writers); before any row is deleted it is reported to device sync, so the other devices
+// of a sync group drop it too. Reads take the caller's connection; deletions take the writer
+// connection with its lock held by the caller from the report until after the deletion.
+#pragma once
+
+#include "data/app_error.h"
+#include "data/sql_params.h"
+#include "data/watch_history.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vexa::data {
+
+class Connection;
+class Statement;
+
+// The current row, read by column name; a missing column or another storage class fails it.
+[[nodiscard]] std::expected<WatchEntry, AppError> map_watch_row(const Statement& row);
+
+// Every remaining row of a running query; the first failure drops what was gathered.
+[[nodiscard]] std::expected<std::vector<WatchEntry>, AppError> collect_watch_rows(Statement& statement);
+
+// The newest entries first, of one kind or of all; `limit` as SQLite takes it (0: none,
+// negative: all).
+[[nodiscard]] std::expected<std::vector<WatchEntry>, AppError> query_watch_recent(
+    Connection& db, std::optional<WatchKind> kind, std::int64_t limit);
+
+// Reports every row selected by `filter` ("WHERE id=?1", "WHERE type=?1" or empty) to device
+// sync as a removal. Called right before those rows are deleted. Never fails.
+void queue_watch_deletions(Connection& writer, std::string_view filter, std::span<const SqlParam> params);
+
+// Deletes every row, or every row of one kind (without reporting them).
+[[nodiscard]] std::expected<void, AppError> watch_clear_all(
+    Connection& writer, std::optional<WatchKind> kind);
+
+} // namespace vexa::data

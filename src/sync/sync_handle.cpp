@@ -1,0 +1,146 @@
+#include "sync/sync_handle.h"
+
+#include "commands/event_sink.h"
+#include "data/connection.h"
+#include "data/settings_store.h"
+#include "data/statement.h"
+#include "data/writer.h"
+#include "diagnostics/log.h"
+
+namespace vexa::sync {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::sync";
+constexpr std::string_view MEMBERSHIP_KEY = "sync_membership";
+
+std::int64_t outbox_size(data::Writer& writer)
+{
+    return writer.with_lock([](data::Connection& db) -> std::int64_t {
+        auto statement = data::Statement::prepare(db, "SELECT COUNT(*) FROM sync_outbox");
+        if (!statement)
+            return 0;
+        auto step = statement->step();
+        if (!step || *step != data::Step::Row)
+            return 0;
+        return statement->get<std::int64_t>(0).value_or(0);
+    });
+}
+
+template <typename T> nlohmann::ordered_json optional_json(const std::optional<T>& value)
+{
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
+SyncHandle::SyncHandle(
+    std::string path, std::shared_ptr<data::Writer> shared_writer, std::shared_ptr<commands::EventSink> sink)
+    : db_path(std::move(path))
+    , writer(std::move(shared_writer))
+    , events(std::move(sink))
+{
+}
+
+void SyncHandle::set_sender(std::shared_ptr<SyncCommandChannel> sender)
+{
+    m_sender.with_lock([&](auto& current) { current = std::move(sender); });
+}
+
+void SyncHandle::notify(SyncCommand command)
+{
+    if (m_observer)
+        m_observer(command);
+    m_sender.with_lock([&](const std::shared_ptr<SyncCommandChannel>& sender) {
+        // A closed channel (the engine has ended) refuses the code; nobody needs to know.
+        if (sender)
+            (void)sender->try_send(command);
+    });
+}
+
+std::optional<std::string> SyncHandle::last_error() const
+{
+    return m_last_error.with_lock([](const std::optional<std::string>& error) { return error; });
+}
+
+void SyncHandle::set_last_error(std::optional<std::string> error)
+{
+    m_last_error.with_lock([&](std::optional<std::string>& current) { current = std::move(error); });
+}
+
+void SyncHandle::set_notify_observer_for_testing(std::function<void(SyncCommand)> observer)
+{
+    m_observer = std::move(observer);
+}
+
+SyncMembership load_sync_membership(data::Writer& writer)
+{
+    auto stored
+        = writer.with_lock([](data::Connection& db) { return data::load_setting(db, MEMBERSHIP_KEY); });
+    if (!stored || !*stored)
+        return {};
+    return parse_sync_membership(**stored);
+}
+
+void save_sync_membership(data::Writer& writer, const SyncMembership& membership)
+{
+    const auto text = serialize_sync_membership(membership);
+    writer.with_lock([&](data::Connection& db) { (void)data::store_setting(db, MEMBERSHIP_KEY, text); });
+}
+
+SyncStatus sync_status(SyncHandle& handle)
+{
+    const auto membership = load_sync_membership(*handle.writer);
+    SyncStatus status;
+    status.in_group = membership.in_group;
+    status.role = membership.role;
+    status.group_id = membership.group_id;
+    status.cursor = membership.cursor;
+    status.pending = outbox_size(*handle.writer);
+    if (const auto pushed = handle.last_push_at.load(); pushed > 0)
+        status.last_push_at = pushed;
+    if (const auto pulled = handle.last_pull_at.load(); pulled > 0)
+        status.last_pull_at = pulled;
+    status.busy = handle.busy.load();
+    status.last_error = handle.last_error();
+    return status;
+}
+
+nlohmann::ordered_json serialize_sync_status(const SyncStatus& status)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["inGroup"] = status.in_group;
+    out["role"] = optional_json(status.role);
+    out["groupId"] = optional_json(status.group_id);
+    out["cursor"] = status.cursor;
+    out["pending"] = status.pending;
+    out["lastPushAt"] = optional_json(status.last_push_at);
+    out["lastPullAt"] = optional_json(status.last_pull_at);
+    out["busy"] = status.busy;
+    out["lastError"] = optional_json(status.last_error);
+    return out;
+}
+
+void emit_device_sync_state(SyncHandle& handle)
+{
+    if (handle.events == nullptr)
+        return;
+    nlohmann::json payload;
+    try {
+        // Writing the text first also catches a status that JSON cannot hold (broken UTF-8).
+        payload = nlohmann::json::parse(serialize_sync_status(sync_status(handle)).dump());
+    } catch (...) {
+        return; // a status that cannot be written is not sent
+    }
+    handle.events->emit("sync-devices://state", payload);
+}
+
+void end_sync_membership(SyncHandle& handle)
+{
+    diagnostics::log_info(
+        LOG_TARGET, "sync: membership ended (410); clearing local sync state, keeping data");
+    save_sync_membership(*handle.writer, SyncMembership {});
+    handle.writer->with_lock([](data::Connection& db) { (void)db.execute_batch("DELETE FROM sync_outbox"); });
+    emit_device_sync_state(handle);
+}
+
+} // namespace vexa::sync
