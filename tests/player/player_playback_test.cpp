@@ -2,7 +2,7 @@
 // to the null output, frames drawn by the software renderer.
 #include <gtest/gtest.h>
 
-#include "loopback_http.h"
+#include "fakes/fake_http_server.h"
 #include "player/player_create.h"
 #include "player/player_load.h"
 #include "player/player_registry.h"
@@ -276,7 +276,13 @@ TEST_F(Playback, LoadOptionsReachTheStreamServer)
                                "-hls_time 1 -hls_list_size 0 '{}'",
         s_red.string(), hls.string());
     ASSERT_EQ(std::system(command.c_str()), 0);
-    test::LoopbackFileServer server(site.path());
+    test::FakeHttpServer server;
+    for (const auto& file : std::filesystem::directory_iterator(site.path())) {
+        auto name = file.path().filename().string();
+        auto type = name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+        server.route(
+            "/" + name, test::FakeReply { .body = test::read_file(file.path()), .content_type = type });
+    }
 
     auto id = create();
     LoadOptions options { .headers = { "X-Token: a, b", "X-Other: c" },
@@ -291,14 +297,10 @@ TEST_F(Playback, LoadOptionsReachTheStreamServer)
     std::size_t segments = 0;
     for (const auto& request : requests) {
         SCOPED_TRACE(request.path);
-        auto header = [&](const std::string& name) {
-            auto it = request.headers.find(name);
-            return it == request.headers.end() ? std::string() : it->second;
-        };
-        EXPECT_EQ(header("user-agent"), "TestAgent/1.0");
-        EXPECT_EQ(header("referer"), "http://portal.example/");
-        EXPECT_EQ(header("x-token"), "a, b");
-        EXPECT_EQ(header("x-other"), "c");
+        EXPECT_EQ(request.header("user-agent"), "TestAgent/1.0");
+        EXPECT_EQ(request.header("referer"), "http://portal.example/");
+        EXPECT_EQ(request.header("x-token"), "a, b");
+        EXPECT_EQ(request.header("x-other"), "c");
         segments += request.path.ends_with(".ts");
     }
     EXPECT_GT(segments, 0u);
