@@ -57,6 +57,22 @@ std::expected<void, PlayerError> set_property_typed(
     return checked(mpv, mpv.library->mpv_set_property(mpv.handle, c_name->c_str(), format, &value));
 }
 
+// The option and property setters that take two texts share their checks.
+std::expected<void, PlayerError> set_string_checked(const MpvHandle& mpv, std::string_view name,
+    std::string_view value, int (*setter)(mpv_handle*, const char*, const char*))
+{
+    auto guard = lock_player_handle(mpv);
+    if (!guard)
+        return std::unexpected(guard.error());
+    auto c_name = c_string(name);
+    if (!c_name)
+        return std::unexpected(c_name.error());
+    auto c_value = c_string(value);
+    if (!c_value)
+        return std::unexpected(c_value.error());
+    return checked(mpv, setter(mpv.handle, c_name->c_str(), c_value->c_str()));
+}
+
 } // namespace
 
 std::expected<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv)
@@ -81,31 +97,13 @@ void close_and_destroy_handle(const MpvHandle& mpv)
 std::expected<void, PlayerError> mpv_set_option_string_checked(
     const MpvHandle& mpv, std::string_view name, std::string_view value)
 {
-    auto guard = lock_player_handle(mpv);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto c_name = c_string(name);
-    if (!c_name)
-        return std::unexpected(c_name.error());
-    auto c_value = c_string(value);
-    if (!c_value)
-        return std::unexpected(c_value.error());
-    return checked(mpv, mpv.library->mpv_set_option_string(mpv.handle, c_name->c_str(), c_value->c_str()));
+    return set_string_checked(mpv, name, value, mpv.library->mpv_set_option_string);
 }
 
 std::expected<void, PlayerError> mpv_set_property_string_checked(
     const MpvHandle& mpv, std::string_view name, std::string_view value)
 {
-    auto guard = lock_player_handle(mpv);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto c_name = c_string(name);
-    if (!c_name)
-        return std::unexpected(c_name.error());
-    auto c_value = c_string(value);
-    if (!c_value)
-        return std::unexpected(c_value.error());
-    return checked(mpv, mpv.library->mpv_set_property_string(mpv.handle, c_name->c_str(), c_value->c_str()));
+    return set_string_checked(mpv, name, value, mpv.library->mpv_set_property_string);
 }
 
 std::expected<void, PlayerError> mpv_set_property_list_checked(
