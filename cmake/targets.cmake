@@ -48,5 +48,6 @@ pkg_check_modules(VEXA_DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 
 file(GLOB_RECURSE VEXA_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/*.cpp)
 add_executable(vexa-player ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${VEXA_DESKTOP_SOURCES})
 target_link_libraries(vexa-player PRIVATE vexa_core PkgConfig::VEXA_DESKTOP)
+
 # Benchmarks (bench/CMakeLists.txt).
 include(${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)
