@@ -1,0 +1,168 @@
+#include "playlist/classify.h"
+
+#include <charconv>
+#include <map>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "playlist/series_info.h"
+#include "util/regex.h"
+#include "util/white_space.h"
+
+namespace vexa::playlist {
+namespace {
+
+// Separators that may stand between a series name, its season marker and the episode title.
+constexpr std::string_view NAME_SEPARATORS = " .-_";
+
+const util::Regex& season_pattern()
+{
+    static const util::Regex s_pattern(
+        R"((?i)(.+?)[\s\.\-_]*(?:S|Season)\s*(\d+)[\s\.\-_]*(?:E|Ep|Episode)\s*(\d+)(.*))");
+    return s_pattern;
+}
+
+const util::Regex& cross_pattern()
+{
+    static const util::Regex s_pattern(R"((.+?)[\s\.\-_]+(\d{1,2})[xX](\d{1,3})(.*))");
+    return s_pattern;
+}
+
+// A whole text of ASCII decimal digits as a signed 64-bit number; nothing for any other
+// text (the patterns' \d also takes other scripts' digits, which do not read).
+std::optional<std::int64_t> read_decimal(std::string_view digits)
+{
+    std::int64_t value = 0;
+    const char* end = digits.data() + digits.size();
+    auto [ptr, error] = std::from_chars(digits.data(), end, value);
+    if (error != std::errc() || ptr != end || digits.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::string_view trim_trailing_separators(std::string_view text)
+{
+    while (!text.empty() && NAME_SEPARATORS.find(text.back()) != std::string_view::npos)
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view trim_leading_separators(std::string_view text)
+{
+    while (!text.empty() && NAME_SEPARATORS.find(text.front()) != std::string_view::npos)
+        text.remove_prefix(1);
+    return text;
+}
+
+icu::UnicodeString to_unicode(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+// Full Unicode lower-casing in the root locale, final sigma included.
+std::string unicode_lower(std::string_view text)
+{
+    std::string out;
+    to_unicode(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::uint32_t hash_units(const icu::UnicodeString& text)
+{
+    std::uint32_t hash = 0;
+    const char16_t* units = text.getBuffer();
+    for (std::int32_t i = 0; i < text.length(); ++i)
+        hash = hash * 31u + static_cast<std::uint32_t>(units[i]);
+    return hash;
+}
+
+} // namespace
+
+EntryKind classify_by_url_path(std::string_view address)
+{
+    std::string lowered(address);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (lowered.find("/series/") != std::string::npos)
+        return EntryKind::Series;
+    if (lowered.find("/movie/") != std::string::npos)
+        return EntryKind::Movie;
+    return EntryKind::Live;
+}
+
+std::optional<EpisodeTitle> parse_episode_title(std::string_view name)
+{
+    const std::string_view text = util::trim_white_space(name);
+    // A match of the season pattern is final, even when its series name turns out empty.
+    auto match = season_pattern().search(text);
+    if (!match)
+        match = cross_pattern().search(text);
+    if (!match)
+        return std::nullopt;
+
+    const std::string_view series_name = trim_trailing_separators(util::trim_white_space(match->text(1)));
+    if (util::trim_white_space(series_name).empty())
+        return std::nullopt;
+
+    EpisodeTitle title;
+    title.series_name = std::string(series_name);
+    title.season = read_decimal(match->text(2)).value_or(1);
+    title.episode = read_decimal(match->text(3)).value_or(0);
+    const std::string_view rest
+        = util::trim_white_space(trim_leading_separators(util::trim_white_space(match->text(4))));
+    title.episode_title = std::string(rest.empty() ? text : rest);
+    return title;
+}
+
+std::uint32_t text_hash31(std::string_view text)
+{
+    return hash_units(to_unicode(text));
+}
+
+std::string movie_stream_id(std::optional<std::string_view> tvg_id, std::string_view address)
+{
+    if (tvg_id) {
+        const std::string_view trimmed = util::trim_white_space(*tvg_id);
+        if (!trimmed.empty())
+            return std::string(trimmed);
+    }
+    return fmt::format("{}", static_cast<std::int32_t>(text_hash31(address)));
+}
+
+SeriesRow group_m3u_series(
+    std::int64_t playlist_id, const std::string& series_name, const std::vector<M3uEpisode>& episodes)
+{
+    SeriesInfo info;
+    const M3uEpisode* first = episodes.empty() ? nullptr : &episodes.front();
+    info.info.name = series_name;
+    if (first != nullptr) {
+        info.info.cover = first->logo;
+        info.info.genre = first->group;
+    }
+    for (const auto& episode : episodes) {
+        info.episodes[fmt::format("{}", episode.season)].push_back(Episode {
+            .id = episode.stream_url,
+            .episode_num = episode.episode,
+            .title = episode.episode_title,
+            .season = episode.season,
+            .movie_image = episode.logo,
+        });
+    }
+
+    SeriesRow row;
+    row.series_id = fmt::format("{}_{}", playlist_id, text_hash31(unicode_lower(series_name)));
+    row.name = series_name;
+    if (first != nullptr) {
+        row.cover_url = first->logo;
+        row.genre = first->group;
+    }
+    row.raw_episodes_json = write_series_info(info);
+    row.episode_count = static_cast<std::int64_t>(episodes.size());
+    return row;
+}
+
+} // namespace vexa::playlist

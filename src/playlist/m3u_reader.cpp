@@ -1,0 +1,299 @@
+#include "playlist/m3u_reader.h"
+
+#include <charconv>
+#include <utility>
+
+#include "util/regex.h"
+#include "util/utf8.h"
+#include "util/white_space.h"
+
+namespace vexa::playlist {
+namespace {
+
+// The "#EXTINF:" attributes the library keeps, matched by exact name. Every other attribute
+// (tvg-country, tvg-language, tvg-shift, ...) is read and dropped.
+enum Attribute : std::size_t {
+    TvgName, // display name; preferred over the title after the last comma
+    GroupTitle, // the group (category)
+    TvgLogo, // logo or poster address
+    TvgId, // guide channel id; a movie's stream id when given
+    TvgChno, // channel number
+    Catchup, // catch-up kind ("default", "append", "shift", "flussonic", ...)
+    CatchupSource, // catch-up address template
+    CatchupDays, // days of catch-up
+};
+constexpr std::array<std::string_view, M3uReader::ATTRIBUTE_COUNT> ATTRIBUTE_NAMES = {
+    "tvg-name",
+    "group-title",
+    "tvg-logo",
+    "tvg-id",
+    "tvg-chno",
+    "catchup",
+    "catchup-source",
+    "catchup-days",
+};
+
+// name="value", values unescaped; a name may hold letters of any script, digits, "_" and "-".
+const util::Regex& attribute_pattern()
+{
+    static const util::Regex s_pattern(R"re(([\w-]+)="([^"]*)")re");
+    return s_pattern;
+}
+
+// The guide address on the "#EXTM3U" line. Spellings found in the wild, in any letter case:
+//   url-tvg    the spelling of the early IPTV players
+//   x-tvg-url  the spelling most playlist generators write today
+const util::Regex& guide_pattern()
+{
+    static const util::Regex s_pattern(
+        R"re((?:url-tvg|x-tvg-url)\s*=\s*"([^"]+)")re", util::RegexCase::Insensitive);
+    return s_pattern;
+}
+
+constexpr std::string_view HEADER_MARKER = "#EXTM3U";
+constexpr std::string_view INFO_MARKER = "#EXTINF:";
+// Lines shorter than the header marker cannot be one.
+constexpr std::size_t SHORTEST_MARKER_LINE = 7;
+
+// A decimal signed 64-bit number with an optional leading "+" or "-" and nothing else.
+std::optional<std::int64_t> read_signed(std::string_view text)
+{
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-'))
+            return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& value)
+{
+    if (value && !value->empty())
+        return value;
+    return std::nullopt;
+}
+
+} // namespace
+
+M3uReader::M3uReader(M3uReaderHooks hooks)
+    : m_hooks(std::move(hooks))
+{
+    m_line.reserve(4096);
+}
+
+bool M3uReader::feed(std::string_view bytes)
+{
+    if (m_stopped)
+        return false;
+    while (!bytes.empty()) {
+        // The line may grow by this many bytes before its line feed.
+        const std::size_t room = M3U_MAX_LINE_BYTES - m_line.size();
+        const std::string_view window = bytes.substr(0, room + 1);
+        const std::size_t feed_at = window.find('\n');
+        if (feed_at == std::string_view::npos) {
+            if (bytes.size() > room)
+                return stop_with_input_error();
+            m_line.append(bytes);
+            return true;
+        }
+        const std::string_view through_feed = bytes.substr(0, feed_at + 1);
+        bool go_on = true;
+        if (m_line.empty()) {
+            // The common case: the whole line lies in this piece and is handled in place.
+            go_on = complete_line(through_feed);
+        } else {
+            m_line.append(through_feed);
+            go_on = complete_line(m_line);
+            m_line.clear();
+        }
+        if (!go_on) {
+            m_stopped = true;
+            return false;
+        }
+        bytes.remove_prefix(feed_at + 1);
+    }
+    return true;
+}
+
+void M3uReader::finish()
+{
+    if (m_stopped)
+        return;
+    if (!m_line.empty()) {
+        std::string last = std::exchange(m_line, {});
+        if (!complete_line(last)) {
+            m_stopped = true;
+            return;
+        }
+    }
+    m_stopped = true;
+    if (m_hooks.on_progress)
+        (void)m_hooks.on_progress(m_total_bytes);
+}
+
+bool M3uReader::stop_with_input_error()
+{
+    m_input_error = std::string(NOT_A_PLAYLIST_TEXT);
+    m_stopped = true;
+    return false;
+}
+
+bool M3uReader::complete_line(std::string_view raw)
+{
+    m_total_bytes += raw.size();
+    if (!m_marker_seen && m_total_bytes > M3U_MARKER_SEARCH_BYTES) {
+        stop_with_input_error();
+        return false;
+    }
+    if (m_total_bytes - m_reported_bytes >= M3U_REPORT_BYTES) {
+        m_reported_bytes = m_total_bytes;
+        if (m_hooks.on_progress && !m_hooks.on_progress(m_total_bytes))
+            return false;
+    }
+    if (util::is_valid_utf8(raw))
+        return handle_line(util::trim_white_space(raw));
+    const std::string repaired = util::to_valid_utf8(raw);
+    return handle_line(util::trim_white_space(repaired));
+}
+
+bool M3uReader::handle_line(std::string_view text)
+{
+    if (!m_marker_seen) {
+        if (text.size() < SHORTEST_MARKER_LINE)
+            return true;
+        if (text.starts_with(HEADER_MARKER)) {
+            m_marker_seen = true;
+            auto match = guide_pattern().search(text);
+            if (!match)
+                return true;
+            const std::string_view guide = util::trim_white_space(match->text(1));
+            if (guide.empty())
+                return true;
+            return !m_hooks.on_item || m_hooks.on_item(M3uHeader { std::string(guide) });
+        }
+        if (text.starts_with(INFO_MARKER))
+            take_info_line(text);
+        return true;
+    }
+    if (text.empty())
+        return true;
+    if (text.starts_with(INFO_MARKER)) {
+        take_info_line(text);
+        return true;
+    }
+    // Later headers, player options (#EXTVLCOPT), group lines (#EXTGRP) and comments leave
+    // the pending entry as it is.
+    if (text.starts_with('#'))
+        return true;
+    return take_address_line(text);
+}
+
+void M3uReader::take_info_line(std::string_view text)
+{
+    PendingEntry entry;
+    std::string_view attributes = text;
+    if (const std::size_t comma = text.rfind(','); comma != std::string_view::npos) {
+        entry.title = std::string(util::trim_white_space(text.substr(comma + 1)));
+        attributes = text.substr(0, comma);
+    }
+    attribute_pattern().for_each_match(attributes, [&entry](const util::RegexMatch& match) {
+        const std::string_view name = match.text(1);
+        for (std::size_t i = 0; i < ATTRIBUTE_NAMES.size(); ++i) {
+            if (ATTRIBUTE_NAMES[i] == name) {
+                entry.values[i] = std::string(util::trim_white_space(match.text(2)));
+                return;
+            }
+        }
+    });
+    m_pending = std::move(entry);
+    m_marker_seen = true;
+}
+
+bool M3uReader::take_address_line(std::string_view address)
+{
+    PendingEntry entry = m_pending ? std::move(*m_pending) : PendingEntry {};
+    m_pending.reset();
+    const auto& values = entry.values;
+
+    std::string name;
+    if (auto tvg_name = non_empty(values[TvgName]))
+        name = std::move(*tvg_name);
+    else if (!entry.title.empty())
+        name = std::move(entry.title);
+    else
+        name = std::string(address);
+    std::optional<std::string> group = non_empty(values[GroupTitle]);
+    std::optional<std::string> logo = non_empty(values[TvgLogo]);
+
+    M3uItem item;
+    switch (classify_by_url_path(address)) {
+    case EntryKind::Live: {
+        ++m_counts.live;
+        ChannelRow row;
+        row.stream_id = non_empty(values[TvgId]);
+        row.tvg_id = row.stream_id;
+        row.name = std::move(name);
+        row.logo_url = std::move(logo);
+        row.stream_url = std::string(address);
+        row.group_name = std::move(group);
+        row.tvg_chno = values[TvgChno] ? read_signed(*values[TvgChno]) : std::nullopt;
+        row.catchup = non_empty(values[Catchup]);
+        row.catchup_source = non_empty(values[CatchupSource]);
+        row.catchup_days = values[CatchupDays] ? read_signed(*values[CatchupDays]).value_or(0) : 0;
+        row.sort_order = m_sort_position;
+        item = std::move(row);
+        break;
+    }
+    case EntryKind::Movie: {
+        ++m_counts.movies;
+        VodRow row;
+        row.stream_id
+            = values[TvgId] ? movie_stream_id(*values[TvgId], address) : movie_stream_id({}, address);
+        row.name = std::move(name);
+        row.cover_url = std::move(logo);
+        row.genre = std::move(group);
+        row.stream_url = std::string(address);
+        row.sort_order = m_sort_position;
+        item = std::move(row);
+        break;
+    }
+    case EntryKind::Series: {
+        ++m_counts.episodes;
+        M3uEpisode episode;
+        auto split = parse_episode_title(name);
+        episode.stream_url = std::string(address);
+        if (split) {
+            episode.series_name = std::move(split->series_name);
+            episode.episode_title = std::move(split->episode_title);
+            episode.season = split->season;
+            episode.episode = split->episode;
+        } else {
+            episode.series_name = group ? *group : name;
+            episode.episode_title = name;
+        }
+        episode.name = std::move(name);
+        episode.logo = std::move(logo);
+        episode.group = std::move(group);
+        item = std::move(episode);
+        break;
+    }
+    }
+
+    if (m_hooks.on_item && !m_hooks.on_item(std::move(item)))
+        return false;
+    ++m_sort_position;
+
+    if (m_counts.total() - m_reported_entries >= M3U_REPORT_ENTRIES) {
+        m_reported_entries = m_counts.total();
+        if (m_hooks.on_progress && !m_hooks.on_progress(m_total_bytes))
+            return false;
+    }
+    return true;
+}
+
+} // namespace vexa::playlist
