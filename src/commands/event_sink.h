@@ -1,6 +1,7 @@
 // Events from the core to the page ("sync://state", "player://event", ...). The desktop
 // shell, `vexa-dev invoke` and `vexa-dev serve` each install their own delivery; emit()
-// may be called from any thread and never blocks on the page.
+// may be called from any thread and never blocks on the page. Payloads keep their key order,
+// as some events specify it (a plain nlohmann::json converts on the way in).
 #pragma once
 
 #include <functional>
@@ -15,7 +16,7 @@ namespace vexa::commands {
 
 class EventSink {
 public:
-    using Listener = std::function<void(std::string_view name, const nlohmann::json& payload)>;
+    using Listener = std::function<void(std::string_view name, const nlohmann::ordered_json& payload)>;
 
     // Listeners are added at start-up, before calls arrive; they must return quickly.
     void add_listener(Listener listener)
@@ -24,7 +25,7 @@ public:
         m_listeners.push_back(std::move(listener));
     }
 
-    void emit(std::string_view name, const nlohmann::json& payload) const
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) const
     {
         std::vector<Listener> listeners;
         {

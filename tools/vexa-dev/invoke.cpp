@@ -1,20 +1,21 @@
 // vexa-dev invoke: runs one command as the page would call it, prints the answer as JSON on
 // standard output (exit 0) or the rejection on standard error (exit 1), then waits for the
 // background work the command started. Events go to standard error as "event NAME JSON".
-#include "app/core_setup.h"
-#include "commands/runtime.h"
-#include "diagnostics/crash_report.h"
-#include "diagnostics/log.h"
-#include "subcommands.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core_setup.h"
+#include "commands/runtime.h"
+#include "diagnostics/crash_report.h"
+#include "diagnostics/log.h"
+#include "subcommands.h"
 
 namespace vexa::dev {
 namespace {
@@ -37,9 +38,9 @@ void print_line(std::FILE* stream, const std::string& line)
     std::fflush(stream);
 }
 
-std::string compact(const Json& value)
+template <typename AnyJson> std::string compact(const AnyJson& value)
 {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, AnyJson::error_handler_t::replace);
 }
 
 bool parse_options(std::span<const std::string_view> args, Options& options)
@@ -110,7 +111,7 @@ int run_invoke(std::span<const std::string_view> args)
         print_line(stderr, core.error());
         return 1;
     }
-    (*core)->events().add_listener([](std::string_view name, const Json& payload) {
+    (*core)->events().add_listener([](std::string_view name, const commands::OrderedJson& payload) {
         print_line(stderr, "event " + std::string(name) + " " + compact(payload));
     });
 
