@@ -32,8 +32,11 @@
 #include "desktop/shell_commands.h"
 #include "desktop/single_instance.h"
 #include "desktop/test_hooks.h"
+#include "desktop/video_host_gtk.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
+#include "player/player_registry.h"
+#include "player/player_view.h"
 #include "util/folders.h"
 
 namespace vexa::desktop {
@@ -181,6 +184,8 @@ void on_activate(GtkApplication* application, gpointer)
             webkit_web_view_get_settings(window.webview()), TRUE);
     }
     window.set_resized_listener([](int width, int height) {
+        if (auto players = s_shell->states.get<player::PlayerRegistry>())
+            player::on_window_resized(*players, "main", width, height);
         PageBridge::push_event("window://resized", { { "width", width }, { "height", height } });
     });
     g_signal_connect(window.window(), "delete-event", G_CALLBACK(on_delete), application);
@@ -211,6 +216,10 @@ void on_shutdown(GApplication*, gpointer)
     MainWindow* window = main_window();
     if (window != nullptr)
         window->save_state();
+    // Every player is told to quit (waiting at most 1.5 s) while the window and its GL
+    // areas still exist.
+    if (auto players = s_shell->states.get<player::PlayerRegistry>())
+        player::shutdown_all_players(*players);
     run_exit_steps();
     if (window != nullptr)
         gtk_widget_destroy(GTK_WIDGET(window->window()));
@@ -225,13 +234,20 @@ void run(int argc, char** argv)
     diagnostics::install_crash_handlers();
     diagnostics::log_info(LOG_TARGET, "Vexa Player {} starting", app::APP_VERSION);
 
-    // The player registry (libmpv loaded once) is created here, before the application is
-    // assembled; see run_exit_steps for its exit.
-
     auto shell = std::make_unique<Shell>();
     s_shell = shell.get();
     shell->context = make_context_on_own_thread();
     shell->test_script = test_script_from_environment();
+    // The player registry (libmpv loaded once) is created before the application is
+    // assembled; its players draw into the main window's overlay, under the page.
+    shell->states.manage(player::PlayerRegistry::create(make_gtk_video_platform(
+        [](std::string_view label) {
+            MainWindow* window = main_window();
+            if (window == nullptr || label != app::MAIN_WINDOW.label)
+                return VideoParent {};
+            return VideoParent { window->overlay(), GTK_WIDGET(window->webview()) };
+        },
+        desktop_output_options())));
 
     // A later launch with the same data folder raises the running window instead.
     shell->instance = SingleInstance::claim(util::app_data_dir(), [] { show_main_window(); });

@@ -31,7 +31,7 @@ std::expected<void, std::string> run_setup(SetupContext& context)
 
 void run_exit_steps()
 {
-    // Players are stopped here once the player registry exists.
+    // Players are stopped just before these steps (desktop_app.cpp, on_shutdown).
 }
 
 } // namespace vexa::desktop
