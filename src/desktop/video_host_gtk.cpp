@@ -93,35 +93,43 @@ void free_context(ViewState& state)
     state.context = nullptr;
 }
 
-// libmpv's threads: one main-loop render at a time, nothing else.
+// The scheduled render, on the main loop.
+gboolean render_update(gpointer data)
+{
+    ViewState& state = **static_cast<StateCell*>(data);
+    state.pending = false;
+    if (!state.context || !state.area)
+        return G_SOURCE_REMOVE;
+    if (gtk_widget_get_mapped(state.area)) {
+        gtk_gl_area_queue_render(GTK_GL_AREA(state.area));
+        return G_SOURCE_REMOVE;
+    }
+    // A hidden view still takes its frames, without drawing them, so playback goes on.
+    gtk_gl_area_make_current(GTK_GL_AREA(state.area));
+    if (gtk_gl_area_get_error(GTK_GL_AREA(state.area)))
+        return G_SOURCE_REMOVE;
+    const auto& api = *state.library->render;
+    api.mpv_render_context_update(state.context);
+    mpv_opengl_fbo target { 0, 16, 16, 0 };
+    int skip = 1;
+    int block = 0;
+    mpv_render_param params[]
+        = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_SKIP_RENDERING, &skip },
+              { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block }, { MPV_RENDER_PARAM_INVALID, nullptr } };
+    api.mpv_render_context_render(state.context, params);
+    api.mpv_render_context_report_swap(state.context);
+    return G_SOURCE_REMOVE;
+}
+
+// libmpv's threads: one main-loop render at a time, nothing else. Always queued (never run
+// in place), since libmpv may call this from inside a render call on the main thread.
 void on_mpv_update(void* data)
 {
-    StateCell state = *static_cast<StateCell*>(data);
+    const StateCell& state = *static_cast<StateCell*>(data);
     if (state->pending.exchange(true))
         return;
-    run_on_main([state] {
-        state->pending = false;
-        if (!state->context || !state->area)
-            return;
-        if (gtk_widget_get_mapped(state->area)) {
-            gtk_gl_area_queue_render(GTK_GL_AREA(state->area));
-            return;
-        }
-        // A hidden view still takes its frames, without drawing them, so playback goes on.
-        gtk_gl_area_make_current(GTK_GL_AREA(state->area));
-        if (gtk_gl_area_get_error(GTK_GL_AREA(state->area)))
-            return;
-        const auto& api = *state->library->render;
-        api.mpv_render_context_update(state->context);
-        mpv_opengl_fbo target { 0, 16, 16, 0 };
-        int skip = 1;
-        int block = 0;
-        mpv_render_param params[]
-            = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_SKIP_RENDERING, &skip },
-                  { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block }, { MPV_RENDER_PARAM_INVALID, nullptr } };
-        api.mpv_render_context_render(state->context, params);
-        api.mpv_render_context_report_swap(state->context);
-    });
+    g_idle_add_full(G_PRIORITY_DEFAULT, render_update, new StateCell(state),
+        [](gpointer cell) { delete static_cast<StateCell*>(cell); });
 }
 
 // The update callback's context: a cell owning one reference to the state, freed with the view.
