@@ -76,8 +76,13 @@ std::expected<std::uint32_t, std::string> read_value(const json& value, std::typ
             return std::unexpected(invalid_value(value, U32));
         return static_cast<std::uint32_t>(number);
     }
-    if (value.is_number_integer()) // a negative integer
-        return std::unexpected(invalid_value(value, U32));
+    if (value.is_number_integer()) {
+        // JSON built in code holds small positive numbers as signed integers.
+        auto number = value.get<std::int64_t>();
+        if (number < 0 || number > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(invalid_value(value, U32));
+        return static_cast<std::uint32_t>(number);
+    }
     return std::unexpected(invalid_type(value, U32));
 }
 

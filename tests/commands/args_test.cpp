@@ -225,3 +225,18 @@ TEST(FetchState, NamesTheParameterWhenNotManaged)
 
 } // namespace
 } // namespace vexa::commands
+
+namespace vexa::commands {
+namespace {
+
+// Arguments built in code (not parsed from the page's text) hold small numbers as signed integers.
+TEST(ReadArg, UnsignedReadsSignedIntegersBuiltInCode)
+{
+    EXPECT_EQ(read_value(Json(std::int64_t { 7 }), std::type_identity<std::uint32_t> {}), 7u);
+    EXPECT_FALSE(read_value(Json(std::int64_t { -1 }), std::type_identity<std::uint32_t> {}).has_value());
+    EXPECT_FALSE(
+        read_value(Json(std::int64_t { 4294967296 }), std::type_identity<std::uint32_t> {}).has_value());
+}
+
+} // namespace
+} // namespace vexa::commands
