@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 

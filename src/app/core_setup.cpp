@@ -1,17 +1,23 @@
 #include "app/core_setup.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "account/account_state.h"
+#include "account/identity_setup.h"
+#include "app/app_config.h"
 #include "app/command_table.h"
 #include "commands/dispatcher.h"
 #include "data/app_state.h"
 #include "data/library_database.h"
+#include "diagnostics/log.h"
+#include "diagnostics/os_version.h"
 #include "player/headless_video_host.h"
 #include "player/player_registry.h"
 #include "sync/sync_handle.h"
 #include "util/folders.h"
-
-#include <filesystem>
-#include <fmt/format.h>
-#include <system_error>
 
 namespace vexa::app {
 
@@ -36,9 +42,13 @@ std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions option
     core->m_states->manage(core->m_background);
 
     // libmpv is loaded once, before anything can ask for a player; without it playback is off.
-    auto platform = options.video_platform ? options.video_platform
-                                           : std::make_shared<player::HeadlessVideoPlatform>();
-    core->m_states->manage(player::PlayerRegistry::create(std::move(platform)));
+    if (options.player_registry) {
+        core->m_states->manage(options.player_registry);
+    } else {
+        auto platform
+            = options.video_platform ? options.video_platform : std::make_shared<player::HeadlessVideoPlatform>();
+        core->m_states->manage(player::PlayerRegistry::create(std::move(platform)));
+    }
 
     std::filesystem::path data_dir = util::app_data_dir();
     std::error_code error;
@@ -54,6 +64,22 @@ std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions option
     // Every change hook's caller tells the sync engine through this handle.
     core->m_states->manage(
         std::make_shared<sync::SyncHandle>(app_state->db_path, app_state->writer, core->m_events));
+
+    // The device identity, read or made under the writer's lock for the whole sequence.
+    const account::IdentitySources sources { .system = diagnostics::os_version(),
+        .locale = account::locale_identifier(),
+        .app_version = std::string(APP_VERSION) };
+    auto identity = database->writer->with_lock(
+        [&](data::Connection& writer) { return account::read_or_create_device_identity(writer, sources); });
+    if (!identity)
+        return std::unexpected(fmt::format("account: {}", data::app_error_text(identity.error())));
+    diagnostics::log_info(
+        "vizuzidevadovizud_eri::account", "device identity: mac {} model {}", identity->mac, identity->model);
+    auto account = std::make_shared<account::AccountState>();
+    account->db_path = database->db_path;
+    account->writer = database->writer;
+    account->identity.with_lock([&](account::DeviceIdentity& value) { value = std::move(*identity); });
+    core->m_states->manage(std::move(account));
 
     return core;
 }

@@ -15,6 +15,7 @@
 
 namespace vexa::player {
 class VideoPlatform;
+class PlayerRegistry;
 }
 
 namespace vexa::app {
@@ -27,6 +28,9 @@ struct CoreOptions {
     PeriodicWorkers periodic_workers = PeriodicWorkers::On;
     // Where players draw: the desktop's window, or (when empty) memory, without a window.
     std::shared_ptr<player::VideoPlatform> video_platform;
+    // A registry made before the core (the desktop loads libmpv early in start-up); when
+    // empty the core makes one on video_platform.
+    std::shared_ptr<player::PlayerRegistry> player_registry;
 };
 
 class Core {

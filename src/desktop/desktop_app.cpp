@@ -20,10 +20,7 @@
 
 #include "app/app_config.h"
 #include "app/app_context.h"
-#include "app/command_table.h"
 #include "app/window_state.h"
-#include "commands/event_sink.h"
-#include "commands/state_registry.h"
 #include "desktop/app_scheme.h"
 #include "desktop/desktop_setup.h"
 #include "desktop/gobject_holder.h"
@@ -48,8 +45,10 @@ constexpr int PANIC_EXIT_STATUS = 101;
 // Everything the running application keeps. Main thread, except where a member says.
 struct Shell {
     app::AppContext context;
-    commands::StateRegistry states; // any thread
-    commands::EventSink events; // any thread
+    // Made before the application is assembled (libmpv is loaded once, early); the core
+    // registers it as shared state in setup.
+    std::shared_ptr<player::PlayerRegistry> players;
+    std::unique_ptr<app::Core> core; // from setup on; its states and events serve any thread
     std::unique_ptr<ShellCommands> shell_commands;
     std::unique_ptr<PageBridge> bridge;
     std::unique_ptr<SingleInstance> instance;
@@ -184,28 +183,33 @@ void on_activate(GtkApplication* application, gpointer)
             webkit_web_view_get_settings(window.webview()), TRUE);
     }
     window.set_resized_listener([](int width, int height) {
-        if (auto players = s_shell->states.get<player::PlayerRegistry>())
-            player::on_window_resized(*players, "main", width, height);
+        if (s_shell->players)
+            player::on_window_resized(*s_shell->players, "main", width, height);
         PageBridge::push_event("window://resized", { { "width", width }, { "height", height } });
     });
     g_signal_connect(window.window(), "delete-event", G_CALLBACK(on_delete), application);
     g_signal_connect(window.webview(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window.webview(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
+    // Setup runs once the main window exists and before the loop paints anything.
+    auto core = run_setup(shell.players);
+    if (!core)
+        panic_exit(fmt::format("Failed to setup app: {}", core.error()));
+    shell.core = std::move(*core);
+    // Events of the core reach the page through the bridge.
+    shell.core->events().add_listener(
+        [](std::string_view name, const nlohmann::json& payload) { PageBridge::push_event(name, payload); });
+
     shell.shell_commands = std::make_unique<ShellCommands>(*shell.context.permissions);
-    commands::CallContext call_context { &shell.states, &shell.events, std::string(app::MAIN_WINDOW.label) };
     PageBridge::Interceptor interceptor;
     if (shell.test_script)
         interceptor = [](commands::Call& call) { return handle_test_call(call); };
-    shell.bridge = std::make_unique<PageBridge>(
-        app::command_table(), call_context,
-        [&shell](commands::Call call) { shell.shell_commands->handle(std::move(call)); }, interceptor);
+    app::Core* running = shell.core.get();
+    shell.bridge
+        = std::make_unique<PageBridge>([running](commands::Call call) { running->invoke(std::move(call)); },
+            running->call_context(std::string(app::MAIN_WINDOW.label)),
+            [&shell](commands::Call call) { shell.shell_commands->handle(std::move(call)); }, interceptor);
     shell.bridge->attach(window);
-
-    // Setup runs once the main window exists and before the loop paints anything.
-    SetupContext setup_context { &shell.states, &shell.events };
-    if (auto result = run_setup(setup_context); !result)
-        panic_exit(fmt::format("Failed to setup app: {}", result.error()));
 
     webkit_web_view_load_uri(window.webview(), std::string(app::APP_START_URL).c_str());
     gtk_widget_show_all(GTK_WIDGET(window.window()));
@@ -218,9 +222,8 @@ void on_shutdown(GApplication*, gpointer)
         window->save_state();
     // Every player is told to quit (waiting at most 1.5 s) while the window and its GL
     // areas still exist.
-    if (auto players = s_shell->states.get<player::PlayerRegistry>())
-        player::shutdown_all_players(*players);
-    run_exit_steps();
+    if (s_shell != nullptr && s_shell->players)
+        player::shutdown_all_players(*s_shell->players);
     if (window != nullptr)
         gtk_widget_destroy(GTK_WIDGET(window->window()));
 }
@@ -240,14 +243,14 @@ void run(int argc, char** argv)
     shell->test_script = test_script_from_environment();
     // The player registry (libmpv loaded once) is created before the application is
     // assembled; its players draw into the main window's overlay, under the page.
-    shell->states.manage(player::PlayerRegistry::create(make_gtk_video_platform(
+    shell->players = player::PlayerRegistry::create(make_gtk_video_platform(
         [](std::string_view label) {
             MainWindow* window = main_window();
             if (window == nullptr || label != app::MAIN_WINDOW.label)
                 return VideoParent {};
             return VideoParent { window->overlay(), GTK_WIDGET(window->webview()) };
         },
-        desktop_output_options())));
+        desktop_output_options()));
 
     // A later launch with the same data folder raises the running window instead.
     shell->instance = SingleInstance::claim(util::app_data_dir(), [] { show_main_window(); });

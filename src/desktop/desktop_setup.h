@@ -1,29 +1,24 @@
 // The setup step of the desktop application: runs once on the main thread after the main
-// window exists and before the loop paints. It prepares the folders and the library, the
-// shared states and their workers, the device identity, and last the main window's chrome.
-// Also the exit steps that run when the loop ends.
+// window exists and before the loop paints. It starts the core (data folder, library
+// database, shared states, device identity; see app/core_setup.h) with the player registry
+// that start-up made, and ends with the main window's chrome.
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
-namespace vexa::commands {
-class StateRegistry;
-class EventSink;
-} // namespace vexa::commands
+#include "app/core_setup.h"
+
+namespace vexa::player {
+class PlayerRegistry;
+}
 
 namespace vexa::desktop {
 
-struct SetupContext {
-    commands::StateRegistry* states = nullptr;
-    commands::EventSink* events = nullptr;
-};
-
-// Success, or the text that ends start-up ("app data dir: {}", "open database {}: {}",
-// "account: {}"). Only those failures end it; the window steps fail silently.
-[[nodiscard]] std::expected<void, std::string> run_setup(SetupContext& context);
-
-// On exit: every player is told to quit (waiting at most 1.5 s). Main thread.
-void run_exit_steps();
+// The running core, or the text that ends start-up ("app data dir: {}", "open database
+// {}: {}", "account: {}"). Only those failures end it; the window steps fail silently.
+[[nodiscard]] std::expected<std::unique_ptr<app::Core>, std::string> run_setup(
+    std::shared_ptr<player::PlayerRegistry> players);
 
 } // namespace vexa::desktop

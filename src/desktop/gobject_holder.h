@@ -3,9 +3,10 @@
 // none"). Widgets owned by their container are never wrapped. Main thread, like GTK itself.
 #pragma once
 
-#include <glib-object.h>
 #include <memory>
 #include <utility>
+
+#include <glib-object.h>
 
 namespace vexa::desktop {
 

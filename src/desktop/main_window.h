@@ -4,14 +4,15 @@
 // maximised state are restored from and saved to the window-state file. Main thread only.
 #pragma once
 
-#include "app/window_state.h"
-
 #include <filesystem>
 #include <functional>
-#include <gtk/gtk.h>
 #include <optional>
 #include <string>
+
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "app/window_state.h"
 
 namespace vexa::desktop {
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
-#include "commands/dispatcher.h"
 #include "desktop/gobject_holder.h"
 #include "desktop/main_thread.h"
 #include "desktop/main_window.h"
@@ -51,9 +50,9 @@ std::shared_ptr<commands::Answer> page_answer(const nlohmann::json& id)
     });
 }
 
-PageBridge::PageBridge(const commands::CommandTable& table, commands::CallContext context, ShellHandler shell,
-    Interceptor interceptor)
-    : m_table(table)
+PageBridge::PageBridge(
+    Dispatch dispatch, commands::CallContext context, ShellHandler shell, Interceptor interceptor)
+    : m_dispatch(std::move(dispatch))
     , m_context(std::move(context))
     , m_shell(std::move(shell))
     , m_interceptor(std::move(interceptor))
@@ -152,7 +151,7 @@ void PageBridge::run(std::stop_token stop)
         try {
             if (m_interceptor && m_interceptor(call))
                 continue;
-            commands::invoke_command(m_table, std::move(call));
+            m_dispatch(std::move(call));
         } catch (...) {
             // A call is never left unanswered: whatever escaped, the page hears of it.
             if (call.answer && !call.answer->answered())

@@ -8,20 +8,17 @@
 // back to the main thread. Construct, attach and destroy on the main thread.
 #pragma once
 
-#include "commands/call.h"
-#include "util/channel.h"
-
 #include <atomic>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-namespace vexa::commands {
-class CommandTable;
-}
+#include "commands/call.h"
+#include "util/channel.h"
 
 namespace vexa::desktop {
 
@@ -29,14 +26,16 @@ class MainWindow;
 
 class PageBridge {
 public:
+    // Hands an application call to its command (on the bridge thread); it owns the call.
+    using Dispatch = std::function<void(commands::Call call)>;
     // Runs a built-in shell command ("plugin:…") on the main thread; it owns the call.
     using ShellHandler = std::function<void(commands::Call call)>;
     // Takes an application call on the bridge thread before the table does; returns false
     // to leave it to the table. Used for test hooks only.
     using Interceptor = std::function<bool(commands::Call& call)>;
 
-    PageBridge(const commands::CommandTable& table, commands::CallContext context, ShellHandler shell,
-        Interceptor interceptor = {});
+    PageBridge(
+        Dispatch dispatch, commands::CallContext context, ShellHandler shell, Interceptor interceptor = {});
     // Closes the call channel and joins the bridge thread; queued calls are answered with a
     // failure by their own destructors.
     ~PageBridge();
@@ -56,7 +55,7 @@ private:
     void run(std::stop_token stop);
 
     // Set before the thread starts, read-only after.
-    const commands::CommandTable& m_table;
+    Dispatch m_dispatch;
     commands::CallContext m_context;
     ShellHandler m_shell;
     Interceptor m_interceptor;

@@ -8,10 +8,10 @@
 // {width, height} and {x, y}; monitors {name, scaleFactor, position, size, workArea}.
 #pragma once
 
+#include <cstdint>
+
 #include "app/permissions.h"
 #include "commands/call.h"
-
-#include <cstdint>
 
 namespace vexa::desktop {
 

@@ -7,10 +7,10 @@
 //   __test_quit                quits the application as the window's close does
 #pragma once
 
-#include "commands/call.h"
-
 #include <optional>
 #include <string>
+
+#include "commands/call.h"
 
 namespace vexa::desktop {
 

@@ -1,8 +1,9 @@
-#include "account/device_identity.h"
-#include "test_support.h"
+#include <set>
 
 #include <gtest/gtest.h>
-#include <set>
+
+#include "account/device_identity.h"
+#include "test_support.h"
 
 namespace vexa::account {
 namespace {

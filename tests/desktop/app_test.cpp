@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "app_runner.h"
 #include "test_support.h"
@@ -28,6 +29,21 @@ size_t position_of(const std::string& log, std::string_view text)
     const auto at = log.find(text);
     EXPECT_NE(at, std::string::npos) << "missing: " << text << "\n" << log;
     return at;
+}
+
+int database_version(const std::filesystem::path& file)
+{
+    sqlite3* db = nullptr;
+    int version = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            version = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return version;
 }
 
 TEST(DesktopApp, StartsServesTheStoredPageAndQuitsCleanly)
@@ -58,8 +74,17 @@ TEST(DesktopApp, StartsServesTheStoredPageAndQuitsCleanly)
     EXPECT_NE(log.find("INFO  vizuzidevadovizud_eri] Vexa Player 1.0.4 starting\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("\n"), log.find("Vexa Player 1.0.4 starting") + 26) << "the starting line comes first";
-    EXPECT_LT(
-        position_of(log, "Vexa Player 1.0.4 starting"), position_of(log, "webview background turned off"));
+    // Start-up and setup in their order: libmpv (loaded or not), the library, the identity,
+    // the window's chrome last.
+    const auto libmpv = log.find("libmpv loaded from") != std::string::npos
+        ? position_of(log, "libmpv loaded from")
+        : position_of(log, "libmpv unavailable");
+    EXPECT_LT(position_of(log, "Vexa Player 1.0.4 starting"), libmpv);
+    EXPECT_LT(libmpv, position_of(log, "INFO  vizuzidevadovizud_eri] database: "));
+    EXPECT_LT(position_of(log, "] database: "),
+        position_of(log, "INFO  vizuzidevadovizud_eri::account] device identity: mac "));
+    EXPECT_LT(position_of(log, "device identity: mac "), position_of(log, "webview background turned off"));
+    EXPECT_EQ(database_version(xdg.data_dir() / "vexa.db"), 10);
     EXPECT_NE(log.find("test: href vexa://localhost/"), std::string::npos) << log;
     for (std::string_view path : { "/", "/live", "/movies/42" }) {
         const auto lines = app.lines_with("test: csp " + std::string(path) + " ");
@@ -224,6 +249,22 @@ TEST(DesktopApp, RestoresTheSavedWindowStateWithinTheMinimumSize)
     ASSERT_TRUE(app.wait_for("test: done")) << app.log();
     quit_cleanly(app);
     EXPECT_NE(app.log().find(R"(test: size {"height":600,"width":960})"), std::string::npos) << app.log();
+}
+
+TEST(DesktopApp, KeepsItsDeviceIdentityAcrossStarts)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    std::vector<std::string> identities;
+    for (int run = 0; run < 2; ++run) {
+        AppRun app(work, "await log('done');");
+        ASSERT_TRUE(app.wait_for("test: done")) << app.log();
+        quit_cleanly(app);
+        const auto lines = app.lines_with("device identity: mac ");
+        ASSERT_EQ(lines.size(), 1u) << app.log();
+        identities.push_back(lines[0].substr(lines[0].find("] ")));
+    }
+    EXPECT_EQ(identities[0], identities[1]);
 }
 
 TEST(DesktopApp, SetupFailureEndsStartUpWithACrashReport)
