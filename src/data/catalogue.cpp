@@ -1,14 +1,11 @@
 #include "data/catalogue.h"
 
+#include "data/json_form.h"
+
 namespace vexa::data {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-template <typename T> OrderedJson optional_json(const std::optional<T>& value)
-{
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
 
 } // namespace
 

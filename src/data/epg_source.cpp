@@ -1,14 +1,8 @@
 #include "data/epg_source.h"
 
+#include "data/json_form.h"
+
 namespace vexa::data {
-namespace {
-
-template <typename T> nlohmann::ordered_json optional_json(const std::optional<T>& value)
-{
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-} // namespace
 
 nlohmann::ordered_json serialize_epg_source(const EpgSource& s)
 {

@@ -1,6 +1,7 @@
 #include "data/playlist.h"
 
 #include "commands/json_read.h"
+#include "data/json_form.h"
 #include "util/expected.h"
 #include "util/white_space.h"
 
@@ -40,15 +41,6 @@ std::expected<PlaylistKind, std::string> deserialize_playlist_kind(const nlohman
     };
     return commands::read_enum<PlaylistKind>(value, NAMES);
 }
-
-namespace {
-
-template <typename T> nlohmann::ordered_json optional_json(const std::optional<T>& value)
-{
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-} // namespace
 
 nlohmann::ordered_json serialize_playlist(const Playlist& p)
 {

@@ -1,9 +1,10 @@
 #include "data/watch_history.h"
 
-#include "commands/json_read.h"
-#include "util/expected.h"
-
 #include <fmt/format.h>
+
+#include "commands/json_read.h"
+#include "data/json_form.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 
@@ -40,11 +41,6 @@ std::expected<WatchKind, std::string> deserialize_watch_kind(const nlohmann::jso
 }
 
 namespace {
-
-template <typename T> nlohmann::ordered_json optional_json(const std::optional<T>& value)
-{
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 constexpr std::string_view WATCH_UPDATE = "struct WatchUpdate";
 

@@ -2,6 +2,7 @@
 
 #include "commands/event_sink.h"
 #include "data/connection.h"
+#include "data/json_form.h"
 #include "data/settings_store.h"
 #include "data/statement.h"
 #include "data/writer.h"
@@ -24,11 +25,6 @@ std::int64_t outbox_size(data::Writer& writer)
             return 0;
         return statement->get<std::int64_t>(0).value_or(0);
     });
-}
-
-template <typename T> nlohmann::ordered_json optional_json(const std::optional<T>& value)
-{
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 } // namespace
@@ -109,14 +105,14 @@ nlohmann::ordered_json serialize_sync_status(const SyncStatus& status)
 {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["inGroup"] = status.in_group;
-    out["role"] = optional_json(status.role);
-    out["groupId"] = optional_json(status.group_id);
+    out["role"] = data::optional_json(status.role);
+    out["groupId"] = data::optional_json(status.group_id);
     out["cursor"] = status.cursor;
     out["pending"] = status.pending;
-    out["lastPushAt"] = optional_json(status.last_push_at);
-    out["lastPullAt"] = optional_json(status.last_pull_at);
+    out["lastPushAt"] = data::optional_json(status.last_push_at);
+    out["lastPullAt"] = data::optional_json(status.last_pull_at);
     out["busy"] = status.busy;
-    out["lastError"] = optional_json(status.last_error);
+    out["lastError"] = data::optional_json(status.last_error);
     return out;
 }
 
