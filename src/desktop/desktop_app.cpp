@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 
 #include <fcntl.h>
@@ -70,9 +71,10 @@ void prepare_process()
     }
 }
 
-[[noreturn]] void panic_exit(const std::string& text)
+[[noreturn]] void panic_exit(
+    const std::string& text, std::source_location where = std::source_location::current())
 {
-    diagnostics::report_panic(text);
+    diagnostics::report_panic(text, where);
     std::fflush(nullptr);
     _exit(PANIC_EXIT_STATUS);
 }
@@ -251,6 +253,10 @@ void run(int argc, char** argv)
             return VideoParent { window->overlay(), GTK_WIDGET(window->webview()) };
         },
         desktop_output_options()));
+
+    // Without a display there is no application to build.
+    if (!gtk_init_check(&argc, &argv))
+        panic_exit("error while running the application: the display cannot be opened");
 
     // A later launch with the same data folder raises the running window instead.
     shell->instance = SingleInstance::claim(util::app_data_dir(), [] { show_main_window(); });

@@ -6,10 +6,7 @@
 #include <iterator>
 #include <thread>
 
-#include <gio/gio.h>
-
 #include "commands/event_sink.h"
-#include "desktop/main_thread.h"
 #include "diagnostics/log.h"
 
 namespace vexa::desktop {
@@ -41,12 +38,6 @@ bool handle_test_call(commands::Call& call)
             call.context.events->emit(
                 call.args.value("name", std::string()), call.args.value("payload", Json()));
         call.answer->ok(Json(nullptr));
-    } else if (call.name == "__test_quit") {
-        call.answer->ok(Json(nullptr));
-        run_on_main([] {
-            if (GApplication* application = g_application_get_default())
-                g_application_quit(application);
-        });
     } else {
         return false;
     }

@@ -1,10 +1,9 @@
 // Hooks that let the GUI tests drive the running application. Inert in normal use: they
 // exist only while VEXA_TEST_SCRIPT names a script file, which is then evaluated in the
-// page after every completed load, and the bridge accepts four extra commands:
+// page after every completed load, and the bridge accepts three extra commands:
 //   __test_log {message}       logs "test: {message}" (target …::desktop)
 //   __test_sleep {ms}          sleeps on the calling thread (the bridge thread), then null
 //   __test_emit {name, payload} emits an event to the page
-//   __test_quit                quits the application as the window's close does
 #pragma once
 
 #include <optional>
