@@ -1,21 +1,61 @@
 #include "data/local_playlist_copy.h"
 
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "data/playlist_store.h"
 #include "diagnostics/log.h"
 #include "util/digest.h"
 #include "util/folders.h"
 #include "util/utf8.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
 namespace vexa::data {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::commands";
+
+// The copy moves through memory one block at a time.
+constexpr std::size_t COPY_BLOCK_BYTES = 64 * 1024;
+
+// An open file descriptor, closed when it goes.
+struct FileDescriptor {
+    explicit FileDescriptor(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { close(); }
+    // 0, or -1 with errno set when the system reports a late write error.
+    int close()
+    {
+        const int result = fd < 0 ? 0 : ::close(fd);
+        fd = -1;
+        return result;
+    }
+
+    int fd = -1;
+};
+
+std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return std::unexpected(std::generic_category().message(errno));
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return {};
+}
 
 // The path's components as the system sees them: empty and "." parts dropped, "/" first for an
 // absolute path, ".." kept.
@@ -69,12 +109,19 @@ std::filesystem::path local_copies_dir()
 
 std::expected<std::string, std::string> copy_playlist_file(std::string_view source_path)
 {
-    std::ifstream in(std::string(source_path), std::ios::binary);
-    if (!in)
-        return std::unexpected("Cannot read " + std::string(source_path) + ": " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::unexpected("Cannot read " + std::string(source_path) + ": " + std::strerror(errno));
+    const std::string source(source_path);
+    const auto cannot_read = [&](int error) {
+        return std::unexpected("Cannot read " + source + ": " + std::generic_category().message(error));
+    };
+    // A playlist file can be of any size: it is copied in blocks, never held in memory whole.
+    FileDescriptor in { ::open(source.c_str(), O_RDONLY | O_CLOEXEC) };
+    if (in.fd < 0)
+        return cannot_read(errno);
+    struct stat status { };
+    if (::fstat(in.fd, &status) != 0)
+        return cannot_read(errno);
+    if (S_ISDIR(status.st_mode))
+        return cannot_read(EISDIR);
 
     const auto folder = local_copies_dir();
     std::error_code error;
@@ -85,22 +132,32 @@ std::expected<std::string, std::string> copy_playlist_file(std::string_view sour
     // Written under a temporary name, so a reader never sees half a copy.
     auto part = target;
     part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    FileDescriptor out { ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
+    if (out.fd < 0)
+        return std::unexpected(std::generic_category().message(errno));
+    const auto give_up = [&](std::expected<std::string, std::string> failure) {
         out.close();
-        if (!out) {
-            std::string reason = std::strerror(errno);
-            std::filesystem::remove(part, error);
-            return std::unexpected(reason);
-        }
-    }
-    std::filesystem::rename(part, target, error);
-    if (error) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
-        return std::unexpected(error.message());
+        return failure;
+    };
+    std::vector<char> block(COPY_BLOCK_BYTES);
+    for (;;) {
+        const ssize_t got = ::read(in.fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return give_up(cannot_read(errno));
+        if (got == 0)
+            break;
+        if (auto written = write_all(out.fd, block.data(), static_cast<std::size_t>(got)); !written)
+            return give_up(std::unexpected(written.error()));
     }
+    if (out.close() != 0)
+        return give_up(std::unexpected(std::generic_category().message(errno)));
+    std::filesystem::rename(part, target, error);
+    if (error)
+        return give_up(std::unexpected(error.message()));
     return target.string();
 }
 
