@@ -81,6 +81,8 @@ std::expected<Statement, AppError> Statement::prepare(Connection& db, std::strin
 
 Statement::Statement(Statement&& other) noexcept
     : m_stmt(std::exchange(other.m_stmt, nullptr))
+    , m_next_column(other.m_next_column)
+    , m_names_unique(other.m_names_unique)
 {
 }
 
@@ -89,6 +91,8 @@ Statement& Statement::operator=(Statement&& other) noexcept
     if (this != &other) {
         sqlite3_finalize(m_stmt);
         m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_next_column = other.m_next_column;
+        m_names_unique = other.m_names_unique;
     }
     return *this;
 }
@@ -175,10 +179,23 @@ std::string Statement::column_name(int index) const
 std::optional<int> Statement::column_index(std::string_view name) const
 {
     const int count = column_count();
-    for (int i = 0; i < count; ++i) {
+    if (!m_names_unique) {
+        bool unique = true;
+        for (int i = 0; i < count && unique; ++i) {
+            for (int j = i + 1; j < count && unique; ++j)
+                unique = !ascii_iequal(column_name(i), column_name(j));
+        }
+        m_names_unique = unique;
+    }
+    // With duplicate names the first column of the name wins, so the search starts at 0.
+    const int start = *m_names_unique && m_next_column < count ? m_next_column : 0;
+    for (int step = 0; step < count; ++step) {
+        const int i = (start + step) % count;
         const char* column = sqlite3_column_name(m_stmt, i);
-        if (column != nullptr && ascii_iequal(column, name))
+        if (column != nullptr && ascii_iequal(column, name)) {
+            m_next_column = i + 1;
             return i;
+        }
     }
     return std::nullopt;
 }

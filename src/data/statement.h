@@ -153,6 +153,10 @@ private:
     std::expected<std::string, AppError> get_text(int index) const;
 
     sqlite3_stmt* m_stmt = nullptr;
+    // Row readers ask for the columns in select order, row after row, so a lookup by name starts
+    // where the last one ended. Only sound when no two columns share a name (checked once).
+    mutable int m_next_column = 0;
+    mutable std::optional<bool> m_names_unique;
 };
 
 } // namespace vexa::data

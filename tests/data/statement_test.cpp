@@ -54,6 +54,23 @@ TEST(Statement, BindsAndReadsByIndexAndName)
     ASSERT_EQ(select.step().value(), Step::Done);
 }
 
+TEST(Statement, NamesFindTheirColumnInAnyOrder)
+{
+    Connection db = memory_db();
+    auto unique = Statement::prepare(db, "SELECT 1 AS a, 2 AS b, 3 AS c").value();
+    ASSERT_EQ(unique.step().value(), Step::Row);
+    for (const char* name : { "a", "b", "c", "c", "A", "b", "missing", "a" })
+        EXPECT_EQ(unique.column_index(name), name[0] == 'm' ? std::nullopt : std::optional<int>(name[0] % 32 - 1))
+            << name;
+
+    // With a name given twice, the first column of the name wins whatever was asked before.
+    auto twice = Statement::prepare(db, "SELECT 1 AS a, 2 AS b, 3 AS A").value();
+    ASSERT_EQ(twice.step().value(), Step::Row);
+    EXPECT_EQ(twice.get<int>("b").value(), 2);
+    EXPECT_EQ(twice.get<int>("a").value(), 1);
+    EXPECT_EQ(twice.get<int>("a").value(), 1);
+}
+
 TEST(Statement, StrictReadsRefuseOtherStorageClasses)
 {
     Connection db = memory_db();
