@@ -2,8 +2,12 @@
 
 #include <vector>
 
+#include "commands/catalogue_commands.h"
+#include "commands/channel_commands.h"
 #include "commands/commands_commands.h"
+#include "commands/playlist_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/watch_commands.h"
 #include "data/data_commands.h"
 #include "guide/guide_commands.h"
 #include "player/player_commands.h"
@@ -17,6 +21,10 @@ std::vector<commands::CommandEntry> joined_entries()
     const std::span<const commands::CommandEntry> lists[] = {
         commands::commands_commands(),
         commands::settings_commands(),
+        commands::playlist_commands(),
+        commands::channel_commands(),
+        commands::catalogue_commands(),
+        commands::watch_commands(),
         data::data_commands(),
         guide::guide_commands(),
         player::player_commands(),

@@ -8,8 +8,11 @@
 #include "commands/args.h"
 #include "commands/respond.h"
 #include "data/app_state.h"
+#include "data/prefs_store.h"
 #include "data/settings_store.h"
 #include "data/statement.h"
+#include "sync/sync_handle.h"
+#include "sync/sync_hooks.h"
 #include "util/expected.h"
 
 namespace vexa::commands {
@@ -61,9 +64,50 @@ CommandResult<OrderedJson> prefs_get_all(Call& call)
     return answer;
 }
 
+// Values are stored as compact JSON text.
+std::string compact_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+CommandResult<void> settings_set(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
+    const auto value = VEXA_TRY(read_arg<Json>(call, "value"));
+    auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
+    auto writer = st->writer->lock();
+    VEXA_TRY(app_result(data::store_setting(writer, key, compact_text(value))));
+    // Only the page's own settings object travels to the user's other devices.
+    if (key == "app") {
+        sync::hook_settings_changed(writer, value);
+        sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
+    }
+    return {};
+}
+
+CommandResult<void> prefs_set(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
+    const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
+    const auto value = VEXA_TRY(read_arg<Json>(call, "value"));
+    auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
+    {
+        auto writer = st->writer->lock();
+        VEXA_TRY(app_result(data::playlist_pref_set(writer, playlist_id, key, compact_text(value))));
+        // Also makes the channels' hidden flags follow "hidden_channels".
+        sync::hook_prefs_changed(writer, playlist_id, key, value);
+    }
+    sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
+    return {};
+}
+
 constexpr CommandEntry ENTRIES[] = {
     { "settings_get", Mode::Sync, &answer_with<settings_get> },
+    { "settings_set", Mode::Sync, &answer_with<settings_set> },
     { "prefs_get_all", Mode::Sync, &answer_with<prefs_get_all> },
+    { "prefs_set", Mode::Sync, &answer_with<prefs_set> },
 };
 
 } // namespace

@@ -8,9 +8,12 @@
 #include "commands/args.h"
 #include "commands/respond.h"
 #include "data/app_state.h"
+#include "data/epg_source.h"
+#include "data/epg_source_store.h"
 #include "guide/programme_queries.h"
 #include "util/expected.h"
 #include "util/unix_time.h"
+#include "util/white_space.h"
 
 namespace vexa::guide {
 namespace {
@@ -62,11 +65,97 @@ CommandResult<OrderedJson> epg_for_channel(Call& call)
     return serialize_programmes(VEXA_TRY(app_result(query_channel_programmes(read, tvg_id, from, to))));
 }
 
+OrderedJson source_list_json(const std::vector<data::EpgSource>& sources)
+{
+    OrderedJson array = OrderedJson::array();
+    for (const auto& source : sources)
+        array.push_back(data::serialize_epg_source(source));
+    return array;
+}
+
+CommandResult<OrderedJson> epg_sources(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
+    auto writer = st->writer->lock();
+    VEXA_TRY(app_result(data::dedupe_playlist_epg_sources(writer, playlist_id)));
+    return source_list_json(VEXA_TRY(app_result(data::list_epg_sources(writer, playlist_id))));
+}
+
+CommandResult<OrderedJson> epg_source_add(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
+    auto name = VEXA_TRY(read_arg<std::string>(call, "name"));
+    auto url = VEXA_TRY(read_arg<std::string>(call, "url"));
+    const auto listed
+        = VEXA_TRY(app_result([&]() -> std::expected<std::vector<data::EpgSource>, data::AppError> {
+              auto read = VEXA_TRY(data::open_read_connection(*st));
+              return data::list_epg_sources(read, playlist_id);
+          }()));
+
+    // The same address added again (spaces around it aside) answers the stored source.
+    const std::string_view wanted = util::trim_white_space(url);
+    bool any_selected = false;
+    for (const auto& source : listed) {
+        if (util::trim_white_space(source.url) == wanted)
+            return data::serialize_epg_source(source);
+        any_selected = any_selected || (source.selected && source.playlist_id == playlist_id);
+    }
+
+    data::EpgSource source;
+    source.playlist_id = playlist_id;
+    source.name = std::move(name);
+    source.url = std::move(url);
+    source.selected = !any_selected;
+    auto writer = st->writer->lock();
+    // Two sources added within one millisecond get distinct ids, so neither overwrites the other.
+    source.id = VEXA_TRY(app_result(data::next_user_epg_source_id(writer, util::now_unix_ms())));
+    VEXA_TRY(app_result(data::upsert_epg_source(writer, source)));
+    return data::serialize_epg_source(source);
+}
+
+// Deleting the selected source of a playlist selects the playlist's first remaining one.
+std::expected<void, data::AppError> delete_source(data::Connection& writer, const std::string& id)
+{
+    const auto deleted = VEXA_TRY(data::get_epg_source(writer, id));
+    VEXA_TRY_VOID(data::delete_epg_source(writer, id));
+    if (!deleted || !deleted->selected || !deleted->playlist_id)
+        return {};
+    const std::int64_t playlist_id = *deleted->playlist_id;
+    for (const auto& source : VEXA_TRY(data::list_epg_sources(writer, playlist_id))) {
+        if (source.playlist_id == playlist_id)
+            return data::select_epg_source(writer, playlist_id, source.id);
+    }
+    return {};
+}
+
+CommandResult<void> epg_source_delete(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::string>(call, "id"));
+    auto writer = st->writer->lock();
+    return app_result(delete_source(writer, id));
+}
+
+CommandResult<void> epg_source_select(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
+    const auto id = VEXA_TRY(read_arg<std::string>(call, "id"));
+    auto writer = st->writer->lock();
+    return app_result(data::select_epg_source(writer, playlist_id, id));
+}
+
 constexpr CommandEntry ENTRIES[] = {
     { "epg_coverage", Mode::Sync, &commands::answer_with<epg_coverage> },
     { "epg_now_next", Mode::Sync, &commands::answer_with<epg_now_next> },
     { "epg_range", Mode::Sync, &commands::answer_with<epg_range> },
     { "epg_for_channel", Mode::Sync, &commands::answer_with<epg_for_channel> },
+    { "epg_sources", Mode::Sync, &commands::answer_with<epg_sources> },
+    { "epg_source_add", Mode::Sync, &commands::answer_with<epg_source_add> },
+    { "epg_source_delete", Mode::Sync, &commands::answer_with<epg_source_delete> },
+    { "epg_source_select", Mode::Sync, &commands::answer_with<epg_source_select> },
 };
 
 } // namespace

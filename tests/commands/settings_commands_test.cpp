@@ -49,5 +49,69 @@ TEST(SettingsCommands, PreferencesOfAPlaylistLeaveOutWhatIsNotJson)
         "signed integer");
 }
 
+TEST(SettingsCommands, OnlyTheAppSettingsAreRecordedForSync)
+{
+    test::CommandLibrary lib;
+    struct Case {
+        std::string key;
+        json value;
+        std::string stored;
+        std::int64_t outbox;
+        std::vector<int> notified;
+    };
+    const Case cases[] = {
+        { "app", { { "theme", "dark" } }, R"({"theme":"dark"})", 1, { 2 } },
+        { "App", { { "theme", "light" } }, R"({"theme":"light"})", 1, {} },
+        { "app ", json::array(), "[]", 1, {} },
+        { "activePlaylistId", nullptr, "null", 1, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        lib.clear_notified();
+        EXPECT_EQ(lib.ok("settings_set", { { "key", c.key }, { "value", c.value } }), nullptr);
+        EXPECT_EQ(lib.call("settings_get", { { "key", c.key } }).json_text, c.stored);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM sync_outbox"), c.outbox);
+        EXPECT_EQ(lib.notified(), c.notified);
+    }
+    EXPECT_EQ(lib.fails("settings_set", { { "key", "app" } }),
+        "invalid args `value` for command `settings_set`: command settings_set missing required key value");
+}
+
+TEST(SettingsCommands, HiddenChannelsPreferenceHidesChannels)
+{
+    test::CommandLibrary lib;
+    lib.exec("INSERT INTO playlists (id, name, type) VALUES (1, 'One', 'M3U');"
+             "INSERT INTO channels (playlist_id, name, stream_url) VALUES (1, 'A', 'http://s/a'), "
+             "(1, 'B', 'http://s/b'), (1, 'C', 'http://s/c')");
+    struct Case {
+        std::string label;
+        json value;
+        std::int64_t hidden;
+    };
+    const Case cases[] = {
+        { "two addresses", { "http://s/a", "http://s/c" }, 2 },
+        { "one", { "http://s/b" }, 1 },
+        { "empty list", json::array(), 0 },
+        { "again", { "http://s/a" }, 1 },
+        { "not a list", { { "a", 1 } }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(
+            lib.ok("prefs_set", { { "playlistId", 1 }, { "key", "hidden_channels" }, { "value", c.value } }),
+            nullptr);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels WHERE is_hidden = 1"), c.hidden);
+    }
+    EXPECT_EQ(lib.ok("prefs_get_all", { { "playlistId", 1 } })["hidden_channels"], json({ { "a", 1 } }));
+
+    lib.clear_notified();
+    EXPECT_EQ(
+        lib.ok("prefs_set", { { "playlistId", 1 }, { "key", "epg_fill_gaps" }, { "value", true } }), nullptr);
+    EXPECT_EQ(lib.notified(), (std::vector<int> { 2 }));
+    EXPECT_EQ(lib.fails("prefs_set", { { "playlistId", 9 }, { "key", "epg_fill_gaps" }, { "value", true } }),
+        "sqlite: FOREIGN KEY constraint failed");
+    EXPECT_EQ(lib.notified(), (std::vector<int> { 2 }));
+}
+
 } // namespace
 } // namespace vexa::commands

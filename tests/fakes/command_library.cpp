@@ -10,8 +10,27 @@ namespace vexa::test {
 CommandLibrary::CommandLibrary()
     : m_db(data::open_library_database(m_dir.path()).value())
     , m_app_state(data::make_app_state(m_db))
+    , m_sync(std::make_shared<sync::SyncHandle>(m_db.db_path, m_db.writer, nullptr))
+    , m_codes(std::make_shared<std::pair<std::mutex, std::vector<int>>>())
 {
+    m_sync->set_notify_observer_for_testing([codes = m_codes](sync::SyncCommand command) {
+        std::lock_guard lock(codes->first);
+        codes->second.push_back(static_cast<int>(command));
+    });
     m_states.manage(m_app_state);
+    m_states.manage(m_sync);
+}
+
+std::vector<int> CommandLibrary::notified() const
+{
+    std::lock_guard lock(m_codes->first);
+    return m_codes->second;
+}
+
+void CommandLibrary::clear_notified()
+{
+    std::lock_guard lock(m_codes->first);
+    m_codes->second.clear();
 }
 
 RecordedAnswer CommandLibrary::call(std::string name, nlohmann::json args)

@@ -11,6 +11,7 @@
 #include "data/app_state.h"
 #include "data/library_database.h"
 #include "fakes/call_recorder.h"
+#include "sync/sync_handle.h"
 #include "test_support.h"
 
 namespace vexa::test {
@@ -30,6 +31,10 @@ public:
     void exec(const std::string& sql);
     std::int64_t query_int(const std::string& sql);
 
+    // The codes sent to the sync engine so far, in order, and forgetting them.
+    std::vector<int> notified() const;
+    void clear_notified();
+
     const std::filesystem::path& folder() const { return m_dir.path(); }
     data::LibraryDatabase& database() { return m_db; }
     commands::StateRegistry& states() { return m_states; }
@@ -39,7 +44,10 @@ private:
     TempDir m_dir;
     data::LibraryDatabase m_db;
     std::shared_ptr<data::AppState> m_app_state;
+    std::shared_ptr<sync::SyncHandle> m_sync;
     commands::StateRegistry m_states;
+    // Written by the observer on the calling thread, read by the test.
+    std::shared_ptr<std::pair<std::mutex, std::vector<int>>> m_codes;
 };
 
 } // namespace vexa::test

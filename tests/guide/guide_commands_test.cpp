@@ -71,3 +71,74 @@ TEST_F(GuideQueryCommands, RejectArgumentsBeforeAnyWork)
 
 } // namespace
 } // namespace vexa::guide
+
+namespace vexa::guide {
+namespace {
+
+class GuideSourceCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_lib.exec("INSERT INTO playlists (id, name, type) VALUES (1, 'One', 'M3U'), (2, 'Two', 'M3U');"
+                   "INSERT INTO epg_sources (id, playlist_id, name, url, selected) VALUES "
+                   "('auto_1', 1, 'Provider', 'http://g/provider.xml', 0),"
+                   "('custom_1', 1, 'Custom', 'http://g/custom.xml', 0),"
+                   "('shared', NULL, 'Shared', 'http://g/shared.xml', 0)");
+    }
+    std::vector<std::string> listed(std::int64_t playlist_id)
+    {
+        std::vector<std::string> out;
+        for (const auto& source : m_lib.ok("epg_sources", { { "playlistId", playlist_id } }))
+            out.push_back(source["id"].get<std::string>() + (source["selected"].get<bool>() ? "*" : ""));
+        return out;
+    }
+
+    test::CommandLibrary m_lib;
+};
+
+TEST_F(GuideSourceCommands, AddSelectAndDelete)
+{
+    EXPECT_EQ(listed(1), (std::vector<std::string> { "auto_1", "custom_1", "shared" }));
+
+    // The first source added to a playlist without a selection becomes selected.
+    auto added = m_lib.ok(
+        "epg_source_add", { { "playlistId", 1 }, { "name", "Mine" }, { "url", " http://g/mine.xml " } });
+    const auto mine = added["id"].get<std::string>();
+    EXPECT_TRUE(mine.starts_with("user_"));
+    EXPECT_EQ(added["url"], " http://g/mine.xml ");
+    EXPECT_EQ(added["selected"], true);
+    EXPECT_EQ(added["lastSynced"], nullptr);
+    auto second = m_lib.ok(
+        "epg_source_add", { { "playlistId", 1 }, { "name", "More" }, { "url", "http://g/more.xml" } });
+    EXPECT_EQ(second["selected"], false);
+    EXPECT_NE(second["id"], mine);
+
+    // An address already known (spaces aside, a shared one included) answers the stored source.
+    EXPECT_EQ(m_lib.ok("epg_source_add",
+                  { { "playlistId", 1 }, { "name", "Again" }, { "url", "http://g/mine.xml" } })["id"],
+        mine);
+    EXPECT_EQ(m_lib.ok("epg_source_add",
+                  { { "playlistId", 1 }, { "name", "S" }, { "url", "http://g/shared.xml" } })["id"],
+        "shared");
+
+    EXPECT_EQ(m_lib.ok("epg_source_select", { { "playlistId", 1 }, { "id", "custom_1" } }), nullptr);
+    EXPECT_EQ(listed(1)[1], "custom_1*");
+    // Deleting the selected source selects the playlist's lowest id; others change nothing.
+    EXPECT_EQ(m_lib.ok("epg_source_delete", { { "id", "custom_1" } }), nullptr);
+    EXPECT_EQ(listed(1)[0], "auto_1*");
+    EXPECT_EQ(m_lib.ok("epg_source_delete", { { "id", mine } }), nullptr);
+    EXPECT_EQ(listed(1)[0], "auto_1*");
+    EXPECT_EQ(m_lib.ok("epg_source_delete", { { "id", "no_such" } }), nullptr);
+    EXPECT_EQ(listed(2), (std::vector<std::string> { "shared" }));
+}
+
+TEST_F(GuideSourceCommands, ListingRemovesDuplicateAddresses)
+{
+    m_lib.exec("INSERT INTO epg_sources (id, playlist_id, name, url, selected) VALUES "
+               "('user_5', 1, 'Copy', ' http://g/custom.xml', 1)");
+    EXPECT_EQ(listed(1), (std::vector<std::string> { "auto_1", "custom_1*", "shared" }));
+    EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM epg_sources WHERE id = 'user_5'"), 0);
+}
+
+} // namespace
+} // namespace vexa::guide

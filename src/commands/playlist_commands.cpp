@@ -1,0 +1,94 @@
+#include "commands/playlist_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/app_result.h"
+#include "commands/args.h"
+#include "commands/respond.h"
+#include "data/app_state.h"
+#include "data/local_playlist_copy.h"
+#include "data/playlist.h"
+#include "data/playlist_store.h"
+#include "util/expected.h"
+
+namespace vexa::commands {
+namespace {
+
+CommandResult<OrderedJson> playlists_list(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    OrderedJson array = OrderedJson::array();
+    for (const auto& playlist : VEXA_TRY(app_result(data::list_playlists(read))))
+        array.push_back(data::serialize_playlist(playlist));
+    return array;
+}
+
+CommandResult<OrderedJson> playlist_get(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    const auto playlist = VEXA_TRY(app_result(data::get_playlist(read, id)));
+    return playlist ? data::serialize_playlist(*playlist) : OrderedJson(nullptr);
+}
+
+CommandResult<std::int64_t> playlist_add(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
+    auto writer = st->writer->lock();
+    return app_result(data::insert_playlist(writer, playlist));
+}
+
+CommandResult<void> playlist_update(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
+    auto writer = st->writer->lock();
+    return app_result(data::update_playlist(writer, id, playlist));
+}
+
+CommandResult<void> playlist_delete(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    // Held through the file removal, so no other writer can add a playlist naming the same
+    // local copy between the check and the removal.
+    auto writer = st->writer->lock();
+    const auto playlist = VEXA_TRY(app_result(data::get_playlist(writer, id)));
+    VEXA_TRY(app_result(data::delete_playlist(writer, id)));
+    data::remove_local_playlist_copy(writer, playlist ? playlist->url : std::nullopt);
+    return {};
+}
+
+CommandResult<Json> playlist_import_file(Call& call)
+{
+    const auto path = VEXA_TRY(read_arg<std::string>(call, "path"));
+    auto copied = data::copy_playlist_file(path);
+    if (!copied)
+        return std::unexpected(Json(copied.error()));
+    // A path is bytes; what is not UTF-8 becomes U+FFFD rather than failing the answer.
+    return Json::parse(Json(*copied).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+constexpr CommandEntry ENTRIES[] = {
+    { "playlists_list", Mode::Sync, &answer_with<playlists_list> },
+    { "playlist_get", Mode::Sync, &answer_with<playlist_get> },
+    { "playlist_add", Mode::Sync, &answer_with<playlist_add> },
+    { "playlist_update", Mode::Sync, &answer_with<playlist_update> },
+    { "playlist_delete", Mode::Sync, &answer_with<playlist_delete> },
+    { "playlist_import_file", Mode::Sync, &answer_with<playlist_import_file> },
+};
+
+} // namespace
+
+std::span<const CommandEntry> playlist_commands()
+{
+    return ENTRIES;
+}
+
+} // namespace vexa::commands

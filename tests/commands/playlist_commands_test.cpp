@@ -1,0 +1,130 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fakes/command_library.h"
+#include "test_support.h"
+
+namespace vexa::commands {
+namespace {
+
+using nlohmann::json;
+
+class PlaylistCommands : public ::testing::Test {
+protected:
+    std::int64_t add(const std::string& name, const std::optional<std::string>& url)
+    {
+        json playlist = { { "name", name }, { "type", "M3U" } };
+        if (url)
+            playlist["url"] = *url;
+        return m_lib.ok("playlist_add", { { "playlist", playlist } }).get<std::int64_t>();
+    }
+    std::string import_file(const std::filesystem::path& path)
+    {
+        return m_lib.ok("playlist_import_file", { { "path", path.string() } }).get<std::string>();
+    }
+
+    test::ScopedXdg m_xdg; // the application data folder, where local copies go
+    test::TempDir m_sources;
+    test::CommandLibrary m_lib;
+};
+
+TEST_F(PlaylistCommands, AddReadChangeAndDelete)
+{
+    EXPECT_EQ(m_lib.ok("playlists_list"), json::array());
+    const auto one = add("One", "http://p/one.m3u");
+    const auto two = add("Two", std::nullopt);
+    EXPECT_EQ(m_lib.ok("playlists_list").size(), 2u);
+    EXPECT_EQ(m_lib.call("playlist_get", { { "id", one } }).json_text,
+        R"({"id":1,"name":"One","type":"M3U","url":"http://p/one.m3u","xtreamServer":null,"xtreamUsername":null,)"
+        R"("xtreamPassword":null,"epgUrl":null,"lastSynced":null,"channelCount":0,"hasPin":false,"remoteId":null,)"
+        R"("liveOnly":false})");
+
+    EXPECT_EQ(m_lib.ok("playlist_update",
+                  { { "id", two },
+                      { "playlist", { { "name", "Renamed" }, { "type", "M3U" }, { "liveOnly", true } } } }),
+        nullptr);
+    EXPECT_EQ(m_lib.ok("playlist_get", { { "id", two } })["liveOnly"], true);
+    EXPECT_EQ(
+        m_lib.ok("playlist_update", { { "id", 99 }, { "playlist", { { "name", "X" }, { "type", "M3U" } } } }),
+        nullptr);
+
+    m_lib.exec("INSERT INTO channels (playlist_id, name, stream_url) VALUES (1, 'A', 'u'), (1, 'B', 'u')");
+    EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", one } }), nullptr);
+    EXPECT_EQ(m_lib.ok("playlist_get", { { "id", one } }), nullptr);
+    EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM channels"), 0);
+    EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", one } }), nullptr);
+    EXPECT_EQ(m_lib.fails("playlist_add", { { "playlist", { { "name", "No kind" } } } }),
+        "invalid args `playlist` for command `playlist_add`: missing field `type`");
+}
+
+TEST_F(PlaylistCommands, ImportFileCopiesIntoThePlaylistsFolder)
+{
+    struct Case {
+        std::string file_name;
+        std::string copy_suffix;
+    };
+    const Case cases[] = {
+        { "list.m3u8", ".m3u8" },
+        { "list.M3U", ".M3U" },
+        { "list.abcdef", ".m3u" }, // an extension of 6 bytes or more
+        { "list", ".m3u" },
+        { "list.", "." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        const auto source = m_sources.path() / c.file_name;
+        test::write_file(source, "#EXTM3U\n" + c.file_name + "\n");
+        const auto copy = import_file(source);
+        EXPECT_TRUE(copy.ends_with(c.copy_suffix));
+        EXPECT_EQ(std::filesystem::path(copy).parent_path(), m_xdg.data_dir() / "playlists");
+        EXPECT_EQ(std::filesystem::path(copy).stem().string().size(), 16u);
+        EXPECT_EQ(test::read_file(copy), "#EXTM3U\n" + c.file_name + "\n");
+    }
+
+    // A file of many read blocks arrives byte for byte; importing it again rewrites the same copy.
+    const auto big = m_sources.path() / "big.m3u";
+    std::string content;
+    for (int i = 0; content.size() < 300'000; ++i)
+        content += "#EXTINF:-1," + std::to_string(i) + "\nhttp://s/" + std::to_string(i) + "\n";
+    test::write_file(big, content);
+    const auto copy = import_file(big);
+    EXPECT_EQ(test::read_file(copy), content);
+    test::write_file(big, "#EXTM3U\n");
+    EXPECT_EQ(import_file(big), copy);
+    EXPECT_EQ(test::read_file(copy), "#EXTM3U\n");
+
+    const auto missing = m_lib.fails("playlist_import_file", { { "path", "" } });
+    EXPECT_TRUE(missing.starts_with("Cannot read : ")) << missing;
+    const auto folder = m_lib.fails("playlist_import_file", { { "path", m_sources.path().string() } });
+    EXPECT_TRUE(folder.starts_with("Cannot read " + m_sources.path().string() + ": ")) << folder;
+}
+
+TEST_F(PlaylistCommands, DeletingTheLastPlaylistOfACopyRemovesIt)
+{
+    const auto source = m_sources.path() / "shared.m3u";
+    test::write_file(source, "#EXTM3U\n");
+    const auto copy = import_file(source);
+    const auto first = add("First", copy);
+    const auto second = add("Second", copy);
+    const auto outside = m_sources.path() / "outside.m3u";
+    test::write_file(outside, "#EXTM3U\n");
+    const auto escaping = (m_xdg.data_dir() / "playlists" / ".." / "escape.m3u").string();
+    test::write_file(escaping, "#EXTM3U\n");
+    const auto third = add("Outside", outside.string());
+    const auto fourth = add("Escaping", escaping);
+
+    EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", first } }), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(copy)); // still named by the second
+    EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", second } }), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", third } }), nullptr);
+    EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", fourth } }), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::exists(escaping));
+}
+
+} // namespace
+} // namespace vexa::commands
