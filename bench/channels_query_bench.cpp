@@ -1,0 +1,201 @@
+// channels_query over a library of 100,000 channels built from the real iptv-org playlist:
+// one page of 200 rows, with and without a search, answered through the command table as the
+// page calls it (arguments read, rows mapped, JSON written), beside a bare SELECT of the same
+// statement on an open connection. The ratio of the two is the figure to keep low; the rows
+// mapped into records (no JSON) and the opening of a read connection are timed too, to show
+// where the difference goes.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.h"
+#include "commands/channel_query.h"
+#include "commands/state_registry.h"
+#include "data/app_state.h"
+#include "data/library_database.h"
+#include "data/read_connection.h"
+#include "data/statement.h"
+#include "fakes/call_recorder.h"
+#include "fakes/m3u_library.h"
+#include "test_support.h"
+
+namespace vexa::bench {
+namespace {
+
+constexpr std::size_t CHANNELS = 100'000;
+constexpr int REPETITIONS = 300;
+
+struct Library {
+    test::TempDir dir;
+    data::LibraryDatabase db;
+    commands::StateRegistry states;
+};
+
+Library* s_library = nullptr;
+
+void build_library()
+{
+    s_library = new Library { {}, {}, {} };
+    s_library->db = data::open_library_database(s_library->dir.path()).value();
+    s_library->states.manage(data::make_app_state(s_library->db));
+    const auto real = test::read_m3u_entries(test::testdata("m3u/iptv-org-index-2021-06.m3u"));
+    std::vector<test::M3uEntry> entries;
+    entries.reserve(CHANNELS);
+    for (std::size_t i = 0; i < CHANNELS; ++i)
+        entries.push_back(real[i % real.size()]);
+    s_library->db.writer->with_lock([&](data::Connection& writer) {
+        (void)writer.execute_batch("INSERT INTO playlists (id, name, type) VALUES (1, 'iptv-org', 'M3U')");
+        test::insert_channels(writer, 1, entries);
+    });
+}
+
+nlohmann::json query_args(const std::string& search)
+{
+    nlohmann::json query = { { "playlistId", 1 }, { "offset", 0 }, { "limit", 200 } };
+    if (!search.empty())
+        query["search"] = search;
+    return { { "query", query } };
+}
+
+void run_command(benchmark::State& state, const std::string& search)
+{
+    const auto args = query_args(search);
+    commands::CallContext context;
+    context.states = &s_library->states;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto answer = test::invoke_and_wait(app::command_table(), "channels_query", args, context);
+        if (!answer.ok)
+            state.SkipWithError(answer.json_text.c_str());
+        bytes = answer.json_text.size();
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void run_bare_select(benchmark::State& state, const std::string& search)
+{
+    commands::ChannelQuery query;
+    query.playlist_id = 1;
+    if (!search.empty())
+        query.search = search;
+    const auto composed = commands::channel_list_statement(query);
+    auto read = data::open_read_connection(s_library->db.db_path, *s_library->db.writer).value();
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        auto stmt = data::Statement::prepare(read, composed.sql).value();
+        (void)data::bind_params(stmt, composed.params);
+        rows = 0;
+        while (stmt.step().value_or(data::Step::Done) == data::Step::Row)
+            ++rows;
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+void run_mapped(benchmark::State& state, const std::string& search)
+{
+    commands::ChannelQuery query;
+    query.playlist_id = 1;
+    if (!search.empty())
+        query.search = search;
+    auto read = data::open_read_connection(s_library->db.db_path, *s_library->db.writer).value();
+    for (auto _ : state) {
+        auto rows = commands::query_channels(read, query).value();
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void run_open(benchmark::State& state, const std::string&)
+{
+    for (auto _ : state) {
+        auto read = data::open_read_connection(s_library->db.db_path, *s_library->db.writer).value();
+        benchmark::DoNotOptimize(read);
+    }
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// Keeps the p50 and p99 of every benchmark for the ratio table printed at the end.
+class PercentileReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate
+                && (run.aggregate_name == "p50" || run.aggregate_name == "p99"))
+                m_times[run.run_name.function_name][run.aggregate_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const
+    {
+        std::printf("\n%-18s %12s %12s %12s %12s %8s %8s\n", "channels_query", "p50 us", "p99 us", "bare p50",
+            "bare p99", "p50 x", "p99 x");
+        for (const char* variant : { "plain", "search" }) {
+            const auto command = m_times.find(std::string("command/") + variant);
+            const auto bare = m_times.find(std::string("bare_select/") + variant);
+            if (command == m_times.end() || bare == m_times.end())
+                continue;
+            const double p50 = command->second.at("p50"), p99 = command->second.at("p99");
+            const double bare50 = bare->second.at("p50"), bare99 = bare->second.at("p99");
+            std::printf("%-18s %12.1f %12.1f %12.1f %12.1f %8.2f %8.2f\n", variant, p50, p99, bare50, bare99,
+                p50 / bare50, p99 / bare99);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_times;
+};
+
+void register_all()
+{
+    const std::pair<const char*, std::string> variants[] = { { "plain", "" }, { "search", "news" } };
+    for (const auto& [name, search] : variants) {
+        for (auto* bench : {
+                 benchmark::RegisterBenchmark((std::string("command/") + name).c_str(),
+                     [search = search](benchmark::State& state) { run_command(state, search); }),
+                 benchmark::RegisterBenchmark((std::string("bare_select/") + name).c_str(),
+                     [search = search](benchmark::State& state) { run_bare_select(state, search); }),
+                 benchmark::RegisterBenchmark((std::string("mapped/") + name).c_str(),
+                     [search = search](benchmark::State& state) { run_mapped(state, search); }),
+                 benchmark::RegisterBenchmark((std::string("open/") + name).c_str(),
+                     [search = search](benchmark::State& state) { run_open(state, search); }),
+             }) {
+            // One call per repetition, so the percentiles are those of single calls.
+            bench->Iterations(1)
+                ->Repetitions(REPETITIONS)
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMicrosecond)
+                ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); })
+                ->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+        }
+    }
+}
+
+} // namespace
+} // namespace vexa::bench
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    vexa::bench::build_library();
+    vexa::bench::register_all();
+    vexa::bench::PercentileReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    delete vexa::bench::s_library;
+    return 0;
+}
