@@ -1,4 +1,4 @@
-// channels_query over a library of 100,000 channels built from the real iptv-org playlist:
+// channels_query over a library of 100,000 channels imported from the real iptv-org playlist:
 // one page of 200 rows, with and without a search, answered through the command table as the
 // page calls it (arguments read, rows mapped, JSON written), beside a bare SELECT of the same
 // statement on an open connection. The ratio of the two is the figure to keep low; the rows
@@ -28,7 +28,8 @@
 namespace vexa::bench {
 namespace {
 
-constexpr std::size_t CHANNELS = 100'000;
+// Ten copies of the real playlist: a little over 100,000 channels.
+constexpr int PLAYLIST_COPIES = 10;
 constexpr int REPETITIONS = 300;
 
 struct Library {
@@ -44,15 +45,12 @@ void build_library()
     s_library = new Library { {}, {}, {} };
     s_library->db = data::open_library_database(s_library->dir.path()).value();
     s_library->states.manage(data::make_app_state(s_library->db));
-    const auto real = test::read_m3u_entries(test::testdata("m3u/iptv-org-index-2021-06.m3u"));
-    std::vector<test::M3uEntry> entries;
-    entries.reserve(CHANNELS);
-    for (std::size_t i = 0; i < CHANNELS; ++i)
-        entries.push_back(real[i % real.size()]);
-    s_library->db.writer->with_lock([&](data::Connection& writer) {
+    const auto channels = s_library->db.writer->with_lock([&](data::Connection& writer) {
         (void)writer.execute_batch("INSERT INTO playlists (id, name, type) VALUES (1, 'iptv-org', 'M3U')");
-        test::insert_channels(writer, 1, entries);
+        return test::import_m3u_channels(
+            writer, 1, test::testdata("m3u/iptv-org-index-2021-06.m3u"), PLAYLIST_COPIES);
     });
+    std::printf("library: %lld channels\n", static_cast<long long>(channels));
 }
 
 nlohmann::json query_args(const std::string& search)

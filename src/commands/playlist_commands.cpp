@@ -11,10 +11,23 @@
 #include "data/local_playlist_copy.h"
 #include "data/playlist.h"
 #include "data/playlist_store.h"
+#include "data/statement.h"
+#include "playlist/playlist_counts.h"
 #include "util/expected.h"
 
 namespace vexa::commands {
 namespace {
+
+using data::AppError;
+
+// The guide table is shared by every playlist, so this count is the whole library's.
+std::expected<std::int64_t, AppError> count_programmes(data::Connection& db)
+{
+    auto stmt = VEXA_TRY(data::Statement::prepare(db, "SELECT COUNT(*) FROM epg_programs"));
+    if (VEXA_TRY(stmt.step()) != data::Step::Row)
+        return 0;
+    return VEXA_TRY(stmt.get<std::int64_t>(0));
+}
 
 CommandResult<OrderedJson> playlists_list(Call& call)
 {
@@ -65,6 +78,21 @@ CommandResult<void> playlist_delete(Call& call)
     return {};
 }
 
+CommandResult<OrderedJson> playlist_counts(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    const auto items = VEXA_TRY(app_result(playlist::count_playlist_items(read, id)));
+    const auto programmes = VEXA_TRY(app_result(count_programmes(read)));
+    OrderedJson counts = OrderedJson::object();
+    counts["channels"] = items.live;
+    counts["vod"] = items.vod;
+    counts["series"] = items.series;
+    counts["programs"] = programmes;
+    return counts;
+}
+
 CommandResult<Json> playlist_import_file(Call& call)
 {
     const auto path = VEXA_TRY(read_arg<std::string>(call, "path"));
@@ -81,6 +109,7 @@ constexpr CommandEntry ENTRIES[] = {
     { "playlist_add", Mode::Sync, &answer_with<playlist_add> },
     { "playlist_update", Mode::Sync, &answer_with<playlist_update> },
     { "playlist_delete", Mode::Sync, &answer_with<playlist_delete> },
+    { "playlist_counts", Mode::Sync, &answer_with<playlist_counts> },
     { "playlist_import_file", Mode::Sync, &answer_with<playlist_import_file> },
 };
 

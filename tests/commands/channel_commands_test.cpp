@@ -10,6 +10,7 @@
 
 #include "data/db_test_support.h"
 #include "data/library_database.h"
+#include "data/statement.h"
 #include "fakes/m3u_library.h"
 #include "fakes/vexa_dev_run.h"
 #include "test_support.h"
@@ -18,12 +19,14 @@ namespace vexa::commands {
 namespace {
 
 using nlohmann::json;
-using test::M3uEntry;
 
-// One channel as the oracle sees it; ids follow file order (id = index + 1).
+// One channel as the oracle sees it: what the import stored, and what the tests changed.
 struct Row {
     std::int64_t id = 0;
-    const M3uEntry* entry = nullptr;
+    std::string name;
+    std::string url;
+    std::optional<std::string> group;
+    std::int64_t sort_order = 0;
     bool hidden = false;
     bool favorite = false;
     std::optional<std::int64_t> chno;
@@ -42,12 +45,12 @@ std::string ascii_lower(std::string text)
 
 bool name_contains(const Row& row, const std::string& needle)
 {
-    return ascii_lower(row.entry->name).find(ascii_lower(needle)) != std::string::npos;
+    return ascii_lower(row.name).find(ascii_lower(needle)) != std::string::npos;
 }
 
 bool in_group(const Row& row, const std::string& group)
 {
-    return row.entry->group.value_or("") == group;
+    return row.group.value_or("") == group;
 }
 
 // The real playlist loaded once into a library in a temporary XDG home; every call goes
@@ -58,33 +61,38 @@ protected:
     {
         s_xdg = new test::ScopedXdg();
         s_scratch = new test::TempDir();
-        s_entries = new std::vector<M3uEntry>(
-            test::read_m3u_entries(test::testdata("m3u/iptv-org-index-2021-06.m3u")));
-        data::open_library_database(s_xdg->data_dir())
-            .value()
-            .writer->with_lock([](data::Connection& writer) {
-                test::exec(writer, "INSERT INTO playlists (id, name, type) VALUES (1, 'iptv-org', 'M3U')");
-                test::insert_channels(writer, 1, *s_entries);
-                // Channel numbers, openings and counts that the real file does not carry.
-                test::exec(writer,
-                    "UPDATE channels SET tvg_chno = 10 WHERE id = 50; UPDATE channels SET tvg_chno = 2 WHERE "
-                    "id IN "
-                    "(60, 70); UPDATE channels SET last_watched = 3000, watch_count = 2 WHERE id = 5;"
-                    "UPDATE channels SET last_watched = 1000, watch_count = 5 WHERE id = 9;"
-                    "UPDATE channels SET last_watched = 2000 WHERE id = 7");
-            });
+        s_stored = new std::vector<Row>();
+        auto db = data::open_library_database(s_xdg->data_dir()).value();
+        db.writer->with_lock([](data::Connection& writer) {
+            test::exec(writer, "INSERT INTO playlists (id, name, type) VALUES (1, 'iptv-org', 'M3U')");
+            test::import_m3u_channels(writer, 1, test::testdata("m3u/iptv-org-index-2021-06.m3u"));
+            // Channel numbers, openings and counts that the real file does not carry.
+            test::exec(writer,
+                "UPDATE channels SET tvg_chno = 10 WHERE id = 50; UPDATE channels SET tvg_chno = 2 WHERE id "
+                "IN "
+                "(60, 70); UPDATE channels SET last_watched = 3000, watch_count = 2 WHERE id = 5;"
+                "UPDATE channels SET last_watched = 1000, watch_count = 5 WHERE id = 9;"
+                "UPDATE channels SET last_watched = 2000 WHERE id = 7");
+            auto stmt = data::Statement::prepare(
+                writer, "SELECT id, name, stream_url, group_name, sort_order FROM channels ORDER BY id")
+                            .value();
+            while (stmt.step().value() == data::Step::Row)
+                s_stored->push_back(
+                    { stmt.int64(0), stmt.text(1), stmt.text(2), stmt.optional_text(3), stmt.int64(4) });
+        });
+        db = {};
         // Favourites and hidden channels go in through the commands the page uses.
         for (std::int64_t id : { 3, 400, 401 })
             EXPECT_EQ(invoke("channel_set_favorite", { { "id", id }, { "favorite", true } }), nullptr);
         EXPECT_EQ(invoke("channel_set_favorite", { { "id", 401 }, { "favorite", false } }), nullptr);
-        const json hidden = { (*s_entries)[0].url, (*s_entries)[1].url };
+        const json hidden = { (*s_stored)[0].url, (*s_stored)[1].url };
         EXPECT_EQ(
             invoke("prefs_set", { { "playlistId", 1 }, { "key", "hidden_channels" }, { "value", hidden } }),
             nullptr);
     }
     static void TearDownTestSuite()
     {
-        delete s_entries;
+        delete s_stored;
         delete s_scratch;
         delete s_xdg;
     }
@@ -96,9 +104,7 @@ protected:
 
     std::vector<Row> rows() const
     {
-        std::vector<Row> rows;
-        for (std::size_t i = 0; i < s_entries->size(); ++i)
-            rows.push_back({ static_cast<std::int64_t>(i + 1), &(*s_entries)[i] });
+        std::vector<Row> rows = *s_stored;
         auto at = [&](std::int64_t id) -> Row& { return rows[static_cast<std::size_t>(id - 1)]; };
         at(50).chno = 10;
         at(60).chno = 2;
@@ -110,42 +116,47 @@ protected:
         at(7).last_watched = 2000;
         for (auto& row : rows) {
             row.favorite = row.id == 3 || row.id == 400;
-            row.hidden = row.entry->url == at(1).entry->url || row.entry->url == at(2).entry->url;
+            row.hidden = row.url == at(1).url || row.url == at(2).url;
         }
         return rows;
     }
 
     static test::ScopedXdg* s_xdg;
     static test::TempDir* s_scratch;
-    static std::vector<M3uEntry>* s_entries;
+    static std::vector<Row>* s_stored; // ids count from 1 in file order
 };
 
 test::ScopedXdg* ChannelCommands::s_xdg = nullptr;
 test::TempDir* ChannelCommands::s_scratch = nullptr;
-std::vector<M3uEntry>* ChannelCommands::s_entries = nullptr;
+std::vector<Row>* ChannelCommands::s_stored = nullptr;
 
 TEST_F(ChannelCommands, QueriesPageSortAndFilterTheRealPlaylist)
 {
     using Filter = std::function<bool(const Row&)>;
     using Less = std::function<bool(const Row&, const Row&)>;
     const Filter visible = [](const Row& r) { return !r.hidden; };
-    const Less by_order = [](const Row& a, const Row& b) { return a.id < b.id; };
+    const Less by_order = [](const Row& a, const Row& b) {
+        return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.id < b.id;
+    };
     const Less by_name = [](const Row& a, const Row& b) {
-        auto la = ascii_lower(a.entry->name), lb = ascii_lower(b.entry->name);
+        auto la = ascii_lower(a.name), lb = ascii_lower(b.name);
         return la != lb ? la < lb : a.id < b.id;
     };
     const Less by_number = [](const Row& a, const Row& b) {
         if (a.chno.has_value() != b.chno.has_value())
             return a.chno.has_value();
-        return a.chno != b.chno ? *a.chno < *b.chno : a.id < b.id;
+        if (a.chno != b.chno)
+            return *a.chno < *b.chno;
+        return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.id < b.id;
     };
     const Less by_recent = [](const Row& a, const Row& b) {
         if (a.last_watched.has_value() != b.last_watched.has_value())
             return a.last_watched.has_value();
-        return a.last_watched != b.last_watched ? *a.last_watched > *b.last_watched : a.id < b.id;
+        return a.last_watched != b.last_watched ? *a.last_watched > *b.last_watched
+                                                : a.sort_order < b.sort_order;
     };
     const Less by_count = [](const Row& a, const Row& b) {
-        return a.watch_count != b.watch_count ? a.watch_count > b.watch_count : a.id < b.id;
+        return a.watch_count != b.watch_count ? a.watch_count > b.watch_count : a.sort_order < b.sort_order;
     };
 
     struct Case {
@@ -213,11 +224,12 @@ TEST_F(ChannelCommands, QueriesPageSortAndFilterTheRealPlaylist)
 
 TEST_F(ChannelCommands, GroupsCountsAndOneChannel)
 {
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> groups; // name -> (first id, count)
+    // name -> (first sort order, count); the real file has no group stored as the empty text.
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> groups;
     for (const auto& row : rows()) {
         if (row.hidden)
             continue;
-        auto [it, added] = groups.try_emplace(row.entry->group.value_or(""), row.id, 0);
+        auto [it, added] = groups.try_emplace(row.group.value_or(""), row.sort_order, 0);
         ++it->second.second;
     }
     std::vector<std::pair<std::int64_t, std::string>> order;
@@ -230,12 +242,16 @@ TEST_F(ChannelCommands, GroupsCountsAndOneChannel)
     EXPECT_EQ(invoke("channel_groups", { { "playlistId", 1 } }), want);
 
     // channels_count never looks at the hidden flag.
-    EXPECT_EQ(invoke("channels_count", { { "playlistId", 1 } }), s_entries->size());
-    EXPECT_EQ(invoke("channels_count", { { "playlistId", 1 }, { "group", "News" } }), 381);
+    const auto all = rows();
+    EXPECT_EQ(invoke("channels_count", { { "playlistId", 1 } }), all.size());
+    EXPECT_EQ(invoke("channels_count", { { "playlistId", 1 }, { "group", "News" } }),
+        std::count_if(all.begin(), all.end(), [](const Row& r) { return in_group(r, "News"); }));
 
     auto channel = invoke("channel_get", { { "id", 1 } });
-    EXPECT_EQ(channel["name"], (*s_entries)[0].name);
+    EXPECT_EQ(channel["name"], all[0].name);
     EXPECT_EQ(channel["tvgId"], "Flix.in");
+    EXPECT_EQ(channel["isFavorite"], false);
+    EXPECT_EQ(invoke("channel_get", { { "id", 400 } })["isFavorite"], true);
     EXPECT_EQ(invoke("channel_get", { { "id", 999999 } }), nullptr);
 
     auto run

@@ -51,7 +51,14 @@ TEST_F(PlaylistCommands, AddReadChangeAndDelete)
         m_lib.ok("playlist_update", { { "id", 99 }, { "playlist", { { "name", "X" }, { "type", "M3U" } } } }),
         nullptr);
 
-    m_lib.exec("INSERT INTO channels (playlist_id, name, stream_url) VALUES (1, 'A', 'u'), (1, 'B', 'u')");
+    m_lib.exec(
+        "INSERT INTO channels (playlist_id, name, stream_url) VALUES (1, 'A', 'u'), (1, 'B', 'u');"
+        "INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('x', 't', 1, 2)");
+    EXPECT_EQ(m_lib.call("playlist_counts", { { "id", one } }).json_text,
+        R"({"channels":2,"vod":0,"series":0,"programs":1})");
+    EXPECT_EQ(m_lib.call("playlist_counts", { { "id", 99 } }).json_text,
+        R"({"channels":0,"vod":0,"series":0,"programs":1})");
+
     EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", one } }), nullptr);
     EXPECT_EQ(m_lib.ok("playlist_get", { { "id", one } }), nullptr);
     EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM channels"), 0);
