@@ -88,7 +88,9 @@ export async function openPage(browser, origin, path = '/') {
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
     page.on('console', (message) => {
-        if (message.type() === 'error') errors.push(message.text());
+        // Chromium asks the server for /favicon.ico on its own; the page never does.
+        if (message.type() === 'error' && !message.location().url?.endsWith('/favicon.ico'))
+            errors.push(message.text());
     });
     await page.goto(origin + path);
     await page.waitForFunction(() => !!window.__vexa_dev);
