@@ -26,7 +26,7 @@ std::expected<ChannelSort, std::string> deserialize_channel_sort(const nlohmann:
 
 std::expected<ChannelQuery, std::string> deserialize_channel_query(const nlohmann::json& value)
 {
-    VEXA_TRY_VOID(expect_object(value, "struct ChannelQuery"));
+    VEXA_TRY_VOID(expect_object(value, "ChannelQuery"));
     using Text = std::optional<std::string>;
     ChannelQuery out;
     out.playlist_id = VEXA_TRY(read_field<std::int64_t>(value, "playlistId"));
