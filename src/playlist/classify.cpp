@@ -1,6 +1,5 @@
 #include "playlist/classify.h"
 
-#include <charconv>
 #include <map>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "playlist/series_info.h"
+#include "util/decimal.h"
 #include "util/regex.h"
 #include "util/white_space.h"
 
@@ -28,18 +28,6 @@ const util::Regex& cross_pattern()
 {
     static const util::Regex s_pattern(R"((.+?)[\s\.\-_]+(\d{1,2})[xX](\d{1,3})(.*))");
     return s_pattern;
-}
-
-// A whole text of ASCII decimal digits as a signed 64-bit number; nothing for any other
-// text (the patterns' \d also takes other scripts' digits, which do not read).
-std::optional<std::int64_t> read_decimal(std::string_view digits)
-{
-    std::int64_t value = 0;
-    const char* end = digits.data() + digits.size();
-    auto [ptr, error] = std::from_chars(digits.data(), end, value);
-    if (error != std::errc() || ptr != end || digits.empty())
-        return std::nullopt;
-    return value;
 }
 
 std::string_view trim_trailing_separators(std::string_view text)
@@ -110,8 +98,9 @@ std::optional<EpisodeTitle> parse_episode_title(std::string_view name)
 
     EpisodeTitle title;
     title.series_name = std::string(series_name);
-    title.season = read_decimal(match->text(2)).value_or(1);
-    title.episode = read_decimal(match->text(3)).value_or(0);
+    // The groups hold only digits; those of other scripts (which \d also takes) do not read.
+    title.season = util::parse_signed_decimal(match->text(2)).value_or(1);
+    title.episode = util::parse_signed_decimal(match->text(3)).value_or(0);
     const std::string_view rest
         = util::trim_white_space(trim_leading_separators(util::trim_white_space(match->text(4))));
     title.episode_title = std::string(rest.empty() ? text : rest);

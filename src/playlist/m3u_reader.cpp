@@ -1,8 +1,8 @@
 #include "playlist/m3u_reader.h"
 
-#include <charconv>
 #include <utility>
 
+#include "util/decimal.h"
 #include "util/regex.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
@@ -54,22 +54,6 @@ constexpr std::string_view HEADER_MARKER = "#EXTM3U";
 constexpr std::string_view INFO_MARKER = "#EXTINF:";
 // Lines shorter than the header marker cannot be one.
 constexpr std::size_t SHORTEST_MARKER_LINE = 7;
-
-// A decimal signed 64-bit number with an optional leading "+" or "-" and nothing else.
-std::optional<std::int64_t> read_signed(std::string_view text)
-{
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-'))
-            return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
-}
 
 std::optional<std::string> non_empty(const std::optional<std::string>& value)
 {
@@ -241,10 +225,11 @@ bool M3uReader::take_address_line(std::string_view address)
         row.logo_url = std::move(logo);
         row.stream_url = std::string(address);
         row.group_name = std::move(group);
-        row.tvg_chno = values[TvgChno] ? read_signed(*values[TvgChno]) : std::nullopt;
+        row.tvg_chno = values[TvgChno] ? util::parse_signed_decimal(*values[TvgChno]) : std::nullopt;
         row.catchup = non_empty(values[Catchup]);
         row.catchup_source = non_empty(values[CatchupSource]);
-        row.catchup_days = values[CatchupDays] ? read_signed(*values[CatchupDays]).value_or(0) : 0;
+        row.catchup_days
+            = values[CatchupDays] ? util::parse_signed_decimal(*values[CatchupDays]).value_or(0) : 0;
         row.sort_order = m_sort_position;
         item = std::move(row);
         break;
