@@ -2,6 +2,8 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
+# The tz library as Debian builds it: the OS time-zone database (USE_OS_TZDB=1).
+find_package(date CONFIG REQUIRED)
 
 pkg_check_modules(VEXA_PC REQUIRED IMPORTED_TARGET
     sqlite3 libcurl libpcre2-8 icu-uc icu-i18n fmt libsodium uuid zlib libzip
@@ -9,4 +11,4 @@ pkg_check_modules(VEXA_PC REQUIRED IMPORTED_TARGET
 
 add_library(vexa_deps INTERFACE)
 add_library(vexa::deps ALIAS vexa_deps)
-target_link_libraries(vexa_deps INTERFACE PkgConfig::VEXA_PC nlohmann_json::nlohmann_json date-tz)
+target_link_libraries(vexa_deps INTERFACE PkgConfig::VEXA_PC nlohmann_json::nlohmann_json date::date-tz)

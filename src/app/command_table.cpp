@@ -9,8 +9,10 @@
 #include "commands/settings_commands.h"
 #include "commands/watch_commands.h"
 #include "data/data_commands.h"
+#include "demo/demo_commands.h"
 #include "guide/guide_commands.h"
 #include "player/player_commands.h"
+#include "playlist/playlist_commands.h"
 
 namespace vexa::app {
 namespace {
@@ -28,6 +30,8 @@ std::vector<commands::CommandEntry> joined_entries()
         data::data_commands(),
         guide::guide_commands(),
         player::player_commands(),
+        playlist::playlist_commands(),
+        demo::demo_commands(),
     };
     std::vector<commands::CommandEntry> all;
     for (auto list : lists)

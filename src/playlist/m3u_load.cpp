@@ -1,0 +1,260 @@
+#include "playlist/m3u_load.h"
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "data/epg_source_store.h"
+#include "data/writer.h"
+#include "diagnostics/crash_report.h"
+#include "diagnostics/log.h"
+#include "diagnostics/redact.h"
+#include "guide/source_url.h"
+#include "net/http_client.h"
+#include "playlist/entry_sink.h"
+#include "playlist/import_writer.h"
+#include "playlist/m3u_reader.h"
+#include "playlist/sync_state_events.h"
+#include "util/expected.h"
+#include "util/thread_name.h"
+
+namespace vexa::playlist {
+namespace {
+
+// The bytes of the playlist, read piece by piece: the next piece, an empty piece at the
+// end, or the text of a read error.
+class PlaylistSource {
+public:
+    virtual ~PlaylistSource() = default;
+    virtual std::expected<std::string_view, std::string> read() = 0;
+    std::optional<std::uint64_t> total_bytes;
+};
+
+class FileSource final : public PlaylistSource {
+public:
+    explicit FileSource(int fd)
+        : m_fd(fd)
+    {
+        struct stat info { };
+        if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode))
+            total_bytes = static_cast<std::uint64_t>(info.st_size);
+    }
+    ~FileSource() override { ::close(m_fd); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::expected<std::string_view, std::string> read() override
+    {
+        while (true) {
+            const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (got >= 0)
+                return std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
+            if (errno != EINTR)
+                return std::unexpected(std::system_category().message(errno));
+        }
+    }
+
+private:
+    int m_fd;
+    std::vector<char> m_buffer = std::vector<char>(M3U_READ_BYTES);
+};
+
+class HttpSource final : public PlaylistSource {
+public:
+    explicit HttpSource(net::HttpResponse response)
+        : m_response(std::move(response))
+    {
+        total_bytes = m_response.content_length();
+    }
+
+    std::expected<std::string_view, std::string> read() override
+    {
+        auto piece = m_response.read_some(M3U_READ_BYTES);
+        if (!piece)
+            return std::unexpected(piece.error().description);
+        return *piece;
+    }
+
+private:
+    net::HttpResponse m_response;
+};
+
+std::expected<std::unique_ptr<PlaylistSource>, std::string> open_source(
+    const std::string& address, const std::atomic<bool>& cancel)
+{
+    if (auto path = guide::normalize_source_url(address)) {
+        const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::unexpected(
+                fmt::format("Cannot open file: {}", std::system_category().message(errno)));
+        return std::make_unique<FileSource>(fd);
+    }
+    net::HttpRequest request;
+    request.url = address;
+    // A cancel also ends a read that waits for the network, not only the next item.
+    request.cancel_flag = &cancel;
+    auto response = net::http_client().send(request);
+    if (!response)
+        return std::unexpected(net::friendly_network_error(response.error()));
+    if (!response->is_success())
+        return std::unexpected(net::playlist_http_error(response->status()));
+    return std::make_unique<HttpSource>(std::move(*response));
+}
+
+struct StoredIndexes {
+    WrittenIndexes written;
+    ExistingRows series;
+};
+
+std::expected<StoredIndexes, data::AppError> index_stored_rows(data::Writer& writer, std::int64_t playlist_id)
+{
+    return writer.with_lock([&](data::Connection& db) -> std::expected<StoredIndexes, data::AppError> {
+        StoredIndexes indexes;
+        indexes.written.channels = VEXA_TRY(existing_channels_map(db, playlist_id, MatchBy::Address));
+        indexes.written.movies = VEXA_TRY(existing_vod_map(db, playlist_id, MatchBy::Address));
+        indexes.series = VEXA_TRY(existing_series_map(db, playlist_id));
+        return indexes;
+    });
+}
+
+// What the writer thread left behind: its result, or nothing when it ended abnormally.
+struct WriterResult {
+    std::optional<std::expected<WrittenIndexes, std::string>> outcome;
+};
+
+std::expected<void, std::string> save_series(
+    data::Writer& writer, std::int64_t playlist_id, EntrySink& sink, ExistingRows& index)
+{
+    std::vector<SeriesRow> batch;
+    batch.reserve(SERIES_BATCH_ROWS);
+    auto write = [&]() -> std::expected<void, std::string> {
+        if (batch.empty())
+            return {};
+        auto written = writer.with_lock([&](data::Connection& db) {
+            return upsert_series_batch(db, playlist_id, batch, index, SeriesEpisodes::Replace);
+        });
+        batch.clear();
+        if (!written)
+            return std::unexpected(storage_error_message(written.error()));
+        return {};
+    };
+    for (const std::string& name : sink.series_order) {
+        batch.push_back(group_m3u_series(playlist_id, name, sink.series[name]));
+        if (batch.size() == SERIES_BATCH_ROWS) {
+            if (auto written = write(); !written)
+                return written;
+        }
+    }
+    return write();
+}
+
+} // namespace
+
+std::string download_interrupted_text(std::string_view error_text)
+{
+    return "Download interrupted: " + diagnostics::redact_secrets(error_text);
+}
+
+LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* events,
+    const data::Playlist& playlist, const std::string& address, SyncProgress& progress)
+{
+    const std::int64_t playlist_id = playlist.id;
+    begin_sync_phase(progress, PHASE_DOWNLOAD, DOWNLOAD_MESSAGE);
+    auto source = open_source(address, *control.cancel);
+    if (!source)
+        return std::unexpected(source.error());
+
+    auto indexes = index_stored_rows(*control.writer, playlist_id);
+    if (!indexes)
+        return std::unexpected(data::app_error_text(indexes.error()));
+
+    auto batches = std::make_shared<ImportBatchChannel>(IMPORT_QUEUE_BATCHES);
+    WriterResult writer_result;
+    std::jthread writer_thread([&, thread_name = util::current_thread_name() + "-w"]() {
+        // A failure that escapes is reported like a crash and leaves the outcome unset.
+        diagnostics::run_guarded(thread_name, [&] {
+            writer_result.outcome
+                = import_writer(*batches, std::move(indexes->written), *control.writer, playlist_id);
+        });
+        // Whatever happened, a reader blocked on a full channel must not wait for it.
+        batches->close();
+    });
+
+    EntrySink sink = make_entry_sink(control.cancel, &progress, batches, playlist.live_only);
+    ParseReporter reporter { &progress, &sink.counters, control.cancel, (*source)->total_bytes };
+    M3uReader reader({
+        .on_item = [&sink](M3uItem item) { return m3u_entry_sink(sink, std::move(item)); },
+        .on_progress = [&reporter](std::uint64_t bytes) { return report_parse_progress(reporter, bytes); },
+    });
+    std::optional<std::string> read_error;
+    while (true) {
+        auto piece = (*source)->read();
+        if (!piece) {
+            read_error = piece.error();
+            break;
+        }
+        if (piece->empty()) {
+            reader.finish();
+            break;
+        }
+        if (!reader.feed(*piece))
+            break;
+    }
+    source->reset();
+    if (!read_error && reader.input_error())
+        read_error = reader.input_error();
+
+    flush_entry_sink(sink);
+    batches->close();
+    writer_thread.join();
+
+    if (!writer_result.outcome || sink.writer_stalled)
+        return std::unexpected(std::string(SAVE_FAILED_TEXT));
+    if (!*writer_result.outcome)
+        return std::unexpected(writer_result.outcome->error());
+    if (control.cancel->load())
+        return std::unexpected(std::string(CANCELLED_TEXT));
+    if (read_error)
+        return std::unexpected(download_interrupted_text(*read_error));
+    if (reader.entry_counts().total() == 0)
+        return std::unexpected(std::string(EMPTY_PLAYLIST_TEXT));
+    WrittenIndexes written = std::move(**writer_result.outcome);
+
+    finish_sync_phase(progress, PHASE_DOWNLOAD);
+    finish_sync_phase(progress, PHASE_PARSE);
+    begin_sync_phase(progress, PHASE_SAVE, SAVE_MESSAGE);
+    if (auto saved = save_series(*control.writer, playlist_id, sink, indexes->series); !saved)
+        return std::unexpected(saved.error());
+    auto removed = control.writer->with_lock([&](data::Connection& db) {
+        return delete_removed_rows(db, &written.channels, &written.movies, &indexes->series);
+    });
+    if (!removed)
+        return std::unexpected(storage_error_message(removed.error()));
+    const EntryCounters counters = sink.counters;
+    diagnostics::log_info(SYNC_LOG_TARGET,
+        "sync {}: M3U done: {} live, {} movies, {} series; removed ({}, {}, {})", playlist_id, counters.live,
+        counters.movies, counters.series, removed->channels, removed->movies, removed->series);
+    auto stamped = control.writer->with_lock([&](data::Connection& db) {
+        return set_last_synced(db, playlist_id, static_cast<std::int64_t>(counters.live));
+    });
+    if (!stamped)
+        return std::unexpected(data::app_error_text(stamped.error()));
+    finish_sync_phase(progress, PHASE_SAVE);
+
+    const std::optional<std::string> own_guide
+        = data::custom_epg_url(*control.writer, playlist, sink.guide_url);
+    std::optional<data::EpgSource> guide_source = data::sync_playlist_epg_sources(
+        *control.writer, playlist_id, playlist.name, sink.guide_url, own_guide);
+    emit_sync_state(control, events,
+        done_sync_state(
+            playlist_id, counters.live, counters.movies, counters.series, guide_source.has_value()));
+    return guide_source;
+}
+
+} // namespace vexa::playlist

@@ -1,0 +1,169 @@
+#include "playlist/sync_run.h"
+
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/background_work.h"
+#include "commands/event_sink.h"
+#include "demo/demo_catalog.h"
+#include "diagnostics/crash_report.h"
+#include "diagnostics/log.h"
+#include "playlist/m3u_load.h"
+#include "playlist/playlist_counts.h"
+#include "playlist/sync_progress.h"
+#include "playlist/sync_state_events.h"
+
+namespace vexa::playlist {
+namespace {
+
+std::atomic<std::int64_t> s_retry_pause_ms { 2000 };
+
+// The load-running flag, held from the start of the run until released; a run that ends
+// abnormally releases it on the way out, so that later loads are not refused for good.
+class RunningFlag {
+public:
+    explicit RunningFlag(std::atomic<bool>& flag)
+        : m_flag(flag)
+    {
+    }
+    ~RunningFlag() { release(); }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+    void release()
+    {
+        if (m_held)
+            m_flag.store(false);
+        m_held = false;
+    }
+
+private:
+    std::atomic<bool>& m_flag;
+    bool m_held = true;
+};
+
+LoadOutcome run_demo_load(
+    data::PlaylistLoadControl& control, commands::EventSink* events, std::int64_t playlist_id)
+{
+    if (auto seeded = demo::seed_demo_guide(*control.writer); !seeded)
+        return std::unexpected(data::app_error_text(seeded.error()));
+    auto counts = control.writer->with_lock(
+        [&](data::Connection& db) { return count_playlist_items(db, playlist_id); });
+    if (!counts)
+        return std::unexpected(data::app_error_text(counts.error()));
+    emit_sync_state(control, events,
+        done_sync_state(playlist_id, static_cast<std::uint64_t>(counts->live),
+            static_cast<std::uint64_t>(counts->vod), static_cast<std::uint64_t>(counts->series), false));
+    return std::optional<data::EpgSource>();
+}
+
+LoadOutcome run_m3u_attempts(data::PlaylistLoadControl& control, commands::EventSink* events,
+    const data::Playlist& playlist, const std::string& address, SyncProgress& progress)
+{
+    LoadOutcome outcome;
+    for (int attempt = 1;; ++attempt) {
+        outcome = sync_m3u(control, events, playlist, address, progress);
+        if (outcome)
+            return outcome;
+        if (control.cancel->load())
+            return std::unexpected(std::string(CANCELLED_TEXT));
+        if (attempt == M3U_ATTEMPTS)
+            return outcome;
+        std::string message = retry_message(outcome.error(), attempt + 1);
+        progress.update_and_publish([&](SyncProgress::Fields& fields) {
+            fields = SyncProgress::Fields { .message = std::move(message) };
+            return true;
+        });
+        // The pause is not cut short by a cancel; the next attempt's first item notices it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(s_retry_pause_ms.load()));
+    }
+}
+
+} // namespace
+
+std::string take_chars(std::string_view text, std::size_t n)
+{
+    std::size_t end = 0;
+    for (std::size_t taken = 0; end < text.size() && taken < n; ++taken) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string retry_message(std::string_view failure, int attempt)
+{
+    std::string shown = take_chars(failure, 60);
+    if (shown.size() < failure.size())
+        shown = take_chars(failure, 57) + "...";
+    return fmt::format("{} \u2192 Retrying ({}/{})...", shown, attempt, M3U_ATTEMPTS);
+}
+
+void set_retry_pause_for_testing(std::chrono::milliseconds pause)
+{
+    s_retry_pause_ms.store(pause.count());
+}
+
+void run_playlist_sync(
+    data::PlaylistLoadControl& control, const data::Playlist& playlist, const SyncServices& services)
+{
+    const auto started = std::chrono::steady_clock::now();
+    RunningFlag running(control.running);
+    commands::EventSink* events = services.events.get();
+    SyncProgress progress(playlist.id,
+        [&control, events](const data::SyncState& state) { emit_sync_state(control, events, state); });
+
+    LoadOutcome outcome;
+    if (playlist.kind == data::PlaylistKind::Xtream)
+        outcome = std::unexpected(std::string(XTREAM_UNAVAILABLE_TEXT));
+    else if (!playlist.url)
+        outcome = std::unexpected(std::string(NO_URL_TEXT));
+    else if (*playlist.url == DEMO_PLAYLIST_URL)
+        outcome = run_demo_load(control, events, playlist.id);
+    else
+        outcome = run_m3u_attempts(control, events, playlist, *playlist.url, progress);
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    diagnostics::log_info(SYNC_LOG_TARGET, "sync {}: finished in {:.1f} s", playlist.id, seconds);
+    if (!outcome) {
+        emit_sync_state(control, events, error_sync_state(playlist.id, outcome.error()));
+        running.release();
+        return;
+    }
+    if (services.playlist_imported)
+        services.playlist_imported();
+    running.release();
+    // The guide import that follows a load with a guide source joins here once the guide
+    // reader exists; until then the load ends with its catalogue.
+}
+
+bool spawn_sync_thread(
+    std::shared_ptr<data::PlaylistLoadControl> control, data::Playlist playlist, SyncServices services)
+{
+    if (control->running.exchange(true))
+        return false;
+    control->cancel->store(false);
+    const std::string name = fmt::format("sync-{}", playlist.id);
+    commands::BackgroundWork::Ticket ticket;
+    if (services.background)
+        ticket = services.background->begin(name);
+    try {
+        std::thread thread([control, playlist = std::move(playlist), services = std::move(services), name,
+                               ticket = std::move(ticket)]() mutable {
+            diagnostics::run_guarded(name, [&] { run_playlist_sync(*control, playlist, services); });
+        });
+        thread.detach();
+    } catch (const std::system_error& error) {
+        // The system refused a thread: no load runs, so later starts must not be refused.
+        control->running.store(false);
+        diagnostics::log_error(
+            SYNC_LOG_TARGET, "sync: cannot start the load thread {}: {}", name, error.what());
+        return false;
+    }
+    return true;
+}
+
+} // namespace vexa::playlist

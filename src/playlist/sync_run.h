@@ -1,0 +1,68 @@
+// Playlist loads: at most one at a time in the process, each on its own detached thread
+// "sync-{id}". The thread runs the load that fits the playlist (the demo catalogue, or an
+// M3U address with up to three attempts), publishes the final state and tells device sync
+// that the library changed. Started by sync_start and by the automatic refresh; any thread
+// may start one, and sync_cancel asks the running one to stop through the control's flag.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/app_state.h"
+#include "data/epg_source.h"
+#include "data/playlist.h"
+
+namespace vexa::commands {
+class BackgroundWork;
+class EventSink;
+} // namespace vexa::commands
+
+namespace vexa::playlist {
+
+// What a load needs of the application besides the load control, taken when it starts.
+struct SyncServices {
+    std::shared_ptr<commands::EventSink> events; // null: no events are sent
+    // Tells device sync that a playlist was imported; empty when there is no sync engine.
+    std::function<void()> playlist_imported;
+    // Tracks the load so that a headless caller can wait for it; null: untracked.
+    std::shared_ptr<commands::BackgroundWork> background;
+};
+
+// What one kind of load gives back: the user's failure text, or success with the guide
+// source from which a guide import would start.
+using LoadOutcome = std::expected<std::optional<data::EpgSource>, std::string>;
+
+inline constexpr std::string_view CANCELLED_TEXT = "Cancelled";
+inline constexpr std::string_view NO_URL_TEXT = "No URL configured for this playlist";
+inline constexpr std::string_view XTREAM_UNAVAILABLE_TEXT
+    = "Xtream playlists cannot be loaded by this version yet. Add the playlist's M3U address instead.";
+inline constexpr std::string_view DEMO_PLAYLIST_URL = "vexa://demo";
+inline constexpr int M3U_ATTEMPTS = 3;
+
+// True when a load thread was started; false when a load is already running (the playlist
+// is then dropped) or the thread could not be started (the running flag is cleared again).
+[[nodiscard]] bool spawn_sync_thread(
+    std::shared_ptr<data::PlaylistLoadControl> control, data::Playlist playlist, SyncServices services);
+
+// The whole load on the calling thread: the load thread's body. Clears the running flag
+// when the load ends.
+void run_playlist_sync(
+    data::PlaylistLoadControl& control, const data::Playlist& playlist, const SyncServices& services);
+
+// The first n characters (Unicode scalar values) of the text; all of it when shorter.
+std::string take_chars(std::string_view text, std::size_t n);
+
+// "{failure} → Retrying ({attempt}/3)...", the failure cut to 57 characters and "..." when
+// longer than 60.
+std::string retry_message(std::string_view failure, int attempt);
+
+// The pause between attempts (2 s); tests shorten it.
+void set_retry_pause_for_testing(std::chrono::milliseconds pause);
+
+} // namespace vexa::playlist
