@@ -12,10 +12,14 @@
 #include "commands/dispatcher.h"
 #include "data/app_state.h"
 #include "data/library_database.h"
+#include "demo/demo_catalog.h"
 #include "diagnostics/log.h"
 #include "diagnostics/os_version.h"
 #include "player/headless_video_host.h"
 #include "player/player_registry.h"
+#include "playlist/auto_refresh.h"
+#include "playlist/sync_run.h"
+#include "playlist/sync_services.h"
 #include "sync/sync_handle.h"
 #include "util/folders.h"
 
@@ -45,8 +49,8 @@ std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions option
     if (options.player_registry) {
         core->m_states->manage(options.player_registry);
     } else {
-        auto platform
-            = options.video_platform ? options.video_platform : std::make_shared<player::HeadlessVideoPlatform>();
+        auto platform = options.video_platform ? options.video_platform
+                                               : std::make_shared<player::HeadlessVideoPlatform>();
         core->m_states->manage(player::PlayerRegistry::create(std::move(platform)));
     }
 
@@ -59,7 +63,28 @@ std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions option
     auto database = data::open_library_database(data_dir);
     if (!database)
         return std::unexpected(data::open_database_error_text(database.error()));
+    // The demo playlist is tried on every start; failing it only costs the demo.
+    if (auto demo = demo::ensure_demo_playlist(*database->writer))
+        diagnostics::log_info(diagnostics::LOG_ROOT, "demo playlist ready (id {})", *demo);
+    else
+        diagnostics::log_error(
+            diagnostics::LOG_ROOT, "demo seed failed: {}", data::app_error_text(demo.error()));
+
     auto app_state = data::make_app_state(*database);
+    if (options.periodic_workers == PeriodicWorkers::On) {
+        playlist::AutoRefreshHooks hooks;
+        // The refresh reaches loads through a weak reference: it never keeps the state alive.
+        hooks.start_load = [weak = std::weak_ptr(app_state->load), states = core->m_states.get()](
+                               data::Playlist playlist) {
+            if (auto control = weak.lock())
+                (void)playlist::spawn_sync_thread(
+                    control, std::move(playlist), playlist::sync_services_from(*states));
+        };
+        auto refresh = playlist::AutoRefresh::start(app_state->load, std::move(hooks));
+        if (!refresh)
+            return std::unexpected(refresh.error());
+        core->m_auto_refresh = std::move(*refresh);
+    }
     core->m_states->manage(app_state);
     // Every change hook's caller tells the sync engine through this handle.
     core->m_states->manage(

@@ -4,14 +4,18 @@
 // accessors may be used from any thread while the core lives.
 #pragma once
 
+#include <expected>
+#include <memory>
+#include <string>
+
 #include "commands/background_work.h"
 #include "commands/call.h"
 #include "commands/event_sink.h"
 #include "commands/state_registry.h"
 
-#include <expected>
-#include <memory>
-#include <string>
+namespace vexa::playlist {
+class AutoRefresh;
+}
 
 namespace vexa::player {
 class VideoPlatform;
@@ -67,6 +71,10 @@ private:
     std::shared_ptr<commands::StateRegistry> m_states;
     std::shared_ptr<commands::EventSink> m_events;
     std::shared_ptr<commands::BackgroundWork> m_background;
+
+    // Started by start() when periodic workers are on; stopped first, since its checks use
+    // the registry above.
+    std::unique_ptr<playlist::AutoRefresh> m_auto_refresh;
 };
 
 } // namespace vexa::app
