@@ -86,9 +86,6 @@ std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions option
         core->m_auto_refresh = std::move(*refresh);
     }
     core->m_states->manage(app_state);
-    // Every change hook's caller tells the sync engine through this handle.
-    core->m_states->manage(
-        std::make_shared<sync::SyncHandle>(app_state->db_path, app_state->writer, core->m_events));
 
     // The device identity, read or made under the writer's lock for the whole sequence.
     const account::IdentitySources sources { .system = diagnostics::os_version(),
@@ -104,7 +101,11 @@ std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions option
     account->db_path = database->db_path;
     account->writer = database->writer;
     account->identity.with_lock([&](account::DeviceIdentity& value) { value = std::move(*identity); });
-    core->m_states->manage(std::move(account));
+    core->m_states->manage(account);
+
+    // Every change hook's caller tells the sync engine through this handle.
+    core->m_states->manage(std::make_shared<sync::SyncHandle>(
+        app_state->db_path, app_state->writer, core->m_events, std::move(account)));
 
     return core;
 }

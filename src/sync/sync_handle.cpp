@@ -1,5 +1,6 @@
 #include "sync/sync_handle.h"
 
+#include "account/account_state.h"
 #include "commands/event_sink.h"
 #include "data/connection.h"
 #include "data/json_form.h"
@@ -29,11 +30,12 @@ std::int64_t outbox_size(data::Writer& writer)
 
 } // namespace
 
-SyncHandle::SyncHandle(
-    std::string path, std::shared_ptr<data::Writer> shared_writer, std::shared_ptr<commands::EventSink> sink)
+SyncHandle::SyncHandle(std::string path, std::shared_ptr<data::Writer> shared_writer,
+    std::shared_ptr<commands::EventSink> sink, std::shared_ptr<account::AccountState> account_state)
     : db_path(std::move(path))
     , writer(std::move(shared_writer))
     , events(std::move(sink))
+    , account(std::move(account_state))
 {
 }
 

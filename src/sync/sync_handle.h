@@ -6,17 +6,22 @@
 // ever held together, and none is held while waiting for the writer.
 #pragma once
 
-#include "sync/sync_records.h"
-#include "util/channel.h"
-#include "util/guarded.h"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/sync_records.h"
+#include "util/channel.h"
+#include "util/guarded.h"
+
+namespace vexa::account {
+struct AccountState;
+}
 
 namespace vexa::commands {
 class EventSink;
@@ -43,14 +48,16 @@ using SyncCommandChannel = util::Channel<SyncCommand>;
 
 class SyncHandle {
 public:
-    // `events` may be null (tests): nothing is emitted then.
+    // `events` may be null (tests): nothing is emitted then. `account` gives the device identity
+    // that the engine's requests carry.
     SyncHandle(std::string db_path, std::shared_ptr<data::Writer> writer,
-        std::shared_ptr<commands::EventSink> events);
+        std::shared_ptr<commands::EventSink> events, std::shared_ptr<account::AccountState> account);
 
     // Set at construction, read-only after.
     const std::string db_path;
     const std::shared_ptr<data::Writer> writer;
     const std::shared_ptr<commands::EventSink> events;
+    const std::shared_ptr<account::AccountState> account;
 
     // Written by the engine thread, read by anyone without a lock (a value may be a step old).
     std::atomic<std::int64_t> last_push_at { 0 }; // Unix ms of the last successful push; 0: none

@@ -1,3 +1,8 @@
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
 #include "commands/dispatcher.h"
 #include "commands/state_registry.h"
 #include "data/data_clearing.h"
@@ -5,10 +10,6 @@
 #include "fakes/call_recorder.h"
 #include "store_fixture.h"
 #include "sync/sync_handle.h"
-
-#include <future>
-#include <gtest/gtest.h>
-#include <thread>
 
 namespace vexa::data {
 namespace {
@@ -65,7 +66,7 @@ protected:
     commands::CommandTable m_table { data_commands() };
     commands::StateRegistry m_states;
     std::shared_ptr<sync::SyncHandle> m_sync
-        = std::make_shared<sync::SyncHandle>(m_db.db_path, m_db.writer, nullptr);
+        = std::make_shared<sync::SyncHandle>(m_db.db_path, m_db.writer, nullptr, nullptr);
     std::shared_ptr<sync::SyncCommandChannel> m_engine = std::make_shared<sync::SyncCommandChannel>();
 };
 

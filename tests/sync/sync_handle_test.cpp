@@ -11,7 +11,7 @@ namespace {
 class SyncHandleTest : public test::StoreTest {
 protected:
     std::shared_ptr<commands::EventSink> m_events = std::make_shared<commands::EventSink>();
-    SyncHandle m_handle { m_db.db_path, m_db.writer, m_events };
+    SyncHandle m_handle { m_db.db_path, m_db.writer, m_events, nullptr };
 };
 
 TEST_F(SyncHandleTest, NotifyWithoutAnEngineOrAfterItEndedDoesNothing)
