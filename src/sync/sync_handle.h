@@ -51,7 +51,8 @@ public:
     // `events` may be null (tests): nothing is emitted then. `account` gives the device identity
     // that the engine's requests carry.
     SyncHandle(std::string db_path, std::shared_ptr<data::Writer> writer,
-        std::shared_ptr<commands::EventSink> events, std::shared_ptr<account::AccountState> account);
+        std::shared_ptr<commands::EventSink> events,
+        std::shared_ptr<account::AccountState> account = nullptr);
 
     // Set at construction, read-only after.
     const std::string db_path;
