@@ -236,6 +236,79 @@ TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
     EXPECT_EQ(screen.at(20, 20), root);
 }
 
+// The real page: its frame (sidebar with the active entry in the theme's accent, title bar)
+// painted over the transparent window.
+TEST(DesktopApp, ShowsThePagesFrameInTheThemesColours)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    AppRun app(work, R"js(
+        let icon = null;
+        for (let i = 0; i < 200 && !icon; ++i) {
+            icon = document.querySelector('a.item.active svg');
+            if (!icon) await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        await new Promise((resolve) => setTimeout(resolve, 300));
+        const box = (element) => {
+            if (!element) return null;
+            const r = element.getBoundingClientRect();
+            return { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) };
+        };
+        const root = getComputedStyle(document.documentElement);
+        await log('frame ' + JSON.stringify({
+            icon: box(icon),
+            titlebar: box(document.querySelector('.titlebar')),
+            accent: getComputedStyle(icon || document.body).color,
+            background: getComputedStyle(document.body).backgroundColor,
+            theme: document.documentElement.dataset.theme || root.getPropertyValue('color-scheme'),
+        }));
+    )js");
+    ASSERT_TRUE(app.wait_for("test: frame ")) << app.log();
+    const auto shot = work.path() / "frame.rgb";
+    const std::string command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Screenshot screen { read_file(shot) };
+    ASSERT_EQ(screen.rgb.size(), size_t(1600) * 1000 * 3);
+    quit_cleanly(app);
+
+    const auto lines = app.lines_with("test: frame ");
+    ASSERT_EQ(lines.size(), 1u);
+    const auto frame = nlohmann::json::parse(lines[0].substr(lines[0].find('{')), nullptr, false);
+    ASSERT_TRUE(frame.is_object()) << lines[0];
+    ASSERT_TRUE(frame["icon"].is_object()) << "no active sidebar entry: " << lines[0];
+    ASSERT_TRUE(frame["titlebar"].is_object()) << "no title bar: " << lines[0];
+    // The page's own background stays transparent over the native layer.
+    EXPECT_EQ(frame["background"], "rgba(0, 0, 0, 0)") << lines[0];
+
+    // The accent as the page computed it ("rgb(r, g, b)").
+    std::array<int, 3> accent {};
+    ASSERT_EQ(std::sscanf(frame["accent"].get<std::string>().c_str(), "rgb(%d, %d, %d)", &accent[0], &accent[1],
+                  &accent[2]),
+        3)
+        << lines[0];
+
+    // The window (1280 × 760) is centred on the 1600 × 1000 screen, at (160, 120).
+    const int left = 160 + frame["icon"]["x"].get<int>(), top = 120 + frame["icon"]["y"].get<int>();
+    const int width = frame["icon"]["w"].get<int>(), height = frame["icon"]["h"].get<int>();
+    int accent_pixels = 0;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) {
+            const auto pixel = screen.at(x, y);
+            bool close = true;
+            for (int c = 0; c < 3; ++c)
+                close = close && std::abs(pixel[c] - accent[c]) <= 24;
+            accent_pixels += close ? 1 : 0;
+        }
+    EXPECT_GT(accent_pixels, width * height / 10) << "the active entry is not drawn in the accent " << lines[0];
+    // Outside the window: the bare screen; inside, away from the sidebar: the dark frame.
+    EXPECT_EQ(screen.at(20, 20), (std::array<int, 3> { 0, 0, 0 }));
+    const auto content = screen.at(160 + 900, 120 + 500);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LT(content[c], 60) << "the content area is not the dark theme";
+    EXPECT_NE(content, (std::array<int, 3> { 0, 0, 0 }));
+}
+
 TEST(DesktopApp, RestoresTheSavedWindowStateWithinTheMinimumSize)
 {
     ScopedXdg xdg;
