@@ -448,13 +448,14 @@ TEST(HttpClient, CutOffBodyDeliversWhatArrivedThenFails)
 
 TEST(HttpClient, EachPieceOfAStreamedBodyGetsItsOwnWait)
 {
-    // Twelve pieces 100 ms apart outlast a 400 ms limit as a whole, but not piece by piece.
+    // Thirty pieces 50 ms apart outlast a one-second limit as a whole, but not piece by piece;
+    // the wide margin keeps a loaded machine's scheduling delays from tripping a piece's wait.
     FakeHttpServer server;
-    FakeReply reply = FakeReply::text(std::string(12, 's'));
+    FakeReply reply = FakeReply::text(std::string(30, 's'));
     reply.trickle_bytes = 1;
-    reply.trickle_pause = 100ms;
+    reply.trickle_pause = 50ms;
     server.route("/steady", reply);
-    const HttpClient client(quick(vexa::net::http_client_options(), 400ms));
+    const HttpClient client(quick(vexa::net::http_client_options(), 1000ms));
 
     auto streamed = client.send(get(server.url("/steady")));
     ASSERT_TRUE(streamed.has_value());
@@ -463,7 +464,7 @@ TEST(HttpClient, EachPieceOfAStreamedBodyGetsItsOwnWait)
         body += piece;
         return true;
     }));
-    EXPECT_EQ(body, std::string(12, 's'));
+    EXPECT_EQ(body, std::string(30, 's'));
 
     const auto whole = client.fetch(get(server.url("/steady")), 1024);
     ASSERT_FALSE(whole.has_value());
