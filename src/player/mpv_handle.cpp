@@ -20,6 +20,19 @@ std::expected<std::string, PlayerError> c_string(std::string_view text)
     return std::string(text);
 }
 
+std::expected<std::vector<std::string>, PlayerError> c_strings(std::span<const std::string> items)
+{
+    std::vector<std::string> texts;
+    texts.reserve(items.size());
+    for (const auto& item : items) {
+        auto text = c_string(item);
+        if (!text)
+            return std::unexpected(text.error());
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
 std::expected<void, PlayerError> checked(const MpvHandle& mpv, int code)
 {
     if (code < 0)
@@ -115,17 +128,13 @@ std::expected<void, PlayerError> mpv_set_property_list_checked(
     auto c_name = c_string(name);
     if (!c_name)
         return std::unexpected(c_name.error());
-    std::vector<std::string> texts;
-    for (const auto& item : items) {
-        auto text = c_string(item);
-        if (!text)
-            return std::unexpected(text.error());
-        texts.push_back(std::move(*text));
-    }
-    std::vector<mpv_node> values(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto texts = c_strings(items);
+    if (!texts)
+        return std::unexpected(texts.error());
+    std::vector<mpv_node> values(texts->size());
+    for (std::size_t i = 0; i < texts->size(); ++i) {
         values[i].format = MPV_FORMAT_STRING;
-        values[i].u.string = texts[i].data();
+        values[i].u.string = (*texts)[i].data();
     }
     mpv_node_list list {};
     list.num = static_cast<int>(values.size());
@@ -159,15 +168,11 @@ std::expected<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::
     auto guard = lock_player_handle(mpv);
     if (!guard)
         return std::unexpected(guard.error());
-    std::vector<std::string> texts;
-    for (const auto& arg : args) {
-        auto text = c_string(arg);
-        if (!text)
-            return std::unexpected(text.error());
-        texts.push_back(std::move(*text));
-    }
+    auto texts = c_strings(args);
+    if (!texts)
+        return std::unexpected(texts.error());
     std::vector<const char*> argv;
-    for (const auto& text : texts)
+    for (const auto& text : *texts)
         argv.push_back(text.c_str());
     argv.push_back(nullptr);
     return checked(mpv, mpv.library->mpv_command(mpv.handle, argv.data()));
