@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/expected.h"
+
 namespace vexa::player {
 
 namespace {
@@ -57,33 +59,35 @@ private:
     mpv_node& m_node;
 };
 
+// A call that names an option or property: the handle stays locked while the call
+// lives, and the name is checked only once the handle is known to be open.
+struct NamedCall {
+    HandleGuard guard;
+    std::string name;
+};
+
+std::expected<NamedCall, PlayerError> begin_named_call(const MpvHandle& mpv, std::string_view name)
+{
+    auto guard = VEXA_TRY(lock_player_handle(mpv));
+    auto c_name = VEXA_TRY(c_string(name));
+    return NamedCall { std::move(guard), std::move(c_name) };
+}
+
 template <typename Setter>
 std::expected<void, PlayerError> set_property_typed(
     const MpvHandle& mpv, std::string_view name, mpv_format format, Setter value)
 {
-    auto guard = lock_player_handle(mpv);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto c_name = c_string(name);
-    if (!c_name)
-        return std::unexpected(c_name.error());
-    return checked(mpv, mpv.library->mpv_set_property(mpv.handle, c_name->c_str(), format, &value));
+    auto call = VEXA_TRY(begin_named_call(mpv, name));
+    return checked(mpv, mpv.library->mpv_set_property(mpv.handle, call.name.c_str(), format, &value));
 }
 
 // The option and property setters that take two texts share their checks.
 std::expected<void, PlayerError> set_string_checked(const MpvHandle& mpv, std::string_view name,
     std::string_view value, int (*setter)(mpv_handle*, const char*, const char*))
 {
-    auto guard = lock_player_handle(mpv);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto c_name = c_string(name);
-    if (!c_name)
-        return std::unexpected(c_name.error());
-    auto c_value = c_string(value);
-    if (!c_value)
-        return std::unexpected(c_value.error());
-    return checked(mpv, setter(mpv.handle, c_name->c_str(), c_value->c_str()));
+    auto call = VEXA_TRY(begin_named_call(mpv, name));
+    auto c_value = VEXA_TRY(c_string(value));
+    return checked(mpv, setter(mpv.handle, call.name.c_str(), c_value.c_str()));
 }
 
 } // namespace
@@ -122,19 +126,12 @@ std::expected<void, PlayerError> mpv_set_property_string_checked(
 std::expected<void, PlayerError> mpv_set_property_list_checked(
     const MpvHandle& mpv, std::string_view name, std::span<const std::string> items)
 {
-    auto guard = lock_player_handle(mpv);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto c_name = c_string(name);
-    if (!c_name)
-        return std::unexpected(c_name.error());
-    auto texts = c_strings(items);
-    if (!texts)
-        return std::unexpected(texts.error());
-    std::vector<mpv_node> values(texts->size());
-    for (std::size_t i = 0; i < texts->size(); ++i) {
+    auto call = VEXA_TRY(begin_named_call(mpv, name));
+    auto texts = VEXA_TRY(c_strings(items));
+    std::vector<mpv_node> values(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
         values[i].format = MPV_FORMAT_STRING;
-        values[i].u.string = (*texts)[i].data();
+        values[i].u.string = texts[i].data();
     }
     mpv_node_list list {};
     list.num = static_cast<int>(values.size());
@@ -142,7 +139,7 @@ std::expected<void, PlayerError> mpv_set_property_list_checked(
     mpv_node node {};
     node.format = MPV_FORMAT_NODE_ARRAY;
     node.u.list = &list;
-    return checked(mpv, mpv.library->mpv_set_property(mpv.handle, c_name->c_str(), MPV_FORMAT_NODE, &node));
+    return checked(mpv, mpv.library->mpv_set_property(mpv.handle, call.name.c_str(), MPV_FORMAT_NODE, &node));
 }
 
 std::expected<void, PlayerError> mpv_set_property_flag_checked(
@@ -165,14 +162,10 @@ std::expected<void, PlayerError> mpv_set_property_double_checked(
 
 std::expected<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<const std::string> args)
 {
-    auto guard = lock_player_handle(mpv);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto texts = c_strings(args);
-    if (!texts)
-        return std::unexpected(texts.error());
+    auto guard = VEXA_TRY(lock_player_handle(mpv));
+    auto texts = VEXA_TRY(c_strings(args));
     std::vector<const char*> argv;
-    for (const auto& text : *texts)
+    for (const auto& text : texts)
         argv.push_back(text.c_str());
     argv.push_back(nullptr);
     return checked(mpv, mpv.library->mpv_command(mpv.handle, argv.data()));
@@ -180,16 +173,10 @@ std::expected<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::
 
 std::expected<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name)
 {
-    auto guard = lock_player_handle(mpv);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto c_name = c_string(name);
-    if (!c_name)
-        return std::unexpected(c_name.error());
+    auto call = VEXA_TRY(begin_named_call(mpv, name));
     mpv_node node {};
-    int code = mpv.library->mpv_get_property(mpv.handle, c_name->c_str(), MPV_FORMAT_NODE, &node);
-    if (code < 0)
-        return std::unexpected(mpv_error(mpv_error_text(mpv.library->mpv_error_string, code)));
+    VEXA_TRY_VOID(
+        checked(mpv, mpv.library->mpv_get_property(mpv.handle, call.name.c_str(), MPV_FORMAT_NODE, &node)));
     NodeContents contents(*mpv.library, node);
     return mpv_node_to_json(node);
 }
