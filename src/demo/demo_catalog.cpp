@@ -258,6 +258,19 @@ std::string demo_episodes_json(const DemoSeries& series)
     return Json { { "episodes", std::move(seasons) }, { "info", std::move(info) } }.dump();
 }
 
+// Binds the values to ?1, ?2 ... in order, stopping at the first that fails, and runs the
+// statement once.
+template <typename... Values>
+std::expected<void, AppError> insert_row(Statement& stmt, const Values&... values)
+{
+    stmt.reset();
+    int index = 0;
+    std::expected<void, AppError> bound;
+    static_cast<void>(((bound = stmt.bind(++index, values)).has_value() && ...));
+    VEXA_TRY_VOID(bound);
+    return stmt.execute();
+}
+
 std::expected<void, AppError> insert_catalog_rows(Connection& db, std::int64_t playlist_id)
 {
     auto channel = VEXA_TRY(Statement::prepare(db,
@@ -266,17 +279,9 @@ std::expected<void, AppError> insert_catalog_rows(Connection& db, std::int64_t p
         "catchup, catchup_days, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'default', 7, ?9)"));
     for (std::size_t i = 0; i < CHANNELS.size(); ++i) {
         const DemoChannel& c = CHANNELS[i];
-        channel.reset();
-        VEXA_TRY_VOID(channel.bind(1, playlist_id));
-        VEXA_TRY_VOID(channel.bind(2, fmt::format("demo_ch_{}", c.key)));
-        VEXA_TRY_VOID(channel.bind(3, c.name));
-        VEXA_TRY_VOID(channel.bind(4, art(c.logo)));
-        VEXA_TRY_VOID(channel.bind(5, fmt::format("{}?demo=ch_{}", demo_stream_url(), c.key)));
-        VEXA_TRY_VOID(channel.bind(6, c.group));
-        VEXA_TRY_VOID(channel.bind(7, fmt::format("demo.{}", c.key)));
-        VEXA_TRY_VOID(channel.bind(8, static_cast<std::int64_t>(i + 1)));
-        VEXA_TRY_VOID(channel.bind(9, static_cast<std::int64_t>(i)));
-        VEXA_TRY_VOID(channel.execute());
+        VEXA_TRY_VOID(insert_row(channel, playlist_id, fmt::format("demo_ch_{}", c.key), c.name, art(c.logo),
+            fmt::format("{}?demo=ch_{}", demo_stream_url(), c.key), c.group, fmt::format("demo.{}", c.key),
+            static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(i)));
     }
     auto movie = VEXA_TRY(Statement::prepare(db,
         "INSERT INTO vod (playlist_id, stream_id, name, cover_url, plot, genre, rating, release_date, "
@@ -284,18 +289,9 @@ std::expected<void, AppError> insert_catalog_rows(Connection& db, std::int64_t p
         "sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
     for (std::size_t i = 0; i < MOVIES.size(); ++i) {
         const DemoMovie& m = MOVIES[i];
-        movie.reset();
-        VEXA_TRY_VOID(movie.bind(1, playlist_id));
-        VEXA_TRY_VOID(movie.bind(2, fmt::format("demo_movie_{}", i + 1)));
-        VEXA_TRY_VOID(movie.bind(3, m.name));
-        VEXA_TRY_VOID(movie.bind(4, art(m.poster)));
-        VEXA_TRY_VOID(movie.bind(5, m.plot));
-        VEXA_TRY_VOID(movie.bind(6, m.genre));
-        VEXA_TRY_VOID(movie.bind(7, m.rating));
-        VEXA_TRY_VOID(movie.bind(8, m.year));
-        VEXA_TRY_VOID(movie.bind(9, demo_stream_url()));
-        VEXA_TRY_VOID(movie.bind(10, static_cast<std::int64_t>(i)));
-        VEXA_TRY_VOID(movie.execute());
+        VEXA_TRY_VOID(
+            insert_row(movie, playlist_id, fmt::format("demo_movie_{}", i + 1), m.name, art(m.poster), m.plot,
+                m.genre, m.rating, m.year, demo_stream_url(), static_cast<std::int64_t>(i)));
     }
     auto series = VEXA_TRY(Statement::prepare(db,
         "INSERT INTO series (playlist_id, series_id, name, cover_url, plot, genre, rating, episode_count, "
@@ -303,17 +299,9 @@ std::expected<void, AppError> insert_catalog_rows(Connection& db, std::int64_t p
     const auto& table = series_table();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const DemoSeries& s = table[i];
-        series.reset();
-        VEXA_TRY_VOID(series.bind(1, playlist_id));
-        VEXA_TRY_VOID(series.bind(2, fmt::format("demo_series_{}", i + 1)));
-        VEXA_TRY_VOID(series.bind(3, s.name));
-        VEXA_TRY_VOID(series.bind(4, art(s.poster)));
-        VEXA_TRY_VOID(series.bind(5, s.plot));
-        VEXA_TRY_VOID(series.bind(6, s.genre));
-        VEXA_TRY_VOID(series.bind(7, s.rating));
-        VEXA_TRY_VOID(series.bind(8, static_cast<std::int64_t>(s.episodes.size())));
-        VEXA_TRY_VOID(series.bind(9, demo_episodes_json(s)));
-        VEXA_TRY_VOID(series.execute());
+        VEXA_TRY_VOID(insert_row(series, playlist_id, fmt::format("demo_series_{}", i + 1), s.name,
+            art(s.poster), s.plot, s.genre, s.rating, static_cast<std::int64_t>(s.episodes.size()),
+            demo_episodes_json(s)));
     }
     return {};
 }
