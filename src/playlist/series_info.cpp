@@ -2,31 +2,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/json_form.h"
+
 namespace vexa::playlist {
 namespace {
 
+using data::optional_json;
 using Json = nlohmann::ordered_json;
-
-Json optional_text(const std::optional<std::string>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
 
 Json detail_json(const SeriesDetail& info)
 {
     Json out = Json::object();
     out["name"] = info.name;
-    out["cover"] = optional_text(info.cover);
-    out["plot"] = optional_text(info.plot);
-    out["cast"] = optional_text(info.cast);
-    out["director"] = optional_text(info.director);
-    out["genre"] = optional_text(info.genre);
-    out["releaseDate"] = optional_text(info.release_date);
-    out["rating"] = optional_text(info.rating);
+    out["cover"] = optional_json(info.cover);
+    out["plot"] = optional_json(info.plot);
+    out["cast"] = optional_json(info.cast);
+    out["director"] = optional_json(info.director);
+    out["genre"] = optional_json(info.genre);
+    out["releaseDate"] = optional_json(info.release_date);
+    out["rating"] = optional_json(info.rating);
     out["backdrop_path"] = info.backdrop_path;
-    out["youtube_trailer"] = optional_text(info.youtube_trailer);
-    out["episode_run_time"] = optional_text(info.episode_run_time);
-    out["tmdb_id"] = optional_text(info.tmdb_id);
+    out["youtube_trailer"] = optional_json(info.youtube_trailer);
+    out["episode_run_time"] = optional_json(info.episode_run_time);
+    out["tmdb_id"] = optional_json(info.tmdb_id);
     return out;
 }
 
@@ -38,10 +36,10 @@ Json episode_json(const Episode& episode)
     out["title"] = episode.title;
     out["container_extension"] = episode.container_extension;
     out["season"] = episode.season;
-    out["movie_image"] = optional_text(episode.movie_image);
-    out["plot"] = optional_text(episode.plot);
-    out["direct_source"] = optional_text(episode.direct_source);
-    out["duration"] = optional_text(episode.duration);
+    out["movie_image"] = optional_json(episode.movie_image);
+    out["plot"] = optional_json(episode.plot);
+    out["direct_source"] = optional_json(episode.direct_source);
+    out["duration"] = optional_json(episode.duration);
     return out;
 }
 
