@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.h"
-#include "commands/channel_query.h"
+#include "library/channel_query.h"
 #include "commands/state_registry.h"
 #include "data/app_state.h"
 #include "data/library_database.h"
@@ -78,11 +78,11 @@ void run_command(benchmark::State& state, const std::string& search)
 
 void run_bare_select(benchmark::State& state, const std::string& search)
 {
-    commands::ChannelQuery query;
+    library::ChannelQuery query;
     query.playlist_id = 1;
     if (!search.empty())
         query.search = search;
-    const auto composed = commands::channel_list_statement(query);
+    const auto composed = library::channel_list_statement(query);
     auto read = data::open_read_connection(s_library->db.db_path, *s_library->db.writer).value();
     std::int64_t rows = 0;
     for (auto _ : state) {
@@ -98,13 +98,13 @@ void run_bare_select(benchmark::State& state, const std::string& search)
 
 void run_mapped(benchmark::State& state, const std::string& search)
 {
-    commands::ChannelQuery query;
+    library::ChannelQuery query;
     query.playlist_id = 1;
     if (!search.empty())
         query.search = search;
     auto read = data::open_read_connection(s_library->db.db_path, *s_library->db.writer).value();
     for (auto _ : state) {
-        auto rows = commands::query_channels(read, query).value();
+        auto rows = library::query_channels(read, query).value();
         benchmark::DoNotOptimize(rows);
     }
 }

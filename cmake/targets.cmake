@@ -46,7 +46,7 @@ add_dependencies(vexa_core vexa_page)
 # --- The desktop application -------------------------------------------------------------
 pkg_check_modules(VEXA_DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 epoxy)
 file(GLOB_RECURSE VEXA_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/*.cpp)
-add_executable(vexa-player ${CMAKE_SOURCE_DIR}/src/app/main.cpp ${VEXA_DESKTOP_SOURCES})
+add_executable(vexa-player ${VEXA_DESKTOP_SOURCES})
 target_link_libraries(vexa-player PRIVATE vexa_core PkgConfig::VEXA_DESKTOP)
 
 # Benchmarks (bench/CMakeLists.txt).

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "commands/catalogue_commands.h"
-#include "commands/channel_commands.h"
+#include "library/catalogue_commands.h"
+#include "library/channel_commands.h"
 #include "commands/commands_commands.h"
 #include "commands/playlist_commands.h"
-#include "commands/settings_commands.h"
-#include "commands/watch_commands.h"
-#include "data/data_commands.h"
+#include "library/settings_commands.h"
+#include "library/watch_commands.h"
+#include "library/data_commands.h"
 #include "demo/demo_commands.h"
 #include "guide/guide_commands.h"
 #include "player/player_commands.h"
@@ -22,12 +22,12 @@ std::vector<commands::CommandEntry> joined_entries()
     // One line per area.
     const std::span<const commands::CommandEntry> lists[] = {
         commands::commands_commands(),
-        commands::settings_commands(),
+        library::settings_commands(),
         commands::playlist_commands(),
-        commands::channel_commands(),
-        commands::catalogue_commands(),
-        commands::watch_commands(),
-        data::data_commands(),
+        library::channel_commands(),
+        library::catalogue_commands(),
+        library::watch_commands(),
+        library::data_commands(),
         guide::guide_commands(),
         player::player_commands(),
         playlist::playlist_commands(),

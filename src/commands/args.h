@@ -5,7 +5,7 @@
 #pragma once
 
 #include "commands/call.h"
-#include "commands/json_read.h"
+#include "util/json_read.h"
 #include "commands/state_registry.h"
 
 #include <expected>
@@ -38,12 +38,12 @@ template <typename T> std::expected<T, Json> read_arg(const Call& call, std::str
         return std::unexpected(invalid_args(call.name, key, bytes_payload_reason(call.name, key)));
     const Json* value = find_arg(call, key);
     if (value == nullptr) {
-        if constexpr (IS_OPTIONAL<T>)
+        if constexpr (util::IS_OPTIONAL<T>)
             return T();
         else
             return std::unexpected(invalid_args(call.name, key, missing_key_reason(call.name, key)));
     }
-    auto read = read_json<T>(*value);
+    auto read = util::read_json<T>(*value);
     if (!read)
         return std::unexpected(invalid_args(call.name, key, read.error()));
     return std::move(*read);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "commands/call.h"
-#include "commands/json_read.h"
+#include "util/json_read.h"
 #include "data/app_error.h"
 
 #include <expected>
@@ -44,7 +44,7 @@ template <typename T> void answer_value(Answer& answer, T&& value)
     using Plain = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<Plain, Json> || std::is_same_v<Plain, OrderedJson>) {
         answer.ok(value);
-    } else if constexpr (IS_OPTIONAL<Plain>) {
+    } else if constexpr (util::IS_OPTIONAL<Plain>) {
         if (value)
             answer_value(answer, *std::forward<T>(value));
         else

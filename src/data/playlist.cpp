@@ -1,6 +1,6 @@
 #include "data/playlist.h"
 
-#include "commands/json_read.h"
+#include "util/json_read.h"
 #include "data/json_form.h"
 #include "util/expected.h"
 #include "util/white_space.h"
@@ -35,11 +35,11 @@ PlaylistKind playlist_kind_from_column(std::string_view text)
 
 std::expected<PlaylistKind, std::string> deserialize_playlist_kind(const nlohmann::json& value)
 {
-    static constexpr commands::EnumName<PlaylistKind> NAMES[] = {
+    static constexpr util::EnumName<PlaylistKind> NAMES[] = {
         { "M3U", PlaylistKind::M3U },
         { "XTREAM", PlaylistKind::Xtream },
     };
-    return commands::read_enum<PlaylistKind>(value, NAMES);
+    return util::read_enum<PlaylistKind>(value, NAMES);
 }
 
 nlohmann::ordered_json serialize_playlist(const Playlist& p)
@@ -63,19 +63,19 @@ nlohmann::ordered_json serialize_playlist(const Playlist& p)
 
 std::expected<NewPlaylist, std::string> deserialize_new_playlist(const nlohmann::json& value)
 {
-    VEXA_TRY_VOID(commands::expect_object(value, "NewPlaylist"));
+    VEXA_TRY_VOID(util::expect_object(value, "NewPlaylist"));
     using Text = std::optional<std::string>;
     NewPlaylist out;
-    out.name = VEXA_TRY(commands::read_field<std::string>(value, "name"));
-    out.kind = VEXA_TRY(commands::read_field<PlaylistKind>(value, "type"));
-    out.url = VEXA_TRY(commands::read_field<Text>(value, "url"));
-    out.xtream_server = VEXA_TRY(commands::read_field<Text>(value, "xtreamServer"));
-    out.xtream_username = VEXA_TRY(commands::read_field<Text>(value, "xtreamUsername"));
-    out.xtream_password = VEXA_TRY(commands::read_field<Text>(value, "xtreamPassword"));
-    out.epg_url = VEXA_TRY(commands::read_field<Text>(value, "epgUrl"));
-    out.has_pin = VEXA_TRY(commands::read_field_or<bool>(value, "hasPin", false));
-    out.remote_id = VEXA_TRY(commands::read_field<Text>(value, "remoteId"));
-    out.live_only = VEXA_TRY(commands::read_field_or<bool>(value, "liveOnly", false));
+    out.name = VEXA_TRY(util::read_field<std::string>(value, "name"));
+    out.kind = VEXA_TRY(util::read_field<PlaylistKind>(value, "type"));
+    out.url = VEXA_TRY(util::read_field<Text>(value, "url"));
+    out.xtream_server = VEXA_TRY(util::read_field<Text>(value, "xtreamServer"));
+    out.xtream_username = VEXA_TRY(util::read_field<Text>(value, "xtreamUsername"));
+    out.xtream_password = VEXA_TRY(util::read_field<Text>(value, "xtreamPassword"));
+    out.epg_url = VEXA_TRY(util::read_field<Text>(value, "epgUrl"));
+    out.has_pin = VEXA_TRY(util::read_field_or<bool>(value, "hasPin", false));
+    out.remote_id = VEXA_TRY(util::read_field<Text>(value, "remoteId"));
+    out.live_only = VEXA_TRY(util::read_field_or<bool>(value, "liveOnly", false));
     return out;
 }
 

@@ -26,4 +26,14 @@ std::expected<std::int64_t, AppError> execute_with_params(
     return connection.changes();
 }
 
+std::expected<std::int64_t, AppError> query_int64_with_params(
+    Connection& connection, std::string_view sql, std::span<const SqlParam> params)
+{
+    auto statement = VEXA_TRY(Statement::prepare(connection, sql));
+    VEXA_TRY_VOID(bind_params(statement, params));
+    if (VEXA_TRY(statement.step()) != Step::Row)
+        return 0;
+    return statement.get<std::int64_t>(0);
+}
+
 } // namespace vexa::data

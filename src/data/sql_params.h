@@ -27,4 +27,9 @@ using SqlParam = std::variant<std::nullptr_t, std::int64_t, std::string>;
 [[nodiscard]] std::expected<std::int64_t, AppError> execute_with_params(
     Connection& connection, std::string_view sql, std::span<const SqlParam> params);
 
+// Prepares and runs one query; answers the first column of its first row as an integer, 0 when
+// it gives no row (counts).
+[[nodiscard]] std::expected<std::int64_t, AppError> query_int64_with_params(
+    Connection& connection, std::string_view sql, std::span<const SqlParam> params);
+
 } // namespace vexa::data

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "data/app_error.h"
+#include "util/is_optional.h"
 
 #include <concepts>
 #include <cstdint>
@@ -26,11 +27,6 @@ enum class Step { Row, Done };
 enum class ColumnType { Null, Integer, Real, Text, Blob };
 
 std::string_view column_type_name(ColumnType type);
-
-template <typename T> struct IsOptional : std::false_type {
-};
-template <typename T> struct IsOptional<std::optional<T>> : std::true_type {
-};
 
 class Statement {
 public:
@@ -74,6 +70,14 @@ public:
         return bind(index, *value);
     }
     [[nodiscard]] std::expected<void, AppError> bind_int64(int index, std::int64_t value);
+    // Binds the values to ?1, ?2, ... in order; stops at the first failure.
+    template <typename... Values> [[nodiscard]] std::expected<void, AppError> bind_all(const Values&... values)
+    {
+        std::expected<void, AppError> result;
+        int index = 0;
+        ((result = result ? bind(++index, values) : result), ...);
+        return result;
+    }
     [[nodiscard]] std::expected<void, AppError> bind_double(int index, double value);
 
     // Row: a row is ready to read; Done: the statement has finished.
@@ -105,7 +109,7 @@ public:
     {
         if (auto checked = check_index(index); !checked)
             return std::unexpected(checked.error());
-        if constexpr (IsOptional<T>::value) {
+        if constexpr (util::IS_OPTIONAL<T>) {
             if (column_type(index) == ColumnType::Null)
                 return T {};
             auto inner = get<typename T::value_type>(index);
@@ -158,5 +162,24 @@ private:
     mutable int m_next_column = 0;
     mutable std::optional<bool> m_names_unique;
 };
+
+// The first column of the statement's first row as an integer, 0 when it gives no row: counts
+// ("SELECT COUNT(*) ...") and single numbers. The values bind ?1, ?2, ... in order.
+template <typename... Values>
+[[nodiscard]] std::expected<std::int64_t, AppError> query_int64(
+    Connection& db, std::string_view sql, const Values&... values)
+{
+    auto statement = Statement::prepare(db, sql);
+    if (!statement)
+        return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(values...); !bound)
+        return std::unexpected(bound.error());
+    auto step = statement->step();
+    if (!step)
+        return std::unexpected(step.error());
+    if (*step != Step::Row)
+        return 0;
+    return statement->get<std::int64_t>(0);
+}
 
 } // namespace vexa::data

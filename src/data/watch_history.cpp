@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/json_read.h"
+#include "util/json_read.h"
 #include "data/json_form.h"
 #include "util/expected.h"
 
@@ -32,12 +32,12 @@ WatchKind watch_kind_from_column(std::string_view text)
 
 std::expected<WatchKind, std::string> deserialize_watch_kind(const nlohmann::json& value)
 {
-    static constexpr commands::EnumName<WatchKind> NAMES[] = {
+    static constexpr util::EnumName<WatchKind> NAMES[] = {
         { "LIVE", WatchKind::Live },
         { "VOD", WatchKind::Vod },
         { "SERIES", WatchKind::Series },
     };
-    return commands::read_enum_or_unit_map<WatchKind>(value, NAMES);
+    return util::read_enum_or_unit_map<WatchKind>(value, NAMES);
 }
 
 namespace {
@@ -75,26 +75,26 @@ std::expected<WatchUpdate, std::string> deserialize_watch_update(const nlohmann:
         if (value.size() > FIELDS)
             return std::unexpected(
                 fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-        out.type = VEXA_TRY(commands::read_json<WatchKind>(value[0]));
-        out.channel_id = VEXA_TRY(commands::read_json<OptionalId>(value[1]));
-        out.vod_id = VEXA_TRY(commands::read_json<OptionalId>(value[2]));
-        out.series_id = VEXA_TRY(commands::read_json<OptionalId>(value[3]));
-        out.episode_id = VEXA_TRY(commands::read_json<std::optional<std::string>>(value[4]));
+        out.type = VEXA_TRY(util::read_json<WatchKind>(value[0]));
+        out.channel_id = VEXA_TRY(util::read_json<OptionalId>(value[1]));
+        out.vod_id = VEXA_TRY(util::read_json<OptionalId>(value[2]));
+        out.series_id = VEXA_TRY(util::read_json<OptionalId>(value[3]));
+        out.episode_id = VEXA_TRY(util::read_json<std::optional<std::string>>(value[4]));
         if (value.size() > 5)
-            out.progress_ms = VEXA_TRY(commands::read_json<std::int64_t>(value[5]));
+            out.progress_ms = VEXA_TRY(util::read_json<std::int64_t>(value[5]));
         if (value.size() > 6)
-            out.duration_ms = VEXA_TRY(commands::read_json<std::int64_t>(value[6]));
+            out.duration_ms = VEXA_TRY(util::read_json<std::int64_t>(value[6]));
         return out;
     }
     if (!value.is_object())
-        return std::unexpected(commands::invalid_type(value, WATCH_UPDATE));
-    out.type = VEXA_TRY(commands::read_field<WatchKind>(value, "type"));
-    out.channel_id = VEXA_TRY(commands::read_field<OptionalId>(value, "channelId"));
-    out.vod_id = VEXA_TRY(commands::read_field<OptionalId>(value, "vodId"));
-    out.series_id = VEXA_TRY(commands::read_field<OptionalId>(value, "seriesId"));
-    out.episode_id = VEXA_TRY(commands::read_field<std::optional<std::string>>(value, "episodeId"));
-    out.progress_ms = VEXA_TRY(commands::read_field_or<std::int64_t>(value, "progressMs", 0));
-    out.duration_ms = VEXA_TRY(commands::read_field_or<std::int64_t>(value, "durationMs", 0));
+        return std::unexpected(util::invalid_type(value, WATCH_UPDATE));
+    out.type = VEXA_TRY(util::read_field<WatchKind>(value, "type"));
+    out.channel_id = VEXA_TRY(util::read_field<OptionalId>(value, "channelId"));
+    out.vod_id = VEXA_TRY(util::read_field<OptionalId>(value, "vodId"));
+    out.series_id = VEXA_TRY(util::read_field<OptionalId>(value, "seriesId"));
+    out.episode_id = VEXA_TRY(util::read_field<std::optional<std::string>>(value, "episodeId"));
+    out.progress_ms = VEXA_TRY(util::read_field_or<std::int64_t>(value, "progressMs", 0));
+    out.duration_ms = VEXA_TRY(util::read_field_or<std::int64_t>(value, "durationMs", 0));
     return out;
 }
 

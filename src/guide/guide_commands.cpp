@@ -8,8 +8,8 @@
 #include "commands/args.h"
 #include "commands/respond.h"
 #include "data/app_state.h"
-#include "data/epg_source.h"
-#include "data/epg_source_store.h"
+#include "guide/epg_source.h"
+#include "guide/epg_source_store.h"
 #include "guide/programme_queries.h"
 #include "util/expected.h"
 #include "util/unix_time.h"
@@ -65,11 +65,11 @@ CommandResult<OrderedJson> epg_for_channel(Call& call)
     return serialize_programmes(VEXA_TRY(app_result(query_channel_programmes(read, tvg_id, from, to))));
 }
 
-OrderedJson source_list_json(const std::vector<data::EpgSource>& sources)
+OrderedJson source_list_json(const std::vector<guide::EpgSource>& sources)
 {
     OrderedJson array = OrderedJson::array();
     for (const auto& source : sources)
-        array.push_back(data::serialize_epg_source(source));
+        array.push_back(guide::serialize_epg_source(source));
     return array;
 }
 
@@ -78,8 +78,8 @@ CommandResult<OrderedJson> epg_sources(Call& call)
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
     auto writer = st->writer->lock();
-    VEXA_TRY(app_result(data::dedupe_playlist_epg_sources(writer, playlist_id)));
-    return source_list_json(VEXA_TRY(app_result(data::list_epg_sources(writer, playlist_id))));
+    VEXA_TRY(app_result(guide::dedupe_playlist_epg_sources(writer, playlist_id)));
+    return source_list_json(VEXA_TRY(app_result(guide::list_epg_sources(writer, playlist_id))));
 }
 
 CommandResult<OrderedJson> epg_source_add(Call& call)
@@ -89,9 +89,9 @@ CommandResult<OrderedJson> epg_source_add(Call& call)
     auto name = VEXA_TRY(read_arg<std::string>(call, "name"));
     auto url = VEXA_TRY(read_arg<std::string>(call, "url"));
     const auto listed
-        = VEXA_TRY(app_result([&]() -> std::expected<std::vector<data::EpgSource>, data::AppError> {
+        = VEXA_TRY(app_result([&]() -> std::expected<std::vector<guide::EpgSource>, data::AppError> {
               auto read = VEXA_TRY(data::open_read_connection(*st));
-              return data::list_epg_sources(read, playlist_id);
+              return guide::list_epg_sources(read, playlist_id);
           }()));
 
     // The same address added again (spaces around it aside) answers the stored source.
@@ -99,33 +99,33 @@ CommandResult<OrderedJson> epg_source_add(Call& call)
     bool any_selected = false;
     for (const auto& source : listed) {
         if (util::trim_white_space(source.url) == wanted)
-            return data::serialize_epg_source(source);
+            return guide::serialize_epg_source(source);
         any_selected = any_selected || (source.selected && source.playlist_id == playlist_id);
     }
 
-    data::EpgSource source;
+    guide::EpgSource source;
     source.playlist_id = playlist_id;
     source.name = std::move(name);
     source.url = std::move(url);
     source.selected = !any_selected;
     auto writer = st->writer->lock();
     // Two sources added within one millisecond get distinct ids, so neither overwrites the other.
-    source.id = VEXA_TRY(app_result(data::next_user_epg_source_id(writer, util::now_unix_ms())));
-    VEXA_TRY(app_result(data::upsert_epg_source(writer, source)));
-    return data::serialize_epg_source(source);
+    source.id = VEXA_TRY(app_result(guide::next_user_epg_source_id(writer, util::now_unix_ms())));
+    VEXA_TRY(app_result(guide::upsert_epg_source(writer, source)));
+    return guide::serialize_epg_source(source);
 }
 
 // Deleting the selected source of a playlist selects the playlist's first remaining one.
 std::expected<void, data::AppError> delete_source(data::Connection& writer, const std::string& id)
 {
-    const auto deleted = VEXA_TRY(data::get_epg_source(writer, id));
-    VEXA_TRY_VOID(data::delete_epg_source(writer, id));
+    const auto deleted = VEXA_TRY(guide::get_epg_source(writer, id));
+    VEXA_TRY_VOID(guide::delete_epg_source(writer, id));
     if (!deleted || !deleted->selected || !deleted->playlist_id)
         return {};
     const std::int64_t playlist_id = *deleted->playlist_id;
-    for (const auto& source : VEXA_TRY(data::list_epg_sources(writer, playlist_id))) {
+    for (const auto& source : VEXA_TRY(guide::list_epg_sources(writer, playlist_id))) {
         if (source.playlist_id == playlist_id)
-            return data::select_epg_source(writer, playlist_id, source.id);
+            return guide::select_epg_source(writer, playlist_id, source.id);
     }
     return {};
 }
@@ -144,7 +144,7 @@ CommandResult<void> epg_source_select(Call& call)
     const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
     const auto id = VEXA_TRY(read_arg<std::string>(call, "id"));
     auto writer = st->writer->lock();
-    return app_result(data::select_epg_source(writer, playlist_id, id));
+    return app_result(guide::select_epg_source(writer, playlist_id, id));
 }
 
 constexpr CommandEntry ENTRIES[] = {

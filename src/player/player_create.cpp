@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/json_read.h"
+#include "util/json_read.h"
 #include "player/player_events.h"
 #include "player/player_registry.h"
 #include "util/thread_name.h"
@@ -105,13 +105,13 @@ constexpr std::string_view I32 = "a 32-bit signed integer";
 std::expected<std::int32_t, std::string> read_i32(const nlohmann::json& value)
 {
     if (!value.is_number_integer())
-        return std::unexpected(commands::invalid_type(value, I32));
+        return std::unexpected(util::invalid_type(value, I32));
     bool fits = value.is_number_unsigned()
         ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
         : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min()
             && value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
     if (!fits)
-        return std::unexpected(commands::invalid_value(value, I32));
+        return std::unexpected(util::invalid_value(value, I32));
     return static_cast<std::int32_t>(value.get<std::int64_t>());
 }
 
@@ -176,7 +176,7 @@ std::expected<Bounds, std::string> read_value(const nlohmann::json& value, std::
             fields[i] = *field;
         }
     } else {
-        return std::unexpected(commands::invalid_type(value, "a Bounds object or array"));
+        return std::unexpected(util::invalid_type(value, "a Bounds object or array"));
     }
     return Bounds { fields[0], fields[1], fields[2], fields[3] };
 }

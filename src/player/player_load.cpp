@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/json_read.h"
+#include "util/json_read.h"
 #include "player/player_registry.h"
 #include "util/expected.h"
 
@@ -21,14 +21,14 @@ constexpr std::string_view ALLOWED_COMMANDS[]
 std::expected<LoadOptions, std::string> read_value(
     const nlohmann::json& value, std::type_identity<LoadOptions>)
 {
-    VEXA_TRY_VOID(commands::expect_object(value, "LoadOptions"));
+    VEXA_TRY_VOID(util::expect_object(value, "LoadOptions"));
     LoadOptions options;
-    options.headers = VEXA_TRY(commands::read_field_or<std::vector<std::string>>(value, "headers", {}));
-    options.referrer = VEXA_TRY(commands::read_field<std::optional<std::string>>(value, "referrer"));
-    options.user_agent = VEXA_TRY(commands::read_field<std::optional<std::string>>(value, "userAgent"));
-    options.buffer_secs = VEXA_TRY(commands::read_field<std::optional<double>>(value, "bufferSecs"));
-    options.start = VEXA_TRY(commands::read_field<std::optional<double>>(value, "start"));
-    options.live = VEXA_TRY(commands::read_field_or<bool>(value, "live", false));
+    options.headers = VEXA_TRY(util::read_field_or<std::vector<std::string>>(value, "headers", {}));
+    options.referrer = VEXA_TRY(util::read_field<std::optional<std::string>>(value, "referrer"));
+    options.user_agent = VEXA_TRY(util::read_field<std::optional<std::string>>(value, "userAgent"));
+    options.buffer_secs = VEXA_TRY(util::read_field<std::optional<double>>(value, "bufferSecs"));
+    options.start = VEXA_TRY(util::read_field<std::optional<double>>(value, "start"));
+    options.live = VEXA_TRY(util::read_field_or<bool>(value, "live", false));
     return options;
 }
 

@@ -113,7 +113,7 @@ RefreshCheck auto_refresh_check(data::PlaylistLoadControl& control, const AutoRe
     const std::int64_t guide_hours = setting_hours(settings->app, "epgSyncHours", DEFAULT_EPG_SYNC_HOURS);
     if (guide_hours <= 0 || demo || !hooks.guide_plan || !hooks.import_guide)
         return RefreshCheck::Checked;
-    const std::vector<data::EpgSource> plan = hooks.guide_plan((*playlist)->id);
+    const std::vector<guide::EpgSource> plan = hooks.guide_plan((*playlist)->id);
     if (plan.empty())
         return RefreshCheck::Checked;
     if (is_due(plan.front().last_synced, guide_hours, now_ms)) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data/app_state.h"
-#include "data/epg_source.h"
+#include "guide/epg_source.h"
 #include "data/playlist.h"
 
 namespace vexa::playlist {
@@ -36,7 +36,7 @@ struct AutoRefreshHooks {
     std::function<void(data::Playlist)> start_load;
     // The playlist's guide sources in import order, and the import on the calling thread;
     // without them no guide import is made.
-    std::function<std::vector<data::EpgSource>(std::int64_t playlist_id)> guide_plan;
+    std::function<std::vector<guide::EpgSource>(std::int64_t playlist_id)> guide_plan;
     std::function<void(std::int64_t playlist_id)> import_guide;
     // Told the result of each check the loop makes.
     std::function<void(RefreshCheck)> checked_for_testing;

@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "data/epg_source_store.h"
+#include "guide/epg_source_store.h"
 #include "data/writer.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redact.h"
-#include "guide/source_url.h"
+#include "util/local_path.h"
 #include "net/http_client.h"
 #include "playlist/entry_sink.h"
 #include "playlist/import_writer.h"
@@ -88,7 +88,7 @@ private:
 std::expected<std::unique_ptr<PlaylistSource>, std::string> open_source(
     const std::string& address, const std::atomic<bool>& cancel)
 {
-    if (auto path = guide::normalize_source_url(address)) {
+    if (auto path = util::normalize_source_url(address)) {
         const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return std::unexpected(
@@ -248,8 +248,8 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     finish_sync_phase(progress, PHASE_SAVE);
 
     const std::optional<std::string> own_guide
-        = data::custom_epg_url(*control.writer, playlist, sink.guide_url);
-    std::optional<data::EpgSource> guide_source = data::sync_playlist_epg_sources(
+        = guide::custom_epg_url(*control.writer, playlist, sink.guide_url);
+    std::optional<guide::EpgSource> guide_source = guide::sync_playlist_epg_sources(
         *control.writer, playlist_id, playlist.name, sink.guide_url, own_guide);
     emit_sync_state(control, events,
         done_sync_state(

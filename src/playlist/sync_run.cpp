@@ -56,7 +56,7 @@ LoadOutcome run_demo_load(
     emit_sync_state(control, events,
         done_sync_state(playlist_id, static_cast<std::uint64_t>(counts->live),
             static_cast<std::uint64_t>(counts->vod), static_cast<std::uint64_t>(counts->series), false));
-    return std::optional<data::EpgSource>();
+    return std::optional<guide::EpgSource>();
 }
 
 LoadOutcome run_m3u_attempts(data::PlaylistLoadControl& control, commands::EventSink* events,

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "data/app_state.h"
-#include "data/epg_source.h"
+#include "guide/epg_source.h"
 #include "data/playlist.h"
 
 namespace vexa::commands {
@@ -36,7 +36,7 @@ struct SyncServices {
 
 // What one kind of load gives back: the user's failure text, or success with the guide
 // source from which a guide import would start.
-using LoadOutcome = std::expected<std::optional<data::EpgSource>, std::string>;
+using LoadOutcome = std::expected<std::optional<guide::EpgSource>, std::string>;
 
 inline constexpr std::string_view CANCELLED_TEXT = "Cancelled";
 inline constexpr std::string_view NO_URL_TEXT = "No URL configured for this playlist";

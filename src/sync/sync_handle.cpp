@@ -17,14 +17,8 @@ constexpr std::string_view MEMBERSHIP_KEY = "sync_membership";
 
 std::int64_t outbox_size(data::Writer& writer)
 {
-    return writer.with_lock([](data::Connection& db) -> std::int64_t {
-        auto statement = data::Statement::prepare(db, "SELECT COUNT(*) FROM sync_outbox");
-        if (!statement)
-            return 0;
-        auto step = statement->step();
-        if (!step || *step != data::Step::Row)
-            return 0;
-        return statement->get<std::int64_t>(0).value_or(0);
+    return writer.with_lock([](data::Connection& db) {
+        return data::query_int64(db, "SELECT COUNT(*) FROM sync_outbox").value_or(0);
     });
 }
 

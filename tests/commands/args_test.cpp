@@ -17,20 +17,20 @@ struct Query {
 
 std::expected<Query, std::string> read_value(const nlohmann::json& value, std::type_identity<Query>)
 {
-    VEXA_TRY_VOID(commands::expect_object(value, "Query"));
+    VEXA_TRY_VOID(util::expect_object(value, "Query"));
     Query query;
-    query.playlist_id = VEXA_TRY(commands::read_field<std::int64_t>(value, "playlistId"));
-    query.search = VEXA_TRY(commands::read_field<std::optional<std::string>>(value, "search"));
-    query.limit = VEXA_TRY(commands::read_field_or<std::int64_t>(value, "limit", 200));
+    query.playlist_id = VEXA_TRY(util::read_field<std::int64_t>(value, "playlistId"));
+    query.search = VEXA_TRY(util::read_field<std::optional<std::string>>(value, "search"));
+    query.limit = VEXA_TRY(util::read_field_or<std::int64_t>(value, "limit", 200));
     return query;
 }
 
 enum class Kind { Live, Vod };
-constexpr commands::EnumName<Kind> KIND_NAMES[] = { { "LIVE", Kind::Live }, { "VOD", Kind::Vod } };
+constexpr util::EnumName<Kind> KIND_NAMES[] = { { "LIVE", Kind::Live }, { "VOD", Kind::Vod } };
 
 std::expected<Kind, std::string> read_value(const nlohmann::json& value, std::type_identity<Kind>)
 {
-    return commands::read_enum<Kind>(value, KIND_NAMES);
+    return util::read_enum<Kind>(value, KIND_NAMES);
 }
 
 } // namespace vexa::test_records
@@ -232,10 +232,10 @@ namespace {
 // Arguments built in code (not parsed from the page's text) hold small numbers as signed integers.
 TEST(ReadArg, UnsignedReadsSignedIntegersBuiltInCode)
 {
-    EXPECT_EQ(read_value(Json(std::int64_t { 7 }), std::type_identity<std::uint32_t> {}), 7u);
-    EXPECT_FALSE(read_value(Json(std::int64_t { -1 }), std::type_identity<std::uint32_t> {}).has_value());
+    EXPECT_EQ(util::read_value(Json(std::int64_t { 7 }), std::type_identity<std::uint32_t> {}), 7u);
+    EXPECT_FALSE(util::read_value(Json(std::int64_t { -1 }), std::type_identity<std::uint32_t> {}).has_value());
     EXPECT_FALSE(
-        read_value(Json(std::int64_t { 4294967296 }), std::type_identity<std::uint32_t> {}).has_value());
+        util::read_value(Json(std::int64_t { 4294967296 }), std::type_identity<std::uint32_t> {}).has_value());
 }
 
 } // namespace

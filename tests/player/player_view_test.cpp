@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/json_read.h"
+#include "util/json_read.h"
 #include "player/player_load.h"
 #include "player/player_view.h"
 
@@ -36,7 +36,7 @@ TEST(Bounds, ReadsObjectsAndArraysOfThirtyTwoBitIntegers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.dump());
-        auto read = commands::read_json<Bounds>(c.json);
+        auto read = util::read_json<Bounds>(c.json);
         if (c.error) {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error(), *c.error);
@@ -44,7 +44,7 @@ TEST(Bounds, ReadsObjectsAndArraysOfThirtyTwoBitIntegers)
             EXPECT_TRUE(read.has_value()) << read.error();
         }
     }
-    auto array = *commands::read_json<Bounds>(Json::array({ 1, 2, 640, 360 }));
+    auto array = *util::read_json<Bounds>(Json::array({ 1, 2, 640, 360 }));
     EXPECT_EQ(pixel_rect(array, 1.0), (PixelRect { 1, 2, 640, 360 }));
 }
 
@@ -123,7 +123,7 @@ TEST(LoadOptions, CacheLengthFollowsLiveAndTheWantedBuffer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.dump());
-        auto options = commands::read_json<std::optional<LoadOptions>>(c.options);
+        auto options = util::read_json<std::optional<LoadOptions>>(c.options);
         ASSERT_TRUE(options.has_value()) << options.error();
         EXPECT_EQ(number_text(cache_seconds(options->value_or(LoadOptions {}))), c.cache);
     }
@@ -145,11 +145,11 @@ TEST(LoadOptions, RefusesNullWhereAValueIsRequired)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.dump());
-        auto options = commands::read_json<LoadOptions>(c.options);
+        auto options = util::read_json<LoadOptions>(c.options);
         ASSERT_FALSE(options.has_value());
         EXPECT_EQ(options.error(), c.error);
     }
-    auto full = *commands::read_json<LoadOptions>({ { "headers", { "X-A: 1, 2" } },
+    auto full = *util::read_json<LoadOptions>({ { "headers", { "X-A: 1, 2" } },
         { "referrer", "http://r/" }, { "userAgent", "" }, { "start", 95.5 }, { "unknown", 1 } });
     EXPECT_EQ(full.headers, std::vector<std::string> { "X-A: 1, 2" });
     EXPECT_EQ(full.referrer, "http://r/");

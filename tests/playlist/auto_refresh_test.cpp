@@ -34,7 +34,7 @@ struct Requests {
             changed.notify_all();
         };
         hooks.guide_plan = [guide_synced](std::int64_t id) {
-            data::EpgSource source;
+            guide::EpgSource source;
             source.id = "auto_" + std::to_string(id);
             source.last_synced = guide_synced;
             return std::vector { source };

@@ -1,0 +1,86 @@
+// The rows of `epg_sources`: plain row operations, the removal of duplicate addresses, the rule
+// that decides whether a playlist's stored guide address is a source of its own, and the
+// reconciliation of a playlist's two automatic rows after each load.
+// Row operations take the caller's connection (the writer with its lock held for writes); the
+// two operations that take a Writer lock it themselves, so callers must not hold it then.
+#pragma once
+
+#include "data/app_error.h"
+#include "guide/epg_source.h"
+#include "data/playlist.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::data {
+class Connection;
+class Statement;
+class Writer;
+} // namespace vexa::data
+
+namespace vexa::guide {
+
+using data::AppError;
+using data::Connection;
+using data::Statement;
+using data::Writer;
+
+[[nodiscard]] std::expected<EpgSource, AppError> epg_source_from_row(const Statement& row);
+
+// The playlist's own rows and every shared row, by id as text.
+[[nodiscard]] std::expected<std::vector<EpgSource>, AppError> list_epg_sources(
+    Connection& db, std::int64_t playlist_id);
+[[nodiscard]] std::expected<std::optional<EpgSource>, AppError> get_epg_source(
+    Connection& db, std::string_view id);
+
+// Inserts, or replaces playlist, name, address and selection of an existing row (its import
+// results stay).
+[[nodiscard]] std::expected<void, AppError> upsert_epg_source(Connection& writer, const EpgSource& source);
+[[nodiscard]] std::expected<void, AppError> delete_epg_source(Connection& writer, std::string_view id);
+
+// Clears the playlist's selection, then marks the row `id` (which is not checked).
+[[nodiscard]] std::expected<void, AppError> select_epg_source(
+    Connection& writer, std::int64_t playlist_id, std::string_view id);
+
+// Of the playlist's own rows with the same trimmed address, keeps the first by precedence
+// (auto, custom, then others; each by id) and moves the selection to it. Answers rows deleted.
+[[nodiscard]] std::expected<std::int64_t, AppError> dedupe_playlist_epg_sources(
+    Connection& writer, std::int64_t playlist_id);
+
+// The id of a source the user adds now: "user_{now_ms}", or the next free number after it when a
+// source added in the same millisecond already took that id. Call with the writer lock held and
+// insert in the same hold, so that two additions can never share an id.
+[[nodiscard]] std::expected<std::string, AppError> next_user_epg_source_id(
+    Connection& writer, std::int64_t now_ms);
+
+// The playlist's stored guide address when it counts as a source of its own: trimmed, not empty,
+// not a "vexa://" marker, and not the provider's guide (in which case the stored address is
+// cleared). Never fails.
+std::optional<std::string> custom_epg_url(
+    Writer& writer, const data::Playlist& playlist, const std::optional<std::string>& provider_url);
+
+// Brings the rows "auto_{id}" and "custom_{id}" in line with the playlist's addresses, removes
+// duplicates and makes sure one row is selected; answers the chosen source. Holds the writer
+// lock for the whole run; statement failures are dropped. Never fails.
+std::optional<EpgSource> sync_playlist_epg_sources(Writer& writer, std::int64_t playlist_id,
+    std::string_view name, const std::optional<std::string>& provider_url,
+    const std::optional<std::string>& custom_url);
+
+// One channel as the guide matcher sees it.
+struct EpgChannelKey {
+    std::int64_t channel_id = 0;
+    std::string tvg_id; // empty when the channel has none
+    std::string name;
+
+    bool operator==(const EpgChannelKey&) const = default;
+};
+
+// Reads the rows of "SELECT id, COALESCE(tvg_id, ''), name FROM channels WHERE playlist_id=?1",
+// prepared and bound by the caller, by position. The first failing row fails the whole read.
+[[nodiscard]] std::expected<std::vector<EpgChannelKey>, AppError> read_epg_channel_keys(Statement& statement);
+
+} // namespace vexa::guide

@@ -1,0 +1,71 @@
+#include "library/list_filter.h"
+
+#include <fmt/format.h>
+
+#include "util/white_space.h"
+
+namespace vexa::library {
+
+ListFilter ListFilter::for_playlist(std::int64_t playlist_id)
+{
+    return ListFilter { " WHERE playlist_id = ?1", { playlist_id } };
+}
+
+std::string ListFilter::bind(data::SqlParam value)
+{
+    params.push_back(std::move(value));
+    return fmt::format("?{}", params.size());
+}
+
+void ListFilter::require(std::string_view condition)
+{
+    where += fmt::format(" AND {}", condition);
+}
+
+void ListFilter::equal_or_none(std::string_view column, const std::optional<std::string>& value)
+{
+    if (!value)
+        return;
+    if (value->empty())
+        where += fmt::format(" AND ({0} IS NULL OR {0} = '')", column);
+    else
+        where += fmt::format(" AND {} = {}", column, bind(*value));
+}
+
+void ListFilter::name_contains(const std::optional<std::string>& search)
+{
+    if (!search)
+        return;
+    const std::string_view trimmed = util::trim_white_space(*search);
+    if (!trimmed.empty())
+        where += fmt::format(" AND name LIKE {} ESCAPE '\\'", bind(escape_like(trimmed)));
+}
+
+void ListFilter::exclude(std::string_view column, const std::vector<std::string>& values)
+{
+    for (const auto& value : values)
+        where += fmt::format(" AND ({0} IS NULL OR {0} <> {1})", column, bind(value));
+}
+
+std::string escape_like(std::string_view text)
+{
+    std::string out = "%";
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_')
+            out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+std::string bind_page(ListFilter& filter, std::int64_t limit, std::int64_t offset, std::int64_t default_limit)
+{
+    // The core caps nothing: only a missing or non-positive limit becomes the default page.
+    auto limit_mark = filter.bind(limit > 0 ? limit : default_limit);
+    auto offset_mark = filter.bind(offset > 0 ? offset : std::int64_t { 0 });
+    return fmt::format(" LIMIT {} OFFSET {}", limit_mark, offset_mark);
+}
+
+} // namespace vexa::library

@@ -1,0 +1,122 @@
+#include "library/settings_commands.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/app_result.h"
+#include "commands/args.h"
+#include "commands/respond.h"
+#include "data/app_state.h"
+#include "data/prefs_store.h"
+#include "data/settings_store.h"
+#include "data/statement.h"
+#include "sync/sync_handle.h"
+#include "sync/sync_hooks.h"
+#include "util/expected.h"
+
+namespace vexa::library {
+
+using namespace commands;
+namespace {
+
+// A stored text that is not JSON reads as nothing: an old or foreign value never fails a read.
+std::optional<OrderedJson> parse_stored(const std::string& text)
+{
+    auto parsed = OrderedJson::parse(text, nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+std::expected<std::vector<std::pair<std::string, std::string>>, data::AppError> read_playlist_prefs(
+    data::Connection& db, std::int64_t playlist_id)
+{
+    auto stmt = VEXA_TRY(
+        data::Statement::prepare(db, "SELECT key, value FROM playlist_prefs WHERE playlist_id=?1"));
+    VEXA_TRY_VOID(stmt.bind(1, playlist_id));
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (VEXA_TRY(stmt.step()) == data::Step::Row)
+        pairs.emplace_back(VEXA_TRY(stmt.get<std::string>(0)), VEXA_TRY(stmt.get<std::string>(1)));
+    return pairs;
+}
+
+CommandResult<OrderedJson> settings_get(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    const auto stored = VEXA_TRY(app_result(data::load_setting(read, key)));
+    if (!stored)
+        return OrderedJson(nullptr);
+    return parse_stored(*stored).value_or(OrderedJson(nullptr));
+}
+
+CommandResult<OrderedJson> prefs_get_all(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    const auto pairs = VEXA_TRY(app_result(read_playlist_prefs(read, playlist_id)));
+    OrderedJson answer = OrderedJson::object();
+    for (const auto& [key, text] : pairs) {
+        if (auto value = parse_stored(text))
+            answer[key] = std::move(*value);
+    }
+    return answer;
+}
+
+// Values are stored as compact JSON text.
+std::string compact_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+CommandResult<void> settings_set(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
+    const auto value = VEXA_TRY(read_arg<Json>(call, "value"));
+    auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
+    auto writer = st->writer->lock();
+    VEXA_TRY(app_result(data::store_setting(writer, key, compact_text(value))));
+    // Only the page's own settings object travels to the user's other devices.
+    if (key == "app") {
+        sync::hook_settings_changed(writer, value);
+        sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
+    }
+    return {};
+}
+
+CommandResult<void> prefs_set(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
+    const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
+    const auto value = VEXA_TRY(read_arg<Json>(call, "value"));
+    auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
+    {
+        auto writer = st->writer->lock();
+        VEXA_TRY(app_result(data::playlist_pref_set(writer, playlist_id, key, compact_text(value))));
+        // Also makes the channels' hidden flags follow "hidden_channels".
+        sync::hook_prefs_changed(writer, playlist_id, key, value);
+    }
+    sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
+    return {};
+}
+
+constexpr CommandEntry ENTRIES[] = {
+    { "settings_get", Mode::Sync, &answer_with<settings_get> },
+    { "settings_set", Mode::Sync, &answer_with<settings_set> },
+    { "prefs_get_all", Mode::Sync, &answer_with<prefs_get_all> },
+    { "prefs_set", Mode::Sync, &answer_with<prefs_set> },
+};
+
+} // namespace
+
+std::span<const commands::CommandEntry> settings_commands()
+{
+    return ENTRIES;
+}
+
+} // namespace vexa::library

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "fakes/command_library.h"
+
+namespace vexa::library {
+namespace {
+
+using namespace vexa::commands;
+using namespace vexa::data;
+
+using nlohmann::json;
+
+TEST(SettingsCommands, StoredTextsAnswerAsJsonOrNull)
+{
+    test::CommandLibrary lib;
+    lib.exec("INSERT INTO settings (key, value, updated_at) VALUES ('app', "
+             "'{\"theme\":\"dark\",\"autoSyncHours\":6}', 0),"
+             "('stored_null', 'null', 0), ('broken', '{not json', 0), ('activePlaylistId', '3', 0)");
+    struct Case {
+        std::string key;
+        std::string answer;
+    };
+    const Case cases[] = {
+        { "app", R"({"theme":"dark","autoSyncHours":6})" }, // keys keep their stored order
+        { "activePlaylistId", "3" },
+        { "stored_null", "null" },
+        { "broken", "null" },
+        { "never_written", "null" },
+        { "App", "null" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto answer = lib.call("settings_get", { { "key", c.key } });
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.json_text, c.answer);
+    }
+}
+
+TEST(SettingsCommands, PreferencesOfAPlaylistLeaveOutWhatIsNotJson)
+{
+    test::CommandLibrary lib;
+    lib.exec("INSERT INTO playlists (id, name, type) VALUES (1, 'One', 'M3U'), (2, 'Two', 'M3U');"
+             "INSERT INTO playlist_prefs (playlist_id, key, value, updated_at) VALUES "
+             "(1, 'hidden_channels', '[\"http://s/1\"]', 0), (1, 'epg_fill_gaps', 'true', 0),"
+             "(1, 'broken', 'nope', 0), (2, 'live_category_order', '[\"News\"]', 0)");
+    EXPECT_EQ(lib.ok("prefs_get_all", { { "playlistId", 1 } }),
+        json({ { "hidden_channels", { "http://s/1" } }, { "epg_fill_gaps", true } }));
+    EXPECT_EQ(lib.ok("prefs_get_all", { { "playlistId", 99 } }), json::object());
+    EXPECT_EQ(lib.fails("prefs_get_all", { { "playlistId", "1" } }),
+        "invalid args `playlistId` for command `prefs_get_all`: invalid type: string \"1\", expected a "
+        "64-bit "
+        "signed integer");
+}
+
+TEST(SettingsCommands, OnlyTheAppSettingsAreRecordedForSync)
+{
+    test::CommandLibrary lib;
+    struct Case {
+        std::string key;
+        json value;
+        std::string stored;
+        std::int64_t outbox;
+        std::vector<int> notified;
+    };
+    const Case cases[] = {
+        { "app", { { "theme", "dark" } }, R"({"theme":"dark"})", 1, { 2 } },
+        { "App", { { "theme", "light" } }, R"({"theme":"light"})", 1, {} },
+        { "app ", json::array(), "[]", 1, {} },
+        { "activePlaylistId", nullptr, "null", 1, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        lib.clear_notified();
+        EXPECT_EQ(lib.ok("settings_set", { { "key", c.key }, { "value", c.value } }), nullptr);
+        EXPECT_EQ(lib.call("settings_get", { { "key", c.key } }).json_text, c.stored);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM sync_outbox"), c.outbox);
+        EXPECT_EQ(lib.notified(), c.notified);
+    }
+    EXPECT_EQ(lib.fails("settings_set", { { "key", "app" } }),
+        "invalid args `value` for command `settings_set`: command settings_set missing required key value");
+}
+
+TEST(SettingsCommands, HiddenChannelsPreferenceHidesChannels)
+{
+    test::CommandLibrary lib;
+    lib.exec("INSERT INTO playlists (id, name, type) VALUES (1, 'One', 'M3U');"
+             "INSERT INTO channels (playlist_id, name, stream_url) VALUES (1, 'A', 'http://s/a'), "
+             "(1, 'B', 'http://s/b'), (1, 'C', 'http://s/c')");
+    struct Case {
+        std::string label;
+        json value;
+        std::int64_t hidden;
+    };
+    const Case cases[] = {
+        { "two addresses", { "http://s/a", "http://s/c" }, 2 },
+        { "one", { "http://s/b" }, 1 },
+        { "empty list", json::array(), 0 },
+        { "again", { "http://s/a" }, 1 },
+        { "not a list", { { "a", 1 } }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(
+            lib.ok("prefs_set", { { "playlistId", 1 }, { "key", "hidden_channels" }, { "value", c.value } }),
+            nullptr);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels WHERE is_hidden = 1"), c.hidden);
+    }
+    EXPECT_EQ(lib.ok("prefs_get_all", { { "playlistId", 1 } })["hidden_channels"], json({ { "a", 1 } }));
+
+    lib.clear_notified();
+    EXPECT_EQ(
+        lib.ok("prefs_set", { { "playlistId", 1 }, { "key", "epg_fill_gaps" }, { "value", true } }), nullptr);
+    EXPECT_EQ(lib.notified(), (std::vector<int> { 2 }));
+    EXPECT_EQ(lib.fails("prefs_set", { { "playlistId", 9 }, { "key", "epg_fill_gaps" }, { "value", true } }),
+        "sqlite: FOREIGN KEY constraint failed");
+    EXPECT_EQ(lib.notified(), (std::vector<int> { 2 }));
+}
+
+} // namespace
+} // namespace vexa::library
