@@ -5,7 +5,6 @@
 #include "library/catalogue_commands.h"
 #include "library/channel_commands.h"
 #include "commands/commands_commands.h"
-#include "commands/playlist_commands.h"
 #include "library/settings_commands.h"
 #include "library/watch_commands.h"
 #include "library/data_commands.h"
@@ -23,7 +22,6 @@ std::vector<commands::CommandEntry> joined_entries()
     const std::span<const commands::CommandEntry> lists[] = {
         commands::commands_commands(),
         library::settings_commands(),
-        commands::playlist_commands(),
         library::channel_commands(),
         library::catalogue_commands(),
         library::watch_commands(),

@@ -5,6 +5,7 @@
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "util/expected.h"
+#include "util/unix_time.h"
 
 #include <fmt/format.h>
 
@@ -150,6 +151,17 @@ std::expected<void, AppError> delete_playlist(Connection& writer, std::int64_t i
     auto transaction = VEXA_TRY(Transaction::begin(writer));
     VEXA_TRY_VOID(delete_playlist_statements(transaction, id));
     return transaction.commit();
+}
+
+std::expected<void, AppError> set_last_synced(
+    Connection& writer, std::int64_t playlist_id, std::int64_t channel_count)
+{
+    auto stmt = VEXA_TRY(
+        Statement::prepare(writer, "UPDATE playlists SET last_synced=?2, channel_count=?3 WHERE id=?1"));
+    VEXA_TRY_VOID(stmt.bind(1, playlist_id));
+    VEXA_TRY_VOID(stmt.bind(2, util::now_unix_ms()));
+    VEXA_TRY_VOID(stmt.bind(3, channel_count));
+    return stmt.execute();
 }
 
 } // namespace vexa::data

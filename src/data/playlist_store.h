@@ -42,6 +42,10 @@ inline constexpr std::string_view SEAL_FAILED_TEXT = "Could not store the passwo
 [[nodiscard]] std::expected<void, AppError> update_playlist(
     Connection& writer, std::int64_t id, const NewPlaylist& playlist);
 
+// Stamps the playlist's load time (now) and channel count after a load.
+[[nodiscard]] std::expected<void, AppError> set_last_synced(
+    Connection& writer, std::int64_t playlist_id, std::int64_t channel_count);
+
 // Removes the playlist's watch history (it has no foreign key), then the row with its channels,
 // movies, series, guide sources and preferences. All of it in one transaction, so a failure
 // leaves everything as it was (inside a caller's open transaction, through a savepoint).

@@ -2,7 +2,6 @@
 
 #include "data/connection.h"
 #include "data/statement.h"
-#include "sync/sync_hooks.h"
 #include "util/expected.h"
 
 #include <fmt/format.h>
@@ -43,40 +42,6 @@ std::expected<std::vector<WatchEntry>, AppError> query_watch_recent(
     auto statement = VEXA_TRY(Statement::prepare(db, sql));
     VEXA_TRY_VOID(statement.bind(1, limit));
     return collect_watch_rows(statement);
-}
-
-void queue_watch_deletions(Connection& writer, std::string_view filter, std::span<const SqlParam> params)
-{
-    struct Doomed {
-        std::string type;
-        std::optional<std::int64_t> channel_id, vod_id, series_id;
-        std::optional<std::string> episode_id;
-    };
-    std::vector<Doomed> rows;
-    {
-        auto statement = Statement::prepare(writer,
-            fmt::format(
-                "SELECT type, channel_id, vod_id, series_id, episode_id FROM watch_history {}", filter));
-        if (!statement || !bind_params(*statement, params))
-            return;
-        while (true) {
-            auto step = statement->step();
-            if (!step || *step != Step::Row)
-                break;
-            auto type = statement->get<std::string>(0);
-            auto channel = statement->get<std::optional<std::int64_t>>(1);
-            auto vod = statement->get<std::optional<std::int64_t>>(2);
-            auto series = statement->get<std::optional<std::int64_t>>(3);
-            auto episode = statement->get<std::optional<std::string>>(4);
-            if (!type || !channel || !vod || !series || !episode)
-                continue;
-            rows.push_back({ std::move(*type), *channel, *vod, *series, std::move(*episode) });
-        }
-        // The statement is finished here, before the hooks run their own statements.
-    }
-    for (const auto& row : rows)
-        sync::record_user_data_hook(
-            writer, row.type, row.channel_id, row.vod_id, row.series_id, row.episode_id);
 }
 
 std::expected<void, AppError> watch_clear_all(Connection& writer, std::optional<WatchKind> kind)

@@ -1,6 +1,5 @@
-// Reading the watch history and clearing it. Rows are written by upsert_watch_history (device
-// sync's writers); before any row is deleted it is reported to device sync, so the other devices
-// of a sync group drop it too. Reads take the caller's connection; deletions take the writer
+// Reading the watch history and clearing it. Before any row is deleted its caller reports it to
+// device sync (sync::queue_watch_deletions), so the other devices of a sync group drop it too. Reads take the caller's connection; deletions take the writer
 // connection with its lock held by the caller from the report until after the deletion.
 #pragma once
 
@@ -30,10 +29,6 @@ class Statement;
 // negative: all).
 [[nodiscard]] std::expected<std::vector<WatchEntry>, AppError> query_watch_recent(
     Connection& db, std::optional<WatchKind> kind, std::int64_t limit);
-
-// Reports every row selected by `filter` ("WHERE id=?1", "WHERE type=?1" or empty) to device
-// sync as a removal. Called right before those rows are deleted. Never fails.
-void queue_watch_deletions(Connection& writer, std::string_view filter, std::span<const SqlParam> params);
 
 // Deletes every row, or every row of one kind (without reporting them).
 [[nodiscard]] std::expected<void, AppError> watch_clear_all(

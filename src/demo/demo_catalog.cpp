@@ -12,7 +12,6 @@
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "data/writer.h"
-#include "playlist/import_writer.h"
 #include "util/expected.h"
 
 #ifndef VEXA_DEMO_STREAM_URL
@@ -325,7 +324,7 @@ std::expected<void, AppError> write_catalog(data::Writer& writer, std::int64_t p
 {
     VEXA_TRY_VOID(insert_demo_catalog(writer, playlist_id));
     VEXA_TRY_VOID(writer.with_lock(
-        [&](Connection& db) { return playlist::set_last_synced(db, playlist_id, DEMO_CHANNEL_COUNT); }));
+        [&](Connection& db) { return data::set_last_synced(db, playlist_id, DEMO_CHANNEL_COUNT); }));
     VEXA_TRY_VOID(writer.with_lock([&](Connection& db) { return set_demo_catalog_marker(db, playlist_id); }));
     return seed_demo_guide(writer);
 }

@@ -215,7 +215,7 @@ CommandResult<void> watch_delete(Call& call)
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
     auto writer = st->writer->lock();
     const data::SqlParam params[] = { id };
-    data::queue_watch_deletions(writer, "WHERE id=?1", params);
+    sync::queue_watch_deletions(writer, "WHERE id=?1", params);
     VEXA_TRY(app_result(delete_watch_row(writer, id)));
     sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
     return {};
@@ -229,9 +229,9 @@ CommandResult<void> watch_clear(Call& call)
     auto writer = st->writer->lock();
     if (kind) {
         const data::SqlParam params[] = { std::string(data::watch_kind_text(*kind)) };
-        data::queue_watch_deletions(writer, "WHERE type=?1", params);
+        sync::queue_watch_deletions(writer, "WHERE type=?1", params);
     } else {
-        data::queue_watch_deletions(writer, "", {});
+        sync::queue_watch_deletions(writer, "", {});
     }
     VEXA_TRY(app_result(data::watch_clear_all(writer, kind)));
     sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);

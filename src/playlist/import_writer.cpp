@@ -10,7 +10,6 @@
 #include "data/transaction.h"
 #include "data/writer.h"
 #include "util/expected.h"
-#include "util/unix_time.h"
 
 namespace vexa::playlist {
 namespace {
@@ -315,17 +314,6 @@ std::expected<void, AppError> delete_ids_in(Connection& db, std::string_view tab
         VEXA_TRY_VOID(stmt.execute());
     }
     return {};
-}
-
-std::expected<void, AppError> set_last_synced(
-    Connection& db, std::int64_t playlist_id, std::int64_t channel_count)
-{
-    auto stmt = VEXA_TRY(
-        Statement::prepare(db, "UPDATE playlists SET last_synced=?2, channel_count=?3 WHERE id=?1"));
-    VEXA_TRY_VOID(stmt.bind(1, playlist_id));
-    VEXA_TRY_VOID(stmt.bind(2, util::now_unix_ms()));
-    VEXA_TRY_VOID(stmt.bind(3, channel_count));
-    return stmt.execute();
 }
 
 } // namespace vexa::playlist

@@ -104,8 +104,4 @@ struct RemovedCounts {
 [[nodiscard]] std::expected<void, data::AppError> delete_ids_in(data::Connection& db, std::string_view table,
     std::string_view column, const std::unordered_set<std::int64_t>& ids);
 
-// Stamps the playlist's load time (now) and channel count.
-[[nodiscard]] std::expected<void, data::AppError> set_last_synced(
-    data::Connection& db, std::int64_t playlist_id, std::int64_t channel_count);
-
 } // namespace vexa::playlist

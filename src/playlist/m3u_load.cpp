@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "guide/epg_source_store.h"
+#include "data/playlist_store.h"
 #include "data/writer.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
@@ -241,7 +242,7 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
         "sync {}: M3U done: {} live, {} movies, {} series; removed ({}, {}, {})", playlist_id, counters.live,
         counters.movies, counters.series, removed->channels, removed->movies, removed->series);
     auto stamped = control.writer->with_lock([&](data::Connection& db) {
-        return set_last_synced(db, playlist_id, static_cast<std::int64_t>(counters.live));
+        return data::set_last_synced(db, playlist_id, static_cast<std::int64_t>(counters.live));
     });
     if (!stamped)
         return std::unexpected(data::app_error_text(stamped.error()));

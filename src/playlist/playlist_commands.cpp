@@ -2,10 +2,15 @@
 
 #include <cstdint>
 
+#include "commands/app_result.h"
 #include "commands/args.h"
 #include "commands/respond.h"
 #include "data/app_state.h"
+#include "data/local_playlist_copy.h"
+#include "data/playlist.h"
 #include "data/playlist_store.h"
+#include "data/statement.h"
+#include "playlist/playlist_counts.h"
 #include "playlist/sync_run.h"
 #include "playlist/sync_services.h"
 #include "playlist/sync_state_events.h"
@@ -14,8 +19,82 @@
 namespace vexa::playlist {
 namespace {
 
-using commands::Call;
-using commands::CommandResult;
+using namespace commands;
+
+CommandResult<OrderedJson> playlists_list(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    OrderedJson array = OrderedJson::array();
+    for (const auto& playlist : VEXA_TRY(app_result(data::list_playlists(read))))
+        array.push_back(data::serialize_playlist(playlist));
+    return array;
+}
+
+CommandResult<OrderedJson> playlist_get(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    const auto playlist = VEXA_TRY(app_result(data::get_playlist(read, id)));
+    return playlist ? data::serialize_playlist(*playlist) : OrderedJson(nullptr);
+}
+
+CommandResult<std::int64_t> playlist_add(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
+    auto writer = st->writer->lock();
+    return app_result(data::insert_playlist(writer, playlist));
+}
+
+CommandResult<void> playlist_update(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
+    auto writer = st->writer->lock();
+    return app_result(data::update_playlist(writer, id, playlist));
+}
+
+CommandResult<void> playlist_delete(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    // Held through the file removal, so no other writer can add a playlist naming the same
+    // local copy between the check and the removal.
+    auto writer = st->writer->lock();
+    const auto playlist = VEXA_TRY(app_result(data::get_playlist(writer, id)));
+    VEXA_TRY(app_result(data::delete_playlist(writer, id)));
+    data::remove_local_playlist_copy(writer, playlist ? playlist->url : std::nullopt);
+    return {};
+}
+
+CommandResult<OrderedJson> playlist_counts(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+    const auto items = VEXA_TRY(app_result(count_playlist_items(read, id)));
+    // The guide table is shared by every playlist, so this count is the whole library's.
+    const auto programmes = VEXA_TRY(app_result(data::query_int64(read, "SELECT COUNT(*) FROM epg_programs")));
+    OrderedJson counts = OrderedJson::object();
+    counts["channels"] = items.live;
+    counts["vod"] = items.vod;
+    counts["series"] = items.series;
+    counts["programs"] = programmes;
+    return counts;
+}
+
+CommandResult<Json> playlist_import_file(Call& call)
+{
+    const auto path = VEXA_TRY(read_arg<std::string>(call, "path"));
+    auto copied = data::copy_playlist_file(path);
+    if (!copied)
+        return std::unexpected(Json(copied.error()));
+    // A path is bytes; what is not UTF-8 becomes U+FFFD rather than failing the answer.
+    return Json::parse(Json(*copied).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 CommandResult<bool> sync_start_command(Call& call)
 {
@@ -66,6 +145,13 @@ CommandResult<void> sync_check_due_command(Call& call)
 }
 
 constexpr commands::CommandEntry ENTRIES[] = {
+    { "playlists_list", Mode::Sync, &answer_with<playlists_list> },
+    { "playlist_get", Mode::Sync, &answer_with<playlist_get> },
+    { "playlist_add", Mode::Sync, &answer_with<playlist_add> },
+    { "playlist_update", Mode::Sync, &answer_with<playlist_update> },
+    { "playlist_delete", Mode::Sync, &answer_with<playlist_delete> },
+    { "playlist_counts", Mode::Sync, &answer_with<playlist_counts> },
+    { "playlist_import_file", Mode::Sync, &answer_with<playlist_import_file> },
     { "sync_start", commands::Mode::Sync, &commands::answer_with<sync_start_command> },
     { "sync_state", commands::Mode::Sync, &commands::answer_with<sync_state_command> },
     { "sync_cancel", commands::Mode::Sync, &commands::answer_with<sync_cancel_command> },

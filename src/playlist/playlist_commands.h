@@ -1,5 +1,5 @@
-// The commands of playlist import: starting, following, cancelling playlist loads and
-// waking the automatic refresh.
+// The commands of the playlists: list, read, add, change and delete one, count what one holds,
+// take a playlist file into the application's own folder, and start, follow and cancel loads.
 #pragma once
 
 #include <span>

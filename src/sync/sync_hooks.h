@@ -8,12 +8,14 @@
 
 #include "data/app_error.h"
 #include "data/playlist.h"
+#include "data/sql_params.h"
 #include "data/watch_history.h"
 
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,11 @@ void hook_series_favorite(data::Connection& writer, std::int64_t series_id, bool
 // list first, whether or not anything is queued.
 void hook_prefs_changed(
     data::Connection& writer, std::int64_t playlist_id, std::string_view key, const nlohmann::json& value);
+
+// Reports every row selected by `filter` ("WHERE id=?1", "WHERE type=?1" or empty) to device
+// sync as a removal. Called right before those rows are deleted. Never fails.
+void queue_watch_deletions(
+    data::Connection& writer, std::string_view filter, std::span<const data::SqlParam> params);
 
 // One watch-history row about to be deleted: queues its removal ({"__deleted": true}) under the
 // key its progress records use.

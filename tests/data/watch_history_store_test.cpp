@@ -2,6 +2,7 @@
 
 #include "data/watch_history_store.h"
 #include "store_fixture.h"
+#include "sync/sync_hooks.h"
 
 namespace vexa::data {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(WatchHistoryStore, ReportsDeletionsBeforeTheCallerDeletes)
     add_history("VOD", "vod_id", 12345); // its movie is gone: reported, but nothing is queued
     {
         auto held = writer();
-        queue_watch_deletions(held, "", {});
+        sync::queue_watch_deletions(held, "", {});
         EXPECT_EQ(
             test::query_int(held, "SELECT COUNT(*) FROM sync_outbox WHERE payload='{\"__deleted\":true}'"),
             2);
@@ -132,9 +133,9 @@ TEST_F(WatchHistoryStore, ReportsDeletionsBeforeTheCallerDeletes)
         exec(held, "DELETE FROM sync_outbox");
         add_history_locked(held, movie);
         const SqlParam kind[] = { std::string("LIVE") };
-        queue_watch_deletions(held, "WHERE type=?1", kind);
+        sync::queue_watch_deletions(held, "WHERE type=?1", kind);
         EXPECT_EQ(test::query_int(held, "SELECT COUNT(*) FROM sync_outbox"), 0);
-        queue_watch_deletions(held, "WHERE no_such_column=1", {}); // swallowed
+        sync::queue_watch_deletions(held, "WHERE no_such_column=1", {}); // swallowed
         ASSERT_TRUE(watch_clear_all(held, WatchKind::Live).has_value());
         EXPECT_EQ(test::query_int(held, "SELECT COUNT(*) FROM watch_history"), 1);
         ASSERT_TRUE(watch_clear_all(held, std::nullopt).has_value());

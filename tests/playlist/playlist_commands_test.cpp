@@ -7,8 +7,10 @@
 #include "fakes/command_library.h"
 #include "test_support.h"
 
-namespace vexa::commands {
+namespace vexa::playlist {
 namespace {
+
+using namespace vexa::commands;
 
 using nlohmann::json;
 
@@ -134,4 +136,4 @@ TEST_F(PlaylistCommands, DeletingTheLastPlaylistOfACopyRemovesIt)
 }
 
 } // namespace
-} // namespace vexa::commands
+} // namespace vexa::playlist
