@@ -254,38 +254,3 @@ export function errorText(error: unknown): string {
     if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
     return String(error);
 }
-
-// The page's own window. Window changes run on the core's main thread and answer null.
-const LABEL = 'main';
-export const appWindow = {
-    startDragging: () => invoke('plugin:window|start_dragging', { label: LABEL }),
-    startResizeDragging: (value: ResizeDirection) =>
-        invoke('plugin:window|start_resize_dragging', { label: LABEL, value }),
-    toggleMaximize: () => invoke('plugin:window|toggle_maximize', { label: LABEL }),
-    maximize: () => invoke('plugin:window|maximize', { label: LABEL }),
-    unmaximize: () => invoke('plugin:window|unmaximize', { label: LABEL }),
-    hide: () => invoke('plugin:window|hide', { label: LABEL }),
-    isMaximized: () => invoke('plugin:window|is_maximized', { label: LABEL }),
-    isMinimized: () => invoke('plugin:window|is_minimized', { label: LABEL }),
-    isFullscreen: () => invoke('plugin:window|is_fullscreen', { label: LABEL }),
-    setFullscreen: (value: boolean) => invoke('plugin:window|set_fullscreen', { label: LABEL, value }),
-    setAlwaysOnTop: (value: boolean) => invoke('plugin:window|set_always_on_top', { label: LABEL, value }),
-    setTheme: (value: 'light' | 'dark') => invoke('plugin:window|set_theme', { label: LABEL, value }),
-    setDecorations: (value: boolean) => invoke('plugin:window|set_decorations', { label: LABEL, value }),
-    setMinSize: (value: SizeValue | null) => invoke('plugin:window|set_min_size', { label: LABEL, value }),
-    setSize: (value: SizeValue) => invoke('plugin:window|set_size', { label: LABEL, value }),
-    setPosition: (value: PositionValue) => invoke('plugin:window|set_position', { label: LABEL, value }),
-    innerSize: () => invoke('plugin:window|inner_size', { label: LABEL }),
-    outerSize: () => invoke('plugin:window|outer_size', { label: LABEL }),
-    outerPosition: () => invoke('plugin:window|outer_position', { label: LABEL }),
-    scaleFactor: () => invoke('plugin:window|scale_factor', { label: LABEL }),
-    currentMonitor: () => invoke('plugin:window|current_monitor', { label: LABEL }),
-    availableMonitors: () => invoke('plugin:window|available_monitors', { label: LABEL }),
-    onResized: (handler: (size: PhysicalSize) => void) => listen('window://resized', handler)
-};
-
-// Other built-ins of the shell the page uses.
-export const appVersion = () => invoke('plugin:app|version');
-export const pathJoin = (paths: string[]) => invoke('plugin:path|join', { paths });
-export const openFileDialog = (options: Commands['plugin:dialog|open']['args']['options']) =>
-    invoke('plugin:dialog|open', { options });

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('$lib/bridge', () => ({ invoke: vi.fn(), appWindow: { setTheme: vi.fn(() => Promise.resolve(null)) } }));
+vi.mock('$lib/bridge', () => ({ invoke: vi.fn() }));
 
 import { app } from '$lib/stores/app.svelte';
 import { formatAgo, formatDuration, formatRating, formatTime, progressPercent, yearOf } from './format';

@@ -6,6 +6,7 @@ import { setLanguage, systemLanguage } from '$lib/i18n/i18n.svelte';
 import { DEFAULT_SETTINGS, mergeStoredSettings, type Settings } from '$lib/settings/defaults';
 import { applyReduceMotion, applyTheme, applyUiScale } from '$lib/theme/theme';
 import { player } from './player.svelte';
+import { appWindow } from './window.svelte';
 
 export interface Playlist {
     id: number;
@@ -17,6 +18,8 @@ export interface Playlist {
 
 function applyLook(settings: Settings) {
     applyTheme(settings.theme, settings.accent);
+    // Not awaited: the page keeps its look whatever the window answers.
+    appWindow.setTheme(settings.theme === 'light' ? 'light' : 'dark');
     applyUiScale(settings.uiScale);
     applyReduceMotion(!!settings.reduceMotion);
 }

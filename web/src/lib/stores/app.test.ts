@@ -1,18 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('$lib/bridge', () => ({
-    invoke: vi.fn(),
-    appWindow: { setTheme: vi.fn(() => Promise.resolve(null)) }
-}));
+vi.mock('$lib/bridge', async (importOriginal) => ({ ...(await importOriginal<object>()), invoke: vi.fn() }));
 
 import { invoke } from '$lib/bridge';
 import { setLanguageLoaderForTesting, translate } from '$lib/i18n/i18n.svelte';
 import { DEFAULT_HOME_ROWS, DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from './app.svelte';
+import { toasts } from './toasts.svelte';
 
 const invokeMock = vi.mocked(invoke);
 let stored: unknown = null;
 let saves: unknown[] = [];
+let windowThemes: unknown[] = [];
+// Rejections by command name, for calls that go out together.
+const failures = new Map<string, unknown>();
 
 function systemLanguageIs(tag: string | undefined) {
     vi.spyOn(navigator, 'languages', 'get').mockReturnValue(tag ? [tag] : []);
@@ -22,11 +23,19 @@ function systemLanguageIs(tag: string | undefined) {
 beforeEach(() => {
     stored = null;
     saves = [];
+    windowThemes = [];
+    failures.clear();
+    toasts.items = [];
     invokeMock.mockImplementation((async (name: string, args?: unknown) => {
         const a = args as { key: string; value?: unknown };
+        if (failures.has(name)) throw failures.get(name);
         if (name === 'settings_get') return a.key === 'app' ? structuredClone(stored) : null;
         if (name === 'settings_set') {
             saves.push(structuredClone(a.value));
+            return null;
+        }
+        if (name === 'plugin:window|set_theme') {
+            windowThemes.push((args as { value: unknown }).value);
             return null;
         }
         throw `unexpected ${name}`;
@@ -111,7 +120,7 @@ describe('loadSettings', () => {
         }
     });
 
-    it('applies the look', async () => {
+    it('applies the look, and the window follows light or dark', async () => {
         stored = { theme: 'light', accent: '#f5b041', uiScale: 1.3, reduceMotion: true };
         await app.loadSettings();
         const root = document.documentElement;
@@ -119,6 +128,11 @@ describe('loadSettings', () => {
         expect(root.style.getPropertyValue('--accent-contrast')).toBe('#111');
         expect(root.style.getPropertyValue('--ui-scale')).toBe('1.3');
         expect(root.hasAttribute('data-reduce-motion')).toBe(true);
+
+        await app.updateSettings({ theme: 'oled' });
+        await app.updateSettings({ theme: 'default' });
+        expect(root.hasAttribute('data-theme')).toBe(false);
+        expect(windowThemes).toEqual(['light', 'dark', 'dark']);
     });
 
     it('rejects when the stored settings cannot be read', async () => {
@@ -152,10 +166,20 @@ describe('updateSettings', () => {
 
     it('changes memory and look even when the save fails', async () => {
         await app.loadSettings();
-        invokeMock.mockRejectedValueOnce('io: read-only file system');
+        failures.set('settings_set', 'io: read-only file system');
         await expect(app.updateSettings({ theme: 'graphite' })).rejects.toBe('io: read-only file system');
         expect(app.settings.theme).toBe('graphite');
         expect(document.documentElement.getAttribute('data-theme')).toBe('graphite');
+    });
+
+    it('shows a failing window theme request and keeps the look and the save', async () => {
+        await app.loadSettings();
+        failures.set('plugin:window|set_theme', 'window not found: main');
+        await app.updateSettings({ theme: 'midnight' });
+        await new Promise((settled) => setTimeout(settled)); // the window's answer is not awaited
+        expect(document.documentElement.getAttribute('data-theme')).toBe('midnight');
+        expect(saves).toHaveLength(1);
+        expect(toasts.items.map((toast) => [toast.kind, toast.text])).toEqual([['error', 'window not found: main']]);
     });
 
     it('does not save when the new language cannot be loaded', async () => {
