@@ -41,7 +41,7 @@ describe('settings', () => {
         assert.equal(Object.keys(loaded).length, 42);
         assert.equal((await serve.call('settings_get', { key: 'app' })).answer, null, 'loading writes nothing');
 
-        await dev(page, () => window.__vexa_dev.app.updateSettings({ theme: 'light', accent: '#f5b041' }));
+        await dev(page, () => window.__vexa_dev.settings.updateSettings({ theme: 'light', accent: '#f5b041' }));
         const stored = (await serve.call('settings_get', { key: 'app' })).answer;
         assert.deepEqual(stored, { ...loaded, theme: 'light', accent: '#f5b041' });
 
@@ -182,18 +182,18 @@ describe('frame', () => {
             slots: '10'
         });
         await dev(page, () => {
-            const { app } = window.__vexa_dev;
-            app.playlists = [
+            const { playlists } = window.__vexa_dev;
+            playlists.items = [
                 { id: 1, name: 'Live', liveOnly: true },
                 { id: 2, name: 'Everything' }
             ];
-            app.activeId = 1;
+            playlists.activeId = 1;
         });
         await page.waitForFunction(() => document.querySelectorAll('.sidebar .item').length === 7);
         const liveOnly = await sidebar(page);
         assert.ok(!liveOnly.items.includes('/movies') && !liveOnly.items.includes('/series'));
         assert.equal(liveOnly.slots, '8');
-        await dev(page, () => (window.__vexa_dev.app.activeId = 2));
+        await dev(page, () => (window.__vexa_dev.playlists.activeId = 2));
         await page.waitForFunction(() => document.querySelectorAll('.sidebar .item').length === 9);
         assert.equal((await sidebar(page)).slots, '10');
 

@@ -15,8 +15,8 @@ describe('in the application window', () => {
         const { invoke } = await import('./bridge');
 
         const first = invoke('settings_get', { key: 'app' });
-        const second = invoke('diag_open_logs');
-        expect(posted.map((m) => m.cmd)).toEqual(['settings_get', 'diag_open_logs']);
+        const second = invoke('player_info');
+        expect(posted.map((m) => m.cmd)).toEqual(['settings_get', 'player_info']);
         expect(posted[0].args).toEqual({ key: 'app' });
         expect(posted[1].args).toEqual({});
 

@@ -19,110 +19,12 @@
 //   GET /events: Server-Sent Events, one per core event: `event: NAME`, `data: JSON`.
 //   Window built-ins go the same way; the tool answers them as a window-less stand-in.
 //
-// Window built-ins (`plugin:window|...`) send `label` ("main") and, for setters, `value`.
-// Sizes and positions travel as { type: "Logical" | "Physical", width, height } and
-// { type, x, y }; answers are physical pixels: { width, height }, { x, y }; a monitor is
-// { name, scaleFactor, position, size, workArea: { position, size } }.
-// The shell may push the window's own events through the same event function:
+// The commands, their arguments and answers are listed per area in lib/commands/. The
+// shell may push the window's own events through the same event function:
 // "window://resized" with the new inner size ({ width, height }, physical pixels).
-
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
-
-export interface PhysicalSize {
-    width: number;
-    height: number;
-}
-export interface PhysicalPosition {
-    x: number;
-    y: number;
-}
-export interface SizeValue {
-    type: 'Logical' | 'Physical';
-    width: number;
-    height: number;
-}
-export interface PositionValue {
-    type: 'Logical' | 'Physical';
-    x: number;
-    y: number;
-}
-export interface Monitor {
-    name: string | null;
-    scaleFactor: number;
-    position: PhysicalPosition;
-    size: PhysicalSize;
-    workArea: { position: PhysicalPosition; size: PhysicalSize };
-}
-export interface CrashReportInfo {
-    file: string;
-    time: number;
-    summary: string;
-}
-export interface FileFilter {
-    name: string;
-    extensions: string[];
-}
-// The Now Playing state the page reports.
-export interface MediaState {
-    active: boolean;
-    playing: boolean;
-    title: string;
-    subtitle: string;
-    duration: number;
-    live: boolean;
-    video: boolean;
-    tick: number;
-    position: number;
-}
-
-type Labelled = { label: string };
-type Setter<T> = { label: string; value: T };
-
-// Every command the page may call: its arguments (undefined: none) and its answer.
-// Areas add their commands here as they are built.
-export interface Commands {
-    settings_get: { args: { key: string }; answer: Json };
-    settings_set: { args: { key: string; value: Json | object }; answer: null };
-    diag_crashes: { args: { lastSeen: number }; answer: CrashReportInfo[] };
-    diag_open_logs: { args: undefined; answer: null };
-    open_external: { args: { url: string }; answer: null };
-    media_session: { args: { state: MediaState }; answer: null };
-    window_set_aspect: { args: { ratio: number | null }; answer: null };
-    window_overlay_title_bar: { args: undefined; answer: null };
-    window_traffic_lights: { args: { visible: boolean }; answer: null };
-    sync_devices_pull: { args: undefined; answer: Json };
-    sync_devices_foreground: { args: { foreground: boolean }; answer: Json };
-    player_info: { args: undefined; answer: Json };
-
-    'plugin:app|version': { args: undefined; answer: string };
-    'plugin:path|join': { args: { paths: string[] }; answer: string };
-    'plugin:dialog|open': {
-        args: { options: { multiple?: boolean; directory?: boolean; filters?: FileFilter[]; title?: string } };
-        answer: string | null;
-    };
-    'plugin:window|start_dragging': { args: Labelled; answer: null };
-    'plugin:window|start_resize_dragging': { args: Setter<ResizeDirection>; answer: null };
-    'plugin:window|toggle_maximize': { args: Labelled; answer: null };
-    'plugin:window|maximize': { args: Labelled; answer: null };
-    'plugin:window|unmaximize': { args: Labelled; answer: null };
-    'plugin:window|hide': { args: Labelled; answer: null };
-    'plugin:window|is_maximized': { args: Labelled; answer: boolean };
-    'plugin:window|is_minimized': { args: Labelled; answer: boolean };
-    'plugin:window|is_fullscreen': { args: Labelled; answer: boolean };
-    'plugin:window|set_fullscreen': { args: Setter<boolean>; answer: null };
-    'plugin:window|set_always_on_top': { args: Setter<boolean>; answer: null };
-    'plugin:window|set_theme': { args: Setter<'light' | 'dark'>; answer: null };
-    'plugin:window|set_decorations': { args: Setter<boolean>; answer: null };
-    'plugin:window|set_min_size': { args: Setter<SizeValue | null>; answer: null };
-    'plugin:window|set_size': { args: Setter<SizeValue>; answer: null };
-    'plugin:window|set_position': { args: Setter<PositionValue>; answer: null };
-    'plugin:window|inner_size': { args: Labelled; answer: PhysicalSize };
-    'plugin:window|outer_size': { args: Labelled; answer: PhysicalSize };
-    'plugin:window|outer_position': { args: Labelled; answer: PhysicalPosition };
-    'plugin:window|scale_factor': { args: Labelled; answer: number };
-    'plugin:window|current_monitor': { args: Labelled; answer: Monitor | null };
-    'plugin:window|available_monitors': { args: Labelled; answer: Monitor[] };
-}
+import type { Commands } from '$lib/commands';
+import type { Json } from '$lib/commands/json';
+import type { PhysicalSize } from '$lib/commands/window';
 
 // Every event the page follows, with its payload.
 export interface Events {
@@ -131,20 +33,11 @@ export interface Events {
     'window://resized': PhysicalSize;
 }
 
+export type { Commands, Json };
 export type CommandName = keyof Commands;
 export type EventName = keyof Events;
 type ArgsOf<K extends CommandName> = Commands[K]['args'] extends undefined ? [] : [Commands[K]['args']];
 export type AnswerOf<K extends CommandName> = Commands[K]['answer'];
-
-export type ResizeDirection =
-    | 'North'
-    | 'South'
-    | 'East'
-    | 'West'
-    | 'NorthEast'
-    | 'NorthWest'
-    | 'SouthEast'
-    | 'SouthWest';
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 type AnyHandler = (payload: unknown) => void;
@@ -254,38 +147,3 @@ export function errorText(error: unknown): string {
     if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
     return String(error);
 }
-
-// The page's own window. Window changes run on the core's main thread and answer null.
-const LABEL = 'main';
-export const appWindow = {
-    startDragging: () => invoke('plugin:window|start_dragging', { label: LABEL }),
-    startResizeDragging: (value: ResizeDirection) =>
-        invoke('plugin:window|start_resize_dragging', { label: LABEL, value }),
-    toggleMaximize: () => invoke('plugin:window|toggle_maximize', { label: LABEL }),
-    maximize: () => invoke('plugin:window|maximize', { label: LABEL }),
-    unmaximize: () => invoke('plugin:window|unmaximize', { label: LABEL }),
-    hide: () => invoke('plugin:window|hide', { label: LABEL }),
-    isMaximized: () => invoke('plugin:window|is_maximized', { label: LABEL }),
-    isMinimized: () => invoke('plugin:window|is_minimized', { label: LABEL }),
-    isFullscreen: () => invoke('plugin:window|is_fullscreen', { label: LABEL }),
-    setFullscreen: (value: boolean) => invoke('plugin:window|set_fullscreen', { label: LABEL, value }),
-    setAlwaysOnTop: (value: boolean) => invoke('plugin:window|set_always_on_top', { label: LABEL, value }),
-    setTheme: (value: 'light' | 'dark') => invoke('plugin:window|set_theme', { label: LABEL, value }),
-    setDecorations: (value: boolean) => invoke('plugin:window|set_decorations', { label: LABEL, value }),
-    setMinSize: (value: SizeValue | null) => invoke('plugin:window|set_min_size', { label: LABEL, value }),
-    setSize: (value: SizeValue) => invoke('plugin:window|set_size', { label: LABEL, value }),
-    setPosition: (value: PositionValue) => invoke('plugin:window|set_position', { label: LABEL, value }),
-    innerSize: () => invoke('plugin:window|inner_size', { label: LABEL }),
-    outerSize: () => invoke('plugin:window|outer_size', { label: LABEL }),
-    outerPosition: () => invoke('plugin:window|outer_position', { label: LABEL }),
-    scaleFactor: () => invoke('plugin:window|scale_factor', { label: LABEL }),
-    currentMonitor: () => invoke('plugin:window|current_monitor', { label: LABEL }),
-    availableMonitors: () => invoke('plugin:window|available_monitors', { label: LABEL }),
-    onResized: (handler: (size: PhysicalSize) => void) => listen('window://resized', handler)
-};
-
-// Other built-ins of the shell the page uses.
-export const appVersion = () => invoke('plugin:app|version');
-export const pathJoin = (paths: string[]) => invoke('plugin:path|join', { paths });
-export const openFileDialog = (options: Commands['plugin:dialog|open']['args']['options']) =>
-    invoke('plugin:dialog|open', { options });

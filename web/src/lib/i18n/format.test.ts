@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 
-vi.mock('$lib/bridge', () => ({ invoke: vi.fn(), appWindow: { setTheme: vi.fn(() => Promise.resolve(null)) } }));
+vi.mock('$lib/bridge', () => ({ invoke: vi.fn() }));
 
-import { app } from '$lib/stores/app.svelte';
+import { settings } from '$lib/stores/settings.svelte';
 import { formatAgo, formatDuration, formatRating, formatTime, progressPercent, yearOf } from './format';
 
 const NOW = Date.UTC(2024, 4, 10, 12, 0, 0);
@@ -77,9 +77,9 @@ describe('progressPercent, yearOf and formatRating', () => {
 describe('formatTime', () => {
     it('follows the time format setting', () => {
         const evening = new Date(2024, 4, 10, 18, 5).getTime();
-        app.settings = { ...app.settings, timeFormat: '24h' };
+        settings.current = { ...settings.current, timeFormat: '24h' };
         expect(formatTime(evening)).toMatch(/18.05/);
-        app.settings = { ...app.settings, timeFormat: '12h' };
+        settings.current = { ...settings.current, timeFormat: '12h' };
         expect(formatTime(evening)).toMatch(/06.05/);
     });
 });

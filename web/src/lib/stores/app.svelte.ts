@@ -1,57 +1,25 @@
-// The page-wide application store. It owns the settings object (stored by the core under
-// "app"): loading merges it with the defaults, every change goes through updateSettings,
-// which applies the look at once and saves the whole object.
-import { invoke } from '$lib/bridge';
-import { setLanguage, systemLanguage } from '$lib/i18n/i18n.svelte';
-import { DEFAULT_SETTINGS, mergeStoredSettings, type Settings } from '$lib/settings/defaults';
-import { applyReduceMotion, applyTheme, applyUiScale } from '$lib/theme/theme';
-import { player } from './player.svelte';
-
-export interface Playlist {
-    id: number;
-    name: string;
-    url?: string;
-    liveOnly?: boolean;
-    [other: string]: unknown;
-}
-
-function applyLook(settings: Settings) {
-    applyTheme(settings.theme, settings.accent);
-    applyUiScale(settings.uiScale);
-    applyReduceMotion(!!settings.reduceMotion);
-}
+// The page as a whole: start-up, and the settings every screen reads (`app.settings`, owned
+// by the settings store).
+import { errorText } from '$lib/bridge';
+import { settings } from './settings.svelte';
 
 class AppStore {
-    settings = $state.raw<Settings>({ ...DEFAULT_SETTINGS });
     ready = $state(false);
-    playlists = $state.raw<Playlist[]>([]);
-    activeId = $state<number | null>(null);
-    active = $derived(this.playlists.find((playlist) => playlist.id === this.activeId) ?? null);
+    // Why start-up failed, in the core's words. The page cannot work without its settings,
+    // so this takes the whole content area rather than a toast.
+    fatal = $state<string | null>(null);
+
+    get settings() {
+        return settings.current;
+    }
 
     async init() {
-        await this.loadSettings();
-        this.ready = true;
-    }
-
-    async loadSettings() {
-        const stored = await invoke('settings_get', { key: 'app' });
-        const settings = mergeStoredSettings(stored, systemLanguage);
-        this.settings = settings;
-        applyLook(settings);
-        await setLanguage(settings.language);
-    }
-
-    async updateSettings(patch: Partial<Settings>) {
-        if (patch.subStyle) patch = { ...patch, subtitleSize: patch.subStyle.size };
-        // Merged before the first wait, so overlapping calls lose no change in memory; each
-        // save carries the object as it stood at its own call.
-        const settings: Settings = { ...this.settings, ...patch };
-        this.settings = settings;
-        applyLook(settings);
-        if (patch.language) await setLanguage(patch.language);
-        await invoke('settings_set', { key: 'app', value: settings });
-        player.applyBackground();
-        if (patch.subStyle) player.applySubStyle();
+        try {
+            await settings.loadSettings();
+            this.ready = true;
+        } catch (error) {
+            this.fatal = errorText(error);
+        }
     }
 }
 

@@ -1,169 +1,36 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('$lib/bridge', () => ({
-    invoke: vi.fn(),
-    appWindow: { setTheme: vi.fn(() => Promise.resolve(null)) }
-}));
+vi.mock('$lib/bridge', async (importOriginal) => ({ ...(await importOriginal<object>()), invoke: vi.fn() }));
 
 import { invoke } from '$lib/bridge';
-import { setLanguageLoaderForTesting, translate } from '$lib/i18n/i18n.svelte';
-import { DEFAULT_HOME_ROWS, DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from './app.svelte';
+import { settings } from './settings.svelte';
 
 const invokeMock = vi.mocked(invoke);
-let stored: unknown = null;
-let saves: unknown[] = [];
-
-function systemLanguageIs(tag: string | undefined) {
-    vi.spyOn(navigator, 'languages', 'get').mockReturnValue(tag ? [tag] : []);
-    vi.spyOn(navigator, 'language', 'get').mockReturnValue(tag ?? '');
-}
 
 beforeEach(() => {
-    stored = null;
-    saves = [];
-    invokeMock.mockImplementation((async (name: string, args?: unknown) => {
-        const a = args as { key: string; value?: unknown };
-        if (name === 'settings_get') return a.key === 'app' ? structuredClone(stored) : null;
-        if (name === 'settings_set') {
-            saves.push(structuredClone(a.value));
-            return null;
-        }
-        throw `unexpected ${name}`;
-    }) as never);
-    systemLanguageIs('en-GB');
-    setLanguageLoaderForTesting('de', async () => ({ 'time.min_ago': 'vor {n} Min.' }));
+    app.ready = false;
+    app.fatal = null;
 });
 
-afterEach(() => setLanguageLoaderForTesting('de', undefined));
-
-describe('loadSettings', () => {
-    it('gives the defaults and the system language when nothing is stored, and writes nothing', async () => {
-        systemLanguageIs('de-DE');
-        await app.loadSettings();
-        expect(app.settings).toEqual({ ...DEFAULT_SETTINGS, language: 'de', subLang: 'de' });
-        expect(translate('time.min_ago', { n: 5 })).toBe('vor 5 Min.');
-        expect(document.documentElement.lang).toBe('de');
-        expect(saves).toEqual([]);
-
-        await app.updateSettings({ theme: 'oled' });
-        expect(saves).toEqual([{ ...DEFAULT_SETTINGS, language: 'de', subLang: 'de', theme: 'oled' }]);
+describe('init', () => {
+    it('is ready once the stored settings are loaded, and app.settings is that object', async () => {
+        invokeMock.mockImplementation((async (name: string) => (name === 'settings_get' ? { theme: 'oled' } : null)) as never);
+        await app.init();
+        expect([app.ready, app.fatal]).toEqual([true, null]);
+        expect(app.settings.theme).toBe('oled');
+        expect(app.settings).toBe(settings.current);
     });
 
-    it('reads the language and its fallbacks', async () => {
-        const cases: { stored: object; system?: string; language: string; lang: string; dir: string }[] = [
-            { stored: { language: '' }, system: 'pt-BR', language: 'pt', lang: 'pt', dir: 'ltr' },
-            { stored: {}, system: 'zh-Hans', language: 'en', lang: 'en', dir: 'ltr' },
-            { stored: {}, system: undefined, language: 'en', lang: 'en', dir: 'ltr' },
-            { stored: { language: 'ar' }, language: 'ar', lang: 'ar', dir: 'rtl' },
-            { stored: { language: 'nl' }, language: 'nl', lang: 'nl', dir: 'ltr' }
+    it('gives the core text of a failed start-up and never becomes ready', async () => {
+        const cases = [
+            { rejection: 'sqlite: disk I/O error', text: 'sqlite: disk I/O error' },
+            { rejection: { message: 'database is locked', code: 'busy' }, text: 'database is locked' }
         ];
         for (const c of cases) {
-            stored = c.stored;
-            systemLanguageIs(c.system);
-            await app.loadSettings();
-            const what = JSON.stringify(c);
-            expect(app.settings.language, what).toBe(c.language);
-            expect(document.documentElement.lang, what).toBe(c.lang);
-            expect(document.documentElement.dir, what).toBe(c.dir);
+            invokeMock.mockRejectedValueOnce(c.rejection);
+            await app.init();
+            expect([app.ready, app.fatal], c.text).toEqual([false, c.text]);
         }
-        expect(translate('nav.home')).toBe('Home');
-    });
-
-    it('mends earlier forms of the stored object', async () => {
-        const cases: { stored: object; expect: (s: typeof app.settings) => void }[] = [
-            { stored: { accent: '#7b5bf5' }, expect: (s) => expect(s.accent).toBe('#2f66f5') },
-            { stored: { accent: '#7c5cff' }, expect: (s) => expect(s.accent).toBe('#2f66f5') },
-            { stored: { accent: '#ff3b57' }, expect: (s) => expect(s.accent).toBe('#ff3b57') },
-            { stored: { tmdb: true }, expect: (s) => expect(s.metaSource).toBe('tmdb') },
-            { stored: { cinemeta: true }, expect: (s) => expect(s.metaSource).toBe('cinemeta') },
-            { stored: { metaSource: '', tmdb: false, cinemeta: true }, expect: (s) => expect(s.metaSource).toBe('cinemeta') },
-            { stored: { metaSource: 'off', cinemeta: true }, expect: (s) => expect(s.metaSource).toBe('off') },
-            { stored: { subtitleSize: 140, subStyle: { bold: true } }, expect: (s) => expect(s.subStyle.size).toBe(140) },
-            { stored: { subtitleSize: 140, subStyle: { size: 80 } }, expect: (s) => expect(s.subStyle.size).toBe(80) },
-            { stored: { subtitleSize: 140, subStyle: { size: 0 } }, expect: (s) => expect(s.subStyle.size).toBe(140) },
-            { stored: { subtitleSize: 0 }, expect: (s) => expect(s.subStyle.size).toBe(100) },
-            {
-                stored: { subStyle: { color: '#ffff00' } },
-                expect: (s) => expect(s.subStyle).toEqual({ ...DEFAULT_SETTINGS.subStyle, color: '#ffff00' })
-            },
-            {
-                stored: { homeRows: { hero: false } },
-                expect: (s) => expect(s.homeRows).toEqual({ ...DEFAULT_HOME_ROWS, hero: false })
-            },
-            { stored: { language: 'pt-BR' }, expect: (s) => expect(s.subLang).toBe('pt') },
-            { stored: { language: 'de', subLang: 'fr' }, expect: (s) => expect(s.subLang).toBe('fr') },
-            { stored: { bufferSeconds: 25, autoSyncHours: 2.5 }, expect: (s) => expect([s.bufferSeconds, s.autoSyncHours]).toEqual([25, 2.5]) }
-        ];
-        for (const c of cases) {
-            stored = c.stored;
-            await app.loadSettings();
-            c.expect(app.settings);
-        }
-        expect(saves).toEqual([]);
-    });
-
-    it('treats a stored value that is not an object as no object', async () => {
-        for (const value of ['text', [1, 2], 5, true]) {
-            stored = value;
-            await app.loadSettings();
-            expect(app.settings, JSON.stringify(value)).toEqual({ ...DEFAULT_SETTINGS, subLang: 'en' });
-        }
-    });
-
-    it('applies the look', async () => {
-        stored = { theme: 'light', accent: '#f5b041', uiScale: 1.3, reduceMotion: true };
-        await app.loadSettings();
-        const root = document.documentElement;
-        expect(root.getAttribute('data-theme')).toBe('light');
-        expect(root.style.getPropertyValue('--accent-contrast')).toBe('#111');
-        expect(root.style.getPropertyValue('--ui-scale')).toBe('1.3');
-        expect(root.hasAttribute('data-reduce-motion')).toBe(true);
-    });
-
-    it('rejects when the stored settings cannot be read', async () => {
-        invokeMock.mockRejectedValueOnce('sqlite: disk I/O error');
-        await expect(app.loadSettings()).rejects.toBe('sqlite: disk I/O error');
-    });
-});
-
-describe('updateSettings', () => {
-    it('keeps keys the page does not know and copies the subtitle size', async () => {
-        stored = { mediaDir: '/media/films', futureKey: { a: 1 } };
-        await app.loadSettings();
-        await app.updateSettings({ subStyle: { ...DEFAULT_SETTINGS.subStyle, size: 120 } });
-        const saved = saves.at(-1) as Record<string, unknown>;
-        expect(saved.mediaDir).toBe('/media/films');
-        expect(saved.futureKey).toEqual({ a: 1 });
-        expect(saved.subtitleSize).toBe(120);
-        expect((saved.subStyle as { size: number }).size).toBe(120);
-    });
-
-    it('loses no change when calls overlap, and each save carries the object of its call', async () => {
-        await app.loadSettings();
-        await Promise.all([app.updateSettings({ theme: 'midnight' }), app.updateSettings({ uiScale: 1.15 })]);
-        expect(app.settings.theme).toBe('midnight');
-        expect(app.settings.uiScale).toBe(1.15);
-        expect(saves.map((s) => [(s as { theme: string }).theme, (s as { uiScale: number }).uiScale])).toEqual([
-            ['midnight', 1],
-            ['midnight', 1.15]
-        ]);
-    });
-
-    it('changes memory and look even when the save fails', async () => {
-        await app.loadSettings();
-        invokeMock.mockRejectedValueOnce('io: read-only file system');
-        await expect(app.updateSettings({ theme: 'graphite' })).rejects.toBe('io: read-only file system');
-        expect(app.settings.theme).toBe('graphite');
-        expect(document.documentElement.getAttribute('data-theme')).toBe('graphite');
-    });
-
-    it('does not save when the new language cannot be loaded', async () => {
-        await app.loadSettings();
-        setLanguageLoaderForTesting('fr', () => Promise.reject(new Error('module missing')));
-        await expect(app.updateSettings({ language: 'fr' })).rejects.toThrow('module missing');
-        expect(saves).toEqual([]);
-        expect(document.documentElement.lang).toBe('en');
-        setLanguageLoaderForTesting('fr', undefined);
     });
 });

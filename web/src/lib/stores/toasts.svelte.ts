@@ -1,5 +1,7 @@
 // Short messages at the bottom of the window. A repeated text never stacks: it moves to
 // the newest place with its new duration; at most four are shown.
+import { errorText } from '$lib/bridge';
+
 export type ToastKind = 'info' | 'success' | 'error';
 
 export interface Toast {
@@ -27,3 +29,9 @@ class ToastStore {
 }
 
 export const toasts = new ToastStore();
+
+// The one way a failure reaches the user: the core's rejection text as it stands (a text, or
+// an error record's `message`), in an error toast.
+export function showError(error: unknown) {
+    toasts.show(errorText(error), 'error');
+}

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { toasts } from './toasts.svelte';
+import { showError, toasts } from './toasts.svelte';
 
 const shown = () => toasts.items.map((toast) => `${toast.kind}:${toast.text}`);
 
@@ -41,5 +41,17 @@ describe('toast store', () => {
         const a = toasts.show('x');
         const b = toasts.show('y');
         expect(b).toBe(a + 1);
+    });
+});
+
+describe('showError', () => {
+    it('shows the core text as it stands in an error toast', () => {
+        toasts.items = [];
+        showError('Command channels_query not found');
+        showError({ message: 'invalid args `key` for command `settings_get`', code: 'args' });
+        expect(shown()).toEqual([
+            'error:Command channels_query not found',
+            'error:invalid args `key` for command `settings_get`'
+        ]);
     });
 });

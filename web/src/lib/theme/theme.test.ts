@@ -1,8 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-
-vi.mock('$lib/bridge', () => ({ appWindow: { setTheme: vi.fn(() => Promise.resolve(null)) } }));
-
-import { appWindow } from '$lib/bridge';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { applyReduceMotion, applyTheme, applyUiScale } from './theme';
 
 const root = document.documentElement;
@@ -30,13 +26,11 @@ describe('applyTheme', () => {
         }
     });
 
-    it('removes data-theme for the default theme and asks the window for its appearance', () => {
+    it('removes data-theme for the default theme', () => {
         applyTheme('light', '#2f66f5');
         expect(root.getAttribute('data-theme')).toBe('light');
-        expect(appWindow.setTheme).toHaveBeenLastCalledWith('light');
         applyTheme('default', '#2f66f5');
         expect(root.hasAttribute('data-theme')).toBe(false);
-        expect(appWindow.setTheme).toHaveBeenLastCalledWith('dark');
     });
 
     it('keeps the last good tint when the accent cannot be read', () => {
@@ -44,12 +38,6 @@ describe('applyTheme', () => {
         applyTheme('default', 'not a colour');
         expect(prop('--accent-rgb')).toBe('245, 176, 65');
         expect(prop('--accent-contrast')).toBe('#111');
-    });
-
-    it('survives a failing window theme request', async () => {
-        vi.mocked(appWindow.setTheme).mockReturnValueOnce(Promise.reject('no window'));
-        expect(() => applyTheme('oled', '#2f66f5')).not.toThrow();
-        await Promise.resolve();
     });
 });
 

@@ -1,7 +1,6 @@
 // The page's look as the settings choose it: theme, accent, UI size and reduced motion.
 // Everything lands on the document root (attributes and custom properties); the style
 // sheet does the rest, so a change needs no re-render.
-import { appWindow } from '$lib/bridge';
 
 export const THEMES = [
     { id: 'default', name: 'Vexa Dark' },
@@ -60,8 +59,6 @@ export function applyTheme(theme: string, accent: string) {
         root.style.setProperty('--accent-rgb', rgb.join(', '));
         root.style.setProperty('--accent-contrast', accentContrast(rgb));
     }
-    // The native title bar and dialogs follow; the page keeps its look if this fails.
-    appWindow.setTheme(theme === 'light' ? 'light' : 'dark').catch(() => {});
 }
 
 export function applyUiScale(scale: number | null | undefined) {
