@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "app/app_config.h"
+#include "app/builtin_commands.h"
 #include "commands/dispatcher.h"
 #include "desktop/gobject_holder.h"
 #include "desktop/main_window.h"
@@ -381,15 +382,6 @@ void message_dialog(commands::Call& call)
     gtk_widget_show(dialog);
 }
 
-// Joins like the platform's path join: an absolute piece starts over.
-Json join_paths(const Json& paths)
-{
-    std::filesystem::path joined;
-    for (const auto& piece : paths)
-        joined /= piece.get<std::string>();
-    return joined.string();
-}
-
 } // namespace
 
 void ShellCommands::handle(commands::Call call)
@@ -405,28 +397,13 @@ void ShellCommands::handle(commands::Call call)
     const std::string_view plugin = key.substr(7, bar == std::string_view::npos ? 0 : bar - 7);
     const std::string_view command = bar == std::string_view::npos ? std::string_view() : key.substr(bar + 1);
 
-    if (plugin == "window") {
-        window_command(command, call);
-    } else if (plugin == "event" && command == "listen") {
-        // The page keeps its own handlers; every event reaches it through __vexa_event.
-        call.answer->ok(Json(m_next_listener_id++));
-    } else if (plugin == "event" && command == "unlisten") {
-        call.answer->ok(Json(nullptr));
-    } else if (plugin == "app" && command == "version") {
-        call.answer->ok(Json(std::string(app::APP_VERSION)));
-    } else if (plugin == "app" && command == "name") {
-        call.answer->ok(Json(std::string(app::PRODUCT_NAME)));
-    } else if (plugin == "app" && command == "identifier") {
-        call.answer->ok(Json(std::string(app::APP_IDENTIFIER)));
-    } else if (plugin == "path" && command == "join") {
-        auto paths = call.args.find("paths");
-        bool valid = paths != call.args.end() && paths->is_array();
-        for (size_t i = 0; valid && i < paths->size(); ++i)
-            valid = (*paths)[i].is_string();
-        if (!valid)
-            call.answer->fail(invalid_args(call, "paths"));
+    if (auto builtin = app::answer_windowless_builtin(key, call.args)) {
+        if (*builtin)
+            call.answer->ok(std::move(**builtin));
         else
-            call.answer->ok(join_paths(*paths));
+            call.answer->fail(std::move(builtin->error()));
+    } else if (plugin == "window") {
+        window_command(command, call);
     } else if (plugin == "dialog" && command == "open") {
         file_dialog(call, GTK_FILE_CHOOSER_ACTION_OPEN);
     } else if (plugin == "dialog" && command == "save") {

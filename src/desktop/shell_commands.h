@@ -27,7 +27,6 @@ public:
 
 private:
     const app::PermissionTable& m_table;
-    std::uint64_t m_next_listener_id = 1;
 };
 
 } // namespace vexa::desktop

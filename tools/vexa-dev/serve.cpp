@@ -25,6 +25,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/builtin_commands.h"
 #include "app/command_table.h"
 #include "app/core_setup.h"
 #include "app/page_policy.h"
@@ -127,6 +128,11 @@ std::optional<Reply> window_stand_in(const std::string& name, const Json& args)
     static const std::vector<std::string_view> actions = { "start_dragging", "start_resize_dragging",
         "toggle_maximize", "maximize", "unmaximize", "hide", "set_fullscreen", "set_always_on_top",
         "set_theme", "set_decorations", "set_min_size", "set_size", "set_position" };
+    if (auto builtin = app::answer_windowless_builtin(name, args)) {
+        if (!*builtin)
+            return Reply { false, builtin->error().dump() };
+        return answer(**builtin);
+    }
     constexpr std::string_view window_prefix = "plugin:window|";
     if (name.starts_with(window_prefix)) {
         auto command = std::string_view(name).substr(window_prefix.size());
@@ -145,16 +151,6 @@ std::optional<Reply> window_stand_in(const std::string& name, const Json& args)
         for (auto action : actions)
             if (command == action)
                 return answer(nullptr);
-    } else if (name == "plugin:app|version") {
-        return answer(VEXA_VERSION);
-    } else if (name == "plugin:path|join") {
-        if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
-            return Reply { false, Json("invalid args `paths` for command `join`").dump() };
-        fs::path joined;
-        for (const auto& part : args["paths"])
-            if (part.is_string())
-                joined /= part.get<std::string>();
-        return answer(joined.string());
     } else if (name == "plugin:dialog|open") {
         return answer(nullptr);
     }
