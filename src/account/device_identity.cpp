@@ -1,4 +1,5 @@
 #include "account/device_identity.h"
+#include "util/expected.h"
 
 #include <array>
 #include <cstdlib>
@@ -105,7 +106,7 @@ std::string generate_device_key()
     return key;
 }
 
-std::expected<std::string, std::string> parse_stored_string(std::string_view stored)
+Result<std::string, std::string> parse_stored_string(std::string_view stored)
 {
     // JSON allows white space before the value as well; only space, tab, LF and CR count.
     nlohmann::json value = nlohmann::json::parse(stored, nullptr, false);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/expected.h"
+
 namespace vexa::account {
 
 struct DeviceIdentity {
@@ -42,7 +44,7 @@ std::string generate_device_key();
 
 // The text of a stored settings value that is one JSON string (only JSON white space may
 // surround it); an error text otherwise.
-[[nodiscard]] std::expected<std::string, std::string> parse_stored_string(std::string_view stored);
+[[nodiscard]] Result<std::string, std::string> parse_stored_string(std::string_view stored);
 
 // The text as a JSON string literal (non-ASCII written as is).
 std::string json_quote_string(std::string_view text);

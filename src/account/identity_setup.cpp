@@ -21,7 +21,7 @@ std::string strip_quotes(std::string_view stored)
 
 } // namespace
 
-std::expected<DeviceIdentity, data::AppError> read_or_create_device_identity(
+Result<DeviceIdentity, data::AppError> read_or_create_device_identity(
     data::Connection& writer, const IdentitySources& sources)
 {
     DeviceIdentity identity;
@@ -37,13 +37,13 @@ std::expected<DeviceIdentity, data::AppError> read_or_create_device_identity(
     }
 
     const auto stored_mac = VEXA_TRY(data::load_setting(writer, "device_mac"));
-    std::expected<std::string, std::string> mac = std::unexpected(std::string());
+    Result<std::string, std::string> mac = std::unexpected(std::string());
     if (stored_mac && !stored_mac->empty())
         mac = parse_stored_string(*stored_mac);
     identity.mac = mac ? *mac : derive_device_mac(uuid);
 
     const auto stored_key = VEXA_TRY(data::load_setting(writer, "device_key"));
-    std::expected<std::string, std::string> key = std::unexpected(std::string());
+    Result<std::string, std::string> key = std::unexpected(std::string());
     if (stored_key && !stored_key->empty())
         key = parse_stored_string(*stored_key);
     if (key) {

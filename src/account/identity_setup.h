@@ -10,6 +10,7 @@
 #include "account/device_identity.h"
 #include "data/app_error.h"
 #include "data/connection.h"
+#include "util/expected.h"
 
 namespace vexa::account {
 
@@ -26,7 +27,7 @@ struct IdentitySources {
 // the UUID unless a canonical one is stored, and never stored here. A stored key that is
 // not a JSON string is replaced by a new key that is stored, so the device keeps one
 // identity from run to run. A settings read or write failure is returned as it is.
-[[nodiscard]] std::expected<DeviceIdentity, data::AppError> read_or_create_device_identity(
+[[nodiscard]] Result<DeviceIdentity, data::AppError> read_or_create_device_identity(
     data::Connection& writer, const IdentitySources& sources);
 
 } // namespace vexa::account

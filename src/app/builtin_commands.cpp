@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "util/expected.h"
 
 namespace vexa::app {
 namespace {
@@ -17,7 +18,7 @@ using Json = nlohmann::json;
 std::atomic<std::uint64_t> s_next_listener_id { 1 };
 
 // Joins like the platform's path join: an absolute piece starts over.
-std::expected<Json, Json> join_paths(std::string_view key, const Json& args)
+Result<Json, Json> join_paths(std::string_view key, const Json& args)
 {
     const auto paths = args.is_object() ? args.find("paths") : args.end();
     bool valid = args.is_object() && paths != args.end() && paths->is_array();
@@ -33,7 +34,7 @@ std::expected<Json, Json> join_paths(std::string_view key, const Json& args)
 
 } // namespace
 
-std::optional<std::expected<Json, Json>> answer_windowless_builtin(std::string_view key, const Json& args)
+std::optional<Result<Json, Json>> answer_windowless_builtin(std::string_view key, const Json& args)
 {
     if (key == "plugin:app|version")
         return Json(std::string(APP_VERSION));

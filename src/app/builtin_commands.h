@@ -10,11 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/expected.h"
+
 namespace vexa::app {
 
 // The answer (value) or the rejection of the built-in `key` ("plugin:path|join"); nullopt
 // when `key` is not one of them.
-std::optional<std::expected<nlohmann::json, nlohmann::json>> answer_windowless_builtin(
+std::optional<Result<nlohmann::json, nlohmann::json>> answer_windowless_builtin(
     std::string_view key, const nlohmann::json& args);
 
 } // namespace vexa::app

@@ -21,6 +21,7 @@
 #include "playlist/sync_run.h"
 #include "playlist/sync_services.h"
 #include "sync/sync_handle.h"
+#include "util/expected.h"
 #include "util/folders.h"
 
 namespace vexa::app {
@@ -38,7 +39,7 @@ Core::~Core()
         player::shutdown_all_players(*players);
 }
 
-std::expected<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
+Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
 {
     std::unique_ptr<Core> core(new Core());
     core->m_options = options;

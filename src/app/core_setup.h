@@ -12,6 +12,7 @@
 #include "commands/call.h"
 #include "commands/event_sink.h"
 #include "commands/state_registry.h"
+#include "util/expected.h"
 
 namespace vexa::playlist {
 class AutoRefresh;
@@ -41,7 +42,7 @@ class Core {
 public:
     // Runs the setup steps in order; the first that fails ends start-up with its text
     // ("app data dir: {}", "open database {}: {}").
-    [[nodiscard]] static std::expected<std::unique_ptr<Core>, std::string> start(CoreOptions options);
+    [[nodiscard]] static Result<std::unique_ptr<Core>, std::string> start(CoreOptions options);
 
     // Stops what start() began, in reverse order; players first.
     ~Core();

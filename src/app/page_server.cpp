@@ -1,6 +1,7 @@
 #include "app/page_server.h"
 
 #include "app/app_config.h"
+#include "util/expected.h"
 
 #include <algorithm>
 #include <array>
@@ -133,7 +134,7 @@ std::string document_policy(const PageAsset& document, std::string_view script_h
     return policy;
 }
 
-std::expected<PageResponse, std::string> serve_page(
+Result<PageResponse, std::string> serve_page(
     std::span<const PageAsset> assets, std::string_view script_hashes, std::string_view request_path)
 {
     const PageAsset* asset = resolve_page_asset(assets, request_path);
@@ -157,7 +158,7 @@ std::expected<PageResponse, std::string> serve_page(
     return response;
 }
 
-std::expected<PageResponse, std::string> serve_stored_page(std::string_view request_path)
+Result<PageResponse, std::string> serve_stored_page(std::string_view request_path)
 {
     return serve_page(page_assets(), page_script_hashes(), request_path);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/page_assets.h"
+#include "util/expected.h"
 
 #include <expected>
 #include <span>
@@ -33,10 +34,10 @@ std::string document_policy(const PageAsset& document, std::string_view script_h
 
 // Answers one request from the given table. Fails with a text when no file answers or a
 // stored file does not decompress (a faulty build).
-[[nodiscard]] std::expected<PageResponse, std::string> serve_page(
+[[nodiscard]] Result<PageResponse, std::string> serve_page(
     std::span<const PageAsset> assets, std::string_view script_hashes, std::string_view request_path);
 
 // The same over the page stored in this executable.
-[[nodiscard]] std::expected<PageResponse, std::string> serve_stored_page(std::string_view request_path);
+[[nodiscard]] Result<PageResponse, std::string> serve_stored_page(std::string_view request_path);
 
 } // namespace vexa::app

@@ -1,4 +1,5 @@
 #include "app/permissions.h"
+#include "util/expected.h"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ bool glob_match(std::string_view pattern, std::string_view text)
     return p == pattern.size();
 }
 
-std::expected<CommandScope, std::string> PermissionTable::authorize(
+Result<CommandScope, std::string> PermissionTable::authorize(
     std::string_view key, const Caller& caller) const
 {
     if (!key.starts_with("plugin:") && !m_app_commands_included)
@@ -100,7 +101,7 @@ std::expected<CommandScope, std::string> PermissionTable::authorize(
     return scope;
 }
 
-std::expected<void, std::string> check_open_url(
+Result<void, std::string> check_open_url(
     const CommandScope& scope, std::string_view url, std::string_view with_program)
 {
     const std::string refusal = fmt::format("Not allowed to open url {}{}", url,

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/expected.h"
+
 namespace vexa::app {
 
 // Where the calling page was loaded from: the application's own stored page or elsewhere.
@@ -45,7 +47,7 @@ public:
     // application's own commands and are never looked up. On success gives the scope
     // entries of the grants that matched (empty for unscoped commands); on refusal the
     // text "Command {} not allowed by ACL".
-    [[nodiscard]] std::expected<CommandScope, std::string> authorize(
+    [[nodiscard]] Result<CommandScope, std::string> authorize(
         std::string_view key, const Caller& caller) const;
 
     std::size_t allowed_count() const { return m_allowed.size(); }
@@ -68,7 +70,7 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // The opener's address check: a deny entry refuses, an allow entry admits, anything else is
 // refused with "Not allowed to open url {}{}" (the address, then " with {}" naming the
 // program asked to open it, or nothing).
-[[nodiscard]] std::expected<void, std::string> check_open_url(
+[[nodiscard]] Result<void, std::string> check_open_url(
     const CommandScope& scope, std::string_view url, std::string_view with_program = {});
 
 // The host of the maker's web site, admitted (with its sub-domains) by the opener scope.

@@ -11,10 +11,11 @@
 
 #include "commands/respond.h"
 #include "data/app_error.h"
+#include "util/expected.h"
 
 namespace vexa::commands {
 
-template <typename T> CommandResult<T> app_result(std::expected<T, data::AppError>&& result)
+template <typename T> CommandResult<T> app_result(Result<T, data::AppError>&& result)
 {
     if (!result)
         return std::unexpected(app_error_to_ipc(result.error()));

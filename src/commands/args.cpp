@@ -1,4 +1,5 @@
 #include "commands/args.h"
+#include "util/expected.h"
 
 #include <fmt/format.h>
 
@@ -35,7 +36,7 @@ const Json* find_arg(const Call& call, std::string_view key)
     return it == call.args.end() ? nullptr : &*it;
 }
 
-std::expected<std::string, Json> fetch_window(const Call& call)
+Result<std::string, Json> fetch_window(const Call& call)
 {
     if (call.context.window_label.empty())
         return std::unexpected(Json(fmt::format("command {} needs the window of the calling page, "

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "commands/call.h"
-#include "util/json_read.h"
 #include "commands/state_registry.h"
+#include "util/expected.h"
+#include "util/json_read.h"
 
 #include <expected>
 #include <memory>
@@ -32,7 +33,7 @@ const Json* find_arg(const Call& call, std::string_view key);
 
 // Reads the argument under `key` as T (see json_read.h for the kinds). A std::optional<T>
 // argument is nullopt when absent or null; every other kind must be present.
-template <typename T> std::expected<T, Json> read_arg(const Call& call, std::string_view key)
+template <typename T> Result<T, Json> read_arg(const Call& call, std::string_view key)
 {
     if (call.bytes_payload)
         return std::unexpected(invalid_args(call.name, key, bytes_payload_reason(call.name, key)));
@@ -52,7 +53,7 @@ template <typename T> std::expected<T, Json> read_arg(const Call& call, std::str
 // The shared state of type T, registered at setup; `parameter` is the handler's name for it
 // ("st", "reg", "h", ...), written into the failure text.
 template <typename T>
-std::expected<std::shared_ptr<T>, Json> fetch_state(const Call& call, std::string_view parameter)
+Result<std::shared_ptr<T>, Json> fetch_state(const Call& call, std::string_view parameter)
 {
     std::shared_ptr<T> state;
     if (call.context.states != nullptr)
@@ -64,6 +65,6 @@ std::expected<std::shared_ptr<T>, Json> fetch_state(const Call& call, std::strin
 
 // The label of the calling page's window; a call that did not come from a window's page
 // (vexa-dev, the development server) is rejected.
-std::expected<std::string, Json> fetch_window(const Call& call);
+Result<std::string, Json> fetch_window(const Call& call);
 
 } // namespace vexa::commands

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "commands/call.h"
-#include "util/json_read.h"
 #include "data/app_error.h"
+#include "util/expected.h"
+#include "util/json_read.h"
 
 #include <expected>
 #include <optional>
@@ -17,7 +18,7 @@ namespace vexa::commands {
 
 // The rejection is the JSON value the page receives: a string, or an error record with a
 // "message" field.
-template <typename T> using CommandResult = std::expected<T, Json>;
+template <typename T> using CommandResult = Result<T, Json>;
 
 // The rejection of an AppError: "sqlite: {}", "io: {}" or the message itself, as a string.
 inline Json app_error_to_ipc(const data::AppError& error)
@@ -58,7 +59,7 @@ template <typename T> void answer_value(Answer& answer, T&& value)
 
 // Success: the value's JSON (null for void and for an absent optional). Failure: the
 // rejection as it stands.
-template <typename T, typename E> void answer_result(Call& call, std::expected<T, E>&& result)
+template <typename T, typename E> void answer_result(Call& call, Result<T, E>&& result)
 {
     if (!result) {
         call.answer->fail(rejection_json(std::move(result).error()));

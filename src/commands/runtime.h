@@ -6,6 +6,7 @@
 
 #include "commands/panic.h"
 #include "commands/worker_pool.h"
+#include "util/expected.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,10 +54,10 @@ std::uint64_t next_task_id();
 
 // Runs fn on the blocking pool and waits for its result. A throw inside fn, or the pool
 // dropping it at shutdown, comes back as a TaskFailure; nothing is thrown to the caller.
-template <typename Fn> auto run_blocking(Fn&& fn) -> std::expected<std::invoke_result_t<Fn>, TaskFailure>
+template <typename Fn> auto run_blocking(Fn&& fn) -> Result<std::invoke_result_t<Fn>, TaskFailure>
 {
     using Value = std::invoke_result_t<Fn>;
-    using Outcome = std::expected<Value, TaskFailure>;
+    using Outcome = Result<Value, TaskFailure>;
     std::uint64_t id = detail::next_task_id();
     std::promise<Outcome> promise;
     std::future<Outcome> future = promise.get_future();

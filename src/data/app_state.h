@@ -10,6 +10,7 @@
 #include "data/sync_state.h"
 #include "data/writer.h"
 #include "util/channel.h"
+#include "util/expected.h"
 #include "util/guarded.h"
 
 #include <atomic>
@@ -59,7 +60,7 @@ inline std::shared_ptr<AppState> make_app_state(const LibraryDatabase& database)
 }
 
 // A read on the state's database (see read_connection.h).
-[[nodiscard]] inline std::expected<ReadConnection, AppError> open_read_connection(const AppState& st)
+[[nodiscard]] inline Result<ReadConnection, AppError> open_read_connection(const AppState& st)
 {
     return open_read_connection(st.db_path, *st.writer);
 }

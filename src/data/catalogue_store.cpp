@@ -13,7 +13,7 @@ using OptionalText = std::optional<std::string>;
 using OptionalInt = std::optional<std::int64_t>;
 
 template <typename Record, typename Map>
-std::expected<std::optional<Record>, AppError> load_row(
+Result<std::optional<Record>, AppError> load_row(
     Connection& db, std::string_view table, std::string_view columns, std::int64_t id, Map map)
 {
     auto statement
@@ -26,7 +26,7 @@ std::expected<std::optional<Record>, AppError> load_row(
 
 } // namespace
 
-std::expected<Channel, AppError> map_channel_row(const Statement& row)
+Result<Channel, AppError> map_channel_row(const Statement& row)
 {
     Channel c;
     c.id = VEXA_TRY(row.get<std::int64_t>("id"));
@@ -48,7 +48,7 @@ std::expected<Channel, AppError> map_channel_row(const Statement& row)
     return c;
 }
 
-std::expected<Vod, AppError> map_vod_row(const Statement& row)
+Result<Vod, AppError> map_vod_row(const Statement& row)
 {
     Vod v;
     v.id = VEXA_TRY(row.get<std::int64_t>("id"));
@@ -69,7 +69,7 @@ std::expected<Vod, AppError> map_vod_row(const Statement& row)
     return v;
 }
 
-std::expected<Series, AppError> map_series_row(const Statement& row)
+Result<Series, AppError> map_series_row(const Statement& row)
 {
     Series s;
     s.id = VEXA_TRY(row.get<std::int64_t>("id"));
@@ -89,17 +89,17 @@ std::expected<Series, AppError> map_series_row(const Statement& row)
     return s;
 }
 
-std::expected<std::optional<Channel>, AppError> load_channel_row(Connection& db, std::int64_t id)
+Result<std::optional<Channel>, AppError> load_channel_row(Connection& db, std::int64_t id)
 {
     return load_row<Channel>(db, "channels", CHANNEL_COLUMNS, id, map_channel_row);
 }
 
-std::expected<std::optional<Vod>, AppError> load_vod_row(Connection& db, std::int64_t id)
+Result<std::optional<Vod>, AppError> load_vod_row(Connection& db, std::int64_t id)
 {
     return load_row<Vod>(db, "vod", VOD_COLUMNS, id, map_vod_row);
 }
 
-std::expected<std::optional<Series>, AppError> load_series_row(Connection& db, std::int64_t id)
+Result<std::optional<Series>, AppError> load_series_row(Connection& db, std::int64_t id)
 {
     return load_row<Series>(db, "series", SERIES_COLUMNS, id, map_series_row);
 }

@@ -6,6 +6,7 @@
 
 #include "data/app_error.h"
 #include "data/catalogue.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -19,15 +20,15 @@ class Connection;
 class Statement;
 
 // The current row; the first column of the wrong storage class fails it (except `tmdb`).
-[[nodiscard]] std::expected<Channel, AppError> map_channel_row(const Statement& row);
-[[nodiscard]] std::expected<Vod, AppError> map_vod_row(const Statement& row);
-[[nodiscard]] std::expected<Series, AppError> map_series_row(const Statement& row);
+[[nodiscard]] Result<Channel, AppError> map_channel_row(const Statement& row);
+[[nodiscard]] Result<Vod, AppError> map_vod_row(const Statement& row);
+[[nodiscard]] Result<Series, AppError> map_series_row(const Statement& row);
 
 // One record by row id; nothing when no row has it (a hidden channel is still found).
-[[nodiscard]] std::expected<std::optional<Channel>, AppError> load_channel_row(
+[[nodiscard]] Result<std::optional<Channel>, AppError> load_channel_row(
     Connection& db, std::int64_t id);
-[[nodiscard]] std::expected<std::optional<Vod>, AppError> load_vod_row(Connection& db, std::int64_t id);
-[[nodiscard]] std::expected<std::optional<Series>, AppError> load_series_row(Connection& db, std::int64_t id);
+[[nodiscard]] Result<std::optional<Vod>, AppError> load_vod_row(Connection& db, std::int64_t id);
+[[nodiscard]] Result<std::optional<Series>, AppError> load_series_row(Connection& db, std::int64_t id);
 
 // The column as optional text; nothing when it is missing or not text.
 std::optional<std::string> row_get_or_default(const Statement& row, std::string_view column);

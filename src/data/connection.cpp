@@ -1,4 +1,5 @@
 #include "data/connection.h"
+#include "util/expected.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -7,7 +8,7 @@
 
 namespace vexa::data {
 
-std::expected<Connection, AppError> Connection::open(std::string_view path, OpenMode mode)
+Result<Connection, AppError> Connection::open(std::string_view path, OpenMode mode)
 {
     if (auto nul = path.find('\0'); nul != std::string_view::npos)
         return std::unexpected(
@@ -61,7 +62,7 @@ sqlite3* Connection::release()
     return std::exchange(m_db, nullptr);
 }
 
-std::expected<void, AppError> Connection::execute_batch(const std::string& sql)
+Result<void, AppError> Connection::execute_batch(const std::string& sql)
 {
     char* raw_message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &raw_message);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "data/app_error.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -23,7 +24,7 @@ class Connection {
 public:
     // Fails with a database error when SQLite cannot open the file, or when the path holds
     // a NUL byte (nothing is opened then).
-    [[nodiscard]] static std::expected<Connection, AppError> open(std::string_view path, OpenMode mode);
+    [[nodiscard]] static Result<Connection, AppError> open(std::string_view path, OpenMode mode);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
@@ -32,7 +33,7 @@ public:
     ~Connection();
 
     // Runs every statement of the text in order; rows they return are dropped.
-    [[nodiscard]] std::expected<void, AppError> execute_batch(const std::string& sql);
+    [[nodiscard]] Result<void, AppError> execute_batch(const std::string& sql);
 
     std::int64_t last_insert_rowid() const;
     // Rows changed by the last INSERT, UPDATE or DELETE.

@@ -13,7 +13,7 @@
 namespace vexa::data {
 namespace {
 
-std::expected<std::vector<GroupCount>, AppError> run_group_list(
+Result<std::vector<GroupCount>, AppError> run_group_list(
     Connection& db, std::string_view sql, std::int64_t playlist_id, std::string_view kind)
 {
     auto statement = VEXA_TRY(Statement::prepare(db, sql));
@@ -24,7 +24,7 @@ std::expected<std::vector<GroupCount>, AppError> run_group_list(
 
 } // namespace
 
-std::expected<std::vector<GroupCount>, AppError> read_name_list(Statement& statement)
+Result<std::vector<GroupCount>, AppError> read_name_list(Statement& statement)
 {
     std::vector<GroupCount> out;
     while (VEXA_TRY(statement.step()) == Step::Row)
@@ -46,7 +46,7 @@ std::vector<GroupCount> order_groups_by(const std::vector<std::string>& order, s
     return groups;
 }
 
-std::expected<std::vector<GroupCount>, AppError> order_groups(
+Result<std::vector<GroupCount>, AppError> order_groups(
     Connection& db, std::int64_t playlist_id, std::string_view kind, std::vector<GroupCount> groups)
 {
     auto stored = VEXA_TRY(playlist_pref_get(db, playlist_id, std::string(kind) + "_server_order"));
@@ -58,7 +58,7 @@ std::expected<std::vector<GroupCount>, AppError> order_groups(
     return order_groups_by(*order, std::move(groups));
 }
 
-std::expected<std::vector<GroupCount>, AppError> list_channel_groups(Connection& db, std::int64_t playlist_id)
+Result<std::vector<GroupCount>, AppError> list_channel_groups(Connection& db, std::int64_t playlist_id)
 {
     return run_group_list(db,
         "SELECT COALESCE(group_name, '') AS g, COUNT(*) AS n, MIN(sort_order) AS first\n"
@@ -67,7 +67,7 @@ std::expected<std::vector<GroupCount>, AppError> list_channel_groups(Connection&
         playlist_id, "live");
 }
 
-std::expected<std::vector<GroupCount>, AppError> list_vod_genres(Connection& db, std::int64_t playlist_id)
+Result<std::vector<GroupCount>, AppError> list_vod_genres(Connection& db, std::int64_t playlist_id)
 {
     return run_group_list(db,
         "SELECT COALESCE(genre, '') AS g, COUNT(*) AS n, MIN(sort_order) AS first\n"
@@ -75,7 +75,7 @@ std::expected<std::vector<GroupCount>, AppError> list_vod_genres(Connection& db,
         playlist_id, "vod");
 }
 
-std::expected<std::vector<GroupCount>, AppError> list_series_genres(Connection& db, std::int64_t playlist_id)
+Result<std::vector<GroupCount>, AppError> list_series_genres(Connection& db, std::int64_t playlist_id)
 {
     return run_group_list(db,
         "SELECT COALESCE(genre, '') AS g, COUNT(*) AS n, MIN(id) AS first\n"

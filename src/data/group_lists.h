@@ -4,6 +4,7 @@
 #pragma once
 
 #include "data/app_error.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -25,12 +26,12 @@ struct GroupCount {
 };
 
 // Column 0 as the name and column 1 as the count, by position; the first failure fails all.
-[[nodiscard]] std::expected<std::vector<GroupCount>, AppError> read_name_list(Statement& statement);
+[[nodiscard]] Result<std::vector<GroupCount>, AppError> read_name_list(Statement& statement);
 
 // Reorders by the preference "{kind}_server_order" (kind "live", "vod" or "series"): listed names
 // first in the listed order (a repeated name takes its last place), the rest after them in their
 // original order. A missing or malformed preference leaves the list as it is.
-[[nodiscard]] std::expected<std::vector<GroupCount>, AppError> order_groups(
+[[nodiscard]] Result<std::vector<GroupCount>, AppError> order_groups(
     Connection& db, std::int64_t playlist_id, std::string_view kind, std::vector<GroupCount> groups);
 
 // The same ordering rule on an already parsed name list.
@@ -39,13 +40,13 @@ std::vector<GroupCount> order_groups_by(
 
 // The visible channels of a playlist by group, ordered by each group's first channel, then by
 // the provider's order. A NULL group and an empty group are two entries, both named "".
-[[nodiscard]] std::expected<std::vector<GroupCount>, AppError> list_channel_groups(
+[[nodiscard]] Result<std::vector<GroupCount>, AppError> list_channel_groups(
     Connection& db, std::int64_t playlist_id);
 
 // Movie and series genres (NULL and empty counted together), ordered likewise.
-[[nodiscard]] std::expected<std::vector<GroupCount>, AppError> list_vod_genres(
+[[nodiscard]] Result<std::vector<GroupCount>, AppError> list_vod_genres(
     Connection& db, std::int64_t playlist_id);
-[[nodiscard]] std::expected<std::vector<GroupCount>, AppError> list_series_genres(
+[[nodiscard]] Result<std::vector<GroupCount>, AppError> list_series_genres(
     Connection& db, std::int64_t playlist_id);
 
 // A JSON array of {"name", "count"} objects in list order.

@@ -2,6 +2,7 @@
 
 #include "data/schema.h"
 #include "diagnostics/log.h"
+#include "util/expected.h"
 
 #include <fmt/format.h>
 #include <system_error>
@@ -25,7 +26,7 @@ std::string open_database_error_text(const OpenDatabaseError& error)
     return fmt::format("open database {}: {}", error.path, app_error_text(error.error));
 }
 
-std::expected<Connection, AppError> open_writer_connection(std::string_view path)
+Result<Connection, AppError> open_writer_connection(std::string_view path)
 {
     auto connection = Connection::open(path, OpenMode::ReadWriteCreate);
     if (!connection)
@@ -37,7 +38,7 @@ std::expected<Connection, AppError> open_writer_connection(std::string_view path
     return std::move(*connection);
 }
 
-std::expected<LibraryDatabase, OpenDatabaseError> open_library_database(const std::filesystem::path& data_dir)
+Result<LibraryDatabase, OpenDatabaseError> open_library_database(const std::filesystem::path& data_dir)
 {
     const std::filesystem::path path = data_dir / DATABASE_FILE_NAME;
     const std::string path_text = path.string();

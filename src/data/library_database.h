@@ -6,6 +6,7 @@
 #include "data/app_error.h"
 #include "data/connection.h"
 #include "data/writer.h"
+#include "util/expected.h"
 
 #include <expected>
 #include <filesystem>
@@ -36,12 +37,12 @@ std::string open_database_error_text(const OpenDatabaseError& error);
 // created when missing), configured and migrated to the current schema version. Logs
 // "database: {path}" on success. On failure the connection is closed again and the file
 // keeps whatever the failing step had not yet changed.
-[[nodiscard]] std::expected<LibraryDatabase, OpenDatabaseError> open_library_database(
+[[nodiscard]] Result<LibraryDatabase, OpenDatabaseError> open_library_database(
     const std::filesystem::path& data_dir);
 
 // Opens path as the writer would be opened: read-write and created when missing, the
 // connection settings applied and the schema migrated. open_library_database uses it; tests
 // and tools may open ":memory:" with it.
-[[nodiscard]] std::expected<Connection, AppError> open_writer_connection(std::string_view path);
+[[nodiscard]] Result<Connection, AppError> open_writer_connection(std::string_view path);
 
 } // namespace vexa::data

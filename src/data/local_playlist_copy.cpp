@@ -12,6 +12,7 @@
 #include "data/playlist_store.h"
 #include "diagnostics/log.h"
 #include "util/digest.h"
+#include "util/expected.h"
 #include "util/folders.h"
 #include "util/utf8.h"
 
@@ -43,7 +44,7 @@ struct FileDescriptor {
     int fd = -1;
 };
 
-std::expected<void, std::string> write_all(int fd, const char* data, std::size_t size)
+Result<void, std::string> write_all(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t put = ::write(fd, data, size);
@@ -107,7 +108,7 @@ std::filesystem::path local_copies_dir()
     return util::app_data_dir() / "playlists";
 }
 
-std::expected<std::string, std::string> copy_playlist_file(std::string_view source_path)
+Result<std::string, std::string> copy_playlist_file(std::string_view source_path)
 {
     const std::string source(source_path);
     const auto cannot_read = [&](int error) {
@@ -135,7 +136,7 @@ std::expected<std::string, std::string> copy_playlist_file(std::string_view sour
     FileDescriptor out { ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
     if (out.fd < 0)
         return std::unexpected(std::generic_category().message(errno));
-    const auto give_up = [&](std::expected<std::string, std::string> failure) {
+    const auto give_up = [&](Result<std::string, std::string> failure) {
         out.close();
         std::error_code ignored;
         std::filesystem::remove(part, ignored);

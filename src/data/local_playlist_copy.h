@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/expected.h"
+
 namespace vexa::data {
 
 class Connection;
@@ -23,7 +25,7 @@ std::filesystem::path local_copies_dir();
 // Copies the file into the folder and answers the copy's full path. Failures are the texts the
 // page shows: "Cannot read {path}: {reason}" for the source, the system's text otherwise.
 // Blocking file work; call it off the main thread.
-[[nodiscard]] std::expected<std::string, std::string> copy_playlist_file(std::string_view source_path);
+[[nodiscard]] Result<std::string, std::string> copy_playlist_file(std::string_view source_path);
 
 // Called with the writer lock held, after a playlist row is gone, with that playlist's address:
 // removes the file when the address names a copy in the folder (no ".." after the folder) and no

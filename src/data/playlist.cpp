@@ -33,7 +33,7 @@ PlaylistKind playlist_kind_from_column(std::string_view text)
     return PlaylistKind::Xtream;
 }
 
-std::expected<PlaylistKind, std::string> deserialize_playlist_kind(const nlohmann::json& value)
+Result<PlaylistKind, std::string> deserialize_playlist_kind(const nlohmann::json& value)
 {
     static constexpr util::EnumName<PlaylistKind> NAMES[] = {
         { "M3U", PlaylistKind::M3U },
@@ -61,7 +61,7 @@ nlohmann::ordered_json serialize_playlist(const Playlist& p)
     return out;
 }
 
-std::expected<NewPlaylist, std::string> deserialize_new_playlist(const nlohmann::json& value)
+Result<NewPlaylist, std::string> deserialize_new_playlist(const nlohmann::json& value)
 {
     VEXA_TRY_VOID(util::expect_object(value, "NewPlaylist"));
     using Text = std::optional<std::string>;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "util/expected.h"
+
 namespace vexa::data {
 
 enum class PlaylistKind { M3U, Xtream };
@@ -22,7 +24,7 @@ std::string_view playlist_kind_text(PlaylistKind kind);
 PlaylistKind playlist_kind_from_column(std::string_view text);
 
 // JSON accepts only the exact texts "M3U" and "XTREAM".
-[[nodiscard]] std::expected<PlaylistKind, std::string> deserialize_playlist_kind(const nlohmann::json& value);
+[[nodiscard]] Result<PlaylistKind, std::string> deserialize_playlist_kind(const nlohmann::json& value);
 
 // One row of `playlists`; the row's creation time stays in the table. `xtream_password` is the
 // password as typed (the stored column holds it sealed).
@@ -65,15 +67,15 @@ nlohmann::ordered_json serialize_playlist(const Playlist& playlist);
 
 // Reads the object form: `name` and `type` required, the rest optional; unknown keys ignored.
 // The failure is the JSON reader's description of the first mismatch.
-[[nodiscard]] std::expected<NewPlaylist, std::string> deserialize_new_playlist(const nlohmann::json& value);
+[[nodiscard]] Result<NewPlaylist, std::string> deserialize_new_playlist(const nlohmann::json& value);
 
 // Lets the command argument reader take these types by name.
-inline std::expected<NewPlaylist, std::string> read_value(
+inline Result<NewPlaylist, std::string> read_value(
     const nlohmann::json& value, std::type_identity<NewPlaylist>)
 {
     return deserialize_new_playlist(value);
 }
-inline std::expected<PlaylistKind, std::string> read_value(
+inline Result<PlaylistKind, std::string> read_value(
     const nlohmann::json& value, std::type_identity<PlaylistKind>)
 {
     return deserialize_playlist_kind(value);

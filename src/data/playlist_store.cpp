@@ -13,7 +13,7 @@ namespace vexa::data {
 namespace {
 
 // The stored form of the password: sealed. Absent stays absent.
-std::expected<std::optional<std::string>, AppError> stored_password(
+Result<std::optional<std::string>, AppError> stored_password(
     const std::optional<std::string>& password)
 {
     if (!password)
@@ -31,7 +31,7 @@ std::optional<std::string> server_column(const NewPlaylist& playlist)
     return ensure_http_scheme(*playlist.xtream_server);
 }
 
-std::expected<void, AppError> delete_playlist_statements(Connection& db, std::int64_t id)
+Result<void, AppError> delete_playlist_statements(Connection& db, std::int64_t id)
 {
     // The history first: it has no foreign key to the catalogue, so the cascade would leave it.
     static constexpr std::string_view STATEMENTS[] = {
@@ -50,7 +50,7 @@ std::expected<void, AppError> delete_playlist_statements(Connection& db, std::in
 
 } // namespace
 
-std::expected<Playlist, AppError> playlist_from_row(const Statement& row)
+Result<Playlist, AppError> playlist_from_row(const Statement& row)
 {
     Playlist p;
     p.id = VEXA_TRY(row.get<std::int64_t>("id"));
@@ -74,7 +74,7 @@ std::expected<Playlist, AppError> playlist_from_row(const Statement& row)
     return p;
 }
 
-std::expected<std::vector<Playlist>, AppError> list_playlists(Connection& db)
+Result<std::vector<Playlist>, AppError> list_playlists(Connection& db)
 {
     auto statement = VEXA_TRY(
         Statement::prepare(db, fmt::format("SELECT {} FROM playlists ORDER BY id", PLAYLIST_COLUMNS)));
@@ -84,7 +84,7 @@ std::expected<std::vector<Playlist>, AppError> list_playlists(Connection& db)
     return out;
 }
 
-std::expected<std::optional<Playlist>, AppError> get_playlist(Connection& db, std::int64_t id)
+Result<std::optional<Playlist>, AppError> get_playlist(Connection& db, std::int64_t id)
 {
     auto statement = VEXA_TRY(
         Statement::prepare(db, fmt::format("SELECT {} FROM playlists WHERE id=?1", PLAYLIST_COLUMNS)));
@@ -94,7 +94,7 @@ std::expected<std::optional<Playlist>, AppError> get_playlist(Connection& db, st
     return std::optional<Playlist>(VEXA_TRY(playlist_from_row(statement)));
 }
 
-std::expected<std::int64_t, AppError> insert_playlist(Connection& writer, const NewPlaylist& playlist)
+Result<std::int64_t, AppError> insert_playlist(Connection& writer, const NewPlaylist& playlist)
 {
     // Sealing comes first: when it fails, nothing is written.
     auto password = VEXA_TRY(stored_password(playlist.xtream_password));
@@ -116,7 +116,7 @@ std::expected<std::int64_t, AppError> insert_playlist(Connection& writer, const 
     return writer.last_insert_rowid();
 }
 
-std::expected<void, AppError> update_playlist(
+Result<void, AppError> update_playlist(
     Connection& writer, std::int64_t id, const NewPlaylist& playlist)
 {
     auto password = VEXA_TRY(stored_password(playlist.xtream_password));
@@ -137,7 +137,7 @@ std::expected<void, AppError> update_playlist(
     return statement.execute();
 }
 
-std::expected<void, AppError> delete_playlist(Connection& writer, std::int64_t id)
+Result<void, AppError> delete_playlist(Connection& writer, std::int64_t id)
 {
     if (writer.in_transaction()) {
         // Inside the caller's transaction a savepoint keeps the deletion whole on its own.
@@ -153,7 +153,7 @@ std::expected<void, AppError> delete_playlist(Connection& writer, std::int64_t i
     return transaction.commit();
 }
 
-std::expected<void, AppError> set_last_synced(
+Result<void, AppError> set_last_synced(
     Connection& writer, std::int64_t playlist_id, std::int64_t channel_count)
 {
     auto stmt = VEXA_TRY(

@@ -6,6 +6,7 @@
 
 #include "data/app_error.h"
 #include "data/playlist.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -26,29 +27,29 @@ inline constexpr std::string_view PLAYLIST_COLUMNS = "id, name, type, url, xtrea
 inline constexpr std::string_view SEAL_FAILED_TEXT = "Could not store the password securely on this device.";
 
 // Reads the current row by column name; the first column of the wrong storage class fails it.
-[[nodiscard]] std::expected<Playlist, AppError> playlist_from_row(const Statement& row);
+[[nodiscard]] Result<Playlist, AppError> playlist_from_row(const Statement& row);
 
 // Every playlist, ascending id.
-[[nodiscard]] std::expected<std::vector<Playlist>, AppError> list_playlists(Connection& db);
+[[nodiscard]] Result<std::vector<Playlist>, AppError> list_playlists(Connection& db);
 
 // Nothing when no row has the id.
-[[nodiscard]] std::expected<std::optional<Playlist>, AppError> get_playlist(Connection& db, std::int64_t id);
+[[nodiscard]] Result<std::optional<Playlist>, AppError> get_playlist(Connection& db, std::int64_t id);
 
 // The new row's id. The server address passes through ensure_http_scheme.
-[[nodiscard]] std::expected<std::int64_t, AppError> insert_playlist(
+[[nodiscard]] Result<std::int64_t, AppError> insert_playlist(
     Connection& writer, const NewPlaylist& playlist);
 
 // Replaces all ten user-editable columns; an id with no row changes nothing.
-[[nodiscard]] std::expected<void, AppError> update_playlist(
+[[nodiscard]] Result<void, AppError> update_playlist(
     Connection& writer, std::int64_t id, const NewPlaylist& playlist);
 
 // Stamps the playlist's load time (now) and channel count after a load.
-[[nodiscard]] std::expected<void, AppError> set_last_synced(
+[[nodiscard]] Result<void, AppError> set_last_synced(
     Connection& writer, std::int64_t playlist_id, std::int64_t channel_count);
 
 // Removes the playlist's watch history (it has no foreign key), then the row with its channels,
 // movies, series, guide sources and preferences. All of it in one transaction, so a failure
 // leaves everything as it was (inside a caller's open transaction, through a savepoint).
-[[nodiscard]] std::expected<void, AppError> delete_playlist(Connection& writer, std::int64_t id);
+[[nodiscard]] Result<void, AppError> delete_playlist(Connection& writer, std::int64_t id);
 
 } // namespace vexa::data

@@ -66,7 +66,7 @@ std::string_view trim_unicode_space(std::string_view text)
 
 } // namespace
 
-std::expected<std::optional<std::string>, AppError> playlist_pref_get(
+Result<std::optional<std::string>, AppError> playlist_pref_get(
     Connection& db, std::int64_t playlist_id, std::string_view key)
 {
     auto stmt = VEXA_TRY(
@@ -78,7 +78,7 @@ std::expected<std::optional<std::string>, AppError> playlist_pref_get(
     return VEXA_TRY(stmt.get<std::string>(0));
 }
 
-std::expected<void, AppError> playlist_pref_set(
+Result<void, AppError> playlist_pref_set(
     Connection& writer, std::int64_t playlist_id, std::string_view key, std::string_view value_json)
 {
     const std::int64_t now = util::now_unix_ms();

@@ -5,6 +5,7 @@
 
 #include "data/app_error.h"
 #include "data/connection.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -15,12 +16,12 @@
 namespace vexa::data {
 
 // The stored JSON text, or none when the playlist has no row for the key.
-[[nodiscard]] std::expected<std::optional<std::string>, AppError> playlist_pref_get(
+[[nodiscard]] Result<std::optional<std::string>, AppError> playlist_pref_get(
     Connection& db, std::int64_t playlist_id, std::string_view key);
 
 // Inserts or replaces the value; updated_at becomes now in Unix milliseconds. A playlist id
 // with no playlist row fails with SQLite's foreign-key error.
-[[nodiscard]] std::expected<void, AppError> playlist_pref_set(
+[[nodiscard]] Result<void, AppError> playlist_pref_set(
     Connection& writer, std::int64_t playlist_id, std::string_view key, std::string_view value_json);
 
 // True only when "epg_fill_gaps" is stored as exactly true (white space around it allowed).

@@ -1,4 +1,5 @@
 #include "data/read_connection.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 
@@ -9,7 +10,7 @@ Connection& ReadConnection::connection()
     return std::get<Connection>(m_form);
 }
 
-std::expected<ReadConnection, AppError> open_read_connection(std::string_view db_path, Writer& writer)
+Result<ReadConnection, AppError> open_read_connection(std::string_view db_path, Writer& writer)
 {
     // An in-memory database lives only inside the writer's connection.
     if (db_path == MEMORY_DATABASE_PATH)

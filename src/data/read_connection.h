@@ -7,6 +7,7 @@
 #include "data/app_error.h"
 #include "data/connection.h"
 #include "data/writer.h"
+#include "util/expected.h"
 
 #include <expected>
 #include <string_view>
@@ -39,7 +40,7 @@ private:
 // Opens the read for db_path: read-only and never creating the file, with busy timeout
 // 10 000 ms and foreign keys on. Fails with a database error when the file cannot be opened,
 // a pragma fails, or the path holds a NUL byte.
-[[nodiscard]] std::expected<ReadConnection, AppError> open_read_connection(
+[[nodiscard]] Result<ReadConnection, AppError> open_read_connection(
     std::string_view db_path, Writer& writer);
 
 } // namespace vexa::data

@@ -252,7 +252,7 @@ constexpr const char* STEP_7
 // TMDB ratings resting on fewer votes than this are too noisy to rank by.
 constexpr int MIN_TMDB_VOTES = 10;
 
-std::expected<void, AppError> run_step(Connection& db, int step)
+Result<void, AppError> run_step(Connection& db, int step)
 {
     switch (step) {
     case 0:
@@ -308,7 +308,7 @@ std::vector<PlannedStep> plan_steps(int stored)
 
 } // namespace
 
-std::expected<int, AppError> read_schema_version(Connection& db)
+Result<int, AppError> read_schema_version(Connection& db)
 {
     auto stmt = VEXA_TRY(Statement::prepare(db, "PRAGMA user_version"));
     if (VEXA_TRY(stmt.step()) != Step::Row)
@@ -316,7 +316,7 @@ std::expected<int, AppError> read_schema_version(Connection& db)
     return VEXA_TRY(stmt.get<int>(0));
 }
 
-std::expected<void, AppError> migrate_schema(Connection& db)
+Result<void, AppError> migrate_schema(Connection& db)
 {
     const int stored = VEXA_TRY(read_schema_version(db));
     for (const PlannedStep& planned : plan_steps(stored)) {

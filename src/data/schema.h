@@ -5,6 +5,7 @@
 
 #include "data/app_error.h"
 #include "data/connection.h"
+#include "util/expected.h"
 
 #include <expected>
 
@@ -16,9 +17,9 @@ inline constexpr int SCHEMA_VERSION = 10;
 // Each step commits together with the version it reaches, so a failure part-way leaves the
 // file at the last completed step and the next start resumes from there. Returns the error
 // of the failed step.
-[[nodiscard]] std::expected<void, AppError> migrate_schema(Connection& db);
+[[nodiscard]] Result<void, AppError> migrate_schema(Connection& db);
 
 // PRAGMA user_version.
-[[nodiscard]] std::expected<int, AppError> read_schema_version(Connection& db);
+[[nodiscard]] Result<int, AppError> read_schema_version(Connection& db);
 
 } // namespace vexa::data

@@ -6,7 +6,7 @@
 
 namespace vexa::data {
 
-std::expected<std::optional<std::string>, AppError> load_setting(Connection& db, std::string_view key)
+Result<std::optional<std::string>, AppError> load_setting(Connection& db, std::string_view key)
 {
     auto stmt = VEXA_TRY(Statement::prepare(db, "SELECT value FROM settings WHERE key=?1"));
     VEXA_TRY_VOID(stmt.bind(1, key));
@@ -15,7 +15,7 @@ std::expected<std::optional<std::string>, AppError> load_setting(Connection& db,
     return VEXA_TRY(stmt.get<std::string>(0));
 }
 
-std::expected<void, AppError> store_setting(
+Result<void, AppError> store_setting(
     Connection& writer, std::string_view key, std::string_view value_json)
 {
     const std::int64_t now = util::now_unix_ms();

@@ -6,6 +6,7 @@
 
 #include "data/app_error.h"
 #include "data/connection.h"
+#include "util/expected.h"
 
 #include <expected>
 #include <optional>
@@ -16,11 +17,11 @@ namespace vexa::data {
 
 // The stored JSON text, or none when the key has no row (a stored "null" is the text "null").
 // A stored value that is not text is a database error.
-[[nodiscard]] std::expected<std::optional<std::string>, AppError> load_setting(
+[[nodiscard]] Result<std::optional<std::string>, AppError> load_setting(
     Connection& db, std::string_view key);
 
 // Inserts the key, or replaces its value; updated_at becomes now in Unix milliseconds.
-[[nodiscard]] std::expected<void, AppError> store_setting(
+[[nodiscard]] Result<void, AppError> store_setting(
     Connection& writer, std::string_view key, std::string_view value_json);
 
 } // namespace vexa::data

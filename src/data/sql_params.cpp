@@ -6,7 +6,7 @@
 
 namespace vexa::data {
 
-std::expected<void, AppError> bind_params(Statement& statement, std::span<const SqlParam> params)
+Result<void, AppError> bind_params(Statement& statement, std::span<const SqlParam> params)
 {
     int index = 1;
     for (const auto& param : params) {
@@ -17,7 +17,7 @@ std::expected<void, AppError> bind_params(Statement& statement, std::span<const 
     return {};
 }
 
-std::expected<std::int64_t, AppError> execute_with_params(
+Result<std::int64_t, AppError> execute_with_params(
     Connection& connection, std::string_view sql, std::span<const SqlParam> params)
 {
     auto statement = VEXA_TRY(Statement::prepare(connection, sql));
@@ -26,7 +26,7 @@ std::expected<std::int64_t, AppError> execute_with_params(
     return connection.changes();
 }
 
-std::expected<std::int64_t, AppError> query_int64_with_params(
+Result<std::int64_t, AppError> query_int64_with_params(
     Connection& connection, std::string_view sql, std::span<const SqlParam> params)
 {
     auto statement = VEXA_TRY(Statement::prepare(connection, sql));

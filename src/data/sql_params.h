@@ -4,6 +4,7 @@
 #pragma once
 
 #include "data/app_error.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -20,16 +21,16 @@ class Statement;
 // A value for one placeholder; params[0] binds ?1. Null binds SQL NULL.
 using SqlParam = std::variant<std::nullptr_t, std::int64_t, std::string>;
 
-[[nodiscard]] std::expected<void, AppError> bind_params(
+[[nodiscard]] Result<void, AppError> bind_params(
     Statement& statement, std::span<const SqlParam> params);
 
 // Prepares and runs one statement; answers the number of rows it changed.
-[[nodiscard]] std::expected<std::int64_t, AppError> execute_with_params(
+[[nodiscard]] Result<std::int64_t, AppError> execute_with_params(
     Connection& connection, std::string_view sql, std::span<const SqlParam> params);
 
 // Prepares and runs one query; answers the first column of its first row as an integer, 0 when
 // it gives no row (counts).
-[[nodiscard]] std::expected<std::int64_t, AppError> query_int64_with_params(
+[[nodiscard]] Result<std::int64_t, AppError> query_int64_with_params(
     Connection& connection, std::string_view sql, std::span<const SqlParam> params);
 
 } // namespace vexa::data

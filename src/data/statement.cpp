@@ -1,6 +1,7 @@
 #include "data/statement.h"
 
 #include "data/connection.h"
+#include "util/expected.h"
 
 #include <fmt/format.h>
 #include <limits>
@@ -62,7 +63,7 @@ std::string_view column_type_name(ColumnType type)
     return "Unknown";
 }
 
-std::expected<Statement, AppError> Statement::prepare(Connection& db, std::string_view sql)
+Result<Statement, AppError> Statement::prepare(Connection& db, std::string_view sql)
 {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
@@ -108,7 +109,7 @@ AppError Statement::last_error() const
     return AppError::database(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
 }
 
-std::expected<void, AppError> Statement::check_bind(int rc) const
+Result<void, AppError> Statement::check_bind(int rc) const
 {
     if (rc == SQLITE_OK)
         return {};
@@ -117,28 +118,28 @@ std::expected<void, AppError> Statement::check_bind(int rc) const
     return std::unexpected(last_error());
 }
 
-std::expected<void, AppError> Statement::bind_int64(int index, std::int64_t value)
+Result<void, AppError> Statement::bind_int64(int index, std::int64_t value)
 {
     return check_bind(sqlite3_bind_int64(m_stmt, index, value));
 }
 
-std::expected<void, AppError> Statement::bind_double(int index, double value)
+Result<void, AppError> Statement::bind_double(int index, double value)
 {
     return check_bind(sqlite3_bind_double(m_stmt, index, value));
 }
 
-std::expected<void, AppError> Statement::bind(int index, std::string_view text)
+Result<void, AppError> Statement::bind(int index, std::string_view text)
 {
     return check_bind(
         sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-std::expected<void, AppError> Statement::bind(int index, std::nullptr_t)
+Result<void, AppError> Statement::bind(int index, std::nullptr_t)
 {
     return check_bind(sqlite3_bind_null(m_stmt, index));
 }
 
-std::expected<Step, AppError> Statement::step()
+Result<Step, AppError> Statement::step()
 {
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
@@ -148,7 +149,7 @@ std::expected<Step, AppError> Statement::step()
     return std::unexpected(last_error());
 }
 
-std::expected<void, AppError> Statement::execute()
+Result<void, AppError> Statement::execute()
 {
     for (;;) {
         auto stepped = step();
@@ -248,14 +249,14 @@ std::optional<std::string> Statement::optional_text(int index) const
     return text(index);
 }
 
-std::expected<void, AppError> Statement::check_index(int index) const
+Result<void, AppError> Statement::check_index(int index) const
 {
     if (index < 0 || index >= column_count())
         return std::unexpected(AppError::database(fmt::format("Invalid column index: {}", index)));
     return {};
 }
 
-std::expected<int, AppError> Statement::named_index(std::string_view name) const
+Result<int, AppError> Statement::named_index(std::string_view name) const
 {
     if (auto index = column_index(name))
         return *index;
@@ -268,14 +269,14 @@ AppError Statement::type_error(int index) const
         column_type_name(column_type(index)), index, column_name(index)));
 }
 
-std::expected<std::int64_t, AppError> Statement::get_int64(int index) const
+Result<std::int64_t, AppError> Statement::get_int64(int index) const
 {
     if (column_type(index) != ColumnType::Integer)
         return std::unexpected(type_error(index));
     return int64(index);
 }
 
-std::expected<int, AppError> Statement::get_int(int index) const
+Result<int, AppError> Statement::get_int(int index) const
 {
     auto value = get_int64(index);
     if (!value)
@@ -286,7 +287,7 @@ std::expected<int, AppError> Statement::get_int(int index) const
     return static_cast<int>(*value);
 }
 
-std::expected<double, AppError> Statement::get_double(int index) const
+Result<double, AppError> Statement::get_double(int index) const
 {
     const ColumnType type = column_type(index);
     if (type == ColumnType::Real)
@@ -296,7 +297,7 @@ std::expected<double, AppError> Statement::get_double(int index) const
     return std::unexpected(type_error(index));
 }
 
-std::expected<std::string, AppError> Statement::get_text(int index) const
+Result<std::string, AppError> Statement::get_text(int index) const
 {
     if (column_type(index) != ColumnType::Text)
         return std::unexpected(type_error(index));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "data/app_error.h"
+#include "util/expected.h"
 #include "util/is_optional.h"
 
 #include <concepts>
@@ -31,7 +32,7 @@ std::string_view column_type_name(ColumnType type);
 class Statement {
 public:
     // The text must hold exactly one statement; trailing white space and comments are fine.
-    [[nodiscard]] static std::expected<Statement, AppError> prepare(Connection& db, std::string_view sql);
+    [[nodiscard]] static Result<Statement, AppError> prepare(Connection& db, std::string_view sql);
 
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -40,50 +41,50 @@ public:
     ~Statement();
 
     // Binding. Texts are copied. Integers of any width and bool bind as INTEGER.
-    template <std::integral T> [[nodiscard]] std::expected<void, AppError> bind(int index, T value)
+    template <std::integral T> [[nodiscard]] Result<void, AppError> bind(int index, T value)
     {
         return bind_int64(index, static_cast<std::int64_t>(value));
     }
-    template <std::floating_point T> [[nodiscard]] std::expected<void, AppError> bind(int index, T value)
+    template <std::floating_point T> [[nodiscard]] Result<void, AppError> bind(int index, T value)
     {
         return bind_double(index, static_cast<double>(value));
     }
-    [[nodiscard]] std::expected<void, AppError> bind(int index, std::string_view text);
-    [[nodiscard]] std::expected<void, AppError> bind(int index, const char* text)
+    [[nodiscard]] Result<void, AppError> bind(int index, std::string_view text);
+    [[nodiscard]] Result<void, AppError> bind(int index, const char* text)
     {
         return bind(index, std::string_view(text));
     }
-    [[nodiscard]] std::expected<void, AppError> bind(int index, const std::string& text)
+    [[nodiscard]] Result<void, AppError> bind(int index, const std::string& text)
     {
         return bind(index, std::string_view(text));
     }
-    [[nodiscard]] std::expected<void, AppError> bind(int index, std::nullptr_t);
-    [[nodiscard]] std::expected<void, AppError> bind(int index, std::nullopt_t)
+    [[nodiscard]] Result<void, AppError> bind(int index, std::nullptr_t);
+    [[nodiscard]] Result<void, AppError> bind(int index, std::nullopt_t)
     {
         return bind(index, nullptr);
     }
     template <typename T>
-    [[nodiscard]] std::expected<void, AppError> bind(int index, const std::optional<T>& value)
+    [[nodiscard]] Result<void, AppError> bind(int index, const std::optional<T>& value)
     {
         if (!value)
             return bind(index, nullptr);
         return bind(index, *value);
     }
-    [[nodiscard]] std::expected<void, AppError> bind_int64(int index, std::int64_t value);
+    [[nodiscard]] Result<void, AppError> bind_int64(int index, std::int64_t value);
     // Binds the values to ?1, ?2, ... in order; stops at the first failure.
-    template <typename... Values> [[nodiscard]] std::expected<void, AppError> bind_all(const Values&... values)
+    template <typename... Values> [[nodiscard]] Result<void, AppError> bind_all(const Values&... values)
     {
-        std::expected<void, AppError> result;
+        Result<void, AppError> result;
         int index = 0;
         ((result = result ? bind(++index, values) : result), ...);
         return result;
     }
-    [[nodiscard]] std::expected<void, AppError> bind_double(int index, double value);
+    [[nodiscard]] Result<void, AppError> bind_double(int index, double value);
 
     // Row: a row is ready to read; Done: the statement has finished.
-    [[nodiscard]] std::expected<Step, AppError> step();
+    [[nodiscard]] Result<Step, AppError> step();
     // Steps until Done, for statements whose rows (if any) don't matter.
-    [[nodiscard]] std::expected<void, AppError> execute();
+    [[nodiscard]] Result<void, AppError> execute();
     // Back to the start with every parameter cleared to NULL.
     void reset();
 
@@ -105,7 +106,7 @@ public:
     // Strict reads by index or by column name: the stored storage class must fit T, else a
     // database error names the column. T is std::int64_t, int, bool (INTEGER), double
     // (REAL or INTEGER), std::string (TEXT), or std::optional of one of them (NULL gives none).
-    template <typename T> [[nodiscard]] std::expected<T, AppError> get(int index) const
+    template <typename T> [[nodiscard]] Result<T, AppError> get(int index) const
     {
         if (auto checked = check_index(index); !checked)
             return std::unexpected(checked.error());
@@ -133,7 +134,7 @@ public:
         }
     }
 
-    template <typename T> [[nodiscard]] std::expected<T, AppError> get(std::string_view name) const
+    template <typename T> [[nodiscard]] Result<T, AppError> get(std::string_view name) const
     {
         auto index = named_index(name);
         if (!index)
@@ -147,14 +148,14 @@ private:
     {
     }
     AppError last_error() const;
-    std::expected<void, AppError> check_bind(int rc) const;
-    std::expected<void, AppError> check_index(int index) const;
-    std::expected<int, AppError> named_index(std::string_view name) const;
+    Result<void, AppError> check_bind(int rc) const;
+    Result<void, AppError> check_index(int index) const;
+    Result<int, AppError> named_index(std::string_view name) const;
     AppError type_error(int index) const;
-    std::expected<std::int64_t, AppError> get_int64(int index) const;
-    std::expected<int, AppError> get_int(int index) const;
-    std::expected<double, AppError> get_double(int index) const;
-    std::expected<std::string, AppError> get_text(int index) const;
+    Result<std::int64_t, AppError> get_int64(int index) const;
+    Result<int, AppError> get_int(int index) const;
+    Result<double, AppError> get_double(int index) const;
+    Result<std::string, AppError> get_text(int index) const;
 
     sqlite3_stmt* m_stmt = nullptr;
     // Row readers ask for the columns in select order, row after row, so a lookup by name starts
@@ -166,7 +167,7 @@ private:
 // The first column of the statement's first row as an integer, 0 when it gives no row: counts
 // ("SELECT COUNT(*) ...") and single numbers. The values bind ?1, ?2, ... in order.
 template <typename... Values>
-[[nodiscard]] std::expected<std::int64_t, AppError> query_int64(
+[[nodiscard]] Result<std::int64_t, AppError> query_int64(
     Connection& db, std::string_view sql, const Values&... values)
 {
     auto statement = Statement::prepare(db, sql);

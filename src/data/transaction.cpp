@@ -1,10 +1,11 @@
 #include "data/transaction.h"
+#include "util/expected.h"
 
 #include <utility>
 
 namespace vexa::data {
 
-std::expected<Transaction, AppError> Transaction::begin(Writer& writer)
+Result<Transaction, AppError> Transaction::begin(Writer& writer)
 {
     WriterLock lock = writer.lock();
     Connection& connection = lock.connection();
@@ -13,7 +14,7 @@ std::expected<Transaction, AppError> Transaction::begin(Writer& writer)
     return Transaction(std::move(lock), connection);
 }
 
-std::expected<Transaction, AppError> Transaction::begin(Connection& connection)
+Result<Transaction, AppError> Transaction::begin(Connection& connection)
 {
     if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun)
         return std::unexpected(begun.error());
@@ -41,7 +42,7 @@ void Transaction::rollback()
         (void)m_connection->execute_batch("ROLLBACK");
 }
 
-std::expected<void, AppError> Transaction::commit()
+Result<void, AppError> Transaction::commit()
 {
     if (!m_open || m_connection == nullptr)
         return std::unexpected(AppError::database("no transaction is active"));

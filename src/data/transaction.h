@@ -5,6 +5,7 @@
 
 #include "data/app_error.h"
 #include "data/writer.h"
+#include "util/expected.h"
 
 #include <expected>
 #include <optional>
@@ -14,10 +15,10 @@ namespace vexa::data {
 class Transaction {
 public:
     // Takes the writer's lock and keeps it for the transaction's life.
-    [[nodiscard]] static std::expected<Transaction, AppError> begin(Writer& writer);
+    [[nodiscard]] static Result<Transaction, AppError> begin(Writer& writer);
     // On a connection the caller already holds alone (a WriterLock, a read connection, or the
     // writer while setup still owns it). The caller keeps it alive until the transaction ends.
-    [[nodiscard]] static std::expected<Transaction, AppError> begin(Connection& connection);
+    [[nodiscard]] static Result<Transaction, AppError> begin(Connection& connection);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
@@ -29,7 +30,7 @@ public:
     operator Connection&() { return *m_connection; }
 
     // A failed COMMIT is rolled back and its error returned. Either way the transaction has ended.
-    [[nodiscard]] std::expected<void, AppError> commit();
+    [[nodiscard]] Result<void, AppError> commit();
 
 private:
     Transaction(std::optional<WriterLock> lock, Connection& connection)

@@ -30,7 +30,7 @@ WatchKind watch_kind_from_column(std::string_view text)
     return WatchKind::Live;
 }
 
-std::expected<WatchKind, std::string> deserialize_watch_kind(const nlohmann::json& value)
+Result<WatchKind, std::string> deserialize_watch_kind(const nlohmann::json& value)
 {
     static constexpr util::EnumName<WatchKind> NAMES[] = {
         { "LIVE", WatchKind::Live },
@@ -61,7 +61,7 @@ nlohmann::ordered_json serialize_watch_entry(const WatchEntry& e)
     return out;
 }
 
-std::expected<WatchUpdate, std::string> deserialize_watch_update(const nlohmann::json& value)
+Result<WatchUpdate, std::string> deserialize_watch_update(const nlohmann::json& value)
 {
     using OptionalId = std::optional<std::int64_t>;
     WatchUpdate out;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "util/expected.h"
+
 namespace vexa::data {
 
 enum class WatchKind { Live, Vod, Series };
@@ -21,7 +23,7 @@ std::string_view watch_kind_text(WatchKind kind);
 WatchKind watch_kind_from_column(std::string_view text);
 
 // A string naming the kind exactly, or an object whose single key names it with a null value.
-[[nodiscard]] std::expected<WatchKind, std::string> deserialize_watch_kind(const nlohmann::json& value);
+[[nodiscard]] Result<WatchKind, std::string> deserialize_watch_kind(const nlohmann::json& value);
 
 struct WatchEntry {
     std::int64_t id = 0;
@@ -57,15 +59,15 @@ nlohmann::ordered_json serialize_watch_entry(const WatchEntry& entry);
 
 // The object form the page sends, or the array form with the fields in declared order (the
 // first five required, the last two optional).
-[[nodiscard]] std::expected<WatchUpdate, std::string> deserialize_watch_update(const nlohmann::json& value);
+[[nodiscard]] Result<WatchUpdate, std::string> deserialize_watch_update(const nlohmann::json& value);
 
 // Lets the command argument reader take these types by name.
-inline std::expected<WatchKind, std::string> read_value(
+inline Result<WatchKind, std::string> read_value(
     const nlohmann::json& value, std::type_identity<WatchKind>)
 {
     return deserialize_watch_kind(value);
 }
-inline std::expected<WatchUpdate, std::string> read_value(
+inline Result<WatchUpdate, std::string> read_value(
     const nlohmann::json& value, std::type_identity<WatchUpdate>)
 {
     return deserialize_watch_update(value);

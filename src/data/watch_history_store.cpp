@@ -8,7 +8,7 @@
 
 namespace vexa::data {
 
-std::expected<WatchEntry, AppError> map_watch_row(const Statement& row)
+Result<WatchEntry, AppError> map_watch_row(const Statement& row)
 {
     WatchEntry e;
     e.id = VEXA_TRY(row.get<std::int64_t>("id"));
@@ -23,7 +23,7 @@ std::expected<WatchEntry, AppError> map_watch_row(const Statement& row)
     return e;
 }
 
-std::expected<std::vector<WatchEntry>, AppError> collect_watch_rows(Statement& statement)
+Result<std::vector<WatchEntry>, AppError> collect_watch_rows(Statement& statement)
 {
     std::vector<WatchEntry> out;
     while (VEXA_TRY(statement.step()) == Step::Row)
@@ -31,7 +31,7 @@ std::expected<std::vector<WatchEntry>, AppError> collect_watch_rows(Statement& s
     return out;
 }
 
-std::expected<std::vector<WatchEntry>, AppError> query_watch_recent(
+Result<std::vector<WatchEntry>, AppError> query_watch_recent(
     Connection& db, std::optional<WatchKind> kind, std::int64_t limit)
 {
     // The kind's text comes from our own enumeration, never from input.
@@ -44,7 +44,7 @@ std::expected<std::vector<WatchEntry>, AppError> query_watch_recent(
     return collect_watch_rows(statement);
 }
 
-std::expected<void, AppError> watch_clear_all(Connection& writer, std::optional<WatchKind> kind)
+Result<void, AppError> watch_clear_all(Connection& writer, std::optional<WatchKind> kind)
 {
     if (!kind)
         return writer.execute_batch("DELETE FROM watch_history");

@@ -6,6 +6,7 @@
 #include "data/app_error.h"
 #include "data/sql_params.h"
 #include "data/watch_history.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -20,18 +21,18 @@ class Connection;
 class Statement;
 
 // The current row, read by column name; a missing column or another storage class fails it.
-[[nodiscard]] std::expected<WatchEntry, AppError> map_watch_row(const Statement& row);
+[[nodiscard]] Result<WatchEntry, AppError> map_watch_row(const Statement& row);
 
 // Every remaining row of a running query; the first failure drops what was gathered.
-[[nodiscard]] std::expected<std::vector<WatchEntry>, AppError> collect_watch_rows(Statement& statement);
+[[nodiscard]] Result<std::vector<WatchEntry>, AppError> collect_watch_rows(Statement& statement);
 
 // The newest entries first, of one kind or of all; `limit` as SQLite takes it (0: none,
 // negative: all).
-[[nodiscard]] std::expected<std::vector<WatchEntry>, AppError> query_watch_recent(
+[[nodiscard]] Result<std::vector<WatchEntry>, AppError> query_watch_recent(
     Connection& db, std::optional<WatchKind> kind, std::int64_t limit);
 
 // Deletes every row, or every row of one kind (without reporting them).
-[[nodiscard]] std::expected<void, AppError> watch_clear_all(
+[[nodiscard]] Result<void, AppError> watch_clear_all(
     Connection& writer, std::optional<WatchKind> kind);
 
 } // namespace vexa::data

@@ -260,17 +260,17 @@ std::string demo_episodes_json(const DemoSeries& series)
 // Binds the values to ?1, ?2 ... in order, stopping at the first that fails, and runs the
 // statement once.
 template <typename... Values>
-std::expected<void, AppError> insert_row(Statement& stmt, const Values&... values)
+Result<void, AppError> insert_row(Statement& stmt, const Values&... values)
 {
     stmt.reset();
     int index = 0;
-    std::expected<void, AppError> bound;
+    Result<void, AppError> bound;
     static_cast<void>(((bound = stmt.bind(++index, values)).has_value() && ...));
     VEXA_TRY_VOID(bound);
     return stmt.execute();
 }
 
-std::expected<void, AppError> insert_catalog_rows(Connection& db, std::int64_t playlist_id)
+Result<void, AppError> insert_catalog_rows(Connection& db, std::int64_t playlist_id)
 {
     auto channel = VEXA_TRY(Statement::prepare(db,
         "INSERT INTO channels (playlist_id, stream_id, name, logo_url, stream_url, group_name, tvg_id, "
@@ -305,7 +305,7 @@ std::expected<void, AppError> insert_catalog_rows(Connection& db, std::int64_t p
     return {};
 }
 
-std::expected<void, AppError> delete_catalog_rows(data::Writer& writer, std::int64_t playlist_id)
+Result<void, AppError> delete_catalog_rows(data::Writer& writer, std::int64_t playlist_id)
 {
     auto transaction = VEXA_TRY(data::Transaction::begin(writer));
     for (const char* sql : { "DELETE FROM channels WHERE playlist_id=?1",
@@ -320,7 +320,7 @@ std::expected<void, AppError> delete_catalog_rows(data::Writer& writer, std::int
 // Writes the catalogue, stamps the playlist, marks it current and renews its guide. The
 // marker comes after the rows it stands for: a catalogue that failed half-way is then
 // written again by the next call instead of being taken as current.
-std::expected<void, AppError> write_catalog(data::Writer& writer, std::int64_t playlist_id)
+Result<void, AppError> write_catalog(data::Writer& writer, std::int64_t playlist_id)
 {
     VEXA_TRY_VOID(insert_demo_catalog(writer, playlist_id));
     VEXA_TRY_VOID(writer.with_lock(
@@ -336,7 +336,7 @@ std::string_view demo_stream_url()
     return VEXA_DEMO_STREAM_URL;
 }
 
-std::expected<std::int64_t, AppError> ensure_demo_playlist(data::Writer& writer)
+Result<std::int64_t, AppError> ensure_demo_playlist(data::Writer& writer)
 {
     auto playlists = VEXA_TRY(writer.with_lock([](Connection& db) { return data::list_playlists(db); }));
     const data::Playlist* found = nullptr;
@@ -367,14 +367,14 @@ std::expected<std::int64_t, AppError> ensure_demo_playlist(data::Writer& writer)
     return id;
 }
 
-std::expected<void, AppError> insert_demo_catalog(data::Writer& writer, std::int64_t playlist_id)
+Result<void, AppError> insert_demo_catalog(data::Writer& writer, std::int64_t playlist_id)
 {
     auto transaction = VEXA_TRY(data::Transaction::begin(writer));
     VEXA_TRY_VOID(insert_catalog_rows(transaction, playlist_id));
     return transaction.commit();
 }
 
-std::expected<void, AppError> set_demo_catalog_marker(Connection& writer, std::int64_t playlist_id)
+Result<void, AppError> set_demo_catalog_marker(Connection& writer, std::int64_t playlist_id)
 {
     auto stmt = VEXA_TRY(Statement::prepare(writer, "UPDATE playlists SET epg_url=?2 WHERE id=?1"));
     VEXA_TRY_VOID(stmt.bind(1, playlist_id));
@@ -432,7 +432,7 @@ std::vector<guide::ProgrammeRow> demo_guide_programmes(
     return programmes;
 }
 
-std::expected<void, AppError> seed_demo_guide_at(
+Result<void, AppError> seed_demo_guide_at(
     data::Writer& writer, std::chrono::system_clock::time_point now, const date::time_zone& zone)
 {
     std::vector<std::string> ids;
@@ -449,7 +449,7 @@ std::expected<void, AppError> seed_demo_guide_at(
     return {};
 }
 
-std::expected<void, AppError> seed_demo_guide(data::Writer& writer)
+Result<void, AppError> seed_demo_guide(data::Writer& writer)
 {
     const date::time_zone* zone = nullptr;
     try {

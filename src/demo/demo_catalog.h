@@ -14,6 +14,7 @@
 
 #include "data/app_error.h"
 #include "guide/programme_store.h"
+#include "util/expected.h"
 
 namespace date {
 class time_zone;
@@ -39,19 +40,19 @@ std::string_view demo_stream_url();
 // Finds or creates the demo playlist, writes its catalogue when missing or older, and
 // renews its guide. Answers the playlist's id; the first failing step's error otherwise
 // (steps committed before it stay).
-[[nodiscard]] std::expected<std::int64_t, data::AppError> ensure_demo_playlist(data::Writer& writer);
+[[nodiscard]] Result<std::int64_t, data::AppError> ensure_demo_playlist(data::Writer& writer);
 
 // Every channel, movie and series row of the playlist, in one transaction.
-[[nodiscard]] std::expected<void, data::AppError> insert_demo_catalog(
+[[nodiscard]] Result<void, data::AppError> insert_demo_catalog(
     data::Writer& writer, std::int64_t playlist_id);
 
 // Marks the playlist as holding the current catalogue. The caller holds the writer's lock.
-[[nodiscard]] std::expected<void, data::AppError> set_demo_catalog_marker(
+[[nodiscard]] Result<void, data::AppError> set_demo_catalog_marker(
     data::Connection& writer, std::int64_t playlist_id);
 
 // Deletes and regenerates the demo guide around today in the local time zone.
-[[nodiscard]] std::expected<void, data::AppError> seed_demo_guide(data::Writer& writer);
-[[nodiscard]] std::expected<void, data::AppError> seed_demo_guide_at(
+[[nodiscard]] Result<void, data::AppError> seed_demo_guide(data::Writer& writer);
+[[nodiscard]] Result<void, data::AppError> seed_demo_guide_at(
     data::Writer& writer, std::chrono::system_clock::time_point now, const date::time_zone& zone);
 
 // The guide's programmes in generation order: three days either side of today's local

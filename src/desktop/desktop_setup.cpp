@@ -1,10 +1,11 @@
 #include "desktop/desktop_setup.h"
 
 #include "desktop/main_window.h"
+#include "util/expected.h"
 
 namespace vexa::desktop {
 
-std::expected<std::unique_ptr<app::Core>, std::string> run_setup(
+Result<std::unique_ptr<app::Core>, std::string> run_setup(
     std::shared_ptr<player::PlayerRegistry> players)
 {
     app::CoreOptions options;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/core_setup.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 class PlayerRegistry;
@@ -18,7 +19,7 @@ namespace vexa::desktop {
 
 // The running core, or the text that ends start-up ("app data dir: {}", "open database
 // {}: {}", "account: {}"). Only those failures end it; the window steps fail silently.
-[[nodiscard]] std::expected<std::unique_ptr<app::Core>, std::string> run_setup(
+[[nodiscard]] Result<std::unique_ptr<app::Core>, std::string> run_setup(
     std::shared_ptr<player::PlayerRegistry> players);
 
 } // namespace vexa::desktop

@@ -23,6 +23,7 @@
 
 #include "desktop/main_thread.h"
 #include "diagnostics/log.h"
+#include "util/expected.h"
 #include "util/thread_name.h"
 
 namespace vexa::desktop {
@@ -40,10 +41,10 @@ constexpr auto VIEW_WAIT = std::chrono::seconds(5);
 // when the main loop did not run it in time.
 template <typename Fn> auto on_main_and_wait(Fn fn) -> std::optional<decltype(fn())>
 {
-    using Result = decltype(fn());
+    using Outcome = decltype(fn());
     if (util::is_main_thread())
         return fn();
-    auto promise = std::make_shared<std::promise<Result>>();
+    auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
     run_on_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
     if (future.wait_for(VIEW_WAIT) != std::future_status::ready)
@@ -241,12 +242,12 @@ public:
         });
     }
 
-    std::expected<void, PlayerHostError> set_output_options(const player::MpvHandle& mpv) override
+    Result<void, PlayerHostError> set_output_options(const player::MpvHandle& mpv) override
     {
         return player::set_libmpv_output_options(mpv, m_output);
     }
 
-    std::expected<void, PlayerHostError> create_render_context(const player::MpvHandle& mpv) override
+    Result<void, PlayerHostError> create_render_context(const player::MpvHandle& mpv) override
     {
         if (!mpv.library->render)
             return std::unexpected(
@@ -361,10 +362,10 @@ public:
     {
     }
 
-    std::expected<player::WindowMetrics, std::string> window_metrics(std::string_view window_label) override
+    Result<player::WindowMetrics, std::string> window_metrics(std::string_view window_label) override
     {
         auto metrics = on_main_and_wait(
-            [this, label = std::string(window_label)]() -> std::expected<player::WindowMetrics, std::string> {
+            [this, label = std::string(window_label)]() -> Result<player::WindowMetrics, std::string> {
                 VideoParent parent = m_lookup(label);
                 if (!parent.overlay)
                     return std::unexpected(fmt::format("no window labelled {}", label));
@@ -379,7 +380,7 @@ public:
         return *metrics;
     }
 
-    std::expected<std::shared_ptr<player::VideoHost>, PlayerHostError> build_video_host(
+    Result<std::shared_ptr<player::VideoHost>, PlayerHostError> build_video_host(
         std::string_view window_label, PixelRect rect) override
     {
         auto state = on_main_and_wait([this, label = std::string(window_label), rect]() -> StateCell {
@@ -413,7 +414,7 @@ public:
         return std::make_shared<GtkVideoHost>(*state, m_output);
     }
 
-    std::expected<void, std::string> run_on_view_thread(std::function<void()> task) override
+    Result<void, std::string> run_on_view_thread(std::function<void()> task) override
     {
         run_on_main(std::move(task));
         return {};

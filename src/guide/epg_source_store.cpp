@@ -34,7 +34,7 @@ const EpgSource* find_id(const std::vector<EpgSource>& sources, std::string_view
 
 } // namespace
 
-std::expected<EpgSource, AppError> epg_source_from_row(const Statement& row)
+Result<EpgSource, AppError> epg_source_from_row(const Statement& row)
 {
     EpgSource s;
     s.id = VEXA_TRY(row.get<std::string>("id"));
@@ -48,7 +48,7 @@ std::expected<EpgSource, AppError> epg_source_from_row(const Statement& row)
     return s;
 }
 
-std::expected<std::vector<EpgSource>, AppError> list_epg_sources(Connection& db, std::int64_t playlist_id)
+Result<std::vector<EpgSource>, AppError> list_epg_sources(Connection& db, std::int64_t playlist_id)
 {
     auto statement = VEXA_TRY(Statement::prepare(db,
         fmt::format("SELECT {} FROM epg_sources WHERE playlist_id=?1 OR playlist_id IS NULL ORDER BY id",
@@ -60,7 +60,7 @@ std::expected<std::vector<EpgSource>, AppError> list_epg_sources(Connection& db,
     return out;
 }
 
-std::expected<std::optional<EpgSource>, AppError> get_epg_source(Connection& db, std::string_view id)
+Result<std::optional<EpgSource>, AppError> get_epg_source(Connection& db, std::string_view id)
 {
     auto statement = VEXA_TRY(
         Statement::prepare(db, fmt::format("SELECT {} FROM epg_sources WHERE id=?1", EPG_SOURCE_COLUMNS)));
@@ -70,7 +70,7 @@ std::expected<std::optional<EpgSource>, AppError> get_epg_source(Connection& db,
     return std::optional<EpgSource>(VEXA_TRY(epg_source_from_row(statement)));
 }
 
-std::expected<void, AppError> upsert_epg_source(Connection& writer, const EpgSource& s)
+Result<void, AppError> upsert_epg_source(Connection& writer, const EpgSource& s)
 {
     auto statement = VEXA_TRY(Statement::prepare(writer,
         "INSERT INTO epg_sources (id, playlist_id, name, url, selected, last_synced, last_error) VALUES "
@@ -87,14 +87,14 @@ std::expected<void, AppError> upsert_epg_source(Connection& writer, const EpgSou
     return statement.execute();
 }
 
-std::expected<void, AppError> delete_epg_source(Connection& writer, std::string_view id)
+Result<void, AppError> delete_epg_source(Connection& writer, std::string_view id)
 {
     auto statement = VEXA_TRY(Statement::prepare(writer, "DELETE FROM epg_sources WHERE id=?1"));
     VEXA_TRY_VOID(statement.bind(1, id));
     return statement.execute();
 }
 
-std::expected<void, AppError> select_epg_source(
+Result<void, AppError> select_epg_source(
     Connection& writer, std::int64_t playlist_id, std::string_view id)
 {
     auto clear
@@ -106,7 +106,7 @@ std::expected<void, AppError> select_epg_source(
     return mark.execute();
 }
 
-std::expected<std::int64_t, AppError> dedupe_playlist_epg_sources(
+Result<std::int64_t, AppError> dedupe_playlist_epg_sources(
     Connection& writer, std::int64_t playlist_id)
 {
     auto listed = VEXA_TRY(list_epg_sources(writer, playlist_id));
@@ -138,7 +138,7 @@ std::expected<std::int64_t, AppError> dedupe_playlist_epg_sources(
     return deleted;
 }
 
-std::expected<std::string, AppError> next_user_epg_source_id(Connection& writer, std::int64_t now_ms)
+Result<std::string, AppError> next_user_epg_source_id(Connection& writer, std::int64_t now_ms)
 {
     for (std::int64_t candidate = now_ms;; ++candidate) {
         auto id = fmt::format("user_{}", candidate);
@@ -246,7 +246,7 @@ std::optional<EpgSource> sync_playlist_epg_sources(Writer& writer, std::int64_t 
     return std::nullopt;
 }
 
-std::expected<std::vector<EpgChannelKey>, AppError> read_epg_channel_keys(Statement& statement)
+Result<std::vector<EpgChannelKey>, AppError> read_epg_channel_keys(Statement& statement)
 {
     std::vector<EpgChannelKey> out;
     while (VEXA_TRY(statement.step()) == data::Step::Row) {

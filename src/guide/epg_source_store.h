@@ -6,8 +6,9 @@
 #pragma once
 
 #include "data/app_error.h"
-#include "guide/epg_source.h"
 #include "data/playlist.h"
+#include "guide/epg_source.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -29,32 +30,32 @@ using data::Connection;
 using data::Statement;
 using data::Writer;
 
-[[nodiscard]] std::expected<EpgSource, AppError> epg_source_from_row(const Statement& row);
+[[nodiscard]] Result<EpgSource, AppError> epg_source_from_row(const Statement& row);
 
 // The playlist's own rows and every shared row, by id as text.
-[[nodiscard]] std::expected<std::vector<EpgSource>, AppError> list_epg_sources(
+[[nodiscard]] Result<std::vector<EpgSource>, AppError> list_epg_sources(
     Connection& db, std::int64_t playlist_id);
-[[nodiscard]] std::expected<std::optional<EpgSource>, AppError> get_epg_source(
+[[nodiscard]] Result<std::optional<EpgSource>, AppError> get_epg_source(
     Connection& db, std::string_view id);
 
 // Inserts, or replaces playlist, name, address and selection of an existing row (its import
 // results stay).
-[[nodiscard]] std::expected<void, AppError> upsert_epg_source(Connection& writer, const EpgSource& source);
-[[nodiscard]] std::expected<void, AppError> delete_epg_source(Connection& writer, std::string_view id);
+[[nodiscard]] Result<void, AppError> upsert_epg_source(Connection& writer, const EpgSource& source);
+[[nodiscard]] Result<void, AppError> delete_epg_source(Connection& writer, std::string_view id);
 
 // Clears the playlist's selection, then marks the row `id` (which is not checked).
-[[nodiscard]] std::expected<void, AppError> select_epg_source(
+[[nodiscard]] Result<void, AppError> select_epg_source(
     Connection& writer, std::int64_t playlist_id, std::string_view id);
 
 // Of the playlist's own rows with the same trimmed address, keeps the first by precedence
 // (auto, custom, then others; each by id) and moves the selection to it. Answers rows deleted.
-[[nodiscard]] std::expected<std::int64_t, AppError> dedupe_playlist_epg_sources(
+[[nodiscard]] Result<std::int64_t, AppError> dedupe_playlist_epg_sources(
     Connection& writer, std::int64_t playlist_id);
 
 // The id of a source the user adds now: "user_{now_ms}", or the next free number after it when a
 // source added in the same millisecond already took that id. Call with the writer lock held and
 // insert in the same hold, so that two additions can never share an id.
-[[nodiscard]] std::expected<std::string, AppError> next_user_epg_source_id(
+[[nodiscard]] Result<std::string, AppError> next_user_epg_source_id(
     Connection& writer, std::int64_t now_ms);
 
 // The playlist's stored guide address when it counts as a source of its own: trimmed, not empty,
@@ -81,6 +82,6 @@ struct EpgChannelKey {
 
 // Reads the rows of "SELECT id, COALESCE(tvg_id, ''), name FROM channels WHERE playlist_id=?1",
 // prepared and bound by the caller, by position. The first failing row fails the whole read.
-[[nodiscard]] std::expected<std::vector<EpgChannelKey>, AppError> read_epg_channel_keys(Statement& statement);
+[[nodiscard]] Result<std::vector<EpgChannelKey>, AppError> read_epg_channel_keys(Statement& statement);
 
 } // namespace vexa::guide

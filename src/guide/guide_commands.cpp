@@ -89,7 +89,7 @@ CommandResult<OrderedJson> epg_source_add(Call& call)
     auto name = VEXA_TRY(read_arg<std::string>(call, "name"));
     auto url = VEXA_TRY(read_arg<std::string>(call, "url"));
     const auto listed
-        = VEXA_TRY(app_result([&]() -> std::expected<std::vector<guide::EpgSource>, data::AppError> {
+        = VEXA_TRY(app_result([&]() -> Result<std::vector<guide::EpgSource>, data::AppError> {
               auto read = VEXA_TRY(data::open_read_connection(*st));
               return guide::list_epg_sources(read, playlist_id);
           }()));
@@ -116,7 +116,7 @@ CommandResult<OrderedJson> epg_source_add(Call& call)
 }
 
 // Deleting the selected source of a playlist selects the playlist's first remaining one.
-std::expected<void, data::AppError> delete_source(data::Connection& writer, const std::string& id)
+Result<void, data::AppError> delete_source(data::Connection& writer, const std::string& id)
 {
     const auto deleted = VEXA_TRY(guide::get_epg_source(writer, id));
     VEXA_TRY_VOID(guide::delete_epg_source(writer, id));

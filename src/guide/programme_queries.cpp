@@ -20,7 +20,7 @@ using data::Step;
 
 // The window statement shared by now/next and the range query, for one chunk of ids, with the
 // chunk's ids and the two bounds bound.
-std::expected<Statement, AppError> prepare_window(
+Result<Statement, AppError> prepare_window(
     data::Connection& db, std::span<const std::string> chunk, std::int64_t after_ms, std::int64_t before_ms)
 {
     auto stmt = VEXA_TRY(Statement::prepare(db,
@@ -35,7 +35,7 @@ std::expected<Statement, AppError> prepare_window(
     return stmt;
 }
 
-template <typename Fn> std::expected<void, AppError> for_each_chunk(std::span<const std::string> ids, Fn&& fn)
+template <typename Fn> Result<void, AppError> for_each_chunk(std::span<const std::string> ids, Fn&& fn)
 {
     for (std::size_t at = 0; at < ids.size(); at += TVG_IDS_PER_STATEMENT)
         VEXA_TRY_VOID(fn(ids.subspan(at, std::min(TVG_IDS_PER_STATEMENT, ids.size() - at))));
@@ -54,7 +54,7 @@ nlohmann::ordered_json optional_programme_json(const std::optional<EpgProgram>& 
 
 } // namespace
 
-std::expected<EpgProgram, AppError> map_programme_row(const Statement& row)
+Result<EpgProgram, AppError> map_programme_row(const Statement& row)
 {
     EpgProgram programme;
     programme.id = VEXA_TRY(row.get<std::int64_t>("id"));
@@ -67,7 +67,7 @@ std::expected<EpgProgram, AppError> map_programme_row(const Statement& row)
     return programme;
 }
 
-std::expected<std::vector<EpgProgram>, AppError> query_programmes(Statement& statement)
+Result<std::vector<EpgProgram>, AppError> query_programmes(Statement& statement)
 {
     std::vector<EpgProgram> programmes;
     while (VEXA_TRY(statement.step()) == Step::Row)
@@ -75,7 +75,7 @@ std::expected<std::vector<EpgProgram>, AppError> query_programmes(Statement& sta
     return programmes;
 }
 
-std::expected<std::vector<EpgProgram>, AppError> query_channel_programmes(
+Result<std::vector<EpgProgram>, AppError> query_channel_programmes(
     data::Connection& db, std::string_view tvg_id, std::int64_t from_ms, std::int64_t to_ms)
 {
     auto stmt = VEXA_TRY(Statement::prepare(db,
@@ -88,12 +88,12 @@ std::expected<std::vector<EpgProgram>, AppError> query_channel_programmes(
     return query_programmes(stmt);
 }
 
-std::expected<std::vector<EpgProgram>, AppError> query_programme_range(
+Result<std::vector<EpgProgram>, AppError> query_programme_range(
     data::Connection& db, std::span<const std::string> tvg_ids, std::int64_t from_ms, std::int64_t to_ms)
 {
     std::vector<EpgProgram> all;
     VEXA_TRY_VOID(
-        for_each_chunk(tvg_ids, [&](std::span<const std::string> chunk) -> std::expected<void, AppError> {
+        for_each_chunk(tvg_ids, [&](std::span<const std::string> chunk) -> Result<void, AppError> {
             auto stmt = VEXA_TRY(prepare_window(db, chunk, from_ms, to_ms));
             auto rows = VEXA_TRY(query_programmes(stmt));
             all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -102,13 +102,13 @@ std::expected<std::vector<EpgProgram>, AppError> query_programme_range(
     return all;
 }
 
-std::expected<std::vector<std::pair<std::string, NowNext>>, AppError> query_now_next(
+Result<std::vector<std::pair<std::string, NowNext>>, AppError> query_now_next(
     data::Connection& db, std::span<const std::string> tvg_ids, std::int64_t now_ms)
 {
     std::vector<std::pair<std::string, NowNext>> entries;
     std::unordered_map<std::string, std::size_t> index_of;
     VEXA_TRY_VOID(
-        for_each_chunk(tvg_ids, [&](std::span<const std::string> chunk) -> std::expected<void, AppError> {
+        for_each_chunk(tvg_ids, [&](std::span<const std::string> chunk) -> Result<void, AppError> {
             auto stmt = VEXA_TRY(prepare_window(db, chunk, now_ms, now_ms + NOW_NEXT_LOOKAHEAD_MS));
             while (VEXA_TRY(stmt.step()) == Step::Row) {
                 auto programme = VEXA_TRY(map_programme_row(stmt));
@@ -126,7 +126,7 @@ std::expected<std::vector<std::pair<std::string, NowNext>>, AppError> query_now_
     return entries;
 }
 
-std::expected<GuideCoverage, AppError> query_guide_coverage(
+Result<GuideCoverage, AppError> query_guide_coverage(
     data::Connection& db, std::int64_t playlist_id, std::int64_t now_ms)
 {
     auto stmt = VEXA_TRY(Statement::prepare(db,

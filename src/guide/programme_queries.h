@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/app_error.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 class Connection;
@@ -50,21 +51,21 @@ inline constexpr std::int64_t NOW_NEXT_LOOKAHEAD_MS = 43'200'000;
 
 // Reads the current row by column name. A NULL or non-text title or tvg id, or a time that is
 // not an integer, is a database error.
-[[nodiscard]] std::expected<EpgProgram, data::AppError> map_programme_row(const data::Statement& row);
+[[nodiscard]] Result<EpgProgram, data::AppError> map_programme_row(const data::Statement& row);
 
 // Steps a prepared and bound programme statement to its end; the first failing step or row
 // fails the whole query (no partial list).
-[[nodiscard]] std::expected<std::vector<EpgProgram>, data::AppError> query_programmes(
+[[nodiscard]] Result<std::vector<EpgProgram>, data::AppError> query_programmes(
     data::Statement& statement);
 
 // The programmes of one tvg id that end after `from_ms` and start before `to_ms`, by start.
-[[nodiscard]] std::expected<std::vector<EpgProgram>, data::AppError> query_channel_programmes(
+[[nodiscard]] Result<std::vector<EpgProgram>, data::AppError> query_channel_programmes(
     data::Connection& db, std::string_view tvg_id, std::int64_t from_ms, std::int64_t to_ms);
 
 // The programmes of the tvg ids that end after `from_ms` and start before `to_ms`, as one
 // flat list: chunk after chunk, each by tvg id then start. An id given in two chunks yields
 // its programmes twice.
-[[nodiscard]] std::expected<std::vector<EpgProgram>, data::AppError> query_programme_range(
+[[nodiscard]] Result<std::vector<EpgProgram>, data::AppError> query_programme_range(
     data::Connection& db, std::span<const std::string> tvg_ids, std::int64_t from_ms, std::int64_t to_ms);
 
 struct NowNext {
@@ -74,7 +75,7 @@ struct NowNext {
 
 // Now and next of each tvg id that has a programme on air or starting within
 // NOW_NEXT_LOOKAHEAD_MS of `now_ms`; ids without one are left out. In order of first appearance.
-[[nodiscard]] std::expected<std::vector<std::pair<std::string, NowNext>>, data::AppError> query_now_next(
+[[nodiscard]] Result<std::vector<std::pair<std::string, NowNext>>, data::AppError> query_now_next(
     data::Connection& db, std::span<const std::string> tvg_ids, std::int64_t now_ms);
 
 struct GuideCoverage {
@@ -83,7 +84,7 @@ struct GuideCoverage {
     bool fill_gaps = false; // the playlist's "epg_fill_gaps" preference
 };
 
-[[nodiscard]] std::expected<GuideCoverage, data::AppError> query_guide_coverage(
+[[nodiscard]] Result<GuideCoverage, data::AppError> query_guide_coverage(
     data::Connection& db, std::int64_t playlist_id, std::int64_t now_ms);
 
 // Keys id, channelTvgId, title, description, startTime, endTime, category; absent values null.

@@ -21,7 +21,7 @@ using data::Statement;
 // Keeps a DELETE well under SQLite's limit on bound parameters.
 constexpr std::size_t TVG_IDS_PER_DELETE = 500;
 
-std::expected<void, AppError> delete_chunk(data::Connection& writer, std::span<const std::string> chunk)
+Result<void, AppError> delete_chunk(data::Connection& writer, std::span<const std::string> chunk)
 {
     auto stmt = VEXA_TRY(Statement::prepare(writer,
         fmt::format("DELETE FROM epg_programs WHERE channel_tvg_id IN ({})", util::sql_marks(chunk.size()))));
@@ -31,7 +31,7 @@ std::expected<void, AppError> delete_chunk(data::Connection& writer, std::span<c
     return stmt.execute();
 }
 
-std::expected<void, AppError> bind_row(Statement& stmt, const ProgrammeRow& row)
+Result<void, AppError> bind_row(Statement& stmt, const ProgrammeRow& row)
 {
     VEXA_TRY_VOID(stmt.bind(1, row.channel_tvg_id));
     VEXA_TRY_VOID(stmt.bind(2, row.title));
@@ -101,7 +101,7 @@ bool flush_programmes(GuideRunContext& context, std::vector<ProgrammeRow> batch)
     return true;
 }
 
-std::expected<void, AppError> delete_channel_programmes(
+Result<void, AppError> delete_channel_programmes(
     data::Connection& writer, std::span<const std::string> tvg_ids)
 {
     for (std::size_t at = 0; at < tvg_ids.size(); at += TVG_IDS_PER_DELETE)
@@ -110,7 +110,7 @@ std::expected<void, AppError> delete_channel_programmes(
     return {};
 }
 
-std::expected<std::int64_t, AppError> insert_programmes(
+Result<std::int64_t, AppError> insert_programmes(
     data::Connection& writer, std::span<const ProgrammeRow> rows)
 {
     if (rows.empty())
@@ -130,7 +130,7 @@ std::expected<std::int64_t, AppError> insert_programmes(
     return written;
 }
 
-std::expected<void, AppError> update_epg_source_status(data::Connection& writer, std::string_view source_id,
+Result<void, AppError> update_epg_source_status(data::Connection& writer, std::string_view source_id,
     const std::optional<std::string>& error, std::optional<std::int64_t> channels)
 {
     auto stmt = VEXA_TRY(Statement::prepare(writer,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/app_error.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 class Connection;
@@ -83,17 +84,17 @@ void begin_guide_source(GuideRunContext& context, std::string source_id);
 
 // Deletes the programmes of the tvg ids, in statements of at most 500 ids, each committed by
 // itself: a failure leaves the earlier chunks deleted.
-[[nodiscard]] std::expected<void, data::AppError> delete_channel_programmes(
+[[nodiscard]] Result<void, data::AppError> delete_channel_programmes(
     data::Connection& writer, std::span<const std::string> tvg_ids);
 
 // Inserts the rows in one transaction, a row with the channel and start time of a stored one
 // replacing it. Answers the rows written; on failure nothing of the list stays written.
-[[nodiscard]] std::expected<std::int64_t, data::AppError> insert_programmes(
+[[nodiscard]] Result<std::int64_t, data::AppError> insert_programmes(
     data::Connection& writer, std::span<const ProgrammeRow> rows);
 
 // Records a source's import: last_synced = now, last_error = error (NULL for success), and the
 // channel count when given (none keeps the stored one).
-[[nodiscard]] std::expected<void, data::AppError> update_epg_source_status(data::Connection& writer,
+[[nodiscard]] Result<void, data::AppError> update_epg_source_status(data::Connection& writer,
     std::string_view source_id, const std::optional<std::string>& error,
     std::optional<std::int64_t> channels);
 

@@ -65,7 +65,7 @@ std::string_view item_order_by(const Family& family, const library::ItemQuery& q
 }
 
 // Prepares the page statement of a list query with every parameter bound.
-std::expected<Statement, AppError> prepare_item_page(
+Result<Statement, AppError> prepare_item_page(
     data::Connection& db, const Family& family, const library::ItemQuery& query)
 {
     auto filter = library::build_item_filter(query);
@@ -77,7 +77,7 @@ std::expected<Statement, AppError> prepare_item_page(
     return stmt;
 }
 
-std::expected<std::int64_t, AppError> count_items(
+Result<std::int64_t, AppError> count_items(
     data::Connection& db, const Family& family, const library::ItemQuery& query)
 {
     const auto filter = library::build_item_filter(query);
@@ -87,7 +87,7 @@ std::expected<std::int64_t, AppError> count_items(
 
 // Maps every row of a prepared list statement with `map` and writes it with `write`.
 template <typename Map, typename Write>
-std::expected<OrderedJson, AppError> read_item_list(Statement& stmt, Map map, Write write)
+Result<OrderedJson, AppError> read_item_list(Statement& stmt, Map map, Write write)
 {
     OrderedJson array = OrderedJson::array();
     while (VEXA_TRY(stmt.step()) == data::Step::Row)

@@ -37,7 +37,7 @@ OrderedJson channel_list_json(const std::vector<data::Channel>& channels)
     return array;
 }
 
-std::expected<std::int64_t, AppError> count_group_channels(
+Result<std::int64_t, AppError> count_group_channels(
     data::Connection& db, std::int64_t playlist_id, const std::optional<std::string>& group)
 {
     std::string sql = "SELECT COUNT(*) FROM channels WHERE playlist_id=?1";
@@ -52,7 +52,7 @@ std::expected<std::int64_t, AppError> count_group_channels(
     return VEXA_TRY(stmt.get<std::int64_t>(0));
 }
 
-std::expected<std::vector<data::Channel>, AppError> read_hidden_channels(
+Result<std::vector<data::Channel>, AppError> read_hidden_channels(
     data::Connection& db, std::int64_t playlist_id)
 {
     auto stmt = VEXA_TRY(Statement::prepare(db,
@@ -67,7 +67,7 @@ std::expected<std::vector<data::Channel>, AppError> read_hidden_channels(
 }
 
 // Marks the channel opened now; answers whether a channel has the id.
-std::expected<bool, AppError> mark_channel_opened(data::Connection& writer, std::int64_t id)
+Result<bool, AppError> mark_channel_opened(data::Connection& writer, std::int64_t id)
 {
     auto stmt = VEXA_TRY(Statement::prepare(
         writer, "UPDATE channels SET last_watched=?2, watch_count=watch_count+1 WHERE id=?1"));

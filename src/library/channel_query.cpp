@@ -17,7 +17,7 @@ using util::read_enum_or_unit_map;
 using util::read_field;
 using util::read_field_or;
 
-std::expected<ChannelSort, std::string> deserialize_channel_sort(const nlohmann::json& value)
+Result<ChannelSort, std::string> deserialize_channel_sort(const nlohmann::json& value)
 {
     static constexpr EnumName<ChannelSort> NAMES[] = {
         { "default", ChannelSort::Default },
@@ -29,7 +29,7 @@ std::expected<ChannelSort, std::string> deserialize_channel_sort(const nlohmann:
     return read_enum_or_unit_map<ChannelSort>(value, NAMES);
 }
 
-std::expected<ChannelQuery, std::string> deserialize_channel_query(const nlohmann::json& value)
+Result<ChannelQuery, std::string> deserialize_channel_query(const nlohmann::json& value)
 {
     VEXA_TRY_VOID(expect_object(value, "ChannelQuery"));
     using Text = std::optional<std::string>;
@@ -90,7 +90,7 @@ ChannelStatement channel_list_statement(const ChannelQuery& query)
     return statement;
 }
 
-std::expected<std::vector<data::Channel>, data::AppError> query_channels(
+Result<std::vector<data::Channel>, data::AppError> query_channels(
     data::Connection& db, const ChannelQuery& query)
 {
     const auto composed = channel_list_statement(query);
@@ -102,7 +102,7 @@ std::expected<std::vector<data::Channel>, data::AppError> query_channels(
     return channels;
 }
 
-std::expected<std::int64_t, data::AppError> count_channels(data::Connection& db, const ChannelQuery& query)
+Result<std::int64_t, data::AppError> count_channels(data::Connection& db, const ChannelQuery& query)
 {
     const auto filter = build_channels_where(query);
     return data::query_int64_with_params(db, "SELECT COUNT(*) FROM channels" + filter.where, filter.params);

@@ -18,6 +18,7 @@
 #include "data/catalogue.h"
 #include "data/sql_params.h"
 #include "library/list_filter.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 class Connection;
@@ -47,18 +48,18 @@ struct ChannelQuery {
 
 // "default", "name", "number", "recent" or "most-watched" as a string, or an object whose single
 // key is one of them with a null value.
-[[nodiscard]] std::expected<ChannelSort, std::string> deserialize_channel_sort(const nlohmann::json& value);
+[[nodiscard]] Result<ChannelSort, std::string> deserialize_channel_sort(const nlohmann::json& value);
 
 // `playlistId` required; the rest default when absent, and only `group` and `search` take null.
-[[nodiscard]] std::expected<ChannelQuery, std::string> deserialize_channel_query(const nlohmann::json& value);
+[[nodiscard]] Result<ChannelQuery, std::string> deserialize_channel_query(const nlohmann::json& value);
 
 // Lets the command argument reader take these types by name.
-inline std::expected<ChannelSort, std::string> read_value(
+inline Result<ChannelSort, std::string> read_value(
     const nlohmann::json& value, std::type_identity<ChannelSort>)
 {
     return deserialize_channel_sort(value);
 }
-inline std::expected<ChannelQuery, std::string> read_value(
+inline Result<ChannelQuery, std::string> read_value(
     const nlohmann::json& value, std::type_identity<ChannelQuery>)
 {
     return deserialize_channel_query(value);
@@ -72,7 +73,7 @@ ChannelFilter build_channels_where(const ChannelQuery& query);
 std::string_view channel_order_by(ChannelSort sort);
 
 // The page of channels the query selects, in its order.
-[[nodiscard]] std::expected<std::vector<data::Channel>, data::AppError> query_channels(
+[[nodiscard]] Result<std::vector<data::Channel>, data::AppError> query_channels(
     data::Connection& db, const ChannelQuery& query);
 
 // The statement of query_channels and its parameters, LIMIT and OFFSET included.
@@ -83,7 +84,7 @@ struct ChannelStatement {
 ChannelStatement channel_list_statement(const ChannelQuery& query);
 
 // The number of channels the filter selects (sort, offset and limit play no part).
-[[nodiscard]] std::expected<std::int64_t, data::AppError> count_channels(
+[[nodiscard]] Result<std::int64_t, data::AppError> count_channels(
     data::Connection& db, const ChannelQuery& query);
 
 } // namespace vexa::library

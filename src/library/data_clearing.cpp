@@ -18,19 +18,19 @@ namespace vexa::library {
 using namespace data;
 namespace {
 
-std::expected<void, AppError> bind_filter(Statement& statement, std::optional<std::int64_t> playlist_id)
+Result<void, AppError> bind_filter(Statement& statement, std::optional<std::int64_t> playlist_id)
 {
     return statement.bind(1, playlist_id);
 }
 
-std::expected<void, AppError> delete_history_row(Connection& writer, std::int64_t id)
+Result<void, AppError> delete_history_row(Connection& writer, std::int64_t id)
 {
     auto statement = VEXA_TRY(Statement::prepare(writer, "DELETE FROM watch_history WHERE id = ?1"));
     VEXA_TRY_VOID(statement.bind(1, id));
     return statement.execute();
 }
 
-std::expected<std::int64_t, AppError> execute_filtered(
+Result<std::int64_t, AppError> execute_filtered(
     Connection& writer, std::string_view sql, std::optional<std::int64_t> playlist_id)
 {
     auto statement = VEXA_TRY(Statement::prepare(writer, sql));
@@ -80,7 +80,7 @@ nlohmann::ordered_json serialize_data_counts(const DataCounts& counts)
     return out;
 }
 
-std::expected<std::int64_t, AppError> clear_item_history(
+Result<std::int64_t, AppError> clear_item_history(
     Connection& writer, std::optional<std::int64_t> playlist_id)
 {
     struct Row {
@@ -126,7 +126,7 @@ std::expected<std::int64_t, AppError> clear_item_history(
     return static_cast<std::int64_t>(rows.size());
 }
 
-std::expected<std::int64_t, AppError> clear_live_history(
+Result<std::int64_t, AppError> clear_live_history(
     Connection& writer, std::optional<std::int64_t> playlist_id)
 {
     struct Row {
@@ -160,7 +160,7 @@ std::expected<std::int64_t, AppError> clear_live_history(
     return std::max(static_cast<std::int64_t>(rows.size()), changed);
 }
 
-std::expected<std::int64_t, AppError> clear_favorites(
+Result<std::int64_t, AppError> clear_favorites(
     Connection& writer, std::string_view kind, std::optional<std::int64_t> playlist_id)
 {
     // The table name comes from this fixed choice, never from input.
@@ -195,7 +195,7 @@ std::expected<std::int64_t, AppError> clear_favorites(
 
 namespace {
 
-std::expected<std::int64_t, AppError> clear_kind(
+Result<std::int64_t, AppError> clear_kind(
     Connection& writer, std::string_view what, std::optional<std::int64_t> playlist_id)
 {
     if (what == "history")
@@ -219,7 +219,7 @@ std::expected<std::int64_t, AppError> clear_kind(
 
 } // namespace
 
-std::expected<std::int64_t, AppError> clear_data(
+Result<std::int64_t, AppError> clear_data(
     AppState& state, sync::SyncHandle& sync, std::string_view what, std::optional<std::int64_t> playlist_id)
 {
     std::int64_t count = 0;

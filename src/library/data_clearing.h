@@ -5,6 +5,7 @@
 #pragma once
 
 #include "data/app_error.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -47,19 +48,19 @@ nlohmann::ordered_json serialize_data_counts(const DataCounts& counts);
 std::int64_t count_rows(Connection& db, std::string_view sql, std::optional<std::int64_t> playlist_id);
 
 // The store operations of one clearing; the writer connection with its transaction open.
-[[nodiscard]] std::expected<std::int64_t, AppError> clear_item_history(
+[[nodiscard]] Result<std::int64_t, AppError> clear_item_history(
     Connection& writer, std::optional<std::int64_t> playlist_id);
-[[nodiscard]] std::expected<std::int64_t, AppError> clear_live_history(
+[[nodiscard]] Result<std::int64_t, AppError> clear_live_history(
     Connection& writer, std::optional<std::int64_t> playlist_id);
 // kind "live", "vod", or anything else for series.
-[[nodiscard]] std::expected<std::int64_t, AppError> clear_favorites(
+[[nodiscard]] Result<std::int64_t, AppError> clear_favorites(
     Connection& writer, std::string_view kind, std::optional<std::int64_t> playlist_id);
 
 // The whole clearing of `what` ("history", "channels", "fav_live", "fav_vod", "fav_series",
 // "favorites") in one transaction under the writer lock. After a successful commit, with the lock
 // released, the sync engine is told of the local change; after a failure nothing changed and
 // nobody is told. Answers the count the page shows. Blocks on the writer.
-[[nodiscard]] std::expected<std::int64_t, AppError> clear_data(
+[[nodiscard]] Result<std::int64_t, AppError> clear_data(
     AppState& state, sync::SyncHandle& sync, std::string_view what, std::optional<std::int64_t> playlist_id);
 
 } // namespace vexa::library

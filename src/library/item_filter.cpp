@@ -27,7 +27,7 @@ std::string_view item_sort_text(ItemSort sort)
     return "default";
 }
 
-std::expected<ItemSort, std::string> deserialize_item_sort(const nlohmann::json& value)
+Result<ItemSort, std::string> deserialize_item_sort(const nlohmann::json& value)
 {
     static constexpr util::EnumName<ItemSort> NAMES[] = {
         { "default", ItemSort::Default },
@@ -42,7 +42,7 @@ std::expected<ItemSort, std::string> deserialize_item_sort(const nlohmann::json&
 
 namespace {
 
-std::expected<ItemQuery, std::string> read_item_query(const nlohmann::json& value, std::string_view type_name)
+Result<ItemQuery, std::string> read_item_query(const nlohmann::json& value, std::string_view type_name)
 {
     VEXA_TRY_VOID(util::expect_object(value, type_name));
     using Text = std::optional<std::string>;
@@ -62,12 +62,12 @@ std::expected<ItemQuery, std::string> read_item_query(const nlohmann::json& valu
 
 } // namespace
 
-std::expected<VodQuery, std::string> deserialize_vod_query(const nlohmann::json& value)
+Result<VodQuery, std::string> deserialize_vod_query(const nlohmann::json& value)
 {
     return VodQuery { VEXA_TRY(read_item_query(value, "VodQuery")) };
 }
 
-std::expected<SeriesQuery, std::string> deserialize_series_query(const nlohmann::json& value)
+Result<SeriesQuery, std::string> deserialize_series_query(const nlohmann::json& value)
 {
     return SeriesQuery { VEXA_TRY(read_item_query(value, "SeriesQuery")) };
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "library/list_filter.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -22,7 +23,7 @@ enum class ItemSort { Default, Name, RecentlyAdded, Rating, Year, RecentlyWatche
 std::string_view item_sort_text(ItemSort sort);
 
 // One of the names as a string, or an object whose single key is a name with a null value.
-[[nodiscard]] std::expected<ItemSort, std::string> deserialize_item_sort(const nlohmann::json& value);
+[[nodiscard]] Result<ItemSort, std::string> deserialize_item_sort(const nlohmann::json& value);
 
 // The fields shared by the movie and the series list requests.
 struct ItemQuery {
@@ -44,21 +45,21 @@ struct VodQuery : ItemQuery { };
 struct SeriesQuery : ItemQuery { };
 
 // `playlistId` required; the rest default when absent, and only `genre` and `search` take null.
-[[nodiscard]] std::expected<VodQuery, std::string> deserialize_vod_query(const nlohmann::json& value);
-[[nodiscard]] std::expected<SeriesQuery, std::string> deserialize_series_query(const nlohmann::json& value);
+[[nodiscard]] Result<VodQuery, std::string> deserialize_vod_query(const nlohmann::json& value);
+[[nodiscard]] Result<SeriesQuery, std::string> deserialize_series_query(const nlohmann::json& value);
 
 // Lets the command argument reader take these types by name.
-inline std::expected<ItemSort, std::string> read_value(
+inline Result<ItemSort, std::string> read_value(
     const nlohmann::json& value, std::type_identity<ItemSort>)
 {
     return deserialize_item_sort(value);
 }
-inline std::expected<VodQuery, std::string> read_value(
+inline Result<VodQuery, std::string> read_value(
     const nlohmann::json& value, std::type_identity<VodQuery>)
 {
     return deserialize_vod_query(value);
 }
-inline std::expected<SeriesQuery, std::string> read_value(
+inline Result<SeriesQuery, std::string> read_value(
     const nlohmann::json& value, std::type_identity<SeriesQuery>)
 {
     return deserialize_series_query(value);

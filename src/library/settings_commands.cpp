@@ -29,7 +29,7 @@ std::optional<OrderedJson> parse_stored(const std::string& text)
     return parsed;
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, data::AppError> read_playlist_prefs(
+Result<std::vector<std::pair<std::string, std::string>>, data::AppError> read_playlist_prefs(
     data::Connection& db, std::int64_t playlist_id)
 {
     auto stmt = VEXA_TRY(

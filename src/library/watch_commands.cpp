@@ -45,7 +45,7 @@ OrderedJson watch_list_json(const std::vector<WatchEntry>& entries)
     return array;
 }
 
-std::expected<std::vector<WatchEntry>, AppError> select_watch_rows(
+Result<std::vector<WatchEntry>, AppError> select_watch_rows(
     data::Connection& db, std::string_view condition, std::int64_t value)
 {
     auto stmt = VEXA_TRY(Statement::prepare(
@@ -56,7 +56,7 @@ std::expected<std::vector<WatchEntry>, AppError> select_watch_rows(
 
 // The movie or series being watched gets its last-watched time; live channels are marked by
 // channel_touch.
-std::expected<void, AppError> mark_item_watched(data::Connection& writer, const data::WatchUpdate& update)
+Result<void, AppError> mark_item_watched(data::Connection& writer, const data::WatchUpdate& update)
 {
     std::string_view sql;
     std::optional<std::int64_t> id;
@@ -75,7 +75,7 @@ std::expected<void, AppError> mark_item_watched(data::Connection& writer, const 
     return stmt.execute();
 }
 
-std::expected<void, AppError> delete_watch_row(data::Connection& writer, std::int64_t id)
+Result<void, AppError> delete_watch_row(data::Connection& writer, std::int64_t id)
 {
     auto stmt = VEXA_TRY(Statement::prepare(writer, "DELETE FROM watch_history WHERE id=?1"));
     VEXA_TRY_VOID(stmt.bind(1, id));
@@ -110,7 +110,7 @@ OrderedJson continue_item_json(const ContinueItem& item)
 // the entry like a missing item.
 template <typename Row>
 std::optional<Row> item_of_playlist(
-    std::expected<std::optional<Row>, AppError> loaded, std::int64_t playlist_id)
+    Result<std::optional<Row>, AppError> loaded, std::int64_t playlist_id)
 {
     if (!loaded || !*loaded || (*loaded)->playlist_id != playlist_id)
         return std::nullopt;
@@ -127,7 +127,7 @@ std::int64_t continue_window(std::int64_t limit)
     return limit * 10;
 }
 
-std::expected<std::vector<ContinueItem>, AppError> continue_items(
+Result<std::vector<ContinueItem>, AppError> continue_items(
     data::Connection& db, std::int64_t playlist_id, std::int64_t limit, bool media_only)
 {
     const std::int64_t window_size = continue_window(limit);

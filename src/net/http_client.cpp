@@ -200,7 +200,7 @@ namespace {
 // Runs the transfer until `ready()` holds, the transfer ends, or the deadline passes.
 // Succeeds when ready() holds or the transfer ended well.
 template <typename Ready>
-std::expected<void, NetError> pump(
+Result<void, NetError> pump(
     HttpTransfer& t, Clock::time_point deadline, milliseconds limit, Ready ready)
 {
     CURLM* multi = t.session->multi.get();
@@ -314,7 +314,7 @@ std::string with_query(const HttpRequest& request, CURL* easy)
 
 // Refuses addresses that are not absolute http(s) URLs, and plain http where https is
 // required, before any connection is made.
-std::expected<void, NetError> check_address(const std::string& url, Schemes schemes)
+Result<void, NetError> check_address(const std::string& url, Schemes schemes)
 {
     UrlHandle parsed;
     if (parsed.handle == nullptr)
@@ -437,7 +437,7 @@ std::optional<std::uint64_t> HttpResponse::content_length() const
     return static_cast<std::uint64_t>(length);
 }
 
-std::expected<std::string_view, NetError> HttpResponse::read_some(std::size_t max_bytes)
+Result<std::string_view, NetError> HttpResponse::read_some(std::size_t max_bytes)
 {
     HttpTransfer& t = *m_transfer;
     if (t.read_pos == t.buffer.size()) {
@@ -453,7 +453,7 @@ std::expected<std::string_view, NetError> HttpResponse::read_some(std::size_t ma
     return piece;
 }
 
-std::expected<std::string, NetError> HttpResponse::read_all(std::size_t max_bytes)
+Result<std::string, NetError> HttpResponse::read_all(std::size_t max_bytes)
 {
     HttpTransfer& t = *m_transfer;
     t.read_limit = max_bytes;
@@ -475,7 +475,7 @@ std::expected<std::string, NetError> HttpResponse::read_all(std::size_t max_byte
     return body;
 }
 
-std::expected<void, NetError> HttpResponse::read_each(
+Result<void, NetError> HttpResponse::read_each(
     const std::function<bool(std::string_view)>& sink, std::size_t piece_bytes)
 {
     while (true) {
@@ -499,7 +499,7 @@ HttpClient::HttpClient(ClientOptions options)
 
 HttpClient::~HttpClient() = default;
 
-std::expected<HttpResponse, NetError> HttpClient::send(const HttpRequest& request) const
+Result<HttpResponse, NetError> HttpClient::send(const HttpRequest& request) const
 {
     const TestingOverrides overrides = testing_overrides().with_lock([](const auto& o) { return o; });
     auto t = std::make_unique<HttpTransfer>();
@@ -537,7 +537,7 @@ std::expected<HttpResponse, NetError> HttpClient::send(const HttpRequest& reques
     return HttpResponse(std::move(t));
 }
 
-std::expected<FetchedResponse, NetError> HttpClient::fetch(
+Result<FetchedResponse, NetError> HttpClient::fetch(
     const HttpRequest& request, std::size_t max_body_bytes) const
 {
     HttpResponse response = VEXA_TRY(send(request));

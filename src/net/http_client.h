@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/net_error.h"
+#include "util/expected.h"
 
 namespace vexa::net {
 
@@ -88,11 +89,11 @@ public:
 
     // The next piece of the body, at most max_bytes long; an empty piece means the body is
     // complete. The view stays valid until the next call on this response.
-    [[nodiscard]] std::expected<std::string_view, NetError> read_some(std::size_t max_bytes = 64 * 1024);
+    [[nodiscard]] Result<std::string_view, NetError> read_some(std::size_t max_bytes = 64 * 1024);
     // The whole (rest of the) body. A body longer than max_bytes fails.
-    [[nodiscard]] std::expected<std::string, NetError> read_all(std::size_t max_bytes);
+    [[nodiscard]] Result<std::string, NetError> read_all(std::size_t max_bytes);
     // Hands the body to `sink` piece by piece until it ends or `sink` returns false.
-    [[nodiscard]] std::expected<void, NetError> read_each(
+    [[nodiscard]] Result<void, NetError> read_each(
         const std::function<bool(std::string_view piece)>& sink, std::size_t piece_bytes = 64 * 1024);
 
     // The failure that reports this response's status (for friendly_network_error).
@@ -124,11 +125,11 @@ public:
 
     // Sends the request and waits for the head of the final response (redirects followed).
     // Any status is a success here; see HttpResponse::is_success().
-    [[nodiscard]] std::expected<HttpResponse, NetError> send(const HttpRequest& request) const;
+    [[nodiscard]] Result<HttpResponse, NetError> send(const HttpRequest& request) const;
 
     // Sends the request and reads the whole body, at most max_body_bytes of it. Any status
     // is a success here.
-    [[nodiscard]] std::expected<FetchedResponse, NetError> fetch(
+    [[nodiscard]] Result<FetchedResponse, NetError> fetch(
         const HttpRequest& request, std::size_t max_body_bytes) const;
 
     struct Pool;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "net/http_client.h"
+#include "util/expected.h"
 #include "util/utf8.h"
 
 namespace vexa::net {
@@ -18,7 +19,7 @@ GetTextError error_of(const NetError& error)
 
 } // namespace
 
-std::expected<nlohmann::json, GetTextError> http_get_text(std::string_view url, std::stop_token stop)
+Result<nlohmann::json, GetTextError> http_get_text(std::string_view url, std::stop_token stop)
 {
     HttpRequest request;
     request.url = url;

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/expected.h"
+
 namespace vexa::net {
 
 struct GetTextError {
@@ -26,7 +28,7 @@ struct GetTextError {
 // Message kind with friendly_network_error's text, a status outside 200-299 the Message kind
 // with playlist_http_error's text (the body is then not read), and a body that does not
 // parse (leading byte-order marks skipped, invalid UTF-8 replaced) the UnexpectedResponse kind.
-[[nodiscard]] std::expected<nlohmann::json, GetTextError> http_get_text(
+[[nodiscard]] Result<nlohmann::json, GetTextError> http_get_text(
     std::string_view url, std::stop_token stop = {});
 
 } // namespace vexa::net

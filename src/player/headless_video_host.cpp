@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/expected.h"
 #include "util/thread_name.h"
 
 namespace vexa::player {
@@ -105,12 +106,12 @@ void HeadlessVideoHost::render_loop()
     }
 }
 
-std::expected<void, PlayerHostError> HeadlessVideoHost::set_output_options(const MpvHandle& mpv)
+Result<void, PlayerHostError> HeadlessVideoHost::set_output_options(const MpvHandle& mpv)
 {
     return set_libmpv_output_options(mpv, m_state->options.output);
 }
 
-std::expected<void, PlayerHostError> HeadlessVideoHost::create_render_context(const MpvHandle& mpv)
+Result<void, PlayerHostError> HeadlessVideoHost::create_render_context(const MpvHandle& mpv)
 {
     if (!mpv.library->render)
         return std::unexpected(
@@ -250,18 +251,18 @@ std::optional<std::array<std::uint8_t, 3>> HeadlessVideoHost::probe(double fx, d
     return std::array<std::uint8_t, 3> { pixel[0], pixel[1], pixel[2] };
 }
 
-std::expected<WindowMetrics, std::string> HeadlessVideoPlatform::window_metrics(std::string_view)
+Result<WindowMetrics, std::string> HeadlessVideoPlatform::window_metrics(std::string_view)
 {
     return m_options.window;
 }
 
-std::expected<std::shared_ptr<VideoHost>, PlayerHostError> HeadlessVideoPlatform::build_video_host(
+Result<std::shared_ptr<VideoHost>, PlayerHostError> HeadlessVideoPlatform::build_video_host(
     std::string_view, PixelRect rect)
 {
     return std::make_shared<HeadlessVideoHost>(m_options, rect);
 }
 
-std::expected<void, std::string> HeadlessVideoPlatform::run_on_view_thread(std::function<void()> task)
+Result<void, std::string> HeadlessVideoPlatform::run_on_view_thread(std::function<void()> task)
 {
     task();
     return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "player/video_host.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 
@@ -30,8 +31,8 @@ public:
     HeadlessVideoHost(const HeadlessOptions& options, PixelRect rect);
     ~HeadlessVideoHost() override;
 
-    std::expected<void, PlayerHostError> set_output_options(const MpvHandle& mpv) override;
-    std::expected<void, PlayerHostError> create_render_context(const MpvHandle& mpv) override;
+    Result<void, PlayerHostError> set_output_options(const MpvHandle& mpv) override;
+    Result<void, PlayerHostError> create_render_context(const MpvHandle& mpv) override;
     void free_render_context() override;
     void set_video_frame(PixelRect rect) override;
     void set_video_visible(bool visible) override;
@@ -69,11 +70,11 @@ public:
     {
     }
 
-    std::expected<WindowMetrics, std::string> window_metrics(std::string_view window_label) override;
-    std::expected<std::shared_ptr<VideoHost>, PlayerHostError> build_video_host(
+    Result<WindowMetrics, std::string> window_metrics(std::string_view window_label) override;
+    Result<std::shared_ptr<VideoHost>, PlayerHostError> build_video_host(
         std::string_view window_label, PixelRect rect) override;
     // Runs the task at once: there is no view thread.
-    std::expected<void, std::string> run_on_view_thread(std::function<void()> task) override;
+    Result<void, std::string> run_on_view_thread(std::function<void()> task) override;
     bool on_view_thread() const override { return true; }
 
 private:

@@ -13,6 +13,8 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include "util/expected.h"
+
 namespace vexa::player {
 
 // libmpv's render API: all six entries or none.
@@ -73,7 +75,7 @@ struct LibmpvLoadError {
     std::string text() const;
 };
 
-using LibmpvLoadResult = std::expected<std::shared_ptr<const Libmpv>, LibmpvLoadError>;
+using LibmpvLoadResult = Result<std::shared_ptr<const Libmpv>, LibmpvLoadError>;
 
 // libmpv.so.2, .so.1 and .so beside the running executable, then the same names for the
 // system loader to find.

@@ -14,7 +14,7 @@ namespace vexa::player {
 namespace {
 
 // A NUL-terminated copy of a text that holds no zero byte.
-std::expected<std::string, PlayerError> c_string(std::string_view text)
+Result<std::string, PlayerError> c_string(std::string_view text)
 {
     if (auto zero = text.find('\0'); zero != std::string_view::npos)
         return std::unexpected(
@@ -22,7 +22,7 @@ std::expected<std::string, PlayerError> c_string(std::string_view text)
     return std::string(text);
 }
 
-std::expected<std::vector<std::string>, PlayerError> c_strings(std::span<const std::string> items)
+Result<std::vector<std::string>, PlayerError> c_strings(std::span<const std::string> items)
 {
     std::vector<std::string> texts;
     texts.reserve(items.size());
@@ -35,7 +35,7 @@ std::expected<std::vector<std::string>, PlayerError> c_strings(std::span<const s
     return texts;
 }
 
-std::expected<void, PlayerError> checked(const MpvHandle& mpv, int code)
+Result<void, PlayerError> checked(const MpvHandle& mpv, int code)
 {
     if (code < 0)
         return std::unexpected(mpv_error(mpv_error_text(mpv.library->mpv_error_string, code)));
@@ -66,7 +66,7 @@ struct NamedCall {
     std::string name;
 };
 
-std::expected<NamedCall, PlayerError> begin_named_call(const MpvHandle& mpv, std::string_view name)
+Result<NamedCall, PlayerError> begin_named_call(const MpvHandle& mpv, std::string_view name)
 {
     auto guard = VEXA_TRY(lock_player_handle(mpv));
     auto c_name = VEXA_TRY(c_string(name));
@@ -74,7 +74,7 @@ std::expected<NamedCall, PlayerError> begin_named_call(const MpvHandle& mpv, std
 }
 
 template <typename Setter>
-std::expected<void, PlayerError> set_property_typed(
+Result<void, PlayerError> set_property_typed(
     const MpvHandle& mpv, std::string_view name, mpv_format format, Setter value)
 {
     auto call = VEXA_TRY(begin_named_call(mpv, name));
@@ -82,7 +82,7 @@ std::expected<void, PlayerError> set_property_typed(
 }
 
 // The option and property setters that take two texts share their checks.
-std::expected<void, PlayerError> set_string_checked(const MpvHandle& mpv, std::string_view name,
+Result<void, PlayerError> set_string_checked(const MpvHandle& mpv, std::string_view name,
     std::string_view value, int (*setter)(mpv_handle*, const char*, const char*))
 {
     auto call = VEXA_TRY(begin_named_call(mpv, name));
@@ -92,7 +92,7 @@ std::expected<void, PlayerError> set_string_checked(const MpvHandle& mpv, std::s
 
 } // namespace
 
-std::expected<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv)
+Result<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv)
 {
     HandleGuard guard(mpv.state->mutex);
     if (!mpv.state->open)
@@ -111,19 +111,19 @@ void close_and_destroy_handle(const MpvHandle& mpv)
     mpv.library->mpv_terminate_destroy(mpv.handle);
 }
 
-std::expected<void, PlayerError> mpv_set_option_string_checked(
+Result<void, PlayerError> mpv_set_option_string_checked(
     const MpvHandle& mpv, std::string_view name, std::string_view value)
 {
     return set_string_checked(mpv, name, value, mpv.library->mpv_set_option_string);
 }
 
-std::expected<void, PlayerError> mpv_set_property_string_checked(
+Result<void, PlayerError> mpv_set_property_string_checked(
     const MpvHandle& mpv, std::string_view name, std::string_view value)
 {
     return set_string_checked(mpv, name, value, mpv.library->mpv_set_property_string);
 }
 
-std::expected<void, PlayerError> mpv_set_property_list_checked(
+Result<void, PlayerError> mpv_set_property_list_checked(
     const MpvHandle& mpv, std::string_view name, std::span<const std::string> items)
 {
     auto call = VEXA_TRY(begin_named_call(mpv, name));
@@ -142,25 +142,25 @@ std::expected<void, PlayerError> mpv_set_property_list_checked(
     return checked(mpv, mpv.library->mpv_set_property(mpv.handle, call.name.c_str(), MPV_FORMAT_NODE, &node));
 }
 
-std::expected<void, PlayerError> mpv_set_property_flag_checked(
+Result<void, PlayerError> mpv_set_property_flag_checked(
     const MpvHandle& mpv, std::string_view name, bool value)
 {
     return set_property_typed(mpv, name, MPV_FORMAT_FLAG, static_cast<int>(value ? 1 : 0));
 }
 
-std::expected<void, PlayerError> mpv_set_property_int64_checked(
+Result<void, PlayerError> mpv_set_property_int64_checked(
     const MpvHandle& mpv, std::string_view name, std::int64_t value)
 {
     return set_property_typed(mpv, name, MPV_FORMAT_INT64, value);
 }
 
-std::expected<void, PlayerError> mpv_set_property_double_checked(
+Result<void, PlayerError> mpv_set_property_double_checked(
     const MpvHandle& mpv, std::string_view name, double value)
 {
     return set_property_typed(mpv, name, MPV_FORMAT_DOUBLE, value);
 }
 
-std::expected<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<const std::string> args)
+Result<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<const std::string> args)
 {
     auto guard = VEXA_TRY(lock_player_handle(mpv));
     auto texts = VEXA_TRY(c_strings(args));
@@ -171,7 +171,7 @@ std::expected<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::
     return checked(mpv, mpv.library->mpv_command(mpv.handle, argv.data()));
 }
 
-std::expected<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name)
+Result<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name)
 {
     auto call = VEXA_TRY(begin_named_call(mpv, name));
     mpv_node node {};

@@ -16,6 +16,7 @@
 
 #include "player/libmpv.h"
 #include "player/player_error.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 
@@ -37,30 +38,30 @@ struct MpvHandle {
 using HandleGuard = std::shared_lock<std::shared_mutex>;
 
 // A read guard while the handle is open; "the player is closed" once it is not.
-std::expected<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv);
+Result<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv);
 
 // Marks the handle closed (waiting for calls in progress) and then destroys it. Once only.
 void close_and_destroy_handle(const MpvHandle& mpv);
 
 // Each returns "the player is closed", the zero-byte text for a text holding a NUL byte
 // (libmpv not called), or "mpv: {}" with libmpv's text when it refuses.
-std::expected<void, PlayerError> mpv_set_option_string_checked(
+Result<void, PlayerError> mpv_set_option_string_checked(
     const MpvHandle& mpv, std::string_view name, std::string_view value);
-std::expected<void, PlayerError> mpv_set_property_string_checked(
+Result<void, PlayerError> mpv_set_property_string_checked(
     const MpvHandle& mpv, std::string_view name, std::string_view value);
-std::expected<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<const std::string> args);
-std::expected<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name);
+Result<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<const std::string> args);
+Result<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name);
 
 // Sets a string-list property from separate items, so that no item is split at commas.
-std::expected<void, PlayerError> mpv_set_property_list_checked(
+Result<void, PlayerError> mpv_set_property_list_checked(
     const MpvHandle& mpv, std::string_view name, std::span<const std::string> items);
 
 // Sets a flag, 64-bit integer or double property with mpv_set_property.
-std::expected<void, PlayerError> mpv_set_property_flag_checked(
+Result<void, PlayerError> mpv_set_property_flag_checked(
     const MpvHandle& mpv, std::string_view name, bool value);
-std::expected<void, PlayerError> mpv_set_property_int64_checked(
+Result<void, PlayerError> mpv_set_property_int64_checked(
     const MpvHandle& mpv, std::string_view name, std::int64_t value);
-std::expected<void, PlayerError> mpv_set_property_double_checked(
+Result<void, PlayerError> mpv_set_property_double_checked(
     const MpvHandle& mpv, std::string_view name, double value);
 
 // libmpv's text for an error code, or "mpv error {}" when it has none.

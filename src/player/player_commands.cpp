@@ -24,7 +24,7 @@ using commands::fetch_state;
 using commands::Json;
 using commands::read_arg;
 
-template <typename T> CommandResult<T> answer_of(std::expected<T, PlayerError>&& result)
+template <typename T> CommandResult<T> answer_of(Result<T, PlayerError>&& result)
 {
     if (!result)
         return std::unexpected(Json(result.error().text()));

@@ -8,9 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "util/json_read.h"
 #include "player/player_events.h"
 #include "player/player_registry.h"
+#include "util/expected.h"
+#include "util/json_read.h"
 #include "util/thread_name.h"
 
 namespace vexa::player {
@@ -102,7 +103,7 @@ constexpr const char* BOUNDS_FIELDS[] = { "x", "y", "width", "height" };
 
 constexpr std::string_view I32 = "a 32-bit signed integer";
 
-std::expected<std::int32_t, std::string> read_i32(const nlohmann::json& value)
+Result<std::int32_t, std::string> read_i32(const nlohmann::json& value)
 {
     if (!value.is_number_integer())
         return std::unexpected(util::invalid_type(value, I32));
@@ -132,7 +133,7 @@ struct Unwind {
     }
 };
 
-std::expected<void, PlayerError> set_start_options(const MpvHandle& mpv)
+Result<void, PlayerError> set_start_options(const MpvHandle& mpv)
 {
     bool colour_in_background = false;
     for (const auto& option : START_OPTIONS) {
@@ -152,7 +153,7 @@ std::expected<void, PlayerError> set_start_options(const MpvHandle& mpv)
 
 } // namespace
 
-std::expected<Bounds, std::string> read_value(const nlohmann::json& value, std::type_identity<Bounds>)
+Result<Bounds, std::string> read_value(const nlohmann::json& value, std::type_identity<Bounds>)
 {
     std::array<std::int32_t, 4> fields {};
     if (value.is_object()) {
@@ -209,7 +210,7 @@ std::span<const std::string_view> observed_properties()
     return OBSERVED_PROPERTIES;
 }
 
-std::expected<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
+Result<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
     std::shared_ptr<commands::EventSink> events, std::string_view window_label, const Bounds& bounds)
 {
     // Checked before any view exists, so a missing libmpv leaves nothing behind.

@@ -16,6 +16,7 @@
 
 #include "player/player_error.h"
 #include "player/video_host.h"
+#include "util/expected.h"
 
 namespace vexa::commands {
 class EventSink;
@@ -35,7 +36,7 @@ struct Bounds {
 
 // The argument reader of Bounds (commands/json_read.h): {x, y, width, height}, other keys
 // ignored, or [x, y, width, height]; each value a JSON integer in the signed 32-bit range.
-std::expected<Bounds, std::string> read_value(const nlohmann::json& value, std::type_identity<Bounds>);
+Result<Bounds, std::string> read_value(const nlohmann::json& value, std::type_identity<Bounds>);
 
 // Each value times the scale, rounded half away from zero, saturated to 32 bits (NaN: 0).
 PixelRect pixel_rect(const Bounds& bounds, double scale);
@@ -52,7 +53,7 @@ std::span<const std::string_view> observed_properties();
 
 // Creates, starts and registers a player for the calling window; answers its id. The
 // player's events go to the sink. A failure leaves no view and no handle behind.
-std::expected<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
+Result<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
     std::shared_ptr<commands::EventSink> events, std::string_view window_label, const Bounds& bounds);
 
 } // namespace vexa::player

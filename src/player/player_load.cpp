@@ -18,7 +18,7 @@ constexpr std::string_view ALLOWED_COMMANDS[]
 
 } // namespace
 
-std::expected<LoadOptions, std::string> read_value(
+Result<LoadOptions, std::string> read_value(
     const nlohmann::json& value, std::type_identity<LoadOptions>)
 {
     VEXA_TRY_VOID(util::expect_object(value, "LoadOptions"));
@@ -46,7 +46,7 @@ std::string number_text(double value)
     return fmt::format("{}", value);
 }
 
-std::expected<void, PlayerError> player_load(
+Result<void, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options)
 {
     auto player = VEXA_TRY(registry.get_player(id));
@@ -78,7 +78,7 @@ std::expected<void, PlayerError> player_load(
     return {};
 }
 
-std::expected<void, PlayerError> player_command(
+Result<void, PlayerError> player_command(
     PlayerRegistry& registry, std::uint32_t id, std::span<const std::string> args)
 {
     std::string_view first = args.empty() ? std::string_view() : std::string_view(args.front());

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "player/player_error.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 
@@ -33,7 +34,7 @@ struct LoadOptions {
 
 // The argument reader of LoadOptions (commands/json_read.h). Every key is optional and
 // unknown keys are ignored; a null "headers" or "live" is refused.
-std::expected<LoadOptions, std::string> read_value(
+Result<LoadOptions, std::string> read_value(
     const nlohmann::json& value, std::type_identity<LoadOptions>);
 
 // Live: the wanted seconds clamped to 5..120 (10 when not given); otherwise also at least 60.
@@ -44,12 +45,12 @@ std::string number_text(double value);
 
 // Remembers the address, keeps a recording tap in step, sets the per-load options, loads
 // the address and unpauses. Earlier steps stay done when a later one fails.
-std::expected<void, PlayerError> player_load(
+Result<void, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options);
 
 // Runs one of "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" (first word,
 // compared exactly; checked before the player is looked up). "stop" forgets the stream first.
-std::expected<void, PlayerError> player_command(
+Result<void, PlayerError> player_command(
     PlayerRegistry& registry, std::uint32_t id, std::span<const std::string> args);
 
 } // namespace vexa::player

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "diagnostics/log.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 
@@ -50,7 +51,7 @@ void PlayerRegistry::insert(std::shared_ptr<Player> player)
     m_players.insert_or_assign(id, std::move(player));
 }
 
-std::expected<std::shared_ptr<Player>, PlayerError> PlayerRegistry::get_player(std::uint32_t id) const
+Result<std::shared_ptr<Player>, PlayerError> PlayerRegistry::get_player(std::uint32_t id) const
 {
     std::lock_guard lock(m_mutex);
     auto it = m_players.find(id);
@@ -92,7 +93,7 @@ void stop_player_stream(Player& player)
     end_player_tap(player);
 }
 
-std::expected<void, PlayerError> player_destroy(PlayerRegistry& registry, std::uint32_t id)
+Result<void, PlayerError> player_destroy(PlayerRegistry& registry, std::uint32_t id)
 {
     auto player = registry.remove(id);
     if (!player)

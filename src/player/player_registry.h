@@ -19,6 +19,7 @@
 #include "player/player.h"
 #include "player/player_error.h"
 #include "player/video_host.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 
@@ -42,7 +43,7 @@ public:
     std::uint32_t take_id() { return m_next_id.fetch_add(1); }
 
     void insert(std::shared_ptr<Player> player);
-    std::expected<std::shared_ptr<Player>, PlayerError> get_player(std::uint32_t id) const;
+    Result<std::shared_ptr<Player>, PlayerError> get_player(std::uint32_t id) const;
     std::shared_ptr<Player> remove(std::uint32_t id);
     std::vector<std::shared_ptr<Player>> take_all();
     std::vector<std::uint32_t> ids() const;
@@ -68,7 +69,7 @@ void stop_player_stream(Player& player);
 
 // Removes the player, stops it, frees its render context, tells libmpv to quit and has the
 // view destroyed on the view thread. The handle itself is destroyed by the event thread.
-std::expected<void, PlayerError> player_destroy(PlayerRegistry& registry, std::uint32_t id);
+Result<void, PlayerError> player_destroy(PlayerRegistry& registry, std::uint32_t id);
 
 // Stops every player at exit: libmpv work on an exit thread, waited for at most
 // SHUTDOWN_WAIT; the hosts are destroyed on the calling thread in any case.

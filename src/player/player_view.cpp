@@ -37,7 +37,7 @@ MarginRatios covering_margins(PixelRect rect, std::int32_t content_width, std::i
         ratio((height - rect.y - static_cast<double>(rect.height)) / height) };
 }
 
-std::expected<void, PlayerError> player_set_bounds(
+Result<void, PlayerError> player_set_bounds(
     PlayerRegistry& registry, std::uint32_t id, std::string_view window_label, const BoundsRequest& request)
 {
     auto metrics = registry.platform().window_metrics(window_label);
@@ -61,14 +61,14 @@ std::expected<void, PlayerError> player_set_bounds(
     return {};
 }
 
-std::expected<void, PlayerError> player_set_visible(PlayerRegistry& registry, std::uint32_t id, bool visible)
+Result<void, PlayerError> player_set_visible(PlayerRegistry& registry, std::uint32_t id, bool visible)
 {
     auto player = VEXA_TRY(registry.get_player(id));
     player->host->set_video_visible(visible);
     return {};
 }
 
-std::expected<nlohmann::json, PlayerError> player_get_property(
+Result<nlohmann::json, PlayerError> player_get_property(
     PlayerRegistry& registry, std::uint32_t id, std::string_view name)
 {
     auto player = VEXA_TRY(registry.get_player(id));
@@ -83,7 +83,7 @@ bool property_allowed(std::string_view name)
     return name.starts_with("sub-") && !name.starts_with("sub-file");
 }
 
-std::expected<void, PlayerError> player_set_property(
+Result<void, PlayerError> player_set_property(
     PlayerRegistry& registry, std::uint32_t id, std::string_view name, const nlohmann::json& value)
 {
     if (!property_allowed(name))
@@ -92,7 +92,7 @@ std::expected<void, PlayerError> player_set_property(
     return set_property_value(player->mpv, name, value);
 }
 
-std::expected<void, PlayerError> set_property_value(
+Result<void, PlayerError> set_property_value(
     const MpvHandle& mpv, std::string_view name, const nlohmann::json& value)
 {
     switch (value.type()) {

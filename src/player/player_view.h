@@ -15,6 +15,7 @@
 #include "player/mpv_handle.h"
 #include "player/player_create.h"
 #include "player/player_error.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 
@@ -34,24 +35,24 @@ MarginRatios covering_margins(PixelRect rect, std::int32_t content_width, std::i
 
 // Exact: the view gets the rectangle, is restacked, margins zeroed and the radius set.
 // Covering: the view covers the content area and libmpv's margins place the picture.
-std::expected<void, PlayerError> player_set_bounds(
+Result<void, PlayerError> player_set_bounds(
     PlayerRegistry& registry, std::uint32_t id, std::string_view window_label, const BoundsRequest& request);
 
-std::expected<void, PlayerError> player_set_visible(PlayerRegistry& registry, std::uint32_t id, bool visible);
+Result<void, PlayerError> player_set_visible(PlayerRegistry& registry, std::uint32_t id, bool visible);
 
-std::expected<nlohmann::json, PlayerError> player_get_property(
+Result<nlohmann::json, PlayerError> player_get_property(
     PlayerRegistry& registry, std::uint32_t id, std::string_view name);
 
 // True for the settable names: a fixed list, and "sub-…" except "sub-file…".
 bool property_allowed(std::string_view name);
 
 // Refuses a name outside the list first ("player property not allowed: {}"), even for an unknown id.
-std::expected<void, PlayerError> player_set_property(
+Result<void, PlayerError> player_set_property(
     PlayerRegistry& registry, std::uint32_t id, std::string_view name, const nlohmann::json& value);
 
 // null → empty text, boolean → flag, integer → int64 (above its range: double), other
 // numbers → double, text → text, arrays and objects → their compact JSON text.
-std::expected<void, PlayerError> set_property_value(
+Result<void, PlayerError> set_property_value(
     const MpvHandle& mpv, std::string_view name, const nlohmann::json& value);
 
 // Window events of the desktop shell, on the view thread. Only the window "main" counts.

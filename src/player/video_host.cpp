@@ -8,7 +8,7 @@ namespace vexa::player {
 
 namespace {
 
-std::expected<void, PlayerHostError> set_required(
+Result<void, PlayerHostError> set_required(
     const MpvHandle& mpv, std::string_view name, std::string_view value)
 {
     auto result = mpv_set_option_string_checked(mpv, name, value);
@@ -19,7 +19,7 @@ std::expected<void, PlayerHostError> set_required(
 
 } // namespace
 
-std::expected<void, PlayerHostError> set_libmpv_output_options(
+Result<void, PlayerHostError> set_libmpv_output_options(
     const MpvHandle& mpv, const OutputOptions& options)
 {
     VEXA_TRY_VOID(set_required(mpv, "vo", "libmpv"));

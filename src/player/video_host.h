@@ -13,6 +13,7 @@
 
 #include "player/mpv_handle.h"
 #include "player/player_error.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 
@@ -31,9 +32,9 @@ public:
     virtual ~VideoHost() = default;
 
     // Output options, set once before libmpv is initialised (vo, hwdec, ao, ...).
-    virtual std::expected<void, PlayerHostError> set_output_options(const MpvHandle& mpv) = 0;
+    virtual Result<void, PlayerHostError> set_output_options(const MpvHandle& mpv) = 0;
     // Creates libmpv's render context once libmpv is initialised; returns when it exists.
-    virtual std::expected<void, PlayerHostError> create_render_context(const MpvHandle& mpv) = 0;
+    virtual Result<void, PlayerHostError> create_render_context(const MpvHandle& mpv) = 0;
     // Frees the render context; it must be gone before libmpv's core is destroyed, so this
     // returns only when it is. Safe to call again or before any render context exists.
     virtual void free_render_context() = 0;
@@ -61,14 +62,14 @@ public:
     virtual ~VideoPlatform() = default;
 
     // The window's scale factor and content size, or the shell's error text.
-    virtual std::expected<WindowMetrics, std::string> window_metrics(std::string_view window_label) = 0;
+    virtual Result<WindowMetrics, std::string> window_metrics(std::string_view window_label) = 0;
     // Places a new view in the window at the rectangle and returns its host.
-    virtual std::expected<std::shared_ptr<VideoHost>, PlayerHostError> build_video_host(
+    virtual Result<std::shared_ptr<VideoHost>, PlayerHostError> build_video_host(
         std::string_view window_label, PixelRect rect)
         = 0;
     // Runs the task on the thread that owns the views (later, in order). False, with the
     // reason, when the task cannot be handed over.
-    virtual std::expected<void, std::string> run_on_view_thread(std::function<void()> task) = 0;
+    virtual Result<void, std::string> run_on_view_thread(std::function<void()> task) = 0;
     // True on the thread that owns the views.
     virtual bool on_view_thread() const = 0;
 };
@@ -82,7 +83,7 @@ struct OutputOptions {
 
 // vo=libmpv, force-window=no, hwdec, ao (with fallback), input-media-keys=no, then the
 // built-in scripts off. A refusal fails with "{option}: {refusal}", except for the scripts.
-std::expected<void, PlayerHostError> set_libmpv_output_options(
+Result<void, PlayerHostError> set_libmpv_output_options(
     const MpvHandle& mpv, const OutputOptions& options);
 
 } // namespace vexa::player

@@ -75,7 +75,7 @@ RefreshCheck auto_refresh_check(data::PlaylistLoadControl& control, const AutoRe
         return RefreshCheck::Busy;
 
     auto settings = control.writer->with_lock(
-        [](data::Connection& db) -> std::expected<ActiveSettings, data::AppError> {
+        [](data::Connection& db) -> Result<ActiveSettings, data::AppError> {
             ActiveSettings read;
             read.app = VEXA_TRY(data::load_setting(db, "app"));
             read.active_playlist = VEXA_TRY(data::load_setting(db, "activePlaylistId"));
@@ -141,7 +141,7 @@ void auto_refresh_loop(data::AutoRefreshChannel& wake, AutoRefreshPeriods period
     }
 }
 
-std::expected<std::unique_ptr<AutoRefresh>, std::string> AutoRefresh::start(
+Result<std::unique_ptr<AutoRefresh>, std::string> AutoRefresh::start(
     std::shared_ptr<data::PlaylistLoadControl> control, AutoRefreshHooks hooks, AutoRefreshPeriods periods)
 {
     std::unique_ptr<AutoRefresh> refresh(new AutoRefresh());

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "data/app_state.h"
-#include "guide/epg_source.h"
 #include "data/playlist.h"
+#include "guide/epg_source.h"
+#include "util/expected.h"
 
 namespace vexa::playlist {
 
@@ -65,7 +66,7 @@ class AutoRefresh {
 public:
     // Installs the wake-up sender in the control, then starts the thread. Fails with
     // "spawn auto refresh: {}" when the system refuses the thread.
-    [[nodiscard]] static std::expected<std::unique_ptr<AutoRefresh>, std::string> start(
+    [[nodiscard]] static Result<std::unique_ptr<AutoRefresh>, std::string> start(
         std::shared_ptr<data::PlaylistLoadControl> control, AutoRefreshHooks hooks,
         AutoRefreshPeriods periods = {});
 

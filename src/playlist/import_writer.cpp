@@ -52,7 +52,7 @@ std::string match_key(
     return "U:" + stream_url;
 }
 
-std::expected<ExistingRows, AppError> build_index(
+Result<ExistingRows, AppError> build_index(
     Connection& db, const char* sql, std::int64_t playlist_id, auto&& key_of_row)
 {
     auto stmt = VEXA_TRY(Statement::prepare(db, sql));
@@ -68,7 +68,7 @@ std::expected<ExistingRows, AppError> build_index(
 // Runs one batch in one transaction: for each row, the UPDATE of the stored row it matches,
 // or the INSERT. `bind_fields` binds ?2 and up, which both statements share.
 template <typename Row, typename KeyOf, typename BindFields>
-std::expected<void, AppError> upsert_batch(Connection& db, std::int64_t playlist_id,
+Result<void, AppError> upsert_batch(Connection& db, std::int64_t playlist_id,
     std::span<const Row> rows, ExistingRows& index, const char* update_sql, const char* insert_sql,
     KeyOf&& key_of, BindFields&& bind_fields)
 {
@@ -88,7 +88,7 @@ std::expected<void, AppError> upsert_batch(Connection& db, std::int64_t playlist
     return transaction.commit();
 }
 
-std::expected<void, AppError> bind_channel(Statement& stmt, const ChannelRow& row)
+Result<void, AppError> bind_channel(Statement& stmt, const ChannelRow& row)
 {
     VEXA_TRY_VOID(stmt.bind(2, row.stream_id));
     VEXA_TRY_VOID(stmt.bind(3, row.name));
@@ -103,7 +103,7 @@ std::expected<void, AppError> bind_channel(Statement& stmt, const ChannelRow& ro
     return stmt.bind(12, row.sort_order);
 }
 
-std::expected<void, AppError> bind_vod(Statement& stmt, const VodRow& row)
+Result<void, AppError> bind_vod(Statement& stmt, const VodRow& row)
 {
     VEXA_TRY_VOID(stmt.bind(2, row.stream_id));
     VEXA_TRY_VOID(stmt.bind(3, row.name));
@@ -141,33 +141,33 @@ std::optional<std::int64_t> take_existing_id(ExistingRows& index, const std::str
     return id;
 }
 
-std::expected<ExistingRows, AppError> existing_channels_map(
+Result<ExistingRows, AppError> existing_channels_map(
     Connection& db, std::int64_t playlist_id, MatchBy match)
 {
     return build_index(db, "SELECT id, stream_id, stream_url FROM channels WHERE playlist_id=?1", playlist_id,
-        [match](const Statement& row) -> std::expected<std::string, AppError> {
+        [match](const Statement& row) -> Result<std::string, AppError> {
             auto stream_id = VEXA_TRY(row.get<std::optional<std::string>>(1));
             return match_key(stream_id, VEXA_TRY(row.get<std::string>(2)), match);
         });
 }
 
-std::expected<ExistingRows, AppError> existing_vod_map(
+Result<ExistingRows, AppError> existing_vod_map(
     Connection& db, std::int64_t playlist_id, MatchBy match)
 {
     return build_index(db, "SELECT id, stream_id, stream_url FROM vod WHERE playlist_id=?1", playlist_id,
-        [match](const Statement& row) -> std::expected<std::string, AppError> {
+        [match](const Statement& row) -> Result<std::string, AppError> {
             std::optional<std::string> stream_id = VEXA_TRY(row.get<std::string>(1));
             return match_key(stream_id, VEXA_TRY(row.get<std::string>(2)), match);
         });
 }
 
-std::expected<ExistingRows, AppError> existing_series_map(Connection& db, std::int64_t playlist_id)
+Result<ExistingRows, AppError> existing_series_map(Connection& db, std::int64_t playlist_id)
 {
     return build_index(db, "SELECT id, series_id FROM series WHERE playlist_id=?1", playlist_id,
         [](const Statement& row) { return row.get<std::string>(1); });
 }
 
-std::expected<void, AppError> upsert_channel_batch(Connection& db, std::int64_t playlist_id,
+Result<void, AppError> upsert_channel_batch(Connection& db, std::int64_t playlist_id,
     std::span<const ChannelRow> rows, ExistingRows& index, MatchBy match)
 {
     return upsert_batch(
@@ -176,7 +176,7 @@ std::expected<void, AppError> upsert_channel_batch(Connection& db, std::int64_t 
         bind_channel);
 }
 
-std::expected<void, AppError> upsert_vod_batch(Connection& db, std::int64_t playlist_id,
+Result<void, AppError> upsert_vod_batch(Connection& db, std::int64_t playlist_id,
     std::span<const VodRow> rows, ExistingRows& index, MatchBy match)
 {
     return upsert_batch(
@@ -184,13 +184,13 @@ std::expected<void, AppError> upsert_vod_batch(Connection& db, std::int64_t play
         [match](const VodRow& row) { return match_key(row.stream_id, row.stream_url, match); }, bind_vod);
 }
 
-std::expected<void, AppError> upsert_series_batch(Connection& db, std::int64_t playlist_id,
+Result<void, AppError> upsert_series_batch(Connection& db, std::int64_t playlist_id,
     std::span<const SeriesRow> rows, ExistingRows& index, SeriesEpisodes episodes)
 {
     const bool replace = episodes == SeriesEpisodes::Replace;
     // The statements share ?1 to ?8; after that the UPDATE without episodes has tmdb at ?9,
     // where the others have the episode list.
-    auto bind_series = [replace](Statement& stmt, const SeriesRow& row) -> std::expected<void, AppError> {
+    auto bind_series = [replace](Statement& stmt, const SeriesRow& row) -> Result<void, AppError> {
         VEXA_TRY_VOID(stmt.bind(2, row.series_id));
         VEXA_TRY_VOID(stmt.bind(3, row.name));
         VEXA_TRY_VOID(stmt.bind(4, row.cover_url));
@@ -240,7 +240,7 @@ std::string storage_error_message(const AppError& error)
     return "Database error: " + text;
 }
 
-std::expected<WrittenIndexes, std::string> import_writer(
+Result<WrittenIndexes, std::string> import_writer(
     ImportBatchChannel& batches, WrittenIndexes indexes, data::Writer& writer, std::int64_t playlist_id)
 {
     while (true) {
@@ -250,9 +250,9 @@ std::expected<WrittenIndexes, std::string> import_writer(
             continue;
         if (received.status == util::ReceiveStatus::Closed)
             return indexes;
-        std::expected<void, AppError> written = writer.with_lock([&](Connection& db) {
+        Result<void, AppError> written = writer.with_lock([&](Connection& db) {
             return std::visit(
-                [&](const auto& rows) -> std::expected<void, AppError> {
+                [&](const auto& rows) -> Result<void, AppError> {
                     using Rows = std::decay_t<decltype(rows)>;
                     if constexpr (std::is_same_v<Rows, std::vector<ChannelRow>>)
                         return upsert_channel_batch(
@@ -270,7 +270,7 @@ std::expected<WrittenIndexes, std::string> import_writer(
     }
 }
 
-std::expected<RemovedCounts, AppError> delete_removed_rows(
+Result<RemovedCounts, AppError> delete_removed_rows(
     Connection& db, const ExistingRows* channels, const ExistingRows* movies, const ExistingRows* series)
 {
     auto transaction = VEXA_TRY(data::Transaction::begin(db));
@@ -294,7 +294,7 @@ std::expected<RemovedCounts, AppError> delete_removed_rows(
     return removed;
 }
 
-std::expected<void, AppError> delete_ids_in(Connection& db, std::string_view table, std::string_view column,
+Result<void, AppError> delete_ids_in(Connection& db, std::string_view table, std::string_view column,
     const std::unordered_set<std::int64_t>& ids)
 {
     auto it = ids.begin();

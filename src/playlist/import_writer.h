@@ -21,6 +21,7 @@
 #include "data/app_error.h"
 #include "playlist/import_batch.h"
 #include "playlist/import_rows.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 class Connection;
@@ -51,23 +52,23 @@ ExistingRows index_existing_rows(std::vector<std::pair<std::string, std::int64_t
 // The next stored id of the key, taken out of the index; nothing when none is left.
 std::optional<std::int64_t> take_existing_id(ExistingRows& index, const std::string& key);
 
-[[nodiscard]] std::expected<ExistingRows, data::AppError> existing_channels_map(
+[[nodiscard]] Result<ExistingRows, data::AppError> existing_channels_map(
     data::Connection& db, std::int64_t playlist_id, MatchBy match);
-[[nodiscard]] std::expected<ExistingRows, data::AppError> existing_vod_map(
+[[nodiscard]] Result<ExistingRows, data::AppError> existing_vod_map(
     data::Connection& db, std::int64_t playlist_id, MatchBy match);
-[[nodiscard]] std::expected<ExistingRows, data::AppError> existing_series_map(
+[[nodiscard]] Result<ExistingRows, data::AppError> existing_series_map(
     data::Connection& db, std::int64_t playlist_id);
 
 // Each batch in one transaction: all of it is written or none (earlier batches stay). An
 // empty batch runs no statement at all.
-[[nodiscard]] std::expected<void, data::AppError> upsert_channel_batch(data::Connection& db,
+[[nodiscard]] Result<void, data::AppError> upsert_channel_batch(data::Connection& db,
     std::int64_t playlist_id, std::span<const ChannelRow> rows, ExistingRows& index, MatchBy match);
-[[nodiscard]] std::expected<void, data::AppError> upsert_vod_batch(data::Connection& db,
+[[nodiscard]] Result<void, data::AppError> upsert_vod_batch(data::Connection& db,
     std::int64_t playlist_id, std::span<const VodRow> rows, ExistingRows& index, MatchBy match);
 
 // With episodes the stored episode list is replaced; without, it is kept.
 enum class SeriesEpisodes { Keep, Replace };
-[[nodiscard]] std::expected<void, data::AppError> upsert_series_batch(data::Connection& db,
+[[nodiscard]] Result<void, data::AppError> upsert_series_batch(data::Connection& db,
     std::int64_t playlist_id, std::span<const SeriesRow> rows, ExistingRows& index, SeriesEpisodes episodes);
 
 // The user's text for a failed write: the full-disk sentence, or "Database error: {}".
@@ -83,7 +84,7 @@ struct WrittenIndexes {
 // The body of an M3U load's writer thread: writes each batch (matching by address) until
 // the channel is closed and drained. On the first failed batch it closes the channel (so
 // the reader's next send fails) and returns the failure text; later batches are dropped.
-[[nodiscard]] std::expected<WrittenIndexes, std::string> import_writer(
+[[nodiscard]] Result<WrittenIndexes, std::string> import_writer(
     ImportBatchChannel& batches, WrittenIndexes indexes, data::Writer& writer, std::int64_t playlist_id);
 
 struct RemovedCounts {
@@ -96,12 +97,12 @@ struct RemovedCounts {
 
 // Deletes the unmatched rows of each index given, and their watch history, in one
 // transaction: all or nothing. The counts are the sizes of the unmatched sets.
-[[nodiscard]] std::expected<RemovedCounts, data::AppError> delete_removed_rows(data::Connection& db,
+[[nodiscard]] Result<RemovedCounts, data::AppError> delete_removed_rows(data::Connection& db,
     const ExistingRows* channels, const ExistingRows* movies, const ExistingRows* series);
 
 // "DELETE FROM {table} WHERE {column} IN (...)" in chunks of 500 ids. The names are ours,
 // never outside input.
-[[nodiscard]] std::expected<void, data::AppError> delete_ids_in(data::Connection& db, std::string_view table,
+[[nodiscard]] Result<void, data::AppError> delete_ids_in(data::Connection& db, std::string_view table,
     std::string_view column, const std::unordered_set<std::int64_t>& ids);
 
 } // namespace vexa::playlist

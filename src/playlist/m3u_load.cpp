@@ -33,7 +33,7 @@ namespace {
 class PlaylistSource {
 public:
     virtual ~PlaylistSource() = default;
-    virtual std::expected<std::string_view, std::string> read() = 0;
+    virtual Result<std::string_view, std::string> read() = 0;
     std::optional<std::uint64_t> total_bytes;
 };
 
@@ -50,7 +50,7 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    std::expected<std::string_view, std::string> read() override
+    Result<std::string_view, std::string> read() override
     {
         while (true) {
             const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
@@ -74,7 +74,7 @@ public:
         total_bytes = m_response.content_length();
     }
 
-    std::expected<std::string_view, std::string> read() override
+    Result<std::string_view, std::string> read() override
     {
         auto piece = m_response.read_some(M3U_READ_BYTES);
         if (!piece)
@@ -86,7 +86,7 @@ private:
     net::HttpResponse m_response;
 };
 
-std::expected<std::unique_ptr<PlaylistSource>, std::string> open_source(
+Result<std::unique_ptr<PlaylistSource>, std::string> open_source(
     const std::string& address, const std::atomic<bool>& cancel)
 {
     if (auto path = util::normalize_source_url(address)) {
@@ -113,9 +113,9 @@ struct StoredIndexes {
     ExistingRows series;
 };
 
-std::expected<StoredIndexes, data::AppError> index_stored_rows(data::Writer& writer, std::int64_t playlist_id)
+Result<StoredIndexes, data::AppError> index_stored_rows(data::Writer& writer, std::int64_t playlist_id)
 {
-    return writer.with_lock([&](data::Connection& db) -> std::expected<StoredIndexes, data::AppError> {
+    return writer.with_lock([&](data::Connection& db) -> Result<StoredIndexes, data::AppError> {
         StoredIndexes indexes;
         indexes.written.channels = VEXA_TRY(existing_channels_map(db, playlist_id, MatchBy::Address));
         indexes.written.movies = VEXA_TRY(existing_vod_map(db, playlist_id, MatchBy::Address));
@@ -126,15 +126,15 @@ std::expected<StoredIndexes, data::AppError> index_stored_rows(data::Writer& wri
 
 // What the writer thread left behind: its result, or nothing when it ended abnormally.
 struct WriterResult {
-    std::optional<std::expected<WrittenIndexes, std::string>> outcome;
+    std::optional<Result<WrittenIndexes, std::string>> outcome;
 };
 
-std::expected<void, std::string> save_series(
+Result<void, std::string> save_series(
     data::Writer& writer, std::int64_t playlist_id, EntrySink& sink, ExistingRows& index)
 {
     std::vector<SeriesRow> batch;
     batch.reserve(SERIES_BATCH_ROWS);
-    auto write = [&]() -> std::expected<void, std::string> {
+    auto write = [&]() -> Result<void, std::string> {
         if (batch.empty())
             return {};
         auto written = writer.with_lock([&](data::Connection& db) {

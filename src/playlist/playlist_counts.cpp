@@ -4,7 +4,7 @@
 #include "util/expected.h"
 
 namespace vexa::playlist {
-std::expected<PlaylistCounts, data::AppError> count_playlist_items(
+Result<PlaylistCounts, data::AppError> count_playlist_items(
     data::Connection& db, std::int64_t playlist_id)
 {
     PlaylistCounts counts;

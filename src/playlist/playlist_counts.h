@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "data/app_error.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 class Connection;
@@ -22,7 +23,7 @@ struct PlaylistCounts {
 };
 
 // The first failing count ends the call with its error.
-[[nodiscard]] std::expected<PlaylistCounts, data::AppError> count_playlist_items(
+[[nodiscard]] Result<PlaylistCounts, data::AppError> count_playlist_items(
     data::Connection& db, std::int64_t playlist_id);
 
 } // namespace vexa::playlist

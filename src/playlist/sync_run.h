@@ -15,8 +15,9 @@
 #include <string_view>
 
 #include "data/app_state.h"
-#include "guide/epg_source.h"
 #include "data/playlist.h"
+#include "guide/epg_source.h"
+#include "util/expected.h"
 
 namespace vexa::commands {
 class BackgroundWork;
@@ -36,7 +37,7 @@ struct SyncServices {
 
 // What one kind of load gives back: the user's failure text, or success with the guide
 // source from which a guide import would start.
-using LoadOutcome = std::expected<std::optional<guide::EpgSource>, std::string>;
+using LoadOutcome = Result<std::optional<guide::EpgSource>, std::string>;
 
 inline constexpr std::string_view CANCELLED_TEXT = "Cancelled";
 inline constexpr std::string_view NO_URL_TEXT = "No URL configured for this playlist";

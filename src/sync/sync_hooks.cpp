@@ -421,7 +421,7 @@ nlohmann::json strings_to_json_array(const std::vector<std::string>& values)
 
 namespace {
 
-std::expected<std::int64_t, data::AppError> set_favorite(
+Result<std::int64_t, data::AppError> set_favorite(
     Connection& writer, std::string_view sql, std::int64_t id, bool favorite)
 {
     auto statement = VEXA_TRY(Statement::prepare(writer, sql));
@@ -433,25 +433,25 @@ std::expected<std::int64_t, data::AppError> set_favorite(
 
 } // namespace
 
-std::expected<void, data::AppError> set_channel_favorite(Connection& writer, std::int64_t id, bool favorite)
+Result<void, data::AppError> set_channel_favorite(Connection& writer, std::int64_t id, bool favorite)
 {
     VEXA_TRY_VOID(set_favorite(writer, "UPDATE channels SET is_favorite=?2 WHERE id=?1", id, favorite));
     return {};
 }
 
-std::expected<std::int64_t, data::AppError> set_vod_favorite(
+Result<std::int64_t, data::AppError> set_vod_favorite(
     Connection& writer, std::int64_t id, bool favorite)
 {
     return set_favorite(writer, "UPDATE vod SET is_favorite=?2 WHERE id=?1", id, favorite);
 }
 
-std::expected<void, data::AppError> set_series_favorite(Connection& writer, std::int64_t id, bool favorite)
+Result<void, data::AppError> set_series_favorite(Connection& writer, std::int64_t id, bool favorite)
 {
     VEXA_TRY_VOID(set_favorite(writer, "UPDATE series SET is_favorite=?2 WHERE id=?1", id, favorite));
     return {};
 }
 
-std::expected<std::int64_t, data::AppError> upsert_watch_history(
+Result<std::int64_t, data::AppError> upsert_watch_history(
     Connection& writer, const data::WatchUpdate& update)
 {
     std::optional<std::int64_t> existing;

@@ -10,6 +10,7 @@
 #include "data/playlist.h"
 #include "data/sql_params.h"
 #include "data/watch_history.h"
+#include "util/expected.h"
 
 #include <cstdint>
 #include <expected>
@@ -97,15 +98,15 @@ std::vector<data::WatchUpdate> seed_watch_updates(data::Statement& statement);
 nlohmann::json strings_to_json_array(const std::vector<std::string>& values);
 
 // Favourite flags; an id with no row is no error. The movie setter answers the rows changed.
-[[nodiscard]] std::expected<void, data::AppError> set_channel_favorite(
+[[nodiscard]] Result<void, data::AppError> set_channel_favorite(
     data::Connection& writer, std::int64_t id, bool favorite);
-[[nodiscard]] std::expected<std::int64_t, data::AppError> set_vod_favorite(
+[[nodiscard]] Result<std::int64_t, data::AppError> set_vod_favorite(
     data::Connection& writer, std::int64_t id, bool favorite);
-[[nodiscard]] std::expected<void, data::AppError> set_series_favorite(
+[[nodiscard]] Result<void, data::AppError> set_series_favorite(
     data::Connection& writer, std::int64_t id, bool favorite);
 
 // Keeps one history row per channel, per movie and per series episode; answers its id.
-[[nodiscard]] std::expected<std::int64_t, data::AppError> upsert_watch_history(
+[[nodiscard]] Result<std::int64_t, data::AppError> upsert_watch_history(
     data::Connection& writer, const data::WatchUpdate& update);
 
 } // namespace vexa::sync

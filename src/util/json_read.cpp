@@ -1,4 +1,5 @@
 #include "util/json_read.h"
+#include "util/expected.h"
 
 #include <fmt/format.h>
 #include <limits>
@@ -55,7 +56,7 @@ std::string invalid_value(const json& found, std::string_view expected)
     return fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected);
 }
 
-std::expected<std::int64_t, std::string> read_value(const json& value, std::type_identity<std::int64_t>)
+Result<std::int64_t, std::string> read_value(const json& value, std::type_identity<std::int64_t>)
 {
     if (value.is_number_integer() && !value.is_number_unsigned())
         return value.get<std::int64_t>();
@@ -68,7 +69,7 @@ std::expected<std::int64_t, std::string> read_value(const json& value, std::type
     return std::unexpected(invalid_type(value, I64));
 }
 
-std::expected<std::uint32_t, std::string> read_value(const json& value, std::type_identity<std::uint32_t>)
+Result<std::uint32_t, std::string> read_value(const json& value, std::type_identity<std::uint32_t>)
 {
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
@@ -86,33 +87,33 @@ std::expected<std::uint32_t, std::string> read_value(const json& value, std::typ
     return std::unexpected(invalid_type(value, U32));
 }
 
-std::expected<double, std::string> read_value(const json& value, std::type_identity<double>)
+Result<double, std::string> read_value(const json& value, std::type_identity<double>)
 {
     if (value.is_number())
         return value.get<double>();
     return std::unexpected(invalid_type(value, "a number"));
 }
 
-std::expected<bool, std::string> read_value(const json& value, std::type_identity<bool>)
+Result<bool, std::string> read_value(const json& value, std::type_identity<bool>)
 {
     if (value.is_boolean())
         return value.get<bool>();
     return std::unexpected(invalid_type(value, "a boolean"));
 }
 
-std::expected<std::string, std::string> read_value(const json& value, std::type_identity<std::string>)
+Result<std::string, std::string> read_value(const json& value, std::type_identity<std::string>)
 {
     if (value.is_string())
         return value.get<std::string>();
     return std::unexpected(invalid_type(value, "a string"));
 }
 
-std::expected<json, std::string> read_value(const json& value, std::type_identity<json>)
+Result<json, std::string> read_value(const json& value, std::type_identity<json>)
 {
     return value;
 }
 
-std::expected<void, std::string> expect_object(const json& value, std::string_view what)
+Result<void, std::string> expect_object(const json& value, std::string_view what)
 {
     if (value.is_object())
         return {};

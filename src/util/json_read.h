@@ -3,7 +3,7 @@
 // and every record's reader build on it. Pure functions; any thread.
 //
 // A record or an enumerated kind becomes readable by declaring, in its own namespace,
-//     std::expected<T, std::string> read_value(const nlohmann::json&, std::type_identity<T>);
+//     Result<T, std::string> read_value(const nlohmann::json&, std::type_identity<T>);
 // which argument reading then finds by its type. Records read their fields with
 // read_field / read_field_or; enumerated kinds use read_enum.
 #pragma once
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/expected.h"
 #include "util/is_optional.h"
 
 namespace vexa::util {
@@ -32,35 +33,35 @@ std::string invalid_type(const nlohmann::json& found, std::string_view expected)
 // "invalid value: {found}, expected {expected}" (right type, out of range).
 std::string invalid_value(const nlohmann::json& found, std::string_view expected);
 
-std::expected<std::int64_t, std::string> read_value(
+Result<std::int64_t, std::string> read_value(
     const nlohmann::json& value, std::type_identity<std::int64_t>);
-std::expected<std::uint32_t, std::string> read_value(
+Result<std::uint32_t, std::string> read_value(
     const nlohmann::json& value, std::type_identity<std::uint32_t>);
-std::expected<double, std::string> read_value(const nlohmann::json& value, std::type_identity<double>);
-std::expected<bool, std::string> read_value(const nlohmann::json& value, std::type_identity<bool>);
-std::expected<std::string, std::string> read_value(
+Result<double, std::string> read_value(const nlohmann::json& value, std::type_identity<double>);
+Result<bool, std::string> read_value(const nlohmann::json& value, std::type_identity<bool>);
+Result<std::string, std::string> read_value(
     const nlohmann::json& value, std::type_identity<std::string>);
 // Any value, null included.
-std::expected<nlohmann::json, std::string> read_value(
+Result<nlohmann::json, std::string> read_value(
     const nlohmann::json& value, std::type_identity<nlohmann::json>);
 
 // Null reads as nullopt.
 template <typename T>
-std::expected<std::optional<T>, std::string> read_value(
+Result<std::optional<T>, std::string> read_value(
     const nlohmann::json& value, std::type_identity<std::optional<T>>);
 
 // Every element must be of the kind.
 template <typename T>
-std::expected<std::vector<T>, std::string> read_value(
+Result<std::vector<T>, std::string> read_value(
     const nlohmann::json& value, std::type_identity<std::vector<T>>);
 
-template <typename T> std::expected<T, std::string> read_json(const nlohmann::json& value)
+template <typename T> Result<T, std::string> read_json(const nlohmann::json& value)
 {
     return read_value(value, std::type_identity<T> {});
 }
 
 template <typename T>
-std::expected<std::optional<T>, std::string> read_value(
+Result<std::optional<T>, std::string> read_value(
     const nlohmann::json& value, std::type_identity<std::optional<T>>)
 {
     if (value.is_null())
@@ -72,7 +73,7 @@ std::expected<std::optional<T>, std::string> read_value(
 }
 
 template <typename T>
-std::expected<std::vector<T>, std::string> read_value(
+Result<std::vector<T>, std::string> read_value(
     const nlohmann::json& value, std::type_identity<std::vector<T>>)
 {
     if (!value.is_array())
@@ -90,13 +91,13 @@ std::expected<std::vector<T>, std::string> read_value(
 
 // Records. A record is read from an object; `what` names it in the mismatch text
 // ("expected a ChannelQuery object").
-std::expected<void, std::string> expect_object(const nlohmann::json& value, std::string_view what);
+Result<void, std::string> expect_object(const nlohmann::json& value, std::string_view what);
 
 // A required field: "missing field `name`" when absent; an optional one (std::optional<T>)
 // is nullopt when absent or null. Keys the record does not know are
 // never looked at.
 template <typename T>
-std::expected<T, std::string> read_field(const nlohmann::json& object, std::string_view field)
+Result<T, std::string> read_field(const nlohmann::json& object, std::string_view field)
 {
     auto it = object.find(field);
     if (it == object.end()) {
@@ -110,7 +111,7 @@ std::expected<T, std::string> read_field(const nlohmann::json& object, std::stri
 
 // A field with a default: absent gives the default; present (null included) must read as T.
 template <typename T>
-std::expected<T, std::string> read_field_or(const nlohmann::json& object, std::string_view field, T fallback)
+Result<T, std::string> read_field_or(const nlohmann::json& object, std::string_view field, T fallback)
 {
     auto it = object.find(field);
     if (it == object.end())
@@ -128,7 +129,7 @@ template <typename E> struct EnumName {
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> names);
 
 template <typename E>
-std::expected<E, std::string> read_enum(const nlohmann::json& value, std::span<const EnumName<E>> names)
+Result<E, std::string> read_enum(const nlohmann::json& value, std::span<const EnumName<E>> names)
 {
     if (!value.is_string())
         return std::unexpected(invalid_type(value, "a string"));
@@ -152,7 +153,7 @@ namespace vexa::util {
 // "invalid type: ..., expected unit variant" for a value other than null, and
 // "invalid type: ..., expected string or map" for any other JSON type.
 template <typename E>
-std::expected<E, std::string> read_enum_or_unit_map(const nlohmann::json& value, std::span<const EnumName<E>> names)
+Result<E, std::string> read_enum_or_unit_map(const nlohmann::json& value, std::span<const EnumName<E>> names)
 {
     if (value.is_string())
         return read_enum(value, names);

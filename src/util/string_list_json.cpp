@@ -1,10 +1,11 @@
 #include "util/string_list_json.h"
+#include "util/expected.h"
 
 #include <nlohmann/json.hpp>
 
 namespace vexa::util {
 
-std::expected<std::vector<std::string>, std::string> parse_string_list_json(std::string_view text)
+Result<std::vector<std::string>, std::string> parse_string_list_json(std::string_view text)
 {
     // nlohmann's parser skips the same four blanks that JSON allows around a value and fails on
     // any other trailing character, which is exactly the rule wanted here.

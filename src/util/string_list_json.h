@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "util/expected.h"
+
 namespace vexa::util {
 
 // The strings of the array, in order. Fails (with the JSON reader's text) on invalid JSON,
 // another JSON type, an element that is not a string, or anything after the array other than
 // spaces, tabs, carriage returns and line feeds.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> parse_string_list_json(
+[[nodiscard]] Result<std::vector<std::string>, std::string> parse_string_list_json(
     std::string_view text);
 
 } // namespace vexa::util

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/expected.h"
 #include "app/command_table.h"
 #include "app/permissions.h"
 #include "test_support.h"
@@ -52,7 +53,7 @@ std::string entry_name(std::string_view rest)
     return std::string(name);
 }
 
-std::expected<std::vector<MapEntry>, std::string> read_command_maps(std::string_view text)
+Result<std::vector<MapEntry>, std::string> read_command_maps(std::string_view text)
 {
     std::vector<MapEntry> entries;
     bool in_map = false;

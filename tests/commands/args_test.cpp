@@ -15,7 +15,7 @@ struct Query {
     std::int64_t limit = 200;
 };
 
-std::expected<Query, std::string> read_value(const nlohmann::json& value, std::type_identity<Query>)
+Result<Query, std::string> read_value(const nlohmann::json& value, std::type_identity<Query>)
 {
     VEXA_TRY_VOID(util::expect_object(value, "Query"));
     Query query;
@@ -28,7 +28,7 @@ std::expected<Query, std::string> read_value(const nlohmann::json& value, std::t
 enum class Kind { Live, Vod };
 constexpr util::EnumName<Kind> KIND_NAMES[] = { { "LIVE", Kind::Live }, { "VOD", Kind::Vod } };
 
-std::expected<Kind, std::string> read_value(const nlohmann::json& value, std::type_identity<Kind>)
+Result<Kind, std::string> read_value(const nlohmann::json& value, std::type_identity<Kind>)
 {
     return util::read_enum<Kind>(value, KIND_NAMES);
 }
@@ -42,11 +42,11 @@ using test_records::Kind;
 using test_records::Query;
 
 // Reads the argument "v" of the command "cmd_test" as one kind and gives it back as JSON.
-using Reader = std::function<std::expected<Json, Json>(const Call&)>;
+using Reader = std::function<Result<Json, Json>(const Call&)>;
 
 template <typename T, typename ToJson> Reader reader(ToJson to_json)
 {
-    return [to_json](const Call& call) -> std::expected<Json, Json> {
+    return [to_json](const Call& call) -> Result<Json, Json> {
         auto value = read_arg<T>(call, "v");
         if (!value)
             return std::unexpected(value.error());

@@ -274,7 +274,7 @@ TEST(Answer, AppErrorKeepsItsThreeForms)
         SCOPED_TRACE(c.text);
         CallRecorder recorder;
         Call call = recorder.make_call("x");
-        answer_result(call, std::expected<int, data::AppError>(std::unexpected(c.error)));
+        answer_result(call, Result<int, data::AppError>(std::unexpected(c.error)));
         auto answer = recorder.wait_answer("x");
         EXPECT_FALSE(answer->ok);
         EXPECT_EQ(answer->json_text, Json(c.text).dump());

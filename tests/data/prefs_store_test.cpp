@@ -1,3 +1,4 @@
+#include "util/expected.h"
 #include "data/library_database.h"
 #include "data/prefs_store.h"
 #include "data/read_connection.h"
@@ -26,7 +27,7 @@ protected:
         auto read = open_read_connection(m_db.db_path, *m_db.writer).value();
         return playlist_pref_get(read, playlist_id, key).value();
     }
-    std::expected<void, AppError> store(
+    Result<void, AppError> store(
         std::int64_t playlist_id, std::string_view key, std::string_view value)
     {
         auto lock = m_db.writer->lock();

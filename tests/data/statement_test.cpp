@@ -1,3 +1,4 @@
+#include "util/expected.h"
 #include "data/connection.h"
 #include "data/statement.h"
 #include "db_test_support.h"
@@ -84,10 +85,10 @@ TEST(Statement, StrictReadsRefuseOtherStorageClasses)
 
     struct Case {
         std::string_view what;
-        std::expected<void, AppError> result;
+        Result<void, AppError> result;
         std::string text;
     };
-    auto as_void = [](const auto& result) -> std::expected<void, AppError> {
+    auto as_void = [](const auto& result) -> Result<void, AppError> {
         if (result)
             return {};
         return std::unexpected(result.error());

@@ -1,3 +1,4 @@
+#include "util/expected.h"
 #include "data/library_database.h"
 #include "data/read_connection.h"
 #include "data/statement.h"
@@ -24,7 +25,7 @@ LibraryDatabase open_in(const vexa::test::TempDir& dir)
     return std::move(*database);
 }
 
-std::expected<void, AppError> insert_setting(Connection& db, const std::string& key)
+Result<void, AppError> insert_setting(Connection& db, const std::string& key)
 {
     auto stmt = Statement::prepare(db, "INSERT INTO settings (key, value, updated_at) VALUES (?1, '1', 0)");
     if (!stmt)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/expected.h"
 #include "fakes/fake_http_server.h"
 #include "net/curl_error.h"
 #include "net/http_client.h"
@@ -37,7 +38,7 @@ HttpRequest get(std::string url)
 }
 
 // Runs a whole request and turns an error status into a failure, as the importers do.
-std::expected<std::string, NetError> download(
+vexa::Result<std::string, NetError> download(
     const HttpClient& client, const HttpRequest& request, std::size_t cap = 1 << 20)
 {
     auto response = client.send(request);
@@ -111,7 +112,7 @@ TEST(NetworkErrorTexts, EachFailureGivesItsTextWithoutCredentials)
 
     struct Case {
         std::string name;
-        std::function<std::expected<std::string, NetError>()> run;
+        std::function<vexa::Result<std::string, NetError>()> run;
         std::string expected;
     };
     const Case cases[] = {

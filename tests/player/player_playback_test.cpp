@@ -2,6 +2,7 @@
 // to the null output, frames drawn by the software renderer.
 #include <gtest/gtest.h>
 
+#include "util/expected.h"
 #include "fakes/fake_http_server.h"
 #include "player/player_create.h"
 #include "player/player_load.h"
@@ -166,13 +167,13 @@ public:
     std::vector<std::shared_ptr<HeadlessVideoHost>> hosts;
     bool refuse = true;
 
-    std::expected<std::shared_ptr<VideoHost>, PlayerHostError> build_video_host(
+    Result<std::shared_ptr<VideoHost>, PlayerHostError> build_video_host(
         std::string_view label, PixelRect rect) override
     {
         class Refusing : public HeadlessVideoHost {
         public:
             using HeadlessVideoHost::HeadlessVideoHost;
-            std::expected<void, PlayerHostError> create_render_context(const MpvHandle&) override
+            Result<void, PlayerHostError> create_render_context(const MpvHandle&) override
             {
                 return std::unexpected(host_platform_error("mpv_render_context_create: unsupported"));
             }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "util/expected.h"
 #include "data/library_database.h"
 #include "data/statement.h"
 #include "data/writer.h"
@@ -287,7 +288,7 @@ TEST(ImportWriter, WriterThreadStopsAtTheFirstFailureAndClosesItsChannel)
         batches.send(ImportBatch { std::vector { channel("http://h/2"), channel("http://h/3", "bad") } }));
     ASSERT_TRUE(batches.send(ImportBatch { std::vector { movie("http://h/movie/1") } }));
 
-    std::expected<WrittenIndexes, std::string> outcome;
+    vexa::Result<WrittenIndexes, std::string> outcome;
     std::jthread thread([&] { outcome = import_writer(batches, {}, writer, playlist); });
     thread.join();
     ASSERT_FALSE(outcome);
@@ -318,7 +319,7 @@ TEST(ImportWriter, WriterThreadHandsBackIndexesWithTheVanishedRows)
         indexes.movies = *existing_vod_map(db, playlist, MatchBy::Address);
     });
     ImportBatchChannel batches(IMPORT_QUEUE_BATCHES);
-    std::expected<WrittenIndexes, std::string> outcome;
+    vexa::Result<WrittenIndexes, std::string> outcome;
     std::jthread thread([&] { outcome = import_writer(batches, std::move(indexes), writer, playlist); });
     ASSERT_TRUE(batches.send(ImportBatch { std::vector { channel("http://h/1"), channel("http://h/2") } }));
     batches.close();
