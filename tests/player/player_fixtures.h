@@ -9,9 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -132,20 +130,10 @@ inline std::shared_ptr<player::HeadlessVideoHost> headless_host(const player::Pl
     return std::dynamic_pointer_cast<player::HeadlessVideoHost>(player.host);
 }
 
-// Waits until the player's event thread has destroyed its handle.
+// Waits until the player's event thread has destroyed its handle and ended.
 inline bool wait_until_stopped(const player::Player& player, std::chrono::milliseconds wait = 10s)
 {
-    auto deadline = deadline_in(wait);
-    auto open = [&] {
-        std::shared_lock lock(player.mpv.state->mutex);
-        return player.mpv.state->open;
-    };
-    while (*player.running || open()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return player.threads.wait_ended_until(deadline_in(wait));
 }
 
 } // namespace vexa::test
