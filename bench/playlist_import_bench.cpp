@@ -70,6 +70,7 @@ struct Library {
     test::TempDir dir;
     data::LibraryDatabase database = data::open_library_database(dir.path()).value();
     std::shared_ptr<data::AppState> state = data::make_app_state(database);
+    playlist::SyncRunner runner { state->load };
 };
 
 // One load through the load run; seconds from start to its end.
@@ -81,7 +82,7 @@ double timed_load(Library& library, std::int64_t playlist_id, const std::string&
     auto playlist = library.database.writer->with_lock(
         [&](data::Connection& db) { return data::get_playlist(db, playlist_id).value().value(); });
     const auto started = Clock::now();
-    if (!playlist::spawn_sync_thread(library.state->load, playlist, services))
+    if (!library.runner.start(playlist, services))
         std::fprintf(stderr, "the load did not start\n");
     background->wait_idle_until(Clock::now() + std::chrono::minutes(10));
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();

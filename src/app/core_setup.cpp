@@ -72,15 +72,16 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
             diagnostics::LOG_ROOT, "demo seed failed: {}", data::app_error_text(demo.error()));
 
     auto app_state = data::make_app_state(*database);
+    auto sync_runner = std::make_shared<playlist::SyncRunner>(app_state->load);
+    core->m_states->manage(sync_runner);
     if (options.periodic_workers == PeriodicWorkers::On) {
         playlist::AutoRefreshHooks hooks;
-        // The refresh reaches loads through a weak reference: it never keeps the state alive.
-        hooks.start_load = [weak = std::weak_ptr(app_state->load), states = core->m_states.get()](
-                               data::Playlist playlist) {
-            if (auto control = weak.lock())
-                (void)playlist::spawn_sync_thread(
-                    control, std::move(playlist), playlist::sync_services_from(*states));
-        };
+        // The refresh reaches loads through a weak reference: it never keeps the runner alive.
+        hooks.start_load
+            = [weak = std::weak_ptr(sync_runner), states = core->m_states.get()](data::Playlist playlist) {
+                  if (auto runner = weak.lock())
+                      (void)runner->start(std::move(playlist), playlist::sync_services_from(*states));
+              };
         auto refresh = playlist::AutoRefresh::start(app_state->load, std::move(hooks));
         if (!refresh)
             return std::unexpected(refresh.error());

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diagnostics/crash_report.h"
 #include "util/expected.h"
-#include "util/thread_name.h"
 
 namespace vexa::player {
 
@@ -19,11 +19,11 @@ struct HeadlessVideoHost::State {
     int restacks = 0;
     bool destroyed = false;
 
-    // Woken by libmpv's update callback; guards the flags only.
+    // Woken by libmpv's update callback and by the render thread's stop request; guards
+    // the flag only.
     std::mutex wake_mutex;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     bool pending = false;
-    bool stopping = false;
 
     // Guards the render context and the surface.
     mutable std::mutex render_mutex;
@@ -33,11 +33,10 @@ struct HeadlessVideoHost::State {
     std::array<int, 2> surface_size { 0, 0 };
     std::uint64_t frames = 0;
 
-    void wake_up(bool stop)
+    void wake_up()
     {
         std::lock_guard lock(wake_mutex);
         pending = true;
-        stopping = stopping || stop;
         wake.notify_one();
     }
 
@@ -57,26 +56,26 @@ HeadlessVideoHost::HeadlessVideoHost(const HeadlessOptions& options, PixelRect r
 {
     m_state->options = options;
     m_state->frame = rect;
-    m_thread = std::thread([this] { render_loop(); });
+    m_thread = std::jthread(
+        [this](std::stop_token stop) { diagnostics::run_guarded("mpv-render", [&] { render_loop(stop); }); });
 }
 
 HeadlessVideoHost::~HeadlessVideoHost()
 {
     free_render_context();
-    m_state->wake_up(true);
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
         m_thread.join();
+    }
 }
 
-void HeadlessVideoHost::render_loop()
+void HeadlessVideoHost::render_loop(std::stop_token stop)
 {
-    util::set_current_thread_name("mpv-render");
     State& state = *m_state;
     for (;;) {
         {
             std::unique_lock lock(state.wake_mutex);
-            state.wake.wait(lock, [&] { return state.pending || state.stopping; });
-            if (state.stopping)
+            if (!state.wake.wait(lock, stop, [&] { return state.pending; }))
                 return;
             state.pending = false;
         }
@@ -133,10 +132,10 @@ Result<void, PlayerHostError> HeadlessVideoHost::create_render_context(const Mpv
             "mpv_render_context_create: " + mpv_error_text(mpv.library->mpv_error_string, code)));
     m_state->library = mpv.library;
     m_state->context = context;
-    auto on_update = [](void* state) { static_cast<State*>(state)->wake_up(false); };
+    auto on_update = [](void* state) { static_cast<State*>(state)->wake_up(); };
     api.mpv_render_context_set_update_callback(context, on_update, m_state.get());
     (void)mpv_set_property_string_checked(mpv, "force-window", "yes");
-    m_state->wake_up(false);
+    m_state->wake_up();
     return {};
 }
 
@@ -180,7 +179,7 @@ void HeadlessVideoHost::set_video_corner_radius(double radius)
 
 void HeadlessVideoHost::request_render()
 {
-    m_state->wake_up(false);
+    m_state->wake_up();
 }
 
 void HeadlessVideoHost::destroy_video_host()

@@ -1,7 +1,8 @@
 // Video hosts without a window, for vexa-dev and the tests: libmpv renders through its
-// software render API into a small memory surface on a thread of the host's own, so frames
-// are decoded and drawn as in the application and can be counted and probed. Audio goes to
-// the configured output ("null" by default). Any thread may call these.
+// software render API into a small memory surface on a thread of the host's own
+// ("mpv-render", joined when the host is destroyed), so frames are decoded and drawn as in
+// the application and can be counted and probed. Audio goes to the configured output
+// ("null" by default). Any thread may call these.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -57,10 +59,10 @@ public:
 
 private:
     struct State;
-    void render_loop();
+    void render_loop(std::stop_token stop);
 
     std::shared_ptr<State> m_state;
-    std::thread m_thread;
+    std::jthread m_thread;
 };
 
 class HeadlessVideoPlatform : public VideoPlatform {

@@ -1,6 +1,7 @@
-// One player: its libmpv handle, the video host that draws it, the stream it plays and the
-// recording that taps it. Shared by the registry, the player's own threads, commands in
-// progress and a recording. Lock order: current_url alone; tap_mutex, then the handle's lock.
+// One player: its libmpv handle, the video host that draws it, the stream it plays, the
+// recording that taps it and the threads that watch it. Shared by the registry, commands in
+// progress and a recording; its own threads use it by reference, since it outlives them.
+// Lock order: current_url alone; tap_mutex, then the handle's lock.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "player/mpv_handle.h"
+#include "player/player_threads.h"
 #include "player/recording_tap.h"
 #include "player/video_host.h"
 #include "util/guarded.h"
@@ -18,6 +20,14 @@
 namespace vexa::player {
 
 struct Player {
+    // A player dropped without being stopped first: the render context must be gone before
+    // libmpv's core, which the event thread destroys while the threads are joined below.
+    ~Player()
+    {
+        if (host && !threads.ended())
+            host->free_render_context();
+    }
+
     std::uint32_t id = 0;
     MpvHandle mpv;
     std::shared_ptr<VideoHost> host;
@@ -25,7 +35,8 @@ struct Player {
     std::mutex tap_mutex; // held while "stream-record" changes
     std::shared_ptr<RecordingTap> tap; // under tap_mutex
     std::atomic<bool> exact = false; // keeps the page's rectangle, see player_view.h
-    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    // Last, so that the threads are joined before the fields they use are destroyed.
+    PlayerThreads threads;
 };
 
 } // namespace vexa::player

@@ -3,16 +3,12 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "player/player_events.h"
 #include "player/player_registry.h"
 #include "util/expected.h"
 #include "util/json_read.h"
-#include "util/thread_name.h"
 
 namespace vexa::player {
 
@@ -256,24 +252,12 @@ Result<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
     player->id = id;
     player->mpv = mpv;
     player->host = *host;
-    try {
-        std::thread([running = player->running, mpv, id]() {
-            util::set_current_thread_name(fmt::format("mpv-stall-{}", id));
-            stall_watchdog(running, mpv, id);
-        }).detach();
-    } catch (const std::system_error&) {
-        // The player plays without its stall watchdog.
-    }
-    try {
-        std::thread([context = EventThreadContext { events, mpv, player->running, id }]() {
-            util::set_current_thread_name(fmt::format("mpv-events-{}", context.id));
-            mpv_event_loop(context);
-        }).detach();
-    } catch (const std::system_error& error) {
-        // Without its event thread nothing would ever destroy the handle: give the player up.
-        *player->running = false;
+    if (auto started = player->threads.start(*player, std::move(events)); !started) {
+        // Without its event thread nothing would ever destroy the handle: give the player up,
+        // its watchdog joined before the handle goes.
+        player.reset();
         return unwind.fail(
-            other_error(fmt::format("cannot start the player's event thread: {}", error.what())));
+            other_error(fmt::format("cannot start the player's event thread: {}", started.error())));
     }
     registry.insert(std::move(player));
     return id;

@@ -34,7 +34,7 @@ struct Bounds {
     std::int32_t height = 0;
 };
 
-// The argument reader of Bounds (commands/json_read.h): {x, y, width, height}, other keys
+// The argument reader of Bounds (util/json_read.h): {x, y, width, height}, other keys
 // ignored, or [x, y, width, height]; each value a JSON integer in the signed 32-bit range.
 Result<Bounds, std::string> read_value(const nlohmann::json& value, std::type_identity<Bounds>);
 

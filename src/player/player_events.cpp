@@ -2,14 +2,12 @@
 
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/event_sink.h"
 #include "diagnostics/log.h"
-#include "util/thread_name.h"
+#include "util/stop_wait.h"
 
 namespace vexa::player {
 
@@ -23,6 +21,7 @@ constexpr auto RELOAD_SPACING = std::chrono::seconds(10);
 constexpr double MINIMUM_BUFFERED_SECONDS = 1.0;
 
 const std::string AO_RELOAD[] = { "ao-reload" };
+const std::string QUIT[] = { "quit" };
 
 bool reads_true(PropertySource& source, std::string_view name)
 {
@@ -68,19 +67,6 @@ std::string trim_end(std::string text)
         }
     }
     return text;
-}
-
-void start_audio_diagnostics(const MpvHandle& mpv, std::uint32_t id)
-{
-    try {
-        std::thread([mpv, id]() {
-            util::set_current_thread_name(fmt::format("mpv-audio-{}", id));
-            MpvPropertySource source(mpv);
-            audio_diagnostics(source, id);
-        }).detach();
-    } catch (const std::system_error&) {
-        // The check is a diagnostic; the player plays without it.
-    }
 }
 
 } // namespace
@@ -205,34 +191,47 @@ std::optional<PlayerEvent> player_event_from_mpv(
     return out;
 }
 
-void mpv_event_loop(EventThreadContext context)
+void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
 {
     const Libmpv& library = *context.mpv.library;
-    for (;;) {
-        // Only this thread waits on the handle, and only it destroys it, so no lock is needed here.
-        const mpv_event* raw = library.mpv_wait_event(context.mpv.handle, -1);
-        if (!raw)
-            continue;
-        auto event = player_event_from_mpv(library, context.id, *raw);
-        if (!event)
-            continue;
-        if (const auto* log = std::get_if<PlayerEvent::Log>(&event->event))
-            diagnostics::log_info(
-                LOG_TARGET, "mpv[{}] [{}] {}: {}", context.id, log->prefix, log->level, log->text);
-        if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event))
-            start_audio_diagnostics(context.mpv, context.id);
-        if (context.events) {
-            try {
-                context.events->emit(PLAYER_EVENT, player_event_json(*event));
-            } catch (...) {
-                // An event that cannot be delivered is dropped; the player goes on.
+    {
+        // Stop requests come from any thread; this thread destroys the handle only once the
+        // callback is gone, so the handle is alive whenever it runs.
+        std::stop_callback wake(stop, [&] { library.mpv_wakeup(context.mpv.handle); });
+        bool quitting = false;
+        for (;;) {
+            if (!quitting && stop.stop_requested()) {
+                quitting = true;
+                if (context.on_stop)
+                    context.on_stop();
+                // Without the quit no shutdown event would come to end the loop.
+                if (!mpv_command_checked(context.mpv, QUIT))
+                    break;
             }
+            // Only this thread waits on the handle, and only it destroys it, so no lock is needed here.
+            const mpv_event* raw = library.mpv_wait_event(context.mpv.handle, -1);
+            if (!raw)
+                continue;
+            auto event = player_event_from_mpv(library, context.id, *raw);
+            if (!event)
+                continue;
+            if (const auto* log = std::get_if<PlayerEvent::Log>(&event->event))
+                diagnostics::log_info(
+                    LOG_TARGET, "mpv[{}] [{}] {}: {}", context.id, log->prefix, log->level, log->text);
+            if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event) && context.on_file_loaded)
+                context.on_file_loaded();
+            if (context.events) {
+                try {
+                    context.events->emit(PLAYER_EVENT, player_event_json(*event));
+                } catch (...) {
+                    // An event that cannot be delivered is dropped; the player goes on.
+                }
+            }
+            if (std::holds_alternative<PlayerEvent::Shutdown>(event->event))
+                break;
         }
-        if (std::holds_alternative<PlayerEvent::Shutdown>(event->event))
-            break;
     }
     close_and_destroy_handle(context.mpv);
-    *context.running = false;
     diagnostics::log_info(LOG_TARGET, "player {}: event thread exited", context.id);
 }
 
@@ -300,19 +299,19 @@ StallOutcome stall_watchdog_pass(
     return StallOutcome::Reloaded;
 }
 
-void stall_watchdog(std::shared_ptr<std::atomic<bool>> running, MpvHandle mpv, std::uint32_t id)
+void stall_watchdog(std::stop_token stop, MpvHandle mpv, std::uint32_t id)
 {
     MpvPropertySource source(std::move(mpv));
     StallWatch watch;
-    while (*running) {
-        std::this_thread::sleep_for(WATCH_PERIOD);
+    while (!util::stop_requested_within(stop, WATCH_PERIOD))
         stall_watchdog_pass(watch, source, id, std::chrono::steady_clock::now());
-    }
 }
 
-void audio_diagnostics(PropertySource& source, std::uint32_t id, AudioCheckDelays delays)
+void audio_diagnostics(
+    PropertySource& source, std::uint32_t id, AudioCheckDelays delays, std::stop_token stop)
 {
-    std::this_thread::sleep_for(delays.first);
+    if (util::stop_requested_within(stop, delays.first))
+        return;
     auto read = [&](std::string_view name) { return source.read(name); };
     auto aid = read("aid");
     auto ao = read("current-ao");
@@ -330,7 +329,8 @@ void audio_diagnostics(PropertySource& source, std::uint32_t id, AudioCheckDelay
         return;
     diagnostics::log_warn(LOG_TARGET, "player {} audio: a track is selected but no audio output is open", id);
     source.run(AO_RELOAD);
-    std::this_thread::sleep_for(delays.after_reload);
+    if (util::stop_requested_within(stop, delays.after_reload))
+        return;
     if (diagnostics::log_enabled(diagnostics::LogLevel::Info)) {
         diagnostics::log_info(LOG_TARGET, "player {} audio after ao-reload: ao={} out={}", id,
             json_text(read("current-ao")), json_text(read("audio-out-params")));

@@ -1,14 +1,16 @@
-// What a player reports to the page ("player://event") and the threads that watch it: the
-// event thread (the only one that waits on libmpv's events and destroys the handle), the
-// stall watchdog and the short audio check after each loaded file.
+// What a player reports to the page ("player://event") and the bodies of the threads that
+// watch it (player_threads.h starts them): the event thread (the only one that waits on
+// libmpv's events and destroys the handle), the stall watchdog and the short audio check
+// after each loaded file.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,13 +68,15 @@ std::string_view end_file_reason(int code);
 struct EventThreadContext {
     std::shared_ptr<commands::EventSink> events; // may be empty: events are dropped
     MpvHandle mpv;
-    std::shared_ptr<std::atomic<bool>> running;
     std::uint32_t id = 0;
+    std::function<void()> on_file_loaded; // at each loaded file, before its event goes out
+    std::function<void()> on_stop; // once a stop is requested, before libmpv is told to quit
 };
 
-// Body of "mpv-events-{id}": runs until libmpv reports shutdown, then closes and destroys
-// the handle and clears the running flag.
-void mpv_event_loop(EventThreadContext context);
+// Body of "mpv-events-{id}": passes libmpv's events on until libmpv reports shutdown, then
+// closes and destroys the handle. A stop request wakes the wait and has libmpv quit; its
+// shutdown event then ends the loop.
+void mpv_event_loop(std::stop_token stop, const EventThreadContext& context);
 
 // Property reads and commands as the watchdogs see them, so the rules can be tested without libmpv.
 class PropertySource {
@@ -114,15 +118,17 @@ enum class StallOutcome { NotPlaying, Watching, Reloaded };
 StallOutcome stall_watchdog_pass(
     StallWatch& watch, PropertySource& source, std::uint32_t id, std::chrono::steady_clock::time_point now);
 
-// Body of "mpv-stall-{id}": one pass a second while the running flag is set.
-void stall_watchdog(std::shared_ptr<std::atomic<bool>> running, MpvHandle mpv, std::uint32_t id);
+// Body of "mpv-stall-{id}": one pass a second until a stop is requested.
+void stall_watchdog(std::stop_token stop, MpvHandle mpv, std::uint32_t id);
 
 // Body of "mpv-audio-{id}": waits, logs the audio state and reopens an audio output that is
-// missing while a track is selected. The waits are parameters so tests need not sleep.
+// missing while a track is selected. The waits are parameters so tests need not sleep; a
+// stop request ends the check at either wait.
 struct AudioCheckDelays {
     std::chrono::milliseconds first { 3000 };
     std::chrono::milliseconds after_reload { 2000 };
 };
-void audio_diagnostics(PropertySource& source, std::uint32_t id, AudioCheckDelays delays = {});
+void audio_diagnostics(
+    PropertySource& source, std::uint32_t id, AudioCheckDelays delays = {}, std::stop_token stop = {});
 
 } // namespace vexa::player

@@ -32,7 +32,7 @@ struct LoadOptions {
     bool live = false;
 };
 
-// The argument reader of LoadOptions (commands/json_read.h). Every key is optional and
+// The argument reader of LoadOptions (util/json_read.h). Every key is optional and
 // unknown keys are ignored; a null "headers" or "live" is refused.
 Result<LoadOptions, std::string> read_value(
     const nlohmann::json& value, std::type_identity<LoadOptions>);

@@ -1,9 +1,9 @@
 #include "player/player_registry.h"
 
+#include <algorithm>
 #include <chrono>
-#include <future>
-#include <system_error>
-#include <thread>
+#include <iterator>
+#include <utility>
 
 #include "diagnostics/log.h"
 #include "util/expected.h"
@@ -14,13 +14,11 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::player";
 
-void quit_player(Player& player)
+// Everything but the libmpv calls, which the event thread makes once stopped.
+void stop_player_here(Player& player)
 {
-    stop_player_stream(player);
     player.host->free_render_context();
-    const std::string quit[] = { "quit" };
-    (void)mpv_command_checked(player.mpv, quit);
-    *player.running = false;
+    player.threads.request_stop();
 }
 
 } // namespace
@@ -77,6 +75,28 @@ std::vector<std::shared_ptr<Player>> PlayerRegistry::take_all()
     return out;
 }
 
+void PlayerRegistry::retire(std::shared_ptr<Player> player)
+{
+    std::vector<std::shared_ptr<Player>> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        if (player)
+            m_retired.push_back(std::move(player));
+        auto first_ended = std::partition(m_retired.begin(), m_retired.end(),
+            [](const std::shared_ptr<Player>& retired) { return !retired->threads.ended(); });
+        ended.assign(std::make_move_iterator(first_ended), std::make_move_iterator(m_retired.end()));
+        m_retired.erase(first_ended, m_retired.end());
+    }
+    // The ended ones are dropped here, outside the lock; joining threads that have ended
+    // does not wait.
+}
+
+std::vector<std::shared_ptr<Player>> PlayerRegistry::take_retired()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_retired, {});
+}
+
 std::vector<std::uint32_t> PlayerRegistry::ids() const
 {
     std::lock_guard lock(m_mutex);
@@ -98,11 +118,12 @@ Result<void, PlayerError> player_destroy(PlayerRegistry& registry, std::uint32_t
     auto player = registry.remove(id);
     if (!player)
         return std::unexpected(no_such_player(id));
-    quit_player(*player);
-    auto handed = registry.platform().run_on_view_thread([player]() mutable {
-        player->host->destroy_video_host();
-        player.reset();
-    });
+    // Ended here, so that a recording sees its tap detached when the answer comes.
+    stop_player_stream(*player);
+    stop_player_here(*player);
+    auto handed
+        = registry.platform().run_on_view_thread([host = player->host] { host->destroy_video_host(); });
+    registry.retire(std::move(player));
     if (!handed)
         return std::unexpected(other_error(handed.error()));
     return {};
@@ -111,25 +132,24 @@ Result<void, PlayerError> player_destroy(PlayerRegistry& registry, std::uint32_t
 void shutdown_all_players(PlayerRegistry& registry)
 {
     auto players = registry.take_all();
-    if (players.empty())
+    auto retired = registry.take_retired();
+    if (players.empty() && retired.empty())
         return;
     diagnostics::log_info(LOG_TARGET, "stopping {} player(s)", players.size());
     // Render contexts go first, here: the GTK host frees them on the main thread, which is
     // the thread that waits below, and they must be gone before libmpv's cores are.
     for (const auto& player : players)
-        player->host->free_render_context();
-    auto done = std::make_shared<std::promise<void>>();
-    auto signal = done->get_future();
+        stop_player_here(*player);
     auto deadline = std::chrono::steady_clock::now() + SHUTDOWN_WAIT;
-    try {
-        std::thread([players, done]() {
-            for (const auto& player : players)
-                quit_player(*player);
-            done->set_value();
-        }).detach();
-        signal.wait_until(deadline);
-    } catch (const std::system_error& error) {
-        diagnostics::log_error(LOG_TARGET, "cannot start the exit thread: {}", error.what());
+    for (const auto* group : { &players, &retired }) {
+        for (const auto& player : *group) {
+            if (player->threads.wait_ended_until(deadline))
+                continue;
+            // Its event thread is inside libmpv (a call that does not return, or libmpv's own
+            // shutdown), which cannot be cut short; joining it is left to the registry.
+            diagnostics::log_warn(LOG_TARGET, "player {}: libmpv did not shut down in time", player->id);
+            registry.retire(player);
+        }
     }
     for (const auto& player : players)
         player->host->destroy_video_host();

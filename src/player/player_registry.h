@@ -1,7 +1,8 @@
 // The one place that knows every live player: the libmpv load result for the process, the
-// players by id and the id counter. Built once at start-up and registered as shared state;
-// any thread may call it. The players mutex is held only for map work, never around libmpv
-// or host calls (except that a stream search reads each player's address under it).
+// players by id, the id counter, and the removed players whose threads have not ended yet.
+// Built once at start-up and registered as shared state; any thread may call it. The players
+// mutex is held only for map work, never around libmpv or host calls (except that a stream
+// search reads each player's address under it).
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,9 @@ public:
 
     PlayerRegistry(const PlayerRegistry&) = delete;
     PlayerRegistry& operator=(const PlayerRegistry&) = delete;
+    // Waits for the threads of every player still held, libmpv's shutdown included (see
+    // shutdown_all_players for the bounded wait at exit).
+    ~PlayerRegistry() = default;
 
     // Null when libmpv could not be loaded; library_error() then says why.
     const std::shared_ptr<const Libmpv>& library() const { return m_library; }
@@ -48,6 +52,12 @@ public:
     std::vector<std::shared_ptr<Player>> take_all();
     std::vector<std::uint32_t> ids() const;
 
+    // Keeps a removed, stopped player until its threads have ended, so that joining them
+    // never falls to a thread that must not wait on libmpv (the view thread, the player's
+    // own). Players whose threads have ended are let go here, on the calling thread.
+    void retire(std::shared_ptr<Player> player);
+    std::vector<std::shared_ptr<Player>> take_retired();
+
     // Runs fn with the map locked; fn must not call libmpv or the hosts.
     template <typename Fn> void with_players(Fn&& fn) const
     {
@@ -61,18 +71,24 @@ private:
     std::shared_ptr<VideoPlatform> m_platform;
     mutable std::mutex m_mutex;
     std::map<std::uint32_t, std::shared_ptr<Player>> m_players;
+    std::vector<std::shared_ptr<Player>> m_retired;
     std::atomic<std::uint32_t> m_next_id = 1;
 };
 
 // Forgets the player's stream and ends any recording tap it feeds.
 void stop_player_stream(Player& player);
 
-// Removes the player, stops it, frees its render context, tells libmpv to quit and has the
-// view destroyed on the view thread. The handle itself is destroyed by the event thread.
+// Removes the player, ends its stream, frees its render context, asks its threads to stop
+// (libmpv is told to quit) and has the view destroyed on the view thread. The handle itself
+// is destroyed by the event thread; the registry keeps the player until that thread ended.
 Result<void, PlayerError> player_destroy(PlayerRegistry& registry, std::uint32_t id);
 
-// Stops every player at exit: libmpv work on an exit thread, waited for at most
-// SHUTDOWN_WAIT; the hosts are destroyed on the calling thread in any case.
+// Stops every player at exit: the render contexts are freed on the calling thread, the rest
+// of libmpv's shutdown is left to each player's event thread, and those threads (and the
+// ones of players destroyed earlier) are waited for at most SHUTDOWN_WAIT; the hosts are
+// destroyed on the calling thread in any case. A player whose libmpv has not shut down by
+// then stays with the registry, whose destruction waits for it; the desktop application
+// ends its process without destroying the registry.
 void shutdown_all_players(PlayerRegistry& registry);
 
 inline constexpr std::chrono::milliseconds SHUTDOWN_WAIT { 1500 };

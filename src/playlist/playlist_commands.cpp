@@ -99,6 +99,7 @@ CommandResult<Json> playlist_import_file(Call& call)
 CommandResult<bool> sync_start_command(Call& call)
 {
     auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto runner = VEXA_TRY(commands::fetch_state<SyncRunner>(call, "runner"));
     const auto playlist_id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "playlistId"));
     std::optional<data::Playlist> playlist;
     {
@@ -115,7 +116,7 @@ CommandResult<bool> sync_start_command(Call& call)
     SyncServices services;
     if (call.context.states != nullptr)
         services = sync_services_from(*call.context.states);
-    return spawn_sync_thread(st->load, std::move(*playlist), std::move(services));
+    return runner->start(std::move(*playlist), std::move(services));
 }
 
 CommandResult<nlohmann::ordered_json> sync_state_command(Call& call)

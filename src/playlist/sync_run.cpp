@@ -1,7 +1,7 @@
 #include "playlist/sync_run.h"
 
 #include <atomic>
-#include <thread>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -14,6 +14,7 @@
 #include "playlist/playlist_counts.h"
 #include "playlist/sync_progress.h"
 #include "playlist/sync_state_events.h"
+#include "util/stop_wait.h"
 
 namespace vexa::playlist {
 namespace {
@@ -60,7 +61,7 @@ LoadOutcome run_demo_load(
 }
 
 LoadOutcome run_m3u_attempts(data::PlaylistLoadControl& control, commands::EventSink* events,
-    const data::Playlist& playlist, const std::string& address, SyncProgress& progress)
+    const data::Playlist& playlist, const std::string& address, SyncProgress& progress, std::stop_token stop)
 {
     LoadOutcome outcome;
     for (int attempt = 1;; ++attempt) {
@@ -76,8 +77,10 @@ LoadOutcome run_m3u_attempts(data::PlaylistLoadControl& control, commands::Event
             fields = SyncProgress::Fields { .message = std::move(message) };
             return true;
         });
-        // The pause is not cut short by a cancel; the next attempt's first item notices it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(s_retry_pause_ms.load()));
+        // A cancel does not cut the pause short (the next attempt's first item notices it);
+        // a stop request, which also sets the cancel flag, does.
+        if (util::stop_requested_within(stop, std::chrono::milliseconds(s_retry_pause_ms.load())))
+            return std::unexpected(std::string(CANCELLED_TEXT));
     }
 }
 
@@ -107,11 +110,13 @@ void set_retry_pause_for_testing(std::chrono::milliseconds pause)
     s_retry_pause_ms.store(pause.count());
 }
 
-void run_playlist_sync(
-    data::PlaylistLoadControl& control, const data::Playlist& playlist, const SyncServices& services)
+void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist& playlist,
+    const SyncServices& services, std::stop_token stop)
 {
     const auto started = std::chrono::steady_clock::now();
     RunningFlag running(control.running);
+    // Every step of the load, the download included, watches the cancel flag.
+    std::stop_callback cancel_on_stop(stop, [cancel = control.cancel] { cancel->store(true); });
     commands::EventSink* events = services.events.get();
     SyncProgress progress(playlist.id,
         [&control, events](const data::SyncState& state) { emit_sync_state(control, events, state); });
@@ -124,7 +129,7 @@ void run_playlist_sync(
     else if (*playlist.url == DEMO_PLAYLIST_URL)
         outcome = run_demo_load(control, events, playlist.id);
     else
-        outcome = run_m3u_attempts(control, events, playlist, *playlist.url, progress);
+        outcome = run_m3u_attempts(control, events, playlist, *playlist.url, progress, stop);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     diagnostics::log_info(SYNC_LOG_TARGET, "sync {}: finished in {:.1f} s", playlist.id, seconds);
@@ -140,25 +145,43 @@ void run_playlist_sync(
     // reader exists; until then the load ends with its catalogue.
 }
 
-bool spawn_sync_thread(
-    std::shared_ptr<data::PlaylistLoadControl> control, data::Playlist playlist, SyncServices services)
+SyncRunner::SyncRunner(std::shared_ptr<data::PlaylistLoadControl> control)
+    : m_control(std::move(control))
 {
-    if (control->running.exchange(true))
+}
+
+SyncRunner::~SyncRunner()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+}
+
+bool SyncRunner::start(data::Playlist playlist, SyncServices services)
+{
+    if (m_control->running.exchange(true))
         return false;
-    control->cancel->store(false);
+    std::lock_guard lock(m_mutex);
+    // The last load has released the running flag and is at most finishing its thread. It is
+    // joined without a stop request: its stop would set the cancel flag the new load shares.
+    if (m_thread.joinable())
+        m_thread.join();
+    m_control->cancel->store(false);
     const std::string name = fmt::format("sync-{}", playlist.id);
     commands::BackgroundWork::Ticket ticket;
     if (services.background)
         ticket = services.background->begin(name);
     try {
-        std::thread thread([control, playlist = std::move(playlist), services = std::move(services), name,
-                               ticket = std::move(ticket)]() mutable {
-            diagnostics::run_guarded(name, [&] { run_playlist_sync(*control, playlist, services); });
+        m_thread = std::jthread([control = m_control, playlist = std::move(playlist),
+                                    services = std::move(services), name,
+                                    ticket = std::move(ticket)](std::stop_token stop) mutable {
+            diagnostics::run_guarded(name, [&] { run_playlist_sync(*control, playlist, services, stop); });
         });
-        thread.detach();
     } catch (const std::system_error& error) {
         // The system refused a thread: no load runs, so later starts must not be refused.
-        control->running.store(false);
+        m_control->running.store(false);
         diagnostics::log_error(
             SYNC_LOG_TARGET, "sync: cannot start the load thread {}: {}", name, error.what());
         return false;

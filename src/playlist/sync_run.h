@@ -1,8 +1,9 @@
-// Playlist loads: at most one at a time in the process, each on its own detached thread
-// "sync-{id}". The thread runs the load that fits the playlist (the demo catalogue, or an
-// M3U address with up to three attempts), publishes the final state and tells device sync
-// that the library changed. Started by sync_start and by the automatic refresh; any thread
-// may start one, and sync_cancel asks the running one to stop through the control's flag.
+// Playlist loads: at most one at a time per load control, each on a thread "sync-{id}" that
+// the control's SyncRunner owns. The thread runs the load that fits the playlist (the demo
+// catalogue, or an M3U address with up to three attempts), publishes the final state and
+// tells device sync that the library changed. Started by sync_start and by the automatic
+// refresh; any thread may start one, and sync_cancel asks the running one to stop through
+// the control's flag.
 #pragma once
 
 #include <chrono>
@@ -10,9 +11,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "data/app_state.h"
 #include "data/playlist.h"
@@ -46,15 +50,34 @@ inline constexpr std::string_view XTREAM_UNAVAILABLE_TEXT
 inline constexpr std::string_view DEMO_PLAYLIST_URL = "vexa://demo";
 inline constexpr int M3U_ATTEMPTS = 3;
 
-// True when a load thread was started; false when a load is already running (the playlist
-// is then dropped) or the thread could not be started (the running flag is cleared again).
-[[nodiscard]] bool spawn_sync_thread(
-    std::shared_ptr<data::PlaylistLoadControl> control, data::Playlist playlist, SyncServices services);
+// The owner of one load control's load thread. Registered as shared state by setup; any
+// thread may start a load through it. Destroying it stops a running load as a cancel would
+// and joins its thread, so that no load outlives the core.
+class SyncRunner {
+public:
+    explicit SyncRunner(std::shared_ptr<data::PlaylistLoadControl> control);
+    ~SyncRunner();
+    SyncRunner(const SyncRunner&) = delete;
+    SyncRunner& operator=(const SyncRunner&) = delete;
 
-// The whole load on the calling thread: the load thread's body. Clears the running flag
-// when the load ends.
-void run_playlist_sync(
-    data::PlaylistLoadControl& control, const data::Playlist& playlist, const SyncServices& services);
+    // True when a load thread was started; false when a load is already running (the
+    // playlist is then dropped) or the thread could not be started (the running flag is
+    // cleared again).
+    [[nodiscard]] bool start(data::Playlist playlist, SyncServices services);
+
+private:
+    // Set at construction, read-only after.
+    const std::shared_ptr<data::PlaylistLoadControl> m_control;
+
+    // Inside m_mutex: the thread of the last load started, joined before the next starts.
+    std::mutex m_mutex;
+    std::jthread m_thread;
+};
+
+// The whole load on the calling thread: the load thread's body. A stop request cancels the
+// load and cuts the pause before a retry short. Clears the running flag when the load ends.
+void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist& playlist,
+    const SyncServices& services, std::stop_token stop);
 
 // The first n characters (Unicode scalar values) of the text; all of it when shorter.
 std::string take_chars(std::string_view text, std::size_t n);

@@ -220,5 +220,39 @@ TEST(AudioDiagnostics, ReloadsOnlyWhenATrackHasNoOutput)
     }
 }
 
+TEST(AudioDiagnostics, AStopRequestEndsEitherWait)
+{
+    // Waits of an hour: a wait that ignored the stop would run into the suite's time limit.
+    class StopAtReload : public FakeProperties {
+    public:
+        std::stop_source stop;
+        int reads = 0;
+        int reads_at_stop = -1;
+        std::optional<Json> read(std::string_view name) override
+        {
+            ++reads;
+            return FakeProperties::read(name);
+        }
+        void run(std::span<const std::string> command) override
+        {
+            FakeProperties::run(command);
+            reads_at_stop = reads;
+            stop.request_stop();
+        }
+    };
+
+    StopAtReload stopped_first;
+    stopped_first.stop.request_stop();
+    audio_diagnostics(stopped_first, 1, { 1h, 1h }, stopped_first.stop.get_token());
+    EXPECT_EQ(stopped_first.reads, 0);
+
+    // A track without an output: the check reloads it, and would read again after its second wait.
+    StopAtReload stopped_at_reload;
+    stopped_at_reload.values = { { "aid", 1 }, { "current-ao", "" } };
+    audio_diagnostics(stopped_at_reload, 1, { 0ms, 1h }, stopped_at_reload.stop.get_token());
+    EXPECT_EQ(stopped_at_reload.commands, std::vector<std::string> { "ao-reload" });
+    EXPECT_EQ(stopped_at_reload.reads, stopped_at_reload.reads_at_stop);
+}
+
 } // namespace
 } // namespace vexa::player

@@ -9,9 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,11 +51,12 @@ inline std::filesystem::path make_clip(const std::string& name, const std::strin
     return path;
 }
 
-// Collects every player event; waits are deadline-bound.
+// Collects every event of a sink (by default one of its own); waits are deadline-bound.
 class EventRecorder {
 public:
-    EventRecorder()
-        : m_sink(std::make_shared<commands::EventSink>())
+    explicit EventRecorder(
+        std::shared_ptr<commands::EventSink> sink = std::make_shared<commands::EventSink>())
+        : m_sink(std::move(sink))
     {
         m_sink->add_listener([this](std::string_view name, const nlohmann::json& payload) {
             std::lock_guard lock(m_mutex);
@@ -68,19 +67,42 @@ public:
 
     std::shared_ptr<commands::EventSink> sink() { return m_sink; }
 
-    // True when an event of the player with this type (and, for property changes, name) arrived.
-    bool wait_for(std::uint32_t player, std::string_view type, std::chrono::milliseconds wait = 20s,
-        std::function<bool(const nlohmann::json&)> also = {})
+    // True when an event of this name that matches arrived.
+    bool wait_for_event(std::string_view name, std::function<bool(const nlohmann::json&)> matches,
+        std::chrono::milliseconds wait = 20s)
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, wait, [&] {
-            for (const auto& [name, event] : m_events) {
-                if (event.value("player", 0u) == player && event.value("type", "") == type
-                    && (!also || also(event)))
+            for (const auto& [seen, event] : m_events) {
+                if (seen == name && matches(event))
                     return true;
             }
             return false;
         });
+    }
+
+    // True when an event of the player with this type (and, for property changes, name) arrived.
+    bool wait_for(std::uint32_t player, std::string_view type, std::chrono::milliseconds wait = 20s,
+        std::function<bool(const nlohmann::json&)> also = {})
+    {
+        return wait_for_event(
+            "player://event",
+            [&](const nlohmann::json& event) {
+                return event.value("player", 0u) == player && event.value("type", "") == type
+                    && (!also || also(event));
+            },
+            wait);
+    }
+
+    // The last event of this name; null when none came.
+    nlohmann::json last(std::string_view name)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_events.rbegin(); it != m_events.rend(); ++it) {
+            if (it->name == name)
+                return it->event;
+        }
+        return nullptr;
     }
 
     std::vector<nlohmann::json> of(std::uint32_t player)
@@ -132,20 +154,10 @@ inline std::shared_ptr<player::HeadlessVideoHost> headless_host(const player::Pl
     return std::dynamic_pointer_cast<player::HeadlessVideoHost>(player.host);
 }
 
-// Waits until the player's event thread has destroyed its handle.
+// Waits until the player's event thread has destroyed its handle and ended.
 inline bool wait_until_stopped(const player::Player& player, std::chrono::milliseconds wait = 10s)
 {
-    auto deadline = deadline_in(wait);
-    auto open = [&] {
-        std::shared_lock lock(player.mpv.state->mutex);
-        return player.mpv.state->open;
-    };
-    while (*player.running || open()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return player.threads.wait_ended_until(deadline_in(wait));
 }
 
 } // namespace vexa::test

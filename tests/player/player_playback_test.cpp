@@ -221,8 +221,8 @@ TEST_F(Playback, ShutdownGoesOnWithoutAPlayerThatDoesNotAnswer)
     auto stuck = player(create());
     auto other = player(create());
     {
-        // Holding the handle's write side keeps every libmpv call of the exit thread waiting,
-        // as a call that never returns would.
+        // Holding the handle's write side keeps every libmpv call of the player's event thread
+        // waiting, as a call that never returns would.
         std::unique_lock hold(stuck->mpv.state->mutex);
         shutdown_all_players(*registry);
         EXPECT_TRUE(test::headless_host(*stuck)->destroyed());

@@ -18,6 +18,7 @@
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "fakes/call_recorder.h"
+#include "playlist/sync_run.h"
 #include "sync/sync_handle.h"
 #include "test_support.h"
 
@@ -30,6 +31,7 @@ public:
         , m_state(data::make_app_state(m_db))
     {
         m_states.manage(m_state);
+        m_states.manage(std::make_shared<playlist::SyncRunner>(m_state->load));
         m_states.manage(m_events);
         m_states.manage(m_background);
         m_sync = std::make_shared<sync::SyncHandle>(m_db.db_path, m_db.writer, nullptr);

@@ -3,7 +3,6 @@
 // arrive as POST /ipc/NAME, events leave as one Server-Sent Events stream per client. The
 // tool keeps running until SIGINT or SIGTERM, so work that a call starts goes on in the
 // background as it would in the application.
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +29,7 @@
 #include "app/core_setup.h"
 #include "app/page_policy.h"
 #include "commands/runtime.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "subcommands.h"
 
@@ -441,20 +441,21 @@ int run_serve(std::span<const std::string_view> args)
             std::fprintf(stderr, "vexa-dev serve: cannot listen on 127.0.0.1:%d\n", options.port);
             code = 1;
         } else {
-            std::atomic<bool> done = false;
-            std::jthread signals([&] {
-                const timespec poll = { 0, 200'000'000 };
-                while (!done) {
-                    if (sigtimedwait(&stop_signals, nullptr, &poll) > 0) {
-                        server.stop();
-                        return;
+            // Stopped and joined when the server has ended, for whatever reason.
+            std::jthread signals([&](std::stop_token stop) {
+                diagnostics::run_guarded("signals", [&] {
+                    const timespec poll = { 0, 200'000'000 };
+                    while (!stop.stop_requested()) {
+                        if (sigtimedwait(&stop_signals, nullptr, &poll) > 0) {
+                            server.stop();
+                            return;
+                        }
                     }
-                }
+                });
             });
             std::printf("listening on http://127.0.0.1:%d/\n", port);
             std::fflush(stdout);
             server.run();
-            done = true;
         }
     }
     commands::shutdown_runtime();
