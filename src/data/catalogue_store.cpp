@@ -4,6 +4,8 @@
 #include "data/statement.h"
 #include "util/expected.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace vexa::data {
@@ -108,6 +110,113 @@ std::optional<std::string> row_get_or_default(const Statement& row, std::string_
 {
     auto value = row.get<std::optional<std::string>>(column);
     return value ? std::move(*value) : std::nullopt;
+}
+
+namespace {
+
+// The table names come from this fixed choice, never from input.
+std::string_view table_name(CatalogueTable table)
+{
+    switch (table) {
+    case CatalogueTable::Channels:
+        return "channels";
+    case CatalogueTable::Vod:
+        return "vod";
+    case CatalogueTable::Series:
+        return "series";
+    }
+    return "channels";
+}
+
+// SQLite's limit on bound values is far above this; chunks keep each statement small.
+constexpr std::size_t HIDDEN_CHUNK = 400;
+
+Result<std::int64_t, AppError> execute_counted(Connection& writer, std::string_view sql, const auto&... values)
+{
+    auto statement = VEXA_TRY(Statement::prepare(writer, sql));
+    VEXA_TRY_VOID(statement.bind_all(values...));
+    VEXA_TRY_VOID(statement.execute());
+    return writer.changes();
+}
+
+} // namespace
+
+Result<std::int64_t, AppError> set_favorite(
+    Connection& writer, CatalogueTable table, std::int64_t id, bool favorite)
+{
+    return execute_counted(writer, fmt::format("UPDATE {} SET is_favorite=?2 WHERE id=?1", table_name(table)),
+        id, favorite ? 1 : 0);
+}
+
+Result<std::vector<std::int64_t>, AppError> favorite_ids(
+    Connection& db, CatalogueTable table, std::optional<std::int64_t> playlist_id)
+{
+    auto statement = VEXA_TRY(Statement::prepare(db,
+        fmt::format("SELECT id FROM {} WHERE is_favorite = 1 AND (?1 IS NULL OR playlist_id = ?1)",
+            table_name(table))));
+    VEXA_TRY_VOID(statement.bind(1, playlist_id));
+    std::vector<std::int64_t> ids;
+    while (VEXA_TRY(statement.step()) == Step::Row)
+        ids.push_back(VEXA_TRY(statement.get<std::int64_t>(0)));
+    return ids;
+}
+
+void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
+{
+    (void)execute_counted(writer, "UPDATE channels SET is_hidden=0 WHERE playlist_id=?1 AND is_hidden=1", playlist_id);
+    for (std::size_t start = 0; start < urls.size(); start += HIDDEN_CHUNK) {
+        const std::size_t count = std::min(HIDDEN_CHUNK, urls.size() - start);
+        std::string placeholders;
+        for (std::size_t i = 0; i < count; ++i)
+            placeholders += i == 0 ? "?" : ",?";
+        auto statement = Statement::prepare(writer,
+            fmt::format(
+                "UPDATE channels SET is_hidden=1 WHERE playlist_id=?1 AND stream_url IN ({})", placeholders));
+        if (!statement || !statement->bind(1, playlist_id))
+            continue;
+        bool bound = true;
+        for (std::size_t i = 0; i < count && bound; ++i)
+            bound = statement->bind(static_cast<int>(i) + 2, urls[start + i]).has_value();
+        if (bound)
+            (void)statement->execute();
+    }
+}
+
+Result<bool, AppError> mark_channel_opened(Connection& writer, std::int64_t id, std::int64_t when_ms)
+{
+    return VEXA_TRY(execute_counted(
+               writer, "UPDATE channels SET last_watched=?2, watch_count=watch_count+1 WHERE id=?1", id, when_ms))
+        > 0;
+}
+
+Result<void, AppError> set_last_watched(
+    Connection& writer, CatalogueTable table, std::int64_t id, std::int64_t when_ms)
+{
+    VEXA_TRY(execute_counted(
+        writer, fmt::format("UPDATE {} SET last_watched=?2 WHERE id=?1", table_name(table)), id, when_ms));
+    return {};
+}
+
+Result<std::int64_t, AppError> clear_item_last_watched(
+    Connection& writer, std::optional<std::int64_t> playlist_id)
+{
+    std::int64_t changed = 0;
+    for (auto table : { CatalogueTable::Vod, CatalogueTable::Series })
+        changed += VEXA_TRY(execute_counted(writer,
+            fmt::format("UPDATE {} SET last_watched = NULL WHERE last_watched IS NOT NULL AND (?1 IS NULL OR "
+                        "playlist_id = ?1)",
+                table_name(table)),
+            playlist_id));
+    return changed;
+}
+
+Result<std::int64_t, AppError> clear_channel_watching(
+    Connection& writer, std::optional<std::int64_t> playlist_id)
+{
+    return execute_counted(writer,
+        "UPDATE channels SET last_watched = NULL, watch_count = 0 WHERE (last_watched IS NOT NULL OR "
+        "watch_count > 0) AND (?1 IS NULL OR playlist_id = ?1)",
+        playlist_id);
 }
 
 } // namespace vexa::data

@@ -1,7 +1,8 @@
-// Reading catalogue rows (channels, movies, series) into records. Columns are looked up by name,
-// so any SELECT that yields the record's column names maps, in any order and with extra columns.
-// Runs on the caller's thread with the caller's connection (a read connection, or the writer
-// while its lock is held).
+// The catalogue tables (channels, vod, series): reading rows into records, and the user's marks
+// on them (favourites, hidden channels, last watched). Columns are looked up by name, so any
+// SELECT that yields the record's column names maps, in any order and with extra columns.
+// Runs on the caller's thread with the caller's connection: a read connection, or the writer
+// while its lock is held (every write).
 #pragma once
 
 #include "data/app_error.h"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::data {
 
@@ -32,5 +34,37 @@ class Statement;
 
 // The column as optional text; nothing when it is missing or not text.
 std::optional<std::string> row_get_or_default(const Statement& row, std::string_view column);
+
+enum class CatalogueTable { Channels, Vod, Series };
+
+// Sets or clears one row's favourite flag; answers the rows changed (0: no row has the id).
+[[nodiscard]] Result<std::int64_t, AppError> set_favorite(
+    Connection& writer, CatalogueTable table, std::int64_t id, bool favorite);
+
+// The ids of the favourites of one playlist, or of all playlists.
+[[nodiscard]] Result<std::vector<std::int64_t>, AppError> favorite_ids(
+    Connection& db, CatalogueTable table, std::optional<std::int64_t> playlist_id);
+
+// Makes the playlist's hidden flags follow the list of stream addresses. Errors are dropped:
+// the list itself is stored elsewhere and applied again on the next change.
+void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls);
+
+// Marks the channel opened at `when_ms` (last watched, one more view); answers whether a channel
+// has the id.
+[[nodiscard]] Result<bool, AppError> mark_channel_opened(
+    Connection& writer, std::int64_t id, std::int64_t when_ms);
+
+// The movie's or series' last-watched time.
+[[nodiscard]] Result<void, AppError> set_last_watched(
+    Connection& writer, CatalogueTable table, std::int64_t id, std::int64_t when_ms);
+
+// Forgets when movies and series were watched, of one playlist or of all; answers the rows changed.
+[[nodiscard]] Result<std::int64_t, AppError> clear_item_last_watched(
+    Connection& writer, std::optional<std::int64_t> playlist_id);
+
+// Forgets when and how often channels were watched, of one playlist or of all; answers the rows
+// changed.
+[[nodiscard]] Result<std::int64_t, AppError> clear_channel_watching(
+    Connection& writer, std::optional<std::int64_t> playlist_id);
 
 } // namespace vexa::data

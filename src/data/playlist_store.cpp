@@ -4,6 +4,7 @@
 #include "data/sealed_secret.h"
 #include "data/statement.h"
 #include "data/transaction.h"
+#include "data/watch_history_store.h"
 #include "util/expected.h"
 #include "util/unix_time.h"
 
@@ -34,18 +35,10 @@ std::optional<std::string> server_column(const NewPlaylist& playlist)
 Result<void, AppError> delete_playlist_statements(Connection& db, std::int64_t id)
 {
     // The history first: it has no foreign key to the catalogue, so the cascade would leave it.
-    static constexpr std::string_view STATEMENTS[] = {
-        "DELETE FROM watch_history WHERE channel_id IN (SELECT id FROM channels WHERE playlist_id=?1)",
-        "DELETE FROM watch_history WHERE vod_id IN (SELECT id FROM vod WHERE playlist_id=?1)",
-        "DELETE FROM watch_history WHERE series_id IN (SELECT id FROM series WHERE playlist_id=?1)",
-        "DELETE FROM playlists WHERE id=?1",
-    };
-    for (auto sql : STATEMENTS) {
-        auto statement = VEXA_TRY(Statement::prepare(db, sql));
-        VEXA_TRY_VOID(statement.bind(1, id));
-        VEXA_TRY_VOID(statement.execute());
-    }
-    return {};
+    VEXA_TRY_VOID(delete_playlist_watch_history(db, id));
+    auto statement = VEXA_TRY(Statement::prepare(db, "DELETE FROM playlists WHERE id=?1"));
+    VEXA_TRY_VOID(statement.bind(1, id));
+    return statement.execute();
 }
 
 } // namespace
@@ -162,6 +155,14 @@ Result<void, AppError> set_last_synced(
     VEXA_TRY_VOID(stmt.bind(2, util::now_unix_ms()));
     VEXA_TRY_VOID(stmt.bind(3, channel_count));
     return stmt.execute();
+}
+
+Result<void, AppError> set_playlist_epg_url(
+    Connection& writer, std::int64_t playlist_id, const std::optional<std::string>& epg_url)
+{
+    auto statement = VEXA_TRY(Statement::prepare(writer, "UPDATE playlists SET epg_url=?2 WHERE id=?1"));
+    VEXA_TRY_VOID(statement.bind_all(playlist_id, epg_url));
+    return statement.execute();
 }
 
 } // namespace vexa::data

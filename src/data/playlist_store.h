@@ -43,6 +43,10 @@ inline constexpr std::string_view SEAL_FAILED_TEXT = "Could not store the passwo
 [[nodiscard]] Result<void, AppError> update_playlist(
     Connection& writer, std::int64_t id, const NewPlaylist& playlist);
 
+// The playlist's stored guide address; nothing clears it.
+[[nodiscard]] Result<void, AppError> set_playlist_epg_url(
+    Connection& writer, std::int64_t playlist_id, const std::optional<std::string>& epg_url);
+
 // Stamps the playlist's load time (now) and channel count after a load.
 [[nodiscard]] Result<void, AppError> set_last_synced(
     Connection& writer, std::int64_t playlist_id, std::int64_t channel_count);

@@ -1,4 +1,4 @@
-// Reading the watch history and clearing it. Before any row is deleted its caller reports it to
+// The watch history's one writer: recording progress, reading, deleting and clearing. Before any row is deleted its caller reports it to
 // device sync (sync::queue_watch_deletions), so the other devices of a sync group drop it too. Reads take the caller's connection; deletions take the writer
 // connection with its lock held by the caller from the report until after the deletion.
 #pragma once
@@ -34,5 +34,15 @@ class Statement;
 // Deletes every row, or every row of one kind (without reporting them).
 [[nodiscard]] Result<void, AppError> watch_clear_all(
     Connection& writer, std::optional<WatchKind> kind);
+
+// Keeps one history row per channel, per movie and per series episode (watched now); answers
+// its id.
+[[nodiscard]] Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const WatchUpdate& update);
+
+[[nodiscard]] Result<void, AppError> delete_watch_entry(Connection& writer, std::int64_t id);
+
+// The history of a playlist's channels, movies and series (it has no foreign key to them, so
+// deleting the playlist would leave it).
+[[nodiscard]] Result<void, AppError> delete_playlist_watch_history(Connection& writer, std::int64_t playlist_id);
 
 } // namespace vexa::data

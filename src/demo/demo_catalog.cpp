@@ -376,10 +376,7 @@ Result<void, AppError> insert_demo_catalog(data::Writer& writer, std::int64_t pl
 
 Result<void, AppError> set_demo_catalog_marker(Connection& writer, std::int64_t playlist_id)
 {
-    auto stmt = VEXA_TRY(Statement::prepare(writer, "UPDATE playlists SET epg_url=?2 WHERE id=?1"));
-    VEXA_TRY_VOID(stmt.bind(1, playlist_id));
-    VEXA_TRY_VOID(stmt.bind(2, DEMO_CATALOG_MARKER));
-    return stmt.execute();
+    return data::set_playlist_epg_url(writer, playlist_id, std::string(DEMO_CATALOG_MARKER));
 }
 
 std::vector<guide::ProgrammeRow> demo_guide_programmes(

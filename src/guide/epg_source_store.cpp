@@ -1,9 +1,11 @@
 #include "guide/epg_source_store.h"
 
 #include "data/connection.h"
+#include "data/playlist_store.h"
 #include "data/statement.h"
 #include "data/writer.h"
 #include "util/expected.h"
+#include "util/unix_time.h"
 #include "util/white_space.h"
 
 #include <algorithm>
@@ -157,11 +159,8 @@ std::optional<std::string> custom_epg_url(
         return std::nullopt;
     if (provider_url && util::trim_white_space(*provider_url) == stored) {
         // The stored address only repeats the provider's guide: forget it.
-        writer.with_lock([&](Connection& db) {
-            auto statement = Statement::prepare(db, "UPDATE playlists SET epg_url=NULL WHERE id=?1");
-            if (statement && statement->bind(1, playlist.id))
-                (void)statement->execute();
-        });
+        writer.with_lock(
+            [&](Connection& db) { (void)data::set_playlist_epg_url(db, playlist.id, std::nullopt); });
         return std::nullopt;
     }
     return std::string(stored);
@@ -257,6 +256,18 @@ Result<std::vector<EpgChannelKey>, AppError> read_epg_channel_keys(Statement& st
         out.push_back(std::move(key));
     }
     return out;
+}
+
+Result<void, AppError> update_epg_source_status(Connection& writer, std::string_view source_id,
+    const std::optional<std::string>& error, std::optional<std::int64_t> channels)
+{
+    auto stmt = VEXA_TRY(Statement::prepare(writer,
+        "UPDATE epg_sources SET last_synced=?2, last_error=?3, channels=COALESCE(?4, channels) WHERE id=?1"));
+    VEXA_TRY_VOID(stmt.bind(1, source_id));
+    VEXA_TRY_VOID(stmt.bind(2, util::now_unix_ms()));
+    VEXA_TRY_VOID(stmt.bind(3, error));
+    VEXA_TRY_VOID(stmt.bind(4, channels));
+    return stmt.execute();
 }
 
 } // namespace vexa::guide

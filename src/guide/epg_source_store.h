@@ -84,4 +84,10 @@ struct EpgChannelKey {
 // prepared and bound by the caller, by position. The first failing row fails the whole read.
 [[nodiscard]] Result<std::vector<EpgChannelKey>, AppError> read_epg_channel_keys(Statement& statement);
 
+// Records a source's import: last_synced = now, last_error = error (NULL for success), and the
+// channel count when given (none keeps the stored one).
+[[nodiscard]] Result<void, data::AppError> update_epg_source_status(data::Connection& writer,
+    std::string_view source_id, const std::optional<std::string>& error,
+    std::optional<std::int64_t> channels);
+
 } // namespace vexa::guide

@@ -130,16 +130,4 @@ Result<std::int64_t, AppError> insert_programmes(
     return written;
 }
 
-Result<void, AppError> update_epg_source_status(data::Connection& writer, std::string_view source_id,
-    const std::optional<std::string>& error, std::optional<std::int64_t> channels)
-{
-    auto stmt = VEXA_TRY(Statement::prepare(writer,
-        "UPDATE epg_sources SET last_synced=?2, last_error=?3, channels=COALESCE(?4, channels) WHERE id=?1"));
-    VEXA_TRY_VOID(stmt.bind(1, source_id));
-    VEXA_TRY_VOID(stmt.bind(2, util::now_unix_ms()));
-    VEXA_TRY_VOID(stmt.bind(3, error));
-    VEXA_TRY_VOID(stmt.bind(4, channels));
-    return stmt.execute();
-}
-
 } // namespace vexa::guide

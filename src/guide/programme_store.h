@@ -92,10 +92,4 @@ void begin_guide_source(GuideRunContext& context, std::string source_id);
 [[nodiscard]] Result<std::int64_t, data::AppError> insert_programmes(
     data::Connection& writer, std::span<const ProgrammeRow> rows);
 
-// Records a source's import: last_synced = now, last_error = error (NULL for success), and the
-// channel count when given (none keeps the stored one).
-[[nodiscard]] Result<void, data::AppError> update_epg_source_status(data::Connection& writer,
-    std::string_view source_id, const std::optional<std::string>& error,
-    std::optional<std::int64_t> channels);
-
 } // namespace vexa::guide

@@ -1,3 +1,4 @@
+#include "library/synced_write.h"
 #include "library/catalogue_commands.h"
 
 #include <cstdint>
@@ -153,11 +154,9 @@ CommandResult<void> vod_set_favorite(Call& call)
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     const auto favorite = VEXA_TRY(read_arg<bool>(call, "favorite"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    auto writer = st->writer->lock();
-    VEXA_TRY(app_result(sync::set_vod_favorite(writer, id, favorite)));
-    sync::hook_vod_favorite(writer, id, favorite);
-    sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
-    return {};
+    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) {
+        return set_synced_favorite(writer, data::CatalogueTable::Vod, id, favorite);
+    });
 }
 
 CommandResult<void> series_set_favorite(Call& call)
@@ -166,11 +165,9 @@ CommandResult<void> series_set_favorite(Call& call)
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     const auto favorite = VEXA_TRY(read_arg<bool>(call, "favorite"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    auto writer = st->writer->lock();
-    VEXA_TRY(app_result(sync::set_series_favorite(writer, id, favorite)));
-    sync::hook_series_favorite(writer, id, favorite);
-    sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
-    return {};
+    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) {
+        return set_synced_favorite(writer, data::CatalogueTable::Series, id, favorite);
+    });
 }
 
 CommandResult<OrderedJson> vod_genres(Call& call)

@@ -1,3 +1,5 @@
+#include "data/watch_history_store.h"
+#include "library/synced_write.h"
 #include "library/channel_commands.h"
 
 #include <cstdint>
@@ -66,17 +68,6 @@ Result<std::vector<data::Channel>, AppError> read_hidden_channels(
     return channels;
 }
 
-// Marks the channel opened now; answers whether a channel has the id.
-Result<bool, AppError> mark_channel_opened(data::Connection& writer, std::int64_t id)
-{
-    auto stmt = VEXA_TRY(Statement::prepare(
-        writer, "UPDATE channels SET last_watched=?2, watch_count=watch_count+1 WHERE id=?1"));
-    VEXA_TRY_VOID(stmt.bind(1, id));
-    VEXA_TRY_VOID(stmt.bind(2, util::now_unix_ms()));
-    VEXA_TRY_VOID(stmt.execute());
-    return writer.changes() > 0;
-}
-
 CommandResult<OrderedJson> channels_query(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
@@ -133,12 +124,9 @@ CommandResult<void> channel_set_favorite(Call& call)
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     const auto favorite = VEXA_TRY(read_arg<bool>(call, "favorite"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    // The flag, its outbox record and the engine's signal go together under the writer.
-    auto writer = st->writer->lock();
-    VEXA_TRY(app_result(sync::set_channel_favorite(writer, id, favorite)));
-    sync::hook_channel_favorite(writer, id, favorite);
-    sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
-    return {};
+    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) {
+        return set_synced_favorite(writer, data::CatalogueTable::Channels, id, favorite);
+    });
 }
 
 CommandResult<void> channel_touch(Call& call)
@@ -149,12 +137,12 @@ CommandResult<void> channel_touch(Call& call)
     auto writer = st->writer->lock();
     // An id that names no channel records nothing: a history row for it would point nowhere
     // and would be pushed to the other devices as well.
-    if (!VEXA_TRY(app_result(mark_channel_opened(writer, id))))
+    if (!VEXA_TRY(app_result(data::mark_channel_opened(writer, id, util::now_unix_ms()))))
         return {};
     data::WatchUpdate update;
     update.type = data::WatchKind::Live;
     update.channel_id = id;
-    VEXA_TRY(app_result(sync::upsert_watch_history(writer, update)));
+    VEXA_TRY(app_result(data::upsert_watch_history(writer, update)));
     sync::hook_watch_recorded(writer, update, sync::Force::No);
     sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
     return {};

@@ -1,9 +1,12 @@
 #include "library/data_clearing.h"
 
 #include "data/app_state.h"
+#include "data/catalogue_store.h"
 #include "data/connection.h"
 #include "data/statement.h"
 #include "data/transaction.h"
+#include "data/watch_history_store.h"
+#include "library/synced_write.h"
 #include "sync/sync_handle.h"
 #include "sync/sync_hooks.h"
 #include "util/expected.h"
@@ -21,22 +24,6 @@ namespace {
 Result<void, AppError> bind_filter(Statement& statement, std::optional<std::int64_t> playlist_id)
 {
     return statement.bind(1, playlist_id);
-}
-
-Result<void, AppError> delete_history_row(Connection& writer, std::int64_t id)
-{
-    auto statement = VEXA_TRY(Statement::prepare(writer, "DELETE FROM watch_history WHERE id = ?1"));
-    VEXA_TRY_VOID(statement.bind(1, id));
-    return statement.execute();
-}
-
-Result<std::int64_t, AppError> execute_filtered(
-    Connection& writer, std::string_view sql, std::optional<std::int64_t> playlist_id)
-{
-    auto statement = VEXA_TRY(Statement::prepare(writer, sql));
-    VEXA_TRY_VOID(bind_filter(statement, playlist_id));
-    VEXA_TRY_VOID(statement.execute());
-    return writer.changes();
 }
 
 } // namespace
@@ -113,16 +100,9 @@ Result<std::int64_t, AppError> clear_item_history(
     for (const auto& row : rows) {
         sync::record_user_data_hook(
             writer, row.type, std::nullopt, row.vod_id, row.series_id, row.episode_id);
-        VEXA_TRY_VOID(delete_history_row(writer, row.id));
+        VEXA_TRY_VOID(delete_watch_entry(writer, row.id));
     }
-    VEXA_TRY(execute_filtered(writer,
-        "UPDATE vod SET last_watched = NULL WHERE last_watched IS NOT NULL AND (?1 IS NULL OR playlist_id = "
-        "?1)",
-        playlist_id));
-    VEXA_TRY(execute_filtered(writer,
-        "UPDATE series SET last_watched = NULL WHERE last_watched IS NOT NULL AND (?1 IS NULL OR playlist_id "
-        "= ?1)",
-        playlist_id));
+    VEXA_TRY(clear_item_last_watched(writer, playlist_id));
     return static_cast<std::int64_t>(rows.size());
 }
 
@@ -150,46 +130,22 @@ Result<std::int64_t, AppError> clear_live_history(
     }
     for (const auto& row : rows) {
         sync::record_user_data_hook(writer, "LIVE", row.channel_id, std::nullopt, std::nullopt, std::nullopt);
-        VEXA_TRY_VOID(delete_history_row(writer, row.id));
+        VEXA_TRY_VOID(delete_watch_entry(writer, row.id));
     }
-    const auto changed = VEXA_TRY(execute_filtered(writer,
-        "UPDATE channels SET last_watched = NULL, watch_count = 0 WHERE (last_watched IS NOT NULL OR "
-        "watch_count > 0) "
-        "AND (?1 IS NULL OR playlist_id = ?1)",
-        playlist_id));
+    const auto changed = VEXA_TRY(clear_channel_watching(writer, playlist_id));
     return std::max(static_cast<std::int64_t>(rows.size()), changed);
 }
 
 Result<std::int64_t, AppError> clear_favorites(
     Connection& writer, std::string_view kind, std::optional<std::int64_t> playlist_id)
 {
-    // The table name comes from this fixed choice, never from input.
-    const std::string_view table = kind == "live" ? "channels" : kind == "vod" ? "vod" : "series";
-    auto hook = kind == "live" ? sync::hook_channel_favorite
-        : kind == "vod"        ? sync::hook_vod_favorite
-                               : sync::hook_series_favorite;
-    std::vector<std::int64_t> ids;
-    {
-        auto statement = Statement::prepare(writer,
-            fmt::format(
-                "SELECT id FROM {} WHERE is_favorite = 1 AND (?1 IS NULL OR playlist_id = ?1)", table));
-        if (!statement || !bind_filter(*statement, playlist_id))
-            return 0;
-        while (true) {
-            auto step = statement->step();
-            if (!step || *step != Step::Row)
-                break;
-            if (auto id = statement->get<std::int64_t>(0))
-                ids.push_back(*id);
-        }
-    }
-    for (auto id : ids) {
-        auto statement = VEXA_TRY(
-            Statement::prepare(writer, fmt::format("UPDATE {} SET is_favorite = 0 WHERE id = ?1", table)));
-        VEXA_TRY_VOID(statement.bind(1, id));
-        VEXA_TRY_VOID(statement.execute());
-        hook(writer, id, false);
-    }
+    const auto table = kind == "live" ? CatalogueTable::Channels
+        : kind == "vod"               ? CatalogueTable::Vod
+                                      : CatalogueTable::Series;
+    // A list that cannot be read clears nothing; a flag that cannot be cleared fails the clearing.
+    const auto ids = favorite_ids(writer, table, playlist_id).value_or(std::vector<std::int64_t> {});
+    for (auto id : ids)
+        VEXA_TRY_VOID(set_synced_favorite(writer, table, id, false));
     return static_cast<std::int64_t>(ids.size());
 }
 

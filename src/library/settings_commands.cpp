@@ -11,6 +11,7 @@
 #include "data/prefs_store.h"
 #include "data/settings_store.h"
 #include "data/statement.h"
+#include "library/synced_write.h"
 #include "sync/sync_handle.h"
 #include "sync/sync_hooks.h"
 #include "util/expected.h"
@@ -95,14 +96,12 @@ CommandResult<void> prefs_set(Call& call)
     const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
     const auto value = VEXA_TRY(read_arg<Json>(call, "value"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    {
-        auto writer = st->writer->lock();
-        VEXA_TRY(app_result(data::playlist_pref_set(writer, playlist_id, key, compact_text(value))));
+    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) -> Result<void, data::AppError> {
+        VEXA_TRY_VOID(data::playlist_pref_set(writer, playlist_id, key, compact_text(value)));
         // Also makes the channels' hidden flags follow "hidden_channels".
         sync::hook_prefs_changed(writer, playlist_id, key, value);
-    }
-    sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
-    return {};
+        return {};
+    });
 }
 
 constexpr CommandEntry ENTRIES[] = {

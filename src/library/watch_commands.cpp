@@ -19,6 +19,7 @@
 #include "data/statement.h"
 #include "data/watch_history.h"
 #include "data/watch_history_store.h"
+#include "library/synced_write.h"
 #include "sync/sync_handle.h"
 #include "sync/sync_hooks.h"
 #include "util/expected.h"
@@ -58,28 +59,11 @@ Result<std::vector<WatchEntry>, AppError> select_watch_rows(
 // channel_touch.
 Result<void, AppError> mark_item_watched(data::Connection& writer, const data::WatchUpdate& update)
 {
-    std::string_view sql;
-    std::optional<std::int64_t> id;
-    if (update.type == WatchKind::Vod) {
-        sql = "UPDATE vod SET last_watched=?2 WHERE id=?1";
-        id = update.vod_id;
-    } else if (update.type == WatchKind::Series) {
-        sql = "UPDATE series SET last_watched=?2 WHERE id=?1";
-        id = update.series_id;
-    }
-    if (!id)
-        return {};
-    auto stmt = VEXA_TRY(Statement::prepare(writer, sql));
-    VEXA_TRY_VOID(stmt.bind(1, *id));
-    VEXA_TRY_VOID(stmt.bind(2, util::now_unix_ms()));
-    return stmt.execute();
-}
-
-Result<void, AppError> delete_watch_row(data::Connection& writer, std::int64_t id)
-{
-    auto stmt = VEXA_TRY(Statement::prepare(writer, "DELETE FROM watch_history WHERE id=?1"));
-    VEXA_TRY_VOID(stmt.bind(1, id));
-    return stmt.execute();
+    if (update.type == WatchKind::Vod && update.vod_id)
+        return data::set_last_watched(writer, data::CatalogueTable::Vod, *update.vod_id, util::now_unix_ms());
+    if (update.type == WatchKind::Series && update.series_id)
+        return data::set_last_watched(writer, data::CatalogueTable::Series, *update.series_id, util::now_unix_ms());
+    return {};
 }
 
 // One element of the continue list: the entry and the item it is about.
@@ -167,13 +151,14 @@ CommandResult<std::int64_t> watch_record(Call& call)
     const auto update = VEXA_TRY(read_arg<data::WatchUpdate>(call, "update"));
     const bool force = VEXA_TRY(read_arg<std::optional<bool>>(call, "forceSync")).value_or(false);
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    // The outbox record, the signal, the last-watched mark and the history row go together
-    // under the writer; no other writer runs between them.
-    auto writer = st->writer->lock();
-    sync::hook_watch_recorded(writer, update, force ? sync::Force::Yes : sync::Force::No);
-    sync::sync_engine_notify(*sync, force ? sync::SyncCommand::PushNow : sync::SyncCommand::LocalChange);
-    VEXA_TRY(app_result(mark_item_watched(writer, update)));
-    return app_result(sync::upsert_watch_history(writer, update));
+    // The outbox record, the last-watched mark and the history row go together under the
+    // writer; no other writer runs between them.
+    const auto notice = force ? sync::SyncCommand::PushNow : sync::SyncCommand::LocalChange;
+    return write_synced(*st, *sync, notice, [&](data::Connection& writer) -> Result<std::int64_t, AppError> {
+        sync::hook_watch_recorded(writer, update, force ? sync::Force::Yes : sync::Force::No);
+        VEXA_TRY_VOID(mark_item_watched(writer, update));
+        return data::upsert_watch_history(writer, update);
+    });
 }
 
 CommandResult<OrderedJson> watch_recent(Call& call)
@@ -213,12 +198,11 @@ CommandResult<void> watch_delete(Call& call)
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    auto writer = st->writer->lock();
-    const data::SqlParam params[] = { id };
-    sync::queue_watch_deletions(writer, "WHERE id=?1", params);
-    VEXA_TRY(app_result(delete_watch_row(writer, id)));
-    sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
-    return {};
+    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) {
+        const data::SqlParam params[] = { id };
+        sync::queue_watch_deletions(writer, "WHERE id=?1", params);
+        return data::delete_watch_entry(writer, id);
+    });
 }
 
 CommandResult<void> watch_clear(Call& call)
@@ -226,16 +210,15 @@ CommandResult<void> watch_clear(Call& call)
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto kind = VEXA_TRY(read_arg<std::optional<WatchKind>>(call, "kind"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    auto writer = st->writer->lock();
-    if (kind) {
-        const data::SqlParam params[] = { std::string(data::watch_kind_text(*kind)) };
-        sync::queue_watch_deletions(writer, "WHERE type=?1", params);
-    } else {
-        sync::queue_watch_deletions(writer, "", {});
-    }
-    VEXA_TRY(app_result(data::watch_clear_all(writer, kind)));
-    sync::sync_engine_notify(*sync, sync::SyncCommand::LocalChange);
-    return {};
+    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) {
+        if (kind) {
+            const data::SqlParam params[] = { std::string(data::watch_kind_text(*kind)) };
+            sync::queue_watch_deletions(writer, "WHERE type=?1", params);
+        } else {
+            sync::queue_watch_deletions(writer, "", {});
+        }
+        return data::watch_clear_all(writer, kind);
+    });
 }
 
 CommandResult<OrderedJson> watch_continue(Call& call)

@@ -23,7 +23,6 @@ using data::Step;
 
 constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::sync::hooks";
 constexpr std::int64_t WATCH_REPLACE_AFTER_MS = 59'999;
-constexpr std::size_t HIDDEN_CHUNK = 400;
 
 thread_local bool t_suppress_outbox = false;
 
@@ -325,30 +324,6 @@ void record_user_data_hook(Connection& writer, std::string_view type, std::optio
     outbox_put(writer, KIND_WATCH, target->key, nlohmann::json { { "__deleted", true } });
 }
 
-void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
-{
-    if (auto clear
-        = Statement::prepare(writer, "UPDATE channels SET is_hidden=0 WHERE playlist_id=?1 AND is_hidden=1");
-        clear && clear->bind(1, playlist_id))
-        (void)clear->execute();
-    for (std::size_t start = 0; start < urls.size(); start += HIDDEN_CHUNK) {
-        const std::size_t count = std::min(HIDDEN_CHUNK, urls.size() - start);
-        std::string placeholders;
-        for (std::size_t i = 0; i < count; ++i)
-            placeholders += i == 0 ? "?" : ",?";
-        auto statement = Statement::prepare(writer,
-            fmt::format(
-                "UPDATE channels SET is_hidden=1 WHERE playlist_id=?1 AND stream_url IN ({})", placeholders));
-        if (!statement || !statement->bind(1, playlist_id))
-            continue;
-        bool bound = true;
-        for (std::size_t i = 0; i < count && bound; ++i)
-            bound = statement->bind(static_cast<int>(i) + 2, urls[start + i]).has_value();
-        if (bound)
-            (void)statement->execute();
-    }
-}
-
 std::vector<std::string> channel_sync_ref(
     Connection& db, const data::Playlist& playlist, const std::vector<std::string>& entries)
 {
@@ -417,99 +392,6 @@ nlohmann::json strings_to_json_array(const std::vector<std::string>& values)
     for (const auto& value : values)
         out.push_back(value);
     return out;
-}
-
-namespace {
-
-Result<std::int64_t, data::AppError> set_favorite(
-    Connection& writer, std::string_view sql, std::int64_t id, bool favorite)
-{
-    auto statement = VEXA_TRY(Statement::prepare(writer, sql));
-    VEXA_TRY_VOID(statement.bind(1, id));
-    VEXA_TRY_VOID(statement.bind(2, favorite ? 1 : 0));
-    VEXA_TRY_VOID(statement.execute());
-    return writer.changes();
-}
-
-} // namespace
-
-Result<void, data::AppError> set_channel_favorite(Connection& writer, std::int64_t id, bool favorite)
-{
-    VEXA_TRY_VOID(set_favorite(writer, "UPDATE channels SET is_favorite=?2 WHERE id=?1", id, favorite));
-    return {};
-}
-
-Result<std::int64_t, data::AppError> set_vod_favorite(
-    Connection& writer, std::int64_t id, bool favorite)
-{
-    return set_favorite(writer, "UPDATE vod SET is_favorite=?2 WHERE id=?1", id, favorite);
-}
-
-Result<void, data::AppError> set_series_favorite(Connection& writer, std::int64_t id, bool favorite)
-{
-    VEXA_TRY_VOID(set_favorite(writer, "UPDATE series SET is_favorite=?2 WHERE id=?1", id, favorite));
-    return {};
-}
-
-Result<std::int64_t, data::AppError> upsert_watch_history(
-    Connection& writer, const data::WatchUpdate& update)
-{
-    std::optional<std::int64_t> existing;
-    {
-        std::string_view sql;
-        switch (update.type) {
-        case data::WatchKind::Live:
-            sql = "SELECT id FROM watch_history WHERE type='LIVE' AND channel_id=?1";
-            break;
-        case data::WatchKind::Vod:
-            sql = "SELECT id FROM watch_history WHERE type='VOD' AND vod_id=?1";
-            break;
-        case data::WatchKind::Series:
-            sql = "SELECT id FROM watch_history WHERE type='SERIES' AND series_id=?1 AND episode_id IS ?2";
-            break;
-        }
-        auto statement = VEXA_TRY(Statement::prepare(writer, sql));
-        switch (update.type) {
-        case data::WatchKind::Live:
-            VEXA_TRY_VOID(statement.bind(1, update.channel_id));
-            break;
-        case data::WatchKind::Vod:
-            VEXA_TRY_VOID(statement.bind(1, update.vod_id));
-            break;
-        case data::WatchKind::Series:
-            VEXA_TRY_VOID(statement.bind(1, update.series_id));
-            VEXA_TRY_VOID(statement.bind(2, update.episode_id));
-            break;
-        }
-        if (VEXA_TRY(statement.step()) == Step::Row)
-            existing = VEXA_TRY(statement.get<std::int64_t>(0));
-    }
-    const auto now = util::now_unix_ms();
-    if (existing) {
-        auto statement = VEXA_TRY(Statement::prepare(writer,
-            "UPDATE watch_history SET watched_at=?2, progress_ms=?3, duration_ms=CASE WHEN ?4 > 0 THEN ?4 "
-            "ELSE duration_ms END WHERE id=?1"));
-        VEXA_TRY_VOID(statement.bind(1, *existing));
-        VEXA_TRY_VOID(statement.bind(2, now));
-        VEXA_TRY_VOID(statement.bind(3, update.progress_ms));
-        VEXA_TRY_VOID(statement.bind(4, update.duration_ms));
-        VEXA_TRY_VOID(statement.execute());
-        return *existing;
-    }
-    auto statement = VEXA_TRY(Statement::prepare(writer,
-        "INSERT INTO watch_history (channel_id, vod_id, series_id, episode_id, watched_at, progress_ms, "
-        "duration_ms, type)\n"
-        "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-    VEXA_TRY_VOID(statement.bind(1, update.channel_id));
-    VEXA_TRY_VOID(statement.bind(2, update.vod_id));
-    VEXA_TRY_VOID(statement.bind(3, update.series_id));
-    VEXA_TRY_VOID(statement.bind(4, update.episode_id));
-    VEXA_TRY_VOID(statement.bind(5, now));
-    VEXA_TRY_VOID(statement.bind(6, update.progress_ms));
-    VEXA_TRY_VOID(statement.bind(7, update.duration_ms));
-    VEXA_TRY_VOID(statement.bind(8, data::watch_kind_text(update.type)));
-    VEXA_TRY_VOID(statement.execute());
-    return writer.last_insert_rowid();
 }
 
 void queue_watch_deletions(

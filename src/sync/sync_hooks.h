@@ -3,7 +3,6 @@
 // locked writer connection. A hook reads what it needs, builds the record and puts it into the
 // outbox; it never talks to the network, never wakes the sync engine (its caller does, after
 // releasing nothing it still needs) and never fails its caller: every failure is swallowed.
-// Also the small writers that the commands and the sync applier share.
 #pragma once
 
 #include "data/app_error.h"
@@ -82,10 +81,6 @@ void record_user_data_hook(data::Connection& writer, std::string_view type,
     std::optional<std::int64_t> channel_id, std::optional<std::int64_t> vod_id,
     std::optional<std::int64_t> series_id, const std::optional<std::string>& episode_id);
 
-// Makes the playlist's hidden flags follow the list of stream addresses. Errors are dropped.
-void apply_hidden_channels(
-    data::Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls);
-
 // Hidden-channel entries (stream addresses) as portable references ("sid:{id}", "url:{digest}"),
 // sorted by bytes, without duplicates.
 std::vector<std::string> channel_sync_ref(
@@ -96,17 +91,5 @@ std::vector<std::string> channel_sync_ref(
 std::vector<data::WatchUpdate> seed_watch_updates(data::Statement& statement);
 
 nlohmann::json strings_to_json_array(const std::vector<std::string>& values);
-
-// Favourite flags; an id with no row is no error. The movie setter answers the rows changed.
-[[nodiscard]] Result<void, data::AppError> set_channel_favorite(
-    data::Connection& writer, std::int64_t id, bool favorite);
-[[nodiscard]] Result<std::int64_t, data::AppError> set_vod_favorite(
-    data::Connection& writer, std::int64_t id, bool favorite);
-[[nodiscard]] Result<void, data::AppError> set_series_favorite(
-    data::Connection& writer, std::int64_t id, bool favorite);
-
-// Keeps one history row per channel, per movie and per series episode; answers its id.
-[[nodiscard]] Result<std::int64_t, data::AppError> upsert_watch_history(
-    data::Connection& writer, const data::WatchUpdate& update);
 
 } // namespace vexa::sync

@@ -5,6 +5,7 @@
 
 #include "data/db_test_support.h"
 #include "data/library_database.h"
+#include "guide/epg_source_store.h"
 #include "guide/programme_store.h"
 #include "test_support.h"
 

@@ -1,5 +1,6 @@
 #include "data/playlist_store.h"
 #include "data/store_fixture.h"
+#include "data/watch_history_store.h"
 #include "diagnostics/log.h"
 #include "sync/sync_hooks.h"
 #include "sync/sync_records.h"
@@ -222,14 +223,14 @@ TEST_F(SyncHooks, UpsertKeepsOneRowPerItem)
 {
     auto held = writer();
     data::WatchUpdate first { data::WatchKind::Series, std::nullopt, std::nullopt, 4, std::nullopt, 10, 500 };
-    auto id = upsert_watch_history(held, first).value();
+    auto id = data::upsert_watch_history(held, first).value();
     auto again = first;
     again.progress_ms = 20;
     again.duration_ms = 0; // keeps the stored duration
-    EXPECT_EQ(upsert_watch_history(held, again).value(), id);
+    EXPECT_EQ(data::upsert_watch_history(held, again).value(), id);
     auto other_episode = first;
     other_episode.episode_id = "e1";
-    EXPECT_NE(upsert_watch_history(held, other_episode).value(), id);
+    EXPECT_NE(data::upsert_watch_history(held, other_episode).value(), id);
     EXPECT_EQ(query_int(held, "SELECT progress_ms FROM watch_history WHERE id=" + std::to_string(id)), 20);
     EXPECT_EQ(query_int(held, "SELECT duration_ms FROM watch_history WHERE id=" + std::to_string(id)), 500);
     EXPECT_EQ(query_int(held, "SELECT COUNT(*) FROM watch_history"), 2);
