@@ -1,4 +1,5 @@
 #include "sync/sync_handle.h"
+#include "sync/sync_hooks.h"
 
 #include "account/account_state.h"
 #include "commands/event_sink.h"
@@ -131,7 +132,7 @@ void end_sync_membership(SyncHandle& handle)
     diagnostics::log_info(
         LOG_TARGET, "sync: membership ended (410); clearing local sync state, keeping data");
     save_sync_membership(*handle.writer, SyncMembership {});
-    handle.writer->with_lock([](data::Connection& db) { (void)db.execute_batch("DELETE FROM sync_outbox"); });
+    handle.writer->with_lock([](data::Connection& db) { outbox_clear(db); });
     emit_device_sync_state(handle);
 }
 

@@ -202,6 +202,11 @@ void set_suppress_outbox(bool suppress)
     t_suppress_outbox = suppress;
 }
 
+void outbox_clear(Connection& writer)
+{
+    (void)writer.execute_batch("DELETE FROM sync_outbox");
+}
+
 void outbox_put(
     Connection& writer, std::string_view kind, std::string_view item_key, const nlohmann::json& payload)
 {

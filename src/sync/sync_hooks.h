@@ -50,6 +50,9 @@ private:
 
 enum class Force { No, Yes };
 
+// Drops every queued record (the device left its sync group). Errors are dropped.
+void outbox_clear(data::Connection& writer);
+
 // Queues (kind, key) with the payload's compact JSON, replacing a record already queued for the
 // item. A key over 256 bytes or a payload over 8192 bytes is not queued: it is logged and the
 // item's queued record is removed, so that no older version is pushed either.
