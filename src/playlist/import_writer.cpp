@@ -9,6 +9,7 @@
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "data/writer.h"
+#include "playlist/playlist_error.h"
 #include "util/expected.h"
 
 namespace vexa::playlist {
@@ -236,8 +237,8 @@ std::string storage_error_message(const AppError& error)
     const std::string text = data::app_error_text(error);
     for (std::string_view marker : { "disk is full", "SQLITE_FULL", "No space left" })
         if (text.find(marker) != std::string::npos)
-            return "Storage is full. Free up space on this disk and try again.";
-    return "Database error: " + text;
+            return std::string(STORAGE_FULL_TEXT);
+    return database_error_text(text);
 }
 
 Result<WrittenIndexes, std::string> import_writer(

@@ -93,7 +93,7 @@ Result<std::unique_ptr<PlaylistSource>, std::string> open_source(
         const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return std::unexpected(
-                fmt::format("Cannot open file: {}", std::system_category().message(errno)));
+                cannot_open_file_text(std::system_category().message(errno)));
         return std::make_unique<FileSource>(fd);
     }
     net::HttpRequest request;
@@ -156,11 +156,6 @@ Result<void, std::string> save_series(
 }
 
 } // namespace
-
-std::string download_interrupted_text(std::string_view error_text)
-{
-    return "Download interrupted: " + diagnostics::redact_secrets(error_text);
-}
 
 LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* events,
     const data::Playlist& playlist, const std::string& address, SyncProgress& progress)

@@ -9,6 +9,7 @@
 
 #include "data/app_state.h"
 #include "data/playlist.h"
+#include "playlist/playlist_error.h"
 #include "playlist/sync_progress.h"
 #include "playlist/sync_run.h"
 
@@ -18,15 +19,10 @@ class EventSink;
 
 namespace vexa::playlist {
 
-inline constexpr std::string_view EMPTY_PLAYLIST_TEXT = "The playlist is empty or not a valid M3U file.";
-inline constexpr std::string_view SAVE_FAILED_TEXT = "Saving the playlist failed unexpectedly.";
 // Series rows per transaction.
 inline constexpr std::size_t SERIES_BATCH_ROWS = 100;
 
 [[nodiscard]] LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* events,
     const data::Playlist& playlist, const std::string& address, SyncProgress& progress);
-
-// "Download interrupted: {}" with the read error's text, credentials masked.
-std::string download_interrupted_text(std::string_view error_text);
 
 } // namespace vexa::playlist

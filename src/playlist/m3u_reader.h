@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "playlist/classify.h"
+#include "playlist/playlist_error.h"
 
 namespace vexa::playlist {
 
@@ -26,10 +27,6 @@ inline constexpr std::uint64_t M3U_MARKER_SEARCH_BYTES = 8'388'608;
 // The parse reports come after every further mebibyte and every further 1000 entries.
 inline constexpr std::uint64_t M3U_REPORT_BYTES = 1'048'576;
 inline constexpr std::uint64_t M3U_REPORT_ENTRIES = 1000;
-
-// Why the reader stopped on its own: the input broke one of the limits above.
-inline constexpr std::string_view NOT_A_PLAYLIST_TEXT
-    = "this address is not a playlist (it may be a single stream)";
 
 struct M3uReaderHooks {
     // The entry sink: takes each item; false stops reading.

@@ -21,6 +21,7 @@
 #include "data/app_state.h"
 #include "data/playlist.h"
 #include "guide/epg_source.h"
+#include "playlist/playlist_error.h"
 #include "util/expected.h"
 
 namespace vexa::commands {
@@ -43,10 +44,6 @@ struct SyncServices {
 // source from which a guide import would start.
 using LoadOutcome = Result<std::optional<guide::EpgSource>, std::string>;
 
-inline constexpr std::string_view CANCELLED_TEXT = "Cancelled";
-inline constexpr std::string_view NO_URL_TEXT = "No URL configured for this playlist";
-inline constexpr std::string_view XTREAM_UNAVAILABLE_TEXT
-    = "Xtream playlists cannot be loaded by this version yet. Add the playlist's M3U address instead.";
 inline constexpr std::string_view DEMO_PLAYLIST_URL = "vexa://demo";
 inline constexpr int M3U_ATTEMPTS = 3;
 

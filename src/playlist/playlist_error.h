@@ -1,0 +1,31 @@
+// The failures of a playlist load and the texts the page shows for them (in the loading panel
+// and as the load's error state). Every text of the area is here, so the wording stays in one
+// place. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vexa::playlist {
+
+// The texts of failures that carry a value.
+// "Download interrupted: {error}", credentials masked.
+std::string download_interrupted_text(std::string_view error_text);
+// "Cannot open file: {reason}".
+std::string cannot_open_file_text(std::string_view reason);
+// "Database error: {text}".
+std::string database_error_text(std::string_view text);
+
+// The fixed texts.
+inline constexpr std::string_view CANCELLED_TEXT = "Cancelled";
+inline constexpr std::string_view NO_URL_TEXT = "No URL configured for this playlist";
+inline constexpr std::string_view XTREAM_UNAVAILABLE_TEXT
+    = "Xtream playlists cannot be loaded by this version yet. Add the playlist's M3U address instead.";
+inline constexpr std::string_view EMPTY_PLAYLIST_TEXT = "The playlist is empty or not a valid M3U file.";
+inline constexpr std::string_view SAVE_FAILED_TEXT = "Saving the playlist failed unexpectedly.";
+// Why the reader stopped on its own: the input broke one of its limits.
+inline constexpr std::string_view NOT_A_PLAYLIST_TEXT
+    = "this address is not a playlist (it may be a single stream)";
+inline constexpr std::string_view STORAGE_FULL_TEXT = "Storage is full. Free up space on this disk and try again.";
+
+} // namespace vexa::playlist
