@@ -1,7 +1,8 @@
 // The setup step of the desktop application: runs once on the main thread after the main
 // window exists and before the loop paints. It starts the core (data folder, library
 // database, shared states, device identity; see app/core_setup.h) with the player registry
-// that start-up made, and ends with the main window's chrome.
+// that start-up made, then installs the desktop's media controls, and ends with the main
+// window's chrome.
 #pragma once
 
 #include <expected>
