@@ -3,12 +3,13 @@
 #include "app/desktop_shell.h"
 #include "desktop/desktop_shell_gtk.h"
 #include "desktop/main_window.h"
+#include "desktop/menu_accelerators.h"
 #include "util/expected.h"
 
 namespace vexa::desktop {
 
 Result<std::unique_ptr<app::Core>, std::string> run_setup(
-    std::shared_ptr<player::PlayerRegistry> players)
+    std::shared_ptr<player::PlayerRegistry> players, GtkApplication* application)
 {
     app::CoreOptions options;
     options.periodic_workers = app::PeriodicWorkers::On;
@@ -19,6 +20,10 @@ Result<std::unique_ptr<app::Core>, std::string> run_setup(
 
     // Events go through the core's sink, which reaches the page and every other listener.
     auto events = (*core)->states().get<commands::EventSink>();
+    install_menu_accelerators(application, [events] {
+        show_main_window();
+        events->emit("menu://settings", nullptr);
+    });
     (*core)->states().manage(std::shared_ptr<app::DesktopShell>(std::make_shared<GtkDesktopShell>(
         [events](nlohmann::json payload) { events->emit("media://command", payload); })));
 
