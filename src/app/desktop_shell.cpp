@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "util/json_read.h"
 
@@ -22,27 +24,23 @@ Result<void, std::string> read_into(const nlohmann::json& value, std::string_vie
     return {};
 }
 
+// The members in the order of KEYS, so that both forms read through one table.
+constexpr auto FIELDS
+    = std::make_tuple(&MediaState::active, &MediaState::playing, &MediaState::title, &MediaState::subtitle,
+        &MediaState::duration, &MediaState::position, &MediaState::live, &MediaState::video);
+
+template <std::size_t... I>
+Result<void, std::string> read_key_at(
+    const nlohmann::json& value, std::size_t index, MediaState& state, std::index_sequence<I...>)
+{
+    Result<void, std::string> read;
+    ((I == index ? (void)(read = read_into(value, KEYS[I], state.*std::get<I>(FIELDS))) : void()), ...);
+    return read;
+}
+
 Result<void, std::string> read_key(const nlohmann::json& value, std::size_t index, MediaState& state)
 {
-    const std::string_view key = KEYS[index];
-    switch (index) {
-    case 0:
-        return read_into(value, key, state.active);
-    case 1:
-        return read_into(value, key, state.playing);
-    case 2:
-        return read_into(value, key, state.title);
-    case 3:
-        return read_into(value, key, state.subtitle);
-    case 4:
-        return read_into(value, key, state.duration);
-    case 5:
-        return read_into(value, key, state.position);
-    case 6:
-        return read_into(value, key, state.live);
-    default:
-        return read_into(value, key, state.video);
-    }
+    return read_key_at(value, index, state, std::make_index_sequence<KEYS.size()>());
 }
 
 } // namespace
