@@ -52,7 +52,7 @@ TEST(WindowKeys, CtrlCommaOpensTheSettingsAndTheEditKeysStayWithThePage)
         field.setSelectionRange(4, 4);
         await log('field ready');
         await until(() => field.value === 'vexavexa');
-        await log('field ' + field.value);
+        await log('field value ' + field.value);
     )js");
     ASSERT_TRUE(app.wait_for("test: keys ready")) << app.log();
     ASSERT_EQ(xdotool("key --clearmodifiers ctrl+comma"), 0);
@@ -62,8 +62,8 @@ TEST(WindowKeys, CtrlCommaOpensTheSettingsAndTheEditKeysStayWithThePage)
 
     ASSERT_TRUE(app.wait_for("test: field ready")) << app.log();
     ASSERT_EQ(xdotool("key --clearmodifiers ctrl+a ctrl+c End ctrl+v"), 0);
-    ASSERT_TRUE(app.wait_for("test: field ")) << app.log();
-    EXPECT_EQ(app.lines_with("test: field vexavexa").size(), 1u) << app.log();
+    ASSERT_TRUE(app.wait_for("test: field value ")) << app.log();
+    EXPECT_EQ(app.lines_with("test: field value vexavexa").size(), 1u) << app.log();
 
     // Ctrl+Q quits with the ordinary exit steps (xdotool's own status is of no use here: the
     // window may be gone before it restores the modifiers).
