@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/app_commands.h"
 #include "library/catalogue_commands.h"
 #include "library/channel_commands.h"
 #include "commands/commands_commands.h"
@@ -30,6 +31,7 @@ std::vector<commands::CommandEntry> joined_entries()
         player::player_commands(),
         playlist::playlist_commands(),
         demo::demo_commands(),
+        app_commands(),
     };
     std::vector<commands::CommandEntry> all;
     for (auto list : lists)

@@ -194,7 +194,7 @@ void on_activate(GtkApplication* application, gpointer)
     g_signal_connect(window.webview(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
     // Setup runs once the main window exists and before the loop paints anything.
-    auto core = run_setup(shell.players);
+    auto core = run_setup(shell.players, application);
     if (!core)
         panic_exit(fmt::format("Failed to setup app: {}", core.error()));
     shell.core = std::move(*core);

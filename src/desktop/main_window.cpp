@@ -1,5 +1,6 @@
 #include "desktop/main_window.h"
 
+#include <cmath>
 #include <memory>
 
 #include <fmt/format.h>
@@ -34,10 +35,7 @@ MainWindow& MainWindow::create(
     gtk_window_set_title(self.m_window, std::string(config.title).c_str());
     gtk_widget_set_name(window, std::string(config.label).c_str());
     gtk_window_set_focus_on_map(self.m_window, config.focus);
-    GdkGeometry hints {};
-    hints.min_width = config.min_width;
-    hints.min_height = config.min_height;
-    gtk_window_set_geometry_hints(self.m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    self.set_min_size(config.min_width, config.min_height);
 
     self.m_state = { config.width, config.height, std::nullopt, std::nullopt, false };
     if (auto saved = app::load_window_state(self.m_state_file, config.label)) {
@@ -90,6 +88,48 @@ void MainWindow::add_video_child(GtkWidget* child)
     gtk_overlay_add_overlay(m_overlay, child);
     gtk_overlay_set_overlay_pass_through(m_overlay, child, TRUE);
     gtk_overlay_reorder_overlay(m_overlay, GTK_WIDGET(m_webview), -1);
+}
+
+void MainWindow::set_content_aspect(std::optional<double> ratio)
+{
+    constexpr double SMALLEST_RATIO = 0.1;
+    if (ratio && std::isfinite(*ratio) && *ratio > SMALLEST_RATIO)
+        m_aspect = ratio;
+    else
+        m_aspect.reset();
+    apply_geometry();
+}
+
+void MainWindow::set_min_size(int width, int height)
+{
+    m_min_width = width;
+    m_min_height = height;
+    apply_geometry();
+}
+
+void MainWindow::apply_geometry()
+{
+    GdkGeometry hints {};
+    hints.min_width = m_min_width;
+    hints.min_height = m_min_height;
+    int mask = GDK_HINT_MIN_SIZE;
+    if (m_aspect) {
+        hints.min_aspect = hints.max_aspect = *m_aspect;
+        mask |= GDK_HINT_ASPECT;
+    }
+    gtk_window_set_geometry_hints(m_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    // GTK hands new hints to the window system only at its next layout; the lock is meant
+    // to hold from the moment it is asked for, so a realized window gets them at once too.
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window)))
+        gdk_window_set_geometry_hints(window, &hints, static_cast<GdkWindowHints>(mask));
+}
+
+void MainWindow::toggle_fullscreen()
+{
+    if (m_fullscreen)
+        gtk_window_unfullscreen(m_window);
+    else
+        gtk_window_fullscreen(m_window);
 }
 
 void MainWindow::evaluate_script(const std::string& script)

@@ -46,6 +46,16 @@ public:
         m_resized_listener = std::move(listener);
     }
 
+    // The content's aspect lock: a ratio (width / height) that is finite and greater than
+    // 0.1 locks it; anything else (none, 0.1 or less, not finite) frees it. Below that
+    // bound a window would become a sliver.
+    void set_content_aspect(std::optional<double> ratio);
+
+    // The smallest content size, in logical pixels; it is kept together with the aspect lock.
+    void set_min_size(int width, int height);
+
+    void toggle_fullscreen();
+
     // Writes the current size, position and maximised state to the window-state file.
     void save_state();
 
@@ -59,6 +69,8 @@ private:
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static gboolean on_draw_background(GtkWidget* widget, cairo_t* cr, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
+    // GTK replaces all size hints at once, so every hint is set from these members.
+    void apply_geometry();
 
     // Owned by the application and the container: not wrapped.
     GtkWindow* m_window = nullptr;
@@ -68,6 +80,9 @@ private:
     std::filesystem::path m_state_file;
     app::WindowState m_state; // the unmaximised geometry, followed as the window changes
     bool m_fullscreen = false;
+    int m_min_width = 0;
+    int m_min_height = 0;
+    std::optional<double> m_aspect;
     int m_reported_width = 0;
     int m_reported_height = 0;
     std::function<void(int, int)> m_resized_listener;

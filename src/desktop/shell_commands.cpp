@@ -210,9 +210,7 @@ void window_command(std::string_view command, commands::Call& call)
     } else if (command == "set_size" || command == "set_min_size") {
         auto size = read_extent(value, "width", "height");
         if (command == "set_min_size" && value.is_null()) {
-            GdkGeometry hints {};
-            hints.min_width = hints.min_height = 1;
-            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+            main->set_min_size(1, 1);
             ok_null();
             return;
         }
@@ -225,10 +223,7 @@ void window_command(std::string_view command, commands::Call& call)
         if (command == "set_size") {
             gtk_window_resize(window, width, height);
         } else {
-            GdkGeometry hints {};
-            hints.min_width = width;
-            hints.min_height = height;
-            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+            main->set_min_size(width, height);
         }
         ok_null();
     } else if (command == "set_position") {

@@ -6,10 +6,49 @@
 #include <iterator>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include "commands/event_sink.h"
+#include "desktop/main_thread.h"
+#include "desktop/main_window.h"
 #include "diagnostics/log.h"
 
 namespace vexa::desktop {
+namespace {
+
+// The window's WM_NORMAL_HINTS, read back from the X server (the layout of XSizeHints: flags,
+// four unused, min size, max size, increments, min aspect, max aspect, base size, gravity).
+commands::Json size_hints()
+{
+    using commands::Json;
+    MainWindow* main = main_window();
+    GdkWindow* window = main == nullptr ? nullptr : gtk_widget_get_window(GTK_WIDGET(main->window()));
+    if (window == nullptr)
+        return nullptr;
+    GdkAtom type {};
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(window, gdk_atom_intern("WM_NORMAL_HINTS", FALSE),
+            gdk_atom_intern("WM_SIZE_HINTS", FALSE), 0, 18 * 4, FALSE, &type, &format, &length, &data))
+        return nullptr;
+    const auto* values = reinterpret_cast<const long*>(data);
+    const auto count = static_cast<std::size_t>(length) / sizeof(long);
+    Json hints = nullptr;
+    if (format == 32 && count >= 15) {
+        constexpr long ASPECT_FLAG = 1L << 7;
+        const bool aspect = (values[0] & ASPECT_FLAG) != 0;
+        auto ratio = [&](std::size_t at) {
+            return aspect && values[at + 1] != 0 ? Json(double(values[at]) / double(values[at + 1]))
+                                                 : Json(nullptr);
+        };
+        hints = { { "minWidth", values[5] }, { "minHeight", values[6] }, { "aspect", ratio(11) },
+            { "maxAspect", ratio(13) } };
+    }
+    g_free(data);
+    return hints;
+}
+
+} // namespace
 
 std::optional<std::string> test_script_from_environment()
 {
@@ -38,6 +77,9 @@ bool handle_test_call(commands::Call& call)
             call.context.events->emit(
                 call.args.value("name", std::string()), call.args.value("payload", Json()));
         call.answer->ok(Json(nullptr));
+    } else if (call.name == "__test_size_hints") {
+        // Answered from the main thread, after the window requests queued before it.
+        run_on_main([answer = call.answer] { answer->ok(size_hints()); });
     } else {
         return false;
     }

@@ -31,22 +31,37 @@ inline std::filesystem::path player_executable()
     return std::filesystem::path(VEXA_BINARY_DIR) / "vexa-player";
 }
 
-// The bridge helpers every test script starts with: invoke(cmd, args) and log(message).
+// The bridge helpers every test script starts with: invoke(cmd, args), log(message) and
+// pageReady, which settles once the page's bridge has installed its answer and event
+// functions (or after 15 s without them). The page installs them only when none exist, so
+// the test's own answer function is put in front of the page's after that.
 inline constexpr std::string_view SCRIPT_PRELUDE = R"js(
+const pageReady = (async () => {
+  for (let i = 0; i < 300 && !window.__vexa_event; ++i) await new Promise((resolve) => setTimeout(resolve, 50));
+})();
 // The page's own calls keep their handler; the test's ids start far above the page's.
 const __waiting = new Map();
 let __next = 1000000000;
-const __page_answer = window.__vexa_ipc_answer;
-window.__vexa_ipc_answer = (id, ok, value) => {
-  const resolve = __waiting.get(id);
-  if (resolve) { __waiting.delete(id); resolve({ ok, value }); }
-  else if (__page_answer) __page_answer(id, ok, value);
+let __answering = false;
+const __answer_first = () => {
+  if (__answering) return;
+  __answering = true;
+  const page_answer = window.__vexa_ipc_answer;
+  window.__vexa_ipc_answer = (id, ok, value) => {
+    const resolve = __waiting.get(id);
+    if (resolve) { __waiting.delete(id); resolve({ ok, value }); }
+    else if (page_answer) page_answer(id, ok, value);
+  };
 };
-const invoke = (cmd, args = {}) => new Promise((resolve) => {
-  const id = __next++;
-  __waiting.set(id, resolve);
-  window.webkit.messageHandlers.ipc.postMessage({ id, cmd, args });
-});
+const invoke = async (cmd, args = {}) => {
+  await pageReady;
+  __answer_first();
+  return new Promise((resolve) => {
+    const id = __next++;
+    __waiting.set(id, resolve);
+    window.webkit.messageHandlers.ipc.postMessage({ id, cmd, args });
+  });
+};
 const log = (message) => invoke('__test_log', { message: String(message) });
 )js";
 

@@ -69,7 +69,7 @@ There is no window, so the window built-ins answer as a headless stand-in:
   plugin:path|join                                             the parts joined with "/"
   plugin:dialog|open                                           null (as if cancelled)
   window_traffic_lights, window_set_aspect,
-    window_overlay_title_bar, open_external                    null, when the core has none
+    window_overlay_title_bar, open_external                    null, nothing changes
 Any other "plugin:" command is refused with "Command NAME not allowed by ACL".
 )";
 
@@ -159,7 +159,8 @@ std::optional<Reply> window_stand_in(const std::string& name, const Json& args)
     return std::nullopt;
 }
 
-// Commands that the desktop layer adds beside the core's; without a window they do nothing.
+// The window requests and web links: the core serves them through the desktop's side, and
+// without a window they do nothing (no browser is started from a headless page).
 bool is_window_command(const std::string& name)
 {
     return name == "window_traffic_lights" || name == "window_set_aspect"

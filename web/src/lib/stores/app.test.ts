@@ -34,3 +34,17 @@ describe('init', () => {
         }
     });
 });
+
+describe('loadCapabilities', () => {
+    it('takes what the shell reports, and offers nothing when it cannot say', async () => {
+        const none = { settingsMenu: false, mediaSession: false };
+        const desktop = { settingsMenu: true, mediaSession: true };
+        invokeMock.mockImplementation((async () => desktop) as never);
+        expect(await app.loadCapabilities()).toEqual(desktop);
+        app.capabilities = none;
+        invokeMock.mockImplementation((async () => {
+            throw 'Command shell_capabilities not found';
+        }) as never);
+        expect(await app.loadCapabilities()).toEqual(none);
+    });
+});
