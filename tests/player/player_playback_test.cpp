@@ -1,8 +1,10 @@
 // Real playback through libmpv on the headless platform: short clips made by ffmpeg, audio
 // to the null output, frames drawn by the software renderer.
+#include <future>
+#include <memory>
+
 #include <gtest/gtest.h>
 
-#include "util/expected.h"
 #include "fakes/fake_http_server.h"
 #include "player/player_create.h"
 #include "player/player_load.h"
@@ -10,6 +12,7 @@
 #include "player/player_view.h"
 #include "player_fixtures.h"
 #include "test_support.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 namespace {
@@ -201,6 +204,33 @@ TEST_F(Playback, AFailedCreationUsesItsIdAndLeavesNothingBehind)
     EXPECT_TRUE(registry->ids().empty());
 
     platform->refuse = false;
+    EXPECT_EQ(create(), 2u);
+}
+
+TEST_F(Playback, ARefusedObservationEndsTheCreationAndFreesTheHandle)
+{
+    auto platform = std::make_shared<RefusingPlatform>();
+    platform->refuse = false;
+    registry = std::make_shared<PlayerRegistry>(load_libmpv(), platform);
+    fail_property_observation_for_testing(3);
+    // The clean-up used to wait for the creating thread's own read lock: run it apart, so
+    // that a hang fails the test instead of stalling the suite.
+    auto creating = std::make_unique<std::future<Result<std::uint32_t, PlayerError>>>(
+        std::async(std::launch::async, [&] {
+            return create_player(*registry, process_events().sink(), "main", { 0, 0, 10, 10 });
+        }));
+    const bool answered = creating->wait_for(60s) == std::future_status::ready;
+    fail_property_observation_for_testing(NO_FAILING_OBSERVATION);
+    if (!answered) {
+        (void)creating.release(); // left stuck on purpose; the assertion below reports it
+        FAIL() << "player creation did not answer";
+    }
+    auto failed = creating->get();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().text().find("observing"), std::string::npos) << failed.error().text();
+    ASSERT_EQ(platform->hosts.size(), 1u);
+    EXPECT_TRUE(platform->hosts[0]->destroyed());
+    EXPECT_TRUE(registry->ids().empty());
     EXPECT_EQ(create(), 2u);
 }
 
