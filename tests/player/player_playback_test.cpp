@@ -109,13 +109,18 @@ TEST_F(Playback, CommandsAndPropertiesFollowTheirRules)
         { { "loadfile", "x" }, "player command not allowed: loadfile" },
         { { "Seek", "1" }, "player command not allowed: Seek" },
         { {}, "player command not allowed: " },
-        { { "sub-remove", "99" }, "mpv: error running command" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         auto result = player_command(*registry, id, c.args);
         EXPECT_EQ(result ? std::string() : result.error().text(), c.error);
     }
+    // An allowed command that libmpv refuses comes back with libmpv's own text, which differs
+    // between its versions (and, for a missing track, with how far the file has loaded).
+    const std::string missing_track[] = { "sub-remove", "99" };
+    auto refused = player_command(*registry, id, missing_track);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text().starts_with("mpv: ")) << refused.error().text();
     // A forbidden command is reported before the player is looked up.
     const std::string quit[] = { "quit" };
     EXPECT_EQ(player_command(*registry, 999, quit).error().text(), "player command not allowed: quit");
@@ -321,7 +326,7 @@ TEST_F(Playback, LoadOptionsReachTheStreamServer)
         .user_agent = "TestAgent/1.0",
         .live = true };
     ASSERT_TRUE(player_load(*registry, id, server.url("/live.m3u8"), options).has_value());
-    ASSERT_TRUE(process_events().wait_for(id, "playback-restart"));
+    ASSERT_TRUE(process_events().wait_for(id, "playback-restart", test::EVENT_CEILING));
 
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
@@ -357,16 +362,19 @@ TEST_F(Playback, TheRecordingTapWritesSegmentsWhilePlaying)
     EXPECT_FALSE(attach_recording_tap(*found, second));
 
     // Reloading the same stream goes on in a second segment; the first is written by then.
+    const std::size_t restarts = process_events().count(id, "playback-restart");
     ASSERT_TRUE(player_load(*registry, id, ts.string(), { .live = true }).has_value());
     auto segments = tap_segment_paths(*tap);
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0], recordings.path() / "rec.ts.part1.ts");
 
-    // Destroying the player ends the tap (closing the segment) and keeps its list for the recorder.
-    ASSERT_TRUE(process_events().wait_for(id, "playback-restart"));
+    // Destroying the player ends the tap (closing the segment) and keeps its list for the
+    // recorder. The reload's own start is waited for: an earlier one would let the player go
+    // before the second segment had anything to write.
+    ASSERT_TRUE(process_events().wait_for_count(id, "playback-restart", restarts + 1, test::EVENT_CEILING));
     ASSERT_TRUE(player_destroy(*registry, id).has_value());
     EXPECT_TRUE(tap->detached);
-    auto deadline = test::deadline_in(20s);
+    auto deadline = test::deadline_in(test::EVENT_CEILING);
     while (recording_total_size(tap->path, *tap) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_GT(recording_total_size(tap->path, *tap), 0u);
