@@ -243,8 +243,9 @@ void run(int argc, char** argv)
     s_shell = shell.get();
     shell->context = make_context_on_own_thread();
     shell->test_script = test_script_from_environment();
-    // The player registry (libmpv loaded once) is created before the application is
-    // assembled; its players draw into the main window's overlay, under the page.
+    // The player registry is created before the application is assembled; its players draw
+    // into the main window's overlay, under the page. libmpv is mapped on a thread of its own
+    // meanwhile, so that the display and the window are made while it loads.
     shell->players = player::PlayerRegistry::create(make_gtk_video_platform(
         [](std::string_view label) {
             MainWindow* window = main_window();
@@ -253,6 +254,7 @@ void run(int argc, char** argv)
             return VideoParent { window->overlay(), GTK_WIDGET(window->webview()) };
         },
         desktop_output_options()));
+    shell->players->load_in_background();
 
     // Without a display there is no application to build.
     if (!gtk_init_check(&argc, &argv))

@@ -1,6 +1,7 @@
 #include "desktop/desktop_setup.h"
 
 #include "desktop/main_window.h"
+#include "player/player_registry.h"
 #include "util/expected.h"
 
 namespace vexa::desktop {
@@ -8,6 +9,9 @@ namespace vexa::desktop {
 Result<std::unique_ptr<app::Core>, std::string> run_setup(
     std::shared_ptr<player::PlayerRegistry> players)
 {
+    // Waits for the load begun at start-up, so that its outcome is logged before the library's.
+    if (players)
+        (void)players->library();
     app::CoreOptions options;
     options.periodic_workers = app::PeriodicWorkers::On;
     options.player_registry = std::move(players);
