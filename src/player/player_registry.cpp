@@ -185,9 +185,9 @@ void shutdown_all_players(PlayerRegistry& registry)
         player->host->destroy_video_host();
 }
 
-nlohmann::json player_info(const PlayerRegistry& registry)
+nlohmann::ordered_json player_info(const PlayerRegistry& registry)
 {
-    nlohmann::json info = nlohmann::json::object();
+    nlohmann::ordered_json info = nlohmann::ordered_json::object();
     if (registry.library()) {
         info["libmpvPath"] = registry.library()->path;
         info["apiVersion"] = libmpv_api_version_text(*registry.library());

@@ -114,6 +114,6 @@ void shutdown_all_players(PlayerRegistry& registry);
 inline constexpr std::chrono::milliseconds SHUTDOWN_WAIT { 1500 };
 
 // {"libmpvPath", "apiVersion", "players"}.
-nlohmann::json player_info(const PlayerRegistry& registry);
+nlohmann::ordered_json player_info(const PlayerRegistry& registry);
 
 } // namespace vexa::player

@@ -81,7 +81,7 @@ TEST_F(Playback, PlaysALocalFileAndDrawsItsFrames)
     EXPECT_LT((*centre)[2], 60);
 
     EXPECT_EQ(*player_get_property(*registry, id, "pause"), false);
-    EXPECT_EQ(player_info(*registry)["players"], nlohmann::json::array({ id }));
+    EXPECT_EQ(player_info(*registry)["players"], nlohmann::ordered_json::array({ id }));
     EXPECT_EQ(player_current_url(*player(id)), s_red.string());
 }
 
