@@ -134,6 +134,12 @@ Result<void, AppError> Statement::bind(int index, std::string_view text)
         sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Result<void, AppError> Statement::bind_borrowed(int index, std::string_view text)
+{
+    return check_bind(
+        sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Result<void, AppError> Statement::bind(int index, std::nullptr_t)
 {
     return check_bind(sqlite3_bind_null(m_stmt, index));

@@ -136,11 +136,14 @@ Result<void, std::string> save_series(
 {
     std::vector<SeriesRow> batch;
     batch.reserve(SERIES_BATCH_ROWS);
+    std::optional<data::CatalogueWrites> writes;
     auto write = [&]() -> Result<void, std::string> {
         if (batch.empty())
             return {};
-        auto written = writer.with_lock([&](data::Connection& db) {
-            return upsert_series_batch(db, playlist_id, batch, index, SeriesEpisodes::Replace);
+        auto written = writer.with_lock([&](data::Connection& db) -> Result<void, data::AppError> {
+            if (!writes)
+                writes = VEXA_TRY(data::CatalogueWrites::prepare(db));
+            return upsert_series_batch(db, *writes, playlist_id, batch, index, SeriesEpisodes::Replace);
         });
         batch.clear();
         if (!written)
