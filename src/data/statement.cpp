@@ -241,6 +241,14 @@ std::string Statement::text(int index) const
     return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)));
 }
 
+std::string_view Statement::text_view(int index) const
+{
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+    if (data == nullptr)
+        return {};
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)));
+}
+
 std::optional<std::int64_t> Statement::optional_int64(int index) const
 {
     if (is_null(index))

@@ -77,12 +77,21 @@ Result<bool, AppError> mark_channel_opened(data::Connection& writer, std::int64_
     return writer.changes() > 0;
 }
 
-CommandResult<OrderedJson> channels_query(Call& call)
+// A page may hold hundreds of rows: they go to JSON text as they are read.
+CommandResult<JsonText> channels_query(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto query = VEXA_TRY(read_arg<ChannelQuery>(call, "query"));
     auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
-    return channel_list_json(VEXA_TRY(app_result(query_channels(read, query))));
+    if (auto text = VEXA_TRY(app_result(query_channels_json(read, query))))
+        return JsonText { std::move(*text) };
+    // A text that is not UTF-8: the strict writer's own refusal, as any other answer gets.
+    try {
+        return JsonText { channel_list_json(VEXA_TRY(app_result(query_channels(read, query))))
+                              .dump(-1, ' ', false, OrderedJson::error_handler_t::strict) };
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(e.what()));
+    }
 }
 
 CommandResult<std::int64_t> channels_count_q(Call& call)
