@@ -147,12 +147,13 @@ constexpr const char* SERIES_UPDATE_KEEP_EPISODES
       "series_id IS NOT ?2 OR name IS NOT ?3 OR cover_url IS NOT ?4 OR plot IS NOT ?5 OR genre IS NOT ?6 OR "
       "rating IS NOT ?7 OR episode_count IS NOT ?8 OR tmdb IS NOT ?10)";
 
-// Binds and runs the statement once, and resets it whatever happened: a borrowed text must
-// not stay bound after the call.
-template <typename Bind> Result<void, AppError> run_once(Statement& stmt, Bind&& bind)
+// Binds (with `bind`, given the statement and the rest) and runs the statement once, and
+// resets it whatever happened: a borrowed text must not stay bound after the call.
+template <typename Bind, typename... Args>
+Result<void, AppError> run_once(Statement& stmt, Bind&& bind, const Args&... args)
 {
     auto ran = [&]() -> Result<void, AppError> {
-        VEXA_TRY_VOID(bind());
+        VEXA_TRY_VOID(bind(stmt, args...));
         return stmt.execute();
     }();
     stmt.reset();
@@ -245,32 +246,27 @@ Result<CatalogueWrites, AppError> CatalogueWrites::prepare(Connection& db)
 
 Result<void, AppError> CatalogueWrites::insert_channel(std::int64_t playlist_id, const ChannelRow& row)
 {
-    Statement& stmt = m_statements->channel_insert;
-    return run_once(stmt, [&] { return bind_channel(stmt, playlist_id, row); });
+    return run_once(m_statements->channel_insert, bind_channel, playlist_id, row);
 }
 
 Result<void, AppError> CatalogueWrites::update_channel(std::int64_t id, const ChannelRow& row)
 {
-    Statement& stmt = m_statements->channel_update;
-    return run_once(stmt, [&] { return bind_channel(stmt, id, row); });
+    return run_once(m_statements->channel_update, bind_channel, id, row);
 }
 
 Result<void, AppError> CatalogueWrites::insert_vod(std::int64_t playlist_id, const VodRow& row)
 {
-    Statement& stmt = m_statements->vod_insert;
-    return run_once(stmt, [&] { return bind_vod(stmt, playlist_id, row); });
+    return run_once(m_statements->vod_insert, bind_vod, playlist_id, row);
 }
 
 Result<void, AppError> CatalogueWrites::update_vod(std::int64_t id, const VodRow& row)
 {
-    Statement& stmt = m_statements->vod_update;
-    return run_once(stmt, [&] { return bind_vod(stmt, id, row); });
+    return run_once(m_statements->vod_update, bind_vod, id, row);
 }
 
 Result<void, AppError> CatalogueWrites::insert_series(std::int64_t playlist_id, const SeriesRow& row)
 {
-    Statement& stmt = m_statements->series_insert;
-    return run_once(stmt, [&] { return bind_series(stmt, playlist_id, row, Episodes::Replace); });
+    return run_once(m_statements->series_insert, bind_series, playlist_id, row, Episodes::Replace);
 }
 
 Result<void, AppError> CatalogueWrites::update_series(
@@ -278,7 +274,7 @@ Result<void, AppError> CatalogueWrites::update_series(
 {
     Statement& stmt = episodes == Episodes::Replace ? m_statements->series_update_with_episodes
                                                     : m_statements->series_update_keep_episodes;
-    return run_once(stmt, [&] { return bind_series(stmt, id, row, episodes); });
+    return run_once(stmt, bind_series, id, row, episodes);
 }
 
 } // namespace vexa::data

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "data/library_database.h"
+#include "data/read_connection.h"
 #include "data/statement.h"
 #include "data/writer.h"
 #include "diagnostics/crash_report.h"
@@ -26,7 +27,7 @@ Result<void, AppError> checkpoint(Connection& db)
 Result<std::unique_ptr<LoadCheckpoints>, AppError> LoadCheckpoints::start(
     Writer& writer, const std::string& db_path)
 {
-    if (db_path.empty() || db_path == ":memory:")
+    if (db_path.empty() || db_path == MEMORY_DATABASE_PATH)
         return std::unexpected(AppError::database("the database has no file"));
     auto connection = VEXA_TRY(open_writer_connection(db_path));
     const std::int64_t pages
