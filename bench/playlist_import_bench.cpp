@@ -1,10 +1,11 @@
-// A large playlist imported end to end: 52,625 entries built from the real iptv-org playlist
-// (its header, then its entries five times), served from a loopback HTTP server and loaded
-// into a fresh library through the load run, as sync_start does. Prints entries per second,
-// wall time and peak memory, then in the same run the floor: the same rows inserted with one
-// prepared statement in one transaction. The figure to keep is the ratio to that floor. A
-// reload of the same playlist (every row updated in place) is measured too. The server runs
-// in a child process, so that the memory figures are the importer's own.
+// Large playlists imported end to end: 52,625 and 210,500 entries built from the real
+// iptv-org playlist (its header, then its entries 5 and 20 times), served from a loopback
+// HTTP server and loaded into a fresh library through the load run, as sync_start does. For
+// each size it prints wall time and entries per second of the import and of a reload of the
+// same playlist (every row matched, none changed), then the floor: the same rows inserted
+// with one prepared statement in one transaction into the same schema. The figures to keep
+// are the ratios to that floor. The server runs in a child process, so that the memory
+// figures are the importer's own.
 //
 //     vexa_playlist_import_bench
 #include <chrono>
@@ -43,14 +44,22 @@ double peak_rss_mib()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-std::string build_playlist()
+std::string build_playlist(int copies)
 {
     const std::string real = test::read_file(test::testdata("m3u/iptv-org-index-2021-06.m3u"));
     const std::size_t first_line_end = real.find('\n') + 1;
     std::string text = real.substr(0, first_line_end);
-    for (int copy = 0; copy < 5; ++copy)
+    for (int copy = 0; copy < copies; ++copy)
         text += real.substr(first_line_end);
     return text;
+}
+
+// The sizes measured: copies of the real playlist's entries.
+constexpr int SIZES[] = { 5, 20 };
+
+std::string playlist_path(int copies)
+{
+    return fmt::format("/m3u-{}.m3u", copies);
 }
 
 std::vector<playlist::ChannelRow> parse_rows(const std::string& text)
@@ -128,8 +137,8 @@ double timed_floor(const std::vector<playlist::ChannelRow>& rows)
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
-// Serves the playlist from a child process, which the parent ends; answers the port.
-std::uint16_t serve_in_child(const std::string& text, pid_t& child)
+// Serves the playlists from a child process, which the parent ends; answers the port.
+std::uint16_t serve_in_child(const std::vector<std::string>& texts, pid_t& child)
 {
     int port_pipe[2];
     if (pipe(port_pipe) != 0)
@@ -138,7 +147,8 @@ std::uint16_t serve_in_child(const std::string& text, pid_t& child)
     if (child == 0) {
         close(port_pipe[0]);
         test::FakeHttpServer server;
-        server.route("/m3u50k.m3u", test::FakeReply::text(text));
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            server.route(playlist_path(SIZES[i]), test::FakeReply::text(texts[i]));
         const std::uint16_t port = server.port();
         (void)!write(port_pipe[1], &port, sizeof port);
         while (true)
@@ -152,22 +162,13 @@ std::uint16_t serve_in_child(const std::string& text, pid_t& child)
     return port;
 }
 
-} // namespace
-
-int main()
+// One size: import into a fresh library, reload, then the floor; prints the figures.
+void measure(std::uint16_t port, int copies, const std::string& text)
 {
-    // Forked before any thread exists.
-    const std::string text = build_playlist();
-    pid_t child = 0;
-    const std::uint16_t port = serve_in_child(text, child);
-    if (port == 0) {
-        std::fprintf(stderr, "the server did not start\n");
-        return 1;
-    }
     const double rss_before = peak_rss_mib();
-
     Library library;
-    data::NewPlaylist added { .name = "Bench", .url = fmt::format("http://127.0.0.1:{}/m3u50k.m3u", port) };
+    data::NewPlaylist added { .name = "Bench",
+        .url = fmt::format("http://127.0.0.1:{}{}", port, playlist_path(copies)) };
     const std::int64_t id = library.database.writer->with_lock(
         [&](data::Connection& db) { return data::insert_playlist(db, added).value(); });
 
@@ -180,12 +181,30 @@ int main()
     const double entries = static_cast<double>(rows.size());
     fmt::print("playlist: {} entries, {:.1f} MiB over loopback HTTP\n", rows.size(), text.size() / 1048576.0);
     fmt::print("import:   {:.3f} s wall, {:.0f} entries/s\n", load_s, entries / load_s);
-    fmt::print("reload:   {:.3f} s wall, {:.0f} entries/s (every row updated in place)\n", reload_s,
+    fmt::print("reload:   {:.3f} s wall, {:.0f} entries/s (every row matched, none changed)\n", reload_s,
         entries / reload_s);
     fmt::print("floor:    {:.3f} s to insert the same rows with one statement in one transaction\n", floor_s);
     fmt::print("ratio:    import {:.2f}x the floor, reload {:.2f}x\n", load_s / floor_s, reload_s / floor_s);
-    fmt::print("memory:   peak RSS {:.1f} MiB before the import (the playlist text), {:.1f} MiB after it\n",
-        rss_before, rss_after);
+    fmt::print(
+        "memory:   peak RSS {:.1f} MiB before the import, {:.1f} MiB after it\n\n", rss_before, rss_after);
+}
+
+} // namespace
+
+int main()
+{
+    // Forked before any thread exists.
+    std::vector<std::string> texts;
+    for (int copies : SIZES)
+        texts.push_back(build_playlist(copies));
+    pid_t child = 0;
+    const std::uint16_t port = serve_in_child(texts, child);
+    if (port == 0) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        measure(port, SIZES[i], texts[i]);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
     return 0;

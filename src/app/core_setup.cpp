@@ -46,7 +46,8 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
     core->m_states->manage(core->m_events);
     core->m_states->manage(core->m_background);
 
-    // libmpv is loaded once, before anything can ask for a player; without it playback is off.
+    // libmpv is loaded once, when a player or player_info first needs it; without it playback
+    // is off. Most runs of the core (imports, `vexa-dev invoke`) never map it.
     if (options.player_registry) {
         core->m_states->manage(options.player_registry);
     } else {

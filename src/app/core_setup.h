@@ -33,7 +33,7 @@ struct CoreOptions {
     PeriodicWorkers periodic_workers = PeriodicWorkers::On;
     // Where players draw: the desktop's window, or (when empty) memory, without a window.
     std::shared_ptr<player::VideoPlatform> video_platform;
-    // A registry made before the core (the desktop loads libmpv early in start-up); when
+    // A registry made before the core (the desktop starts loading libmpv early in start-up); when
     // empty the core makes one on video_platform.
     std::shared_ptr<player::PlayerRegistry> player_registry;
 };

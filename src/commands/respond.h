@@ -4,15 +4,16 @@
 // a rejection; answer_with<name> is then its table entry's handler. Any thread.
 #pragma once
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include "commands/call.h"
 #include "data/app_error.h"
 #include "util/expected.h"
 #include "util/json_read.h"
-
-#include <expected>
-#include <optional>
-#include <type_traits>
-#include <utility>
 
 namespace vexa::commands {
 
@@ -38,12 +39,20 @@ requires(!std::is_same_v<std::remove_cvref_t<E>, data::AppError>) Json rejection
     return Json(std::forward<E>(error));
 }
 
+// An answer already written as JSON text, for lists large enough that building a document
+// first would cost more than the query.
+struct JsonText {
+    std::string text;
+};
+
 namespace detail {
 
 template <typename T> void answer_value(Answer& answer, T&& value)
 {
     using Plain = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<Plain, Json> || std::is_same_v<Plain, OrderedJson>) {
+    if constexpr (std::is_same_v<Plain, JsonText>) {
+        answer.ok_text(std::move(value.text));
+    } else if constexpr (std::is_same_v<Plain, Json> || std::is_same_v<Plain, OrderedJson>) {
         answer.ok(value);
     } else if constexpr (util::IS_OPTIONAL<Plain>) {
         if (value)

@@ -219,4 +219,171 @@ Result<std::int64_t, AppError> clear_channel_watching(
         playlist_id);
 }
 
+namespace {
+
+constexpr const char* CHANNEL_INSERT = "INSERT INTO channels (playlist_id, stream_id, name, logo_url, "
+                                       "stream_url, group_name, tvg_id, tvg_chno, catchup, catchup_source, "
+                                       "catchup_days, sort_order) "
+                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+// Each UPDATE names its columns twice: once to set them and once, with IS NOT (which treats
+// two NULLs as equal), to skip a row that would not change.
+constexpr const char* CHANNEL_UPDATE
+    = "UPDATE channels SET stream_id=?2, name=?3, logo_url=?4, stream_url=?5, group_name=?6, tvg_id=?7, "
+      "tvg_chno=?8, catchup=?9, catchup_source=?10, catchup_days=?11, sort_order=?12 WHERE id=?1 AND ("
+      "stream_id IS NOT ?2 OR name IS NOT ?3 OR logo_url IS NOT ?4 OR stream_url IS NOT ?5 OR "
+      "group_name IS NOT ?6 OR tvg_id IS NOT ?7 OR tvg_chno IS NOT ?8 OR catchup IS NOT ?9 OR "
+      "catchup_source IS NOT ?10 OR catchup_days IS NOT ?11 OR sort_order IS NOT ?12)";
+constexpr const char* VOD_INSERT = "INSERT INTO vod (playlist_id, stream_id, name, cover_url, plot, genre, "
+                                   "rating, release_date, stream_url, sort_order, tmdb) "
+                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr const char* VOD_UPDATE
+    = "UPDATE vod SET stream_id=?2, name=?3, cover_url=?4, plot=?5, genre=?6, rating=?7, release_date=?8, "
+      "stream_url=?9, sort_order=?10, tmdb=?11 WHERE id=?1 AND ("
+      "stream_id IS NOT ?2 OR name IS NOT ?3 OR cover_url IS NOT ?4 OR plot IS NOT ?5 OR genre IS NOT ?6 OR "
+      "rating IS NOT ?7 OR release_date IS NOT ?8 OR stream_url IS NOT ?9 OR sort_order IS NOT ?10 OR "
+      "tmdb IS NOT ?11)";
+constexpr const char* SERIES_INSERT
+    = "INSERT INTO series (playlist_id, series_id, name, cover_url, plot, genre, rating, episode_count, "
+      "raw_episodes_json, tmdb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr const char* SERIES_UPDATE_WITH_EPISODES
+    = "UPDATE series SET series_id=?2, name=?3, cover_url=?4, plot=?5, genre=?6, rating=?7, "
+      "episode_count=?8, raw_episodes_json=?9, tmdb=?10 WHERE id=?1 AND ("
+      "series_id IS NOT ?2 OR name IS NOT ?3 OR cover_url IS NOT ?4 OR plot IS NOT ?5 OR genre IS NOT ?6 OR "
+      "rating IS NOT ?7 OR episode_count IS NOT ?8 OR raw_episodes_json IS NOT ?9 OR tmdb IS NOT ?10)";
+constexpr const char* SERIES_UPDATE_KEEP_EPISODES
+    = "UPDATE series SET series_id=?2, name=?3, cover_url=?4, plot=?5, genre=?6, rating=?7, "
+      "episode_count=?8, tmdb=?10 WHERE id=?1 AND ("
+      "series_id IS NOT ?2 OR name IS NOT ?3 OR cover_url IS NOT ?4 OR plot IS NOT ?5 OR genre IS NOT ?6 OR "
+      "rating IS NOT ?7 OR episode_count IS NOT ?8 OR tmdb IS NOT ?10)";
+
+// Binds (with `bind`, given the statement and the rest) and runs the statement once, and
+// resets it whatever happened: a borrowed text must not stay bound after the call.
+template <typename Bind, typename... Args>
+Result<void, AppError> run_once(Statement& stmt, Bind&& bind, const Args&... args)
+{
+    auto ran = [&]() -> Result<void, AppError> {
+        VEXA_TRY_VOID(bind(stmt, args...));
+        return stmt.execute();
+    }();
+    stmt.reset();
+    return ran;
+}
+
+// Each binds ?1 (the playlist for an INSERT, the row for an UPDATE) and the row's fields
+// from ?2 on, in the column order all the statements of a table share.
+Result<void, AppError> bind_channel(Statement& stmt, std::int64_t first, const ChannelRow& row)
+{
+    VEXA_TRY_VOID(stmt.bind(1, first));
+    VEXA_TRY_VOID(stmt.bind_borrowed(2, row.stream_id));
+    VEXA_TRY_VOID(stmt.bind_borrowed(3, row.name));
+    VEXA_TRY_VOID(stmt.bind_borrowed(4, row.logo_url));
+    VEXA_TRY_VOID(stmt.bind_borrowed(5, row.stream_url));
+    VEXA_TRY_VOID(stmt.bind_borrowed(6, row.group_name));
+    VEXA_TRY_VOID(stmt.bind_borrowed(7, row.tvg_id));
+    VEXA_TRY_VOID(stmt.bind(8, row.tvg_chno));
+    VEXA_TRY_VOID(stmt.bind_borrowed(9, row.catchup));
+    VEXA_TRY_VOID(stmt.bind_borrowed(10, row.catchup_source));
+    VEXA_TRY_VOID(stmt.bind(11, row.catchup_days));
+    return stmt.bind(12, row.sort_order);
+}
+
+Result<void, AppError> bind_vod(Statement& stmt, std::int64_t first, const VodRow& row)
+{
+    VEXA_TRY_VOID(stmt.bind(1, first));
+    VEXA_TRY_VOID(stmt.bind_borrowed(2, row.stream_id));
+    VEXA_TRY_VOID(stmt.bind_borrowed(3, row.name));
+    VEXA_TRY_VOID(stmt.bind_borrowed(4, row.cover_url));
+    VEXA_TRY_VOID(stmt.bind_borrowed(5, row.plot));
+    VEXA_TRY_VOID(stmt.bind_borrowed(6, row.genre));
+    VEXA_TRY_VOID(stmt.bind_borrowed(7, row.rating));
+    VEXA_TRY_VOID(stmt.bind_borrowed(8, row.release_date));
+    VEXA_TRY_VOID(stmt.bind_borrowed(9, row.stream_url));
+    VEXA_TRY_VOID(stmt.bind(10, row.sort_order));
+    return stmt.bind_borrowed(11, row.tmdb);
+}
+
+// The UPDATE that keeps the episode list has no ?9; every other series statement binds it.
+Result<void, AppError> bind_series(
+    Statement& stmt, std::int64_t first, const SeriesRow& row, CatalogueWrites::Episodes episodes)
+{
+    VEXA_TRY_VOID(stmt.bind(1, first));
+    VEXA_TRY_VOID(stmt.bind_borrowed(2, row.series_id));
+    VEXA_TRY_VOID(stmt.bind_borrowed(3, row.name));
+    VEXA_TRY_VOID(stmt.bind_borrowed(4, row.cover_url));
+    VEXA_TRY_VOID(stmt.bind_borrowed(5, row.plot));
+    VEXA_TRY_VOID(stmt.bind_borrowed(6, row.genre));
+    VEXA_TRY_VOID(stmt.bind_borrowed(7, row.rating));
+    VEXA_TRY_VOID(stmt.bind(8, row.episode_count));
+    if (episodes == CatalogueWrites::Episodes::Replace)
+        VEXA_TRY_VOID(stmt.bind_borrowed(9, row.raw_episodes_json));
+    return stmt.bind_borrowed(10, row.tmdb);
+}
+
+} // namespace
+
+struct CatalogueWrites::Statements {
+    Statement channel_insert;
+    Statement channel_update;
+    Statement vod_insert;
+    Statement vod_update;
+    Statement series_insert;
+    Statement series_update_with_episodes;
+    Statement series_update_keep_episodes;
+};
+
+CatalogueWrites::CatalogueWrites(std::unique_ptr<Statements> statements)
+    : m_statements(std::move(statements))
+{
+}
+
+CatalogueWrites::CatalogueWrites(CatalogueWrites&&) noexcept = default;
+CatalogueWrites& CatalogueWrites::operator=(CatalogueWrites&&) noexcept = default;
+CatalogueWrites::~CatalogueWrites() = default;
+
+Result<CatalogueWrites, AppError> CatalogueWrites::prepare(Connection& db)
+{
+    return CatalogueWrites(std::make_unique<Statements>(Statements {
+        VEXA_TRY(Statement::prepare(db, CHANNEL_INSERT)),
+        VEXA_TRY(Statement::prepare(db, CHANNEL_UPDATE)),
+        VEXA_TRY(Statement::prepare(db, VOD_INSERT)),
+        VEXA_TRY(Statement::prepare(db, VOD_UPDATE)),
+        VEXA_TRY(Statement::prepare(db, SERIES_INSERT)),
+        VEXA_TRY(Statement::prepare(db, SERIES_UPDATE_WITH_EPISODES)),
+        VEXA_TRY(Statement::prepare(db, SERIES_UPDATE_KEEP_EPISODES)),
+    }));
+}
+
+Result<void, AppError> CatalogueWrites::insert_channel(std::int64_t playlist_id, const ChannelRow& row)
+{
+    return run_once(m_statements->channel_insert, bind_channel, playlist_id, row);
+}
+
+Result<void, AppError> CatalogueWrites::update_channel(std::int64_t id, const ChannelRow& row)
+{
+    return run_once(m_statements->channel_update, bind_channel, id, row);
+}
+
+Result<void, AppError> CatalogueWrites::insert_vod(std::int64_t playlist_id, const VodRow& row)
+{
+    return run_once(m_statements->vod_insert, bind_vod, playlist_id, row);
+}
+
+Result<void, AppError> CatalogueWrites::update_vod(std::int64_t id, const VodRow& row)
+{
+    return run_once(m_statements->vod_update, bind_vod, id, row);
+}
+
+Result<void, AppError> CatalogueWrites::insert_series(std::int64_t playlist_id, const SeriesRow& row)
+{
+    return run_once(m_statements->series_insert, bind_series, playlist_id, row, Episodes::Replace);
+}
+
+Result<void, AppError> CatalogueWrites::update_series(
+    std::int64_t id, const SeriesRow& row, Episodes episodes)
+{
+    Statement& stmt = episodes == Episodes::Replace ? m_statements->series_update_with_episodes
+                                                    : m_statements->series_update_keep_episodes;
+    return run_once(stmt, bind_series, id, row, episodes);
+}
+
 } // namespace vexa::data

@@ -5,16 +5,18 @@
 // while its lock is held (every write).
 #pragma once
 
-#include "data/app_error.h"
-#include "data/catalogue.h"
-#include "util/expected.h"
-
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "data/app_error.h"
+#include "data/catalogue.h"
+#include "data/catalogue_rows.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 
@@ -66,5 +68,35 @@ void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const s
 // changed.
 [[nodiscard]] Result<std::int64_t, AppError> clear_channel_watching(
     Connection& writer, std::optional<std::int64_t> playlist_id);
+
+// The statements a playlist load writes its rows with: prepared once on the writer for the
+// whole load, used only while the caller holds the writer's lock. Row texts are bound
+// without copying; each call steps and resets, so the row need only live through the call.
+// An update leaves the stored row alone when no column differs, so a reload of an unchanged
+// playlist writes (and logs to the WAL) nothing. Move-only; finalized before the writer.
+class CatalogueWrites {
+public:
+    [[nodiscard]] static Result<CatalogueWrites, AppError> prepare(Connection& db);
+
+    CatalogueWrites(CatalogueWrites&&) noexcept;
+    CatalogueWrites& operator=(CatalogueWrites&&) noexcept;
+    ~CatalogueWrites();
+
+    [[nodiscard]] Result<void, AppError> insert_channel(std::int64_t playlist_id, const ChannelRow& row);
+    [[nodiscard]] Result<void, AppError> update_channel(std::int64_t id, const ChannelRow& row);
+    [[nodiscard]] Result<void, AppError> insert_vod(std::int64_t playlist_id, const VodRow& row);
+    [[nodiscard]] Result<void, AppError> update_vod(std::int64_t id, const VodRow& row);
+    [[nodiscard]] Result<void, AppError> insert_series(std::int64_t playlist_id, const SeriesRow& row);
+    // With Keep the stored episode list stays whatever the row holds.
+    enum class Episodes { Keep, Replace };
+    [[nodiscard]] Result<void, AppError> update_series(
+        std::int64_t id, const SeriesRow& row, Episodes episodes);
+
+private:
+    struct Statements;
+    explicit CatalogueWrites(std::unique_ptr<Statements> statements);
+
+    std::unique_ptr<Statements> m_statements;
+};
 
 } // namespace vexa::data

@@ -134,6 +134,12 @@ Result<void, AppError> Statement::bind(int index, std::string_view text)
         sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Result<void, AppError> Statement::bind_borrowed(int index, std::string_view text)
+{
+    return check_bind(
+        sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Result<void, AppError> Statement::bind(int index, std::nullptr_t)
 {
     return check_bind(sqlite3_bind_null(m_stmt, index));
@@ -233,6 +239,14 @@ std::string Statement::text(int index) const
     if (data == nullptr)
         return {};
     return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)));
+}
+
+std::string_view Statement::text_view(int index) const
+{
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+    if (data == nullptr)
+        return {};
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)));
 }
 
 std::optional<std::int64_t> Statement::optional_int64(int index) const

@@ -70,6 +70,18 @@ public:
             return bind(index, nullptr);
         return bind(index, *value);
     }
+    // Binds the text without copying it: it must stay unchanged until the next reset().
+    [[nodiscard]] Result<void, AppError> bind_borrowed(int index, std::string_view text);
+    [[nodiscard]] Result<void, AppError> bind_borrowed(int index, const std::string& text)
+    {
+        return bind_borrowed(index, std::string_view(text));
+    }
+    [[nodiscard]] Result<void, AppError> bind_borrowed(int index, const std::optional<std::string>& text)
+    {
+        if (!text)
+            return bind(index, nullptr);
+        return bind_borrowed(index, std::string_view(*text));
+    }
     [[nodiscard]] Result<void, AppError> bind_int64(int index, std::int64_t value);
     // Binds the values to ?1, ?2, ... in order; stops at the first failure.
     template <typename... Values> [[nodiscard]] Result<void, AppError> bind_all(const Values&... values)
@@ -100,6 +112,8 @@ public:
     std::int64_t int64(int index) const;
     double real(int index) const;
     std::string text(int index) const;
+    // The text without a copy: valid until the next step() or reset().
+    std::string_view text_view(int index) const;
     std::optional<std::int64_t> optional_int64(int index) const;
     std::optional<std::string> optional_text(int index) const;
 

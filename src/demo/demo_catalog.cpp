@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "data/catalogue_store.h"
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "data/transaction.h"
@@ -257,50 +258,49 @@ std::string demo_episodes_json(const DemoSeries& series)
     return Json { { "episodes", std::move(seasons) }, { "info", std::move(info) } }.dump();
 }
 
-// Binds the values to ?1, ?2 ... in order, stopping at the first that fails, and runs the
-// statement once.
-template <typename... Values>
-Result<void, AppError> insert_row(Statement& stmt, const Values&... values)
-{
-    stmt.reset();
-    int index = 0;
-    Result<void, AppError> bound;
-    static_cast<void>(((bound = stmt.bind(++index, values)).has_value() && ...));
-    VEXA_TRY_VOID(bound);
-    return stmt.execute();
-}
-
+// Through the catalogue's own writes, so that demo rows are stored as a load stores them.
 Result<void, AppError> insert_catalog_rows(Connection& db, std::int64_t playlist_id)
 {
-    auto channel = VEXA_TRY(Statement::prepare(db,
-        "INSERT INTO channels (playlist_id, stream_id, name, logo_url, stream_url, group_name, tvg_id, "
-        "tvg_chno, "
-        "catchup, catchup_days, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'default', 7, ?9)"));
+    auto writes = VEXA_TRY(data::CatalogueWrites::prepare(db));
     for (std::size_t i = 0; i < CHANNELS.size(); ++i) {
         const DemoChannel& c = CHANNELS[i];
-        VEXA_TRY_VOID(insert_row(channel, playlist_id, fmt::format("demo_ch_{}", c.key), c.name, art(c.logo),
-            fmt::format("{}?demo=ch_{}", demo_stream_url(), c.key), c.group, fmt::format("demo.{}", c.key),
-            static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(i)));
+        VEXA_TRY_VOID(writes.insert_channel(playlist_id,
+            { .stream_id = fmt::format("demo_ch_{}", c.key),
+                .name = std::string(c.name),
+                .logo_url = art(c.logo),
+                .stream_url = fmt::format("{}?demo=ch_{}", demo_stream_url(), c.key),
+                .group_name = std::string(c.group),
+                .tvg_id = fmt::format("demo.{}", c.key),
+                .tvg_chno = static_cast<std::int64_t>(i + 1),
+                .catchup = "default",
+                .catchup_days = 7,
+                .sort_order = static_cast<std::int64_t>(i) }));
     }
-    auto movie = VEXA_TRY(Statement::prepare(db,
-        "INSERT INTO vod (playlist_id, stream_id, name, cover_url, plot, genre, rating, release_date, "
-        "stream_url, "
-        "sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
     for (std::size_t i = 0; i < MOVIES.size(); ++i) {
         const DemoMovie& m = MOVIES[i];
-        VEXA_TRY_VOID(
-            insert_row(movie, playlist_id, fmt::format("demo_movie_{}", i + 1), m.name, art(m.poster), m.plot,
-                m.genre, m.rating, m.year, demo_stream_url(), static_cast<std::int64_t>(i)));
+        VEXA_TRY_VOID(writes.insert_vod(playlist_id,
+            { .stream_id = fmt::format("demo_movie_{}", i + 1),
+                .name = std::string(m.name),
+                .cover_url = art(m.poster),
+                .plot = std::string(m.plot),
+                .genre = std::string(m.genre),
+                .rating = std::string(m.rating),
+                .release_date = std::string(m.year),
+                .stream_url = std::string(demo_stream_url()),
+                .sort_order = static_cast<std::int64_t>(i) }));
     }
-    auto series = VEXA_TRY(Statement::prepare(db,
-        "INSERT INTO series (playlist_id, series_id, name, cover_url, plot, genre, rating, episode_count, "
-        "raw_episodes_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
     const auto& table = series_table();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const DemoSeries& s = table[i];
-        VEXA_TRY_VOID(insert_row(series, playlist_id, fmt::format("demo_series_{}", i + 1), s.name,
-            art(s.poster), s.plot, s.genre, s.rating, static_cast<std::int64_t>(s.episodes.size()),
-            demo_episodes_json(s)));
+        VEXA_TRY_VOID(writes.insert_series(playlist_id,
+            { .series_id = fmt::format("demo_series_{}", i + 1),
+                .name = std::string(s.name),
+                .cover_url = art(s.poster),
+                .plot = std::string(s.plot),
+                .genre = std::string(s.genre),
+                .rating = std::string(s.rating),
+                .raw_episodes_json = demo_episodes_json(s),
+                .episode_count = static_cast<std::int64_t>(s.episodes.size()) }));
     }
     return {};
 }

@@ -187,7 +187,8 @@ void on_activate(GtkApplication* application, gpointer)
     window.set_resized_listener([](int width, int height) {
         if (s_shell->players)
             player::on_window_resized(*s_shell->players, "main", width, height);
-        PageBridge::push_event("window://resized", { { "width", width }, { "height", height } });
+        PageBridge::push_event(
+            "window://resized", nlohmann::ordered_json { { "width", width }, { "height", height } });
     });
     g_signal_connect(window.window(), "delete-event", G_CALLBACK(on_delete), application);
     g_signal_connect(window.webview(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -199,8 +200,9 @@ void on_activate(GtkApplication* application, gpointer)
         panic_exit(fmt::format("Failed to setup app: {}", core.error()));
     shell.core = std::move(*core);
     // Events of the core reach the page through the bridge.
-    shell.core->events().add_listener(
-        [](std::string_view name, const nlohmann::json& payload) { PageBridge::push_event(name, payload); });
+    shell.core->events().add_listener([](std::string_view name, const nlohmann::ordered_json& payload) {
+        PageBridge::push_event(name, payload);
+    });
 
     shell.shell_commands = std::make_unique<ShellCommands>(*shell.context.permissions);
     PageBridge::Interceptor interceptor;
@@ -243,8 +245,9 @@ void run(int argc, char** argv)
     s_shell = shell.get();
     shell->context = make_context_on_own_thread();
     shell->test_script = test_script_from_environment();
-    // The player registry (libmpv loaded once) is created before the application is
-    // assembled; its players draw into the main window's overlay, under the page.
+    // The player registry is created before the application is assembled; its players draw
+    // into the main window's overlay, under the page. libmpv is mapped on a thread of its own
+    // meanwhile, so that the display and the window are made while it loads.
     shell->players = player::PlayerRegistry::create(make_gtk_video_platform(
         [](std::string_view label) {
             MainWindow* window = main_window();
@@ -253,6 +256,7 @@ void run(int argc, char** argv)
             return VideoParent { window->overlay(), GTK_WIDGET(window->webview()) };
         },
         desktop_output_options()));
+    shell->players->load_in_background();
 
     // Without a display there is no application to build.
     if (!gtk_init_check(&argc, &argv))

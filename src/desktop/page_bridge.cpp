@@ -17,9 +17,11 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::desktop";
 
-std::string dump(const nlohmann::json& value)
+// Either JSON type, written as it stands: an ordered payload must not pass through the
+// sorted type on its way to the page.
+template <typename AnyJson> std::string dump(const AnyJson& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, AnyJson::error_handler_t::replace);
 }
 
 void evaluate_in_page(std::string script)
@@ -83,7 +85,7 @@ void PageBridge::attach(MainWindow& window)
     }
 }
 
-void PageBridge::push_event(std::string_view name, const nlohmann::json& payload)
+void PageBridge::push_event(std::string_view name, const nlohmann::ordered_json& payload)
 {
     evaluate_in_page(fmt::format("window.__vexa_event && window.__vexa_event({}, {});",
         dump(nlohmann::json(std::string(name))), dump(payload)));

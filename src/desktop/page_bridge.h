@@ -46,7 +46,7 @@ public:
     void attach(MainWindow& window);
 
     // Delivers an event to the page. Any thread; never blocks on the page.
-    static void push_event(std::string_view name, const nlohmann::json& payload);
+    static void push_event(std::string_view name, const nlohmann::ordered_json& payload);
 
 private:
     static void on_script_message(

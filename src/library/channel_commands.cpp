@@ -68,12 +68,21 @@ Result<std::vector<data::Channel>, AppError> read_hidden_channels(
     return channels;
 }
 
-CommandResult<OrderedJson> channels_query(Call& call)
+// A page may hold hundreds of rows: they go to JSON text as they are read.
+CommandResult<JsonText> channels_query(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto query = VEXA_TRY(read_arg<ChannelQuery>(call, "query"));
     auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
-    return channel_list_json(VEXA_TRY(app_result(query_channels(read, query))));
+    if (auto text = VEXA_TRY(app_result(query_channels_json(read, query))))
+        return JsonText { std::move(*text) };
+    // A text that is not UTF-8: the strict writer's own refusal, as any other answer gets.
+    try {
+        return JsonText { channel_list_json(VEXA_TRY(app_result(query_channels(read, query))))
+                              .dump(-1, ' ', false, OrderedJson::error_handler_t::strict) };
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(e.what()));
+    }
 }
 
 CommandResult<std::int64_t> channels_count_q(Call& call)

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "util/json_read.h"
 #include "data/catalogue_store.h"
+#include "data/channel_json.h"
 #include "data/connection.h"
-#include "library/list_filter.h"
 #include "data/statement.h"
+#include "library/list_filter.h"
 #include "util/expected.h"
+#include "util/json_read.h"
 
 namespace vexa::library {
 
@@ -100,6 +101,24 @@ Result<std::vector<data::Channel>, data::AppError> query_channels(
     while (VEXA_TRY(stmt.step()) == data::Step::Row)
         channels.push_back(VEXA_TRY(data::map_channel_row(stmt)));
     return channels;
+}
+
+Result<std::optional<std::string>, data::AppError> query_channels_json(
+    data::Connection& db, const ChannelQuery& query)
+{
+    const auto composed = channel_list_statement(query);
+    auto stmt = VEXA_TRY(data::Statement::prepare(db, composed.sql));
+    VEXA_TRY_VOID(data::bind_params(stmt, composed.params));
+    const auto writer = VEXA_TRY(data::ChannelJsonWriter::for_statement(stmt));
+    std::string out = "[";
+    while (VEXA_TRY(stmt.step()) == data::Step::Row) {
+        if (out.size() > 1)
+            out += ',';
+        if (!VEXA_TRY(writer.append_row(out, stmt)))
+            return std::optional<std::string>();
+    }
+    out += ']';
+    return std::optional<std::string>(std::move(out));
 }
 
 Result<std::int64_t, data::AppError> count_channels(data::Connection& db, const ChannelQuery& query)

@@ -76,6 +76,11 @@ std::string_view channel_order_by(ChannelSort sort);
 [[nodiscard]] Result<std::vector<data::Channel>, data::AppError> query_channels(
     data::Connection& db, const ChannelQuery& query);
 
+// The same page as a JSON array of serialize_channel_row objects, written as the rows are
+// read; nothing when a text of a row is not UTF-8 (a strict JSON writer refuses it).
+[[nodiscard]] Result<std::optional<std::string>, data::AppError> query_channels_json(
+    data::Connection& db, const ChannelQuery& query);
+
 // The statement of query_channels and its parameters, LIMIT and OFFSET included.
 struct ChannelStatement {
     std::string sql;

@@ -44,7 +44,7 @@ std::shared_ptr<commands::EventSink> event_sink_of(const Call& call)
     return std::shared_ptr<commands::EventSink>(std::shared_ptr<void>(), call.context.events);
 }
 
-CommandResult<Json> player_info_command(Call& call)
+CommandResult<nlohmann::ordered_json> player_info_command(Call& call)
 {
     auto registry = VEXA_TRY(fetch_state<PlayerRegistry>(call, "reg"));
     return player_info(*registry);

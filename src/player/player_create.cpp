@@ -1,6 +1,7 @@
 #include "player/player_create.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -147,7 +148,30 @@ Result<void, PlayerError> set_start_options(const MpvHandle& mpv)
     return {};
 }
 
+// The row whose observation fails on purpose; none outside tests.
+std::atomic<std::size_t> s_failing_observation = NO_FAILING_OBSERVATION;
+
+// The read guard ends with this function: the clean-up after a refusal takes the handle's
+// write lock, which would wait for this very thread forever.
+Result<void, PlayerError> observe_property(const MpvHandle& mpv, std::size_t row)
+{
+    auto guard = VEXA_TRY(lock_player_handle(mpv));
+    if (row == s_failing_observation.load())
+        return std::unexpected(
+            mpv_error(fmt::format("observing {} refused (test)", OBSERVED_PROPERTIES[row])));
+    const std::string name(OBSERVED_PROPERTIES[row]);
+    const int code = mpv.library->mpv_observe_property(mpv.handle, row + 1, name.c_str(), MPV_FORMAT_NODE);
+    if (code < 0)
+        return std::unexpected(mpv_error(mpv_error_text(mpv.library->mpv_error_string, code)));
+    return {};
+}
+
 } // namespace
+
+void fail_property_observation_for_testing(std::size_t row)
+{
+    s_failing_observation.store(row);
+}
 
 Result<Bounds, std::string> read_value(const nlohmann::json& value, std::type_identity<Bounds>)
 {
@@ -239,13 +263,8 @@ Result<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
     if (auto created = (*host)->create_render_context(mpv); !created)
         return unwind.fail(host_error(created.error()));
     for (std::size_t row = 0; row < std::size(OBSERVED_PROPERTIES); ++row) {
-        auto guard = lock_player_handle(mpv);
-        if (!guard)
-            return unwind.fail(guard.error());
-        std::string name(OBSERVED_PROPERTIES[row]);
-        int code = library->mpv_observe_property(mpv.handle, row + 1, name.c_str(), MPV_FORMAT_NODE);
-        if (code < 0)
-            return unwind.fail(mpv_error(mpv_error_text(library->mpv_error_string, code)));
+        if (auto observed = observe_property(mpv, row); !observed)
+            return unwind.fail(observed.error());
     }
 
     auto player = std::make_shared<Player>();

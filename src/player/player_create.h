@@ -51,6 +51,11 @@ struct StartOption {
 std::span<const StartOption> start_options();
 std::span<const std::string_view> observed_properties();
 
+// Makes the observation of the property at this row (of observed_properties()) fail as if
+// libmpv refused it, for every creation until reset with NO_FAILING_OBSERVATION.
+inline constexpr std::size_t NO_FAILING_OBSERVATION = static_cast<std::size_t>(-1);
+void fail_property_observation_for_testing(std::size_t row);
+
 // Creates, starts and registers a player for the calling window; answers its id. The
 // player's events go to the sink. A failure leaves no view and no handle behind.
 Result<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,

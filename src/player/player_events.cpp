@@ -89,9 +89,9 @@ std::string_view end_file_reason(int code)
     }
 }
 
-nlohmann::json player_event_json(const PlayerEvent& event)
+nlohmann::ordered_json player_event_json(const PlayerEvent& event)
 {
-    nlohmann::json out = { { "player", event.player } };
+    nlohmann::ordered_json out = { { "player", event.player } };
     std::visit(
         [&](const auto& variant) {
             using T = std::decay_t<decltype(variant)>;
@@ -107,7 +107,8 @@ nlohmann::json player_event_json(const PlayerEvent& event)
             } else if constexpr (std::is_same_v<T, PlayerEvent::EndFile>) {
                 out["type"] = "end-file";
                 out["reason"] = variant.reason;
-                out["error"] = variant.error ? nlohmann::json(*variant.error) : nlohmann::json(nullptr);
+                out["error"] = variant.error ? nlohmann::ordered_json(*variant.error)
+                                             : nlohmann::ordered_json(nullptr);
             } else if constexpr (std::is_same_v<T, PlayerEvent::StartFile>) {
                 out["type"] = "start-file";
             } else if constexpr (std::is_same_v<T, PlayerEvent::FileLoaded>) {

@@ -55,7 +55,7 @@ struct PlayerEvent {
 };
 
 // {"player": id, "type": ..., and the variant's keys}.
-nlohmann::json player_event_json(const PlayerEvent& event);
+nlohmann::ordered_json player_event_json(const PlayerEvent& event);
 
 // libmpv's event as a PlayerEvent; none for events that are not passed on.
 std::optional<PlayerEvent> player_event_from_mpv(

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"
 
@@ -26,6 +27,22 @@ void stop_player_here(Player& player)
 PlayerRegistry::PlayerRegistry(LibmpvLoadResult library, std::shared_ptr<VideoPlatform> platform)
     : m_platform(std::move(platform))
 {
+    std::call_once(m_load_once, [&] { take_load_result(std::move(library)); });
+}
+
+PlayerRegistry::PlayerRegistry(LibmpvLoader loader, std::shared_ptr<VideoPlatform> platform)
+    : m_loader(std::move(loader))
+    , m_platform(std::move(platform))
+{
+}
+
+std::shared_ptr<PlayerRegistry> PlayerRegistry::create(std::shared_ptr<VideoPlatform> platform)
+{
+    return std::make_shared<PlayerRegistry>(LibmpvLoader(load_libmpv), std::move(platform));
+}
+
+void PlayerRegistry::take_load_result(LibmpvLoadResult library) const
+{
     if (!library) {
         m_library_error = library.error().text();
         diagnostics::log_error(LOG_TARGET, "libmpv unavailable, playback disabled: {}", m_library_error);
@@ -37,9 +54,22 @@ PlayerRegistry::PlayerRegistry(LibmpvLoadResult library, std::shared_ptr<VideoPl
         version >> 16, version & 0xFFFF);
 }
 
-std::shared_ptr<PlayerRegistry> PlayerRegistry::create(std::shared_ptr<VideoPlatform> platform)
+const std::shared_ptr<const Libmpv>& PlayerRegistry::library() const
 {
-    return std::make_shared<PlayerRegistry>(load_libmpv(), std::move(platform));
+    std::call_once(m_load_once, [this] { take_load_result(std::exchange(m_loader, {})()); });
+    return m_library;
+}
+
+const std::string& PlayerRegistry::library_error() const
+{
+    (void)library();
+    return m_library_error;
+}
+
+void PlayerRegistry::load_in_background()
+{
+    m_load_thread
+        = std::jthread([this] { diagnostics::run_guarded("libmpv-load", [this] { (void)library(); }); });
 }
 
 void PlayerRegistry::insert(std::shared_ptr<Player> player)
@@ -155,9 +185,9 @@ void shutdown_all_players(PlayerRegistry& registry)
         player->host->destroy_video_host();
 }
 
-nlohmann::json player_info(const PlayerRegistry& registry)
+nlohmann::ordered_json player_info(const PlayerRegistry& registry)
 {
-    nlohmann::json info = nlohmann::json::object();
+    nlohmann::ordered_json info = nlohmann::ordered_json::object();
     if (registry.library()) {
         info["libmpvPath"] = registry.library()->path;
         info["apiVersion"] = libmpv_api_version_text(*registry.library());

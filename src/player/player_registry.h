@@ -1,6 +1,7 @@
 // The one place that knows every live player: the libmpv load result for the process, the
 // players by id, the id counter, and the removed players whose threads have not ended yet.
-// Built once at start-up and registered as shared state; any thread may call it. The players
+// Built once at start-up and registered as shared state; any thread may call it. libmpv is
+// mapped on first need (a player, player_info), since most runs of the core never play. The players
 // mutex is held only for map work, never around libmpv or host calls (except that a stream
 // search reads each player's address under it).
 #pragma once
@@ -8,10 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +32,11 @@ public:
     // Keeps the load result (logging it) and the platform that makes video hosts.
     PlayerRegistry(LibmpvLoadResult library, std::shared_ptr<VideoPlatform> platform);
 
-    // Loads libmpv from the usual candidates.
+    // Loads libmpv with the loader when first asked for it (or by load_in_background()).
+    using LibmpvLoader = std::function<LibmpvLoadResult()>;
+    PlayerRegistry(LibmpvLoader loader, std::shared_ptr<VideoPlatform> platform);
+
+    // Loads libmpv from the usual candidates, on first need.
     static std::shared_ptr<PlayerRegistry> create(std::shared_ptr<VideoPlatform> platform);
 
     PlayerRegistry(const PlayerRegistry&) = delete;
@@ -38,9 +45,13 @@ public:
     // shutdown_all_players for the bounded wait at exit).
     ~PlayerRegistry() = default;
 
-    // Null when libmpv could not be loaded; library_error() then says why.
-    const std::shared_ptr<const Libmpv>& library() const { return m_library; }
-    const std::string& library_error() const { return m_library_error; }
+    // Null when libmpv could not be loaded; library_error() then says why. The first call
+    // of either loads it (and logs the outcome); later ones wait for that load.
+    const std::shared_ptr<const Libmpv>& library() const;
+    const std::string& library_error() const;
+    // Starts the load on a thread of the registry's own, so that a caller that will need
+    // libmpv soon does not wait for it now. Once only, before other calls.
+    void load_in_background();
     VideoPlatform& platform() const { return *m_platform; }
 
     // A fresh id: never given out twice in a process, used up even when creation fails.
@@ -66,13 +77,22 @@ public:
     }
 
 private:
-    std::shared_ptr<const Libmpv> m_library;
-    std::string m_library_error;
+    void take_load_result(LibmpvLoadResult library) const;
+
+    // Set once under m_load_once, read-only after.
+    mutable std::once_flag m_load_once;
+    mutable LibmpvLoader m_loader;
+    mutable std::shared_ptr<const Libmpv> m_library;
+    mutable std::string m_library_error;
+
     std::shared_ptr<VideoPlatform> m_platform;
     mutable std::mutex m_mutex;
     std::map<std::uint32_t, std::shared_ptr<Player>> m_players;
     std::vector<std::shared_ptr<Player>> m_retired;
     std::atomic<std::uint32_t> m_next_id = 1;
+
+    // Last, so that it is joined before the members it fills go.
+    std::jthread m_load_thread;
 };
 
 // Forgets the player's stream and ends any recording tap it feeds.
@@ -94,6 +114,6 @@ void shutdown_all_players(PlayerRegistry& registry);
 inline constexpr std::chrono::milliseconds SHUTDOWN_WAIT { 1500 };
 
 // {"libmpvPath", "apiVersion", "players"}.
-nlohmann::json player_info(const PlayerRegistry& registry);
+nlohmann::ordered_json player_info(const PlayerRegistry& registry);
 
 } // namespace vexa::player

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "data/catalogue_store.h"
 #include "data/connection.h"
 #include "data/statement.h"
 #include "data/transaction.h"
@@ -22,35 +23,20 @@ using data::Step;
 
 constexpr std::size_t DELETE_CHUNK_IDS = 500;
 
-constexpr const char* CHANNEL_UPDATE
-    = "UPDATE channels SET stream_id=?2, name=?3, logo_url=?4, stream_url=?5, group_name=?6, tvg_id=?7, "
-      "tvg_chno=?8, catchup=?9, catchup_source=?10, catchup_days=?11, sort_order=?12 WHERE id=?1";
-constexpr const char* CHANNEL_INSERT = "INSERT INTO channels (playlist_id, stream_id, name, logo_url, "
-                                       "stream_url, group_name, tvg_id, tvg_chno, "
-                                       "catchup, catchup_source, catchup_days, sort_order) "
-                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
-constexpr const char* VOD_UPDATE
-    = "UPDATE vod SET stream_id=?2, name=?3, cover_url=?4, plot=?5, genre=?6, rating=?7, release_date=?8, "
-      "stream_url=?9, sort_order=?10, tmdb=?11 WHERE id=?1";
-constexpr const char* VOD_INSERT = "INSERT INTO vod (playlist_id, stream_id, name, cover_url, plot, genre, "
-                                   "rating, release_date, stream_url, "
-                                   "sort_order, tmdb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-constexpr const char* SERIES_UPDATE_WITH_EPISODES = "UPDATE series SET series_id=?2, name=?3, cover_url=?4, "
-                                                    "plot=?5, genre=?6, rating=?7, episode_count=?8, "
-                                                    "raw_episodes_json=?9, tmdb=?10 WHERE id=?1";
-constexpr const char* SERIES_UPDATE_KEEP_EPISODES = "UPDATE series SET series_id=?2, name=?3, cover_url=?4, "
-                                                    "plot=?5, genre=?6, rating=?7, episode_count=?8, "
-                                                    "tmdb=?9 WHERE id=?1";
-constexpr const char* SERIES_INSERT
-    = "INSERT INTO series (playlist_id, series_id, name, cover_url, plot, genre, rating, episode_count, "
-      "raw_episodes_json, tmdb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+void write_match_key(std::string& key, const std::optional<std::string>& stream_id,
+    const std::string& stream_url, MatchBy match)
+{
+    const bool by_stream = match == MatchBy::StreamId && stream_id && !stream_id->empty();
+    key.assign(by_stream ? "S:" : "U:");
+    key.append(by_stream ? *stream_id : stream_url);
+}
 
 std::string match_key(
     const std::optional<std::string>& stream_id, const std::string& stream_url, MatchBy match)
 {
-    if (match == MatchBy::StreamId && stream_id && !stream_id->empty())
-        return "S:" + *stream_id;
-    return "U:" + stream_url;
+    std::string key;
+    write_match_key(key, stream_id, stream_url, match);
+    return key;
 }
 
 Result<ExistingRows, AppError> build_index(
@@ -66,56 +52,24 @@ Result<ExistingRows, AppError> build_index(
     return index_existing_rows(std::move(keyed));
 }
 
-// Runs one batch in one transaction: for each row, the UPDATE of the stored row it matches,
-// or the INSERT. `bind_fields` binds ?2 and up, which both statements share.
-template <typename Row, typename KeyOf, typename BindFields>
-Result<void, AppError> upsert_batch(Connection& db, std::int64_t playlist_id,
-    std::span<const Row> rows, ExistingRows& index, const char* update_sql, const char* insert_sql,
-    KeyOf&& key_of, BindFields&& bind_fields)
+// Runs one batch in one transaction: for each row, the update of the stored row it matches,
+// or the insert. The match key is built in one buffer reused for every row.
+template <typename Row, typename KeyOf, typename Insert, typename Update>
+Result<void, AppError> upsert_batch(Connection& db, std::int64_t playlist_id, std::span<const Row> rows,
+    ExistingRows& index, KeyOf&& key_of, Insert&& insert, Update&& update)
 {
     if (rows.empty())
         return {};
     auto transaction = VEXA_TRY(data::Transaction::begin(db));
-    auto update = VEXA_TRY(Statement::prepare(db, update_sql));
-    auto insert = VEXA_TRY(Statement::prepare(db, insert_sql));
+    std::string key;
     for (const Row& row : rows) {
-        const std::optional<std::int64_t> existing = take_existing_id(index, key_of(row));
-        Statement& stmt = existing ? update : insert;
-        stmt.reset();
-        VEXA_TRY_VOID(stmt.bind(1, existing ? *existing : playlist_id));
-        VEXA_TRY_VOID(bind_fields(stmt, row));
-        VEXA_TRY_VOID(stmt.execute());
+        key_of(row, key);
+        if (const std::optional<std::int64_t> existing = take_existing_id(index, key))
+            VEXA_TRY_VOID(update(*existing, row));
+        else
+            VEXA_TRY_VOID(insert(playlist_id, row));
     }
     return transaction.commit();
-}
-
-Result<void, AppError> bind_channel(Statement& stmt, const ChannelRow& row)
-{
-    VEXA_TRY_VOID(stmt.bind(2, row.stream_id));
-    VEXA_TRY_VOID(stmt.bind(3, row.name));
-    VEXA_TRY_VOID(stmt.bind(4, row.logo_url));
-    VEXA_TRY_VOID(stmt.bind(5, row.stream_url));
-    VEXA_TRY_VOID(stmt.bind(6, row.group_name));
-    VEXA_TRY_VOID(stmt.bind(7, row.tvg_id));
-    VEXA_TRY_VOID(stmt.bind(8, row.tvg_chno));
-    VEXA_TRY_VOID(stmt.bind(9, row.catchup));
-    VEXA_TRY_VOID(stmt.bind(10, row.catchup_source));
-    VEXA_TRY_VOID(stmt.bind(11, row.catchup_days));
-    return stmt.bind(12, row.sort_order);
-}
-
-Result<void, AppError> bind_vod(Statement& stmt, const VodRow& row)
-{
-    VEXA_TRY_VOID(stmt.bind(2, row.stream_id));
-    VEXA_TRY_VOID(stmt.bind(3, row.name));
-    VEXA_TRY_VOID(stmt.bind(4, row.cover_url));
-    VEXA_TRY_VOID(stmt.bind(5, row.plot));
-    VEXA_TRY_VOID(stmt.bind(6, row.genre));
-    VEXA_TRY_VOID(stmt.bind(7, row.rating));
-    VEXA_TRY_VOID(stmt.bind(8, row.release_date));
-    VEXA_TRY_VOID(stmt.bind(9, row.stream_url));
-    VEXA_TRY_VOID(stmt.bind(10, row.sort_order));
-    return stmt.bind(11, row.tmdb);
 }
 
 } // namespace
@@ -168,68 +122,42 @@ Result<ExistingRows, AppError> existing_series_map(Connection& db, std::int64_t 
         [](const Statement& row) { return row.get<std::string>(1); });
 }
 
-Result<void, AppError> upsert_channel_batch(Connection& db, std::int64_t playlist_id,
-    std::span<const ChannelRow> rows, ExistingRows& index, MatchBy match)
+Result<void, AppError> upsert_channel_batch(Connection& db, data::CatalogueWrites& writes,
+    std::int64_t playlist_id, std::span<const ChannelRow> rows, ExistingRows& index, MatchBy match)
 {
     return upsert_batch(
-        db, playlist_id, rows, index, CHANNEL_UPDATE, CHANNEL_INSERT,
-        [match](const ChannelRow& row) { return match_key(row.stream_id, row.stream_url, match); },
-        bind_channel);
+        db, playlist_id, rows, index,
+        [match](const ChannelRow& row, std::string& key) {
+            write_match_key(key, row.stream_id, row.stream_url, match);
+        },
+        [&](std::int64_t playlist, const ChannelRow& row) { return writes.insert_channel(playlist, row); },
+        [&](std::int64_t id, const ChannelRow& row) { return writes.update_channel(id, row); });
 }
 
-Result<void, AppError> upsert_vod_batch(Connection& db, std::int64_t playlist_id,
-    std::span<const VodRow> rows, ExistingRows& index, MatchBy match)
+Result<void, AppError> upsert_vod_batch(Connection& db, data::CatalogueWrites& writes,
+    std::int64_t playlist_id, std::span<const VodRow> rows, ExistingRows& index, MatchBy match)
 {
     return upsert_batch(
-        db, playlist_id, rows, index, VOD_UPDATE, VOD_INSERT,
-        [match](const VodRow& row) { return match_key(row.stream_id, row.stream_url, match); }, bind_vod);
+        db, playlist_id, rows, index,
+        [match](const VodRow& row, std::string& key) {
+            write_match_key(key, row.stream_id, row.stream_url, match);
+        },
+        [&](std::int64_t playlist, const VodRow& row) { return writes.insert_vod(playlist, row); },
+        [&](std::int64_t id, const VodRow& row) { return writes.update_vod(id, row); });
 }
 
-Result<void, AppError> upsert_series_batch(Connection& db, std::int64_t playlist_id,
-    std::span<const SeriesRow> rows, ExistingRows& index, SeriesEpisodes episodes)
+Result<void, AppError> upsert_series_batch(Connection& db, data::CatalogueWrites& writes,
+    std::int64_t playlist_id, std::span<const SeriesRow> rows, ExistingRows& index, SeriesEpisodes episodes)
 {
-    const bool replace = episodes == SeriesEpisodes::Replace;
-    // The statements share ?1 to ?8; after that the UPDATE without episodes has tmdb at ?9,
-    // where the others have the episode list.
-    auto bind_series = [replace](Statement& stmt, const SeriesRow& row) -> Result<void, AppError> {
-        VEXA_TRY_VOID(stmt.bind(2, row.series_id));
-        VEXA_TRY_VOID(stmt.bind(3, row.name));
-        VEXA_TRY_VOID(stmt.bind(4, row.cover_url));
-        VEXA_TRY_VOID(stmt.bind(5, row.plot));
-        VEXA_TRY_VOID(stmt.bind(6, row.genre));
-        VEXA_TRY_VOID(stmt.bind(7, row.rating));
-        VEXA_TRY_VOID(stmt.bind(8, row.episode_count));
-        return {};
-    };
-    if (rows.empty())
-        return {};
-    auto transaction = VEXA_TRY(data::Transaction::begin(db));
-    auto update = VEXA_TRY(
-        Statement::prepare(db, replace ? SERIES_UPDATE_WITH_EPISODES : SERIES_UPDATE_KEEP_EPISODES));
-    auto insert = VEXA_TRY(Statement::prepare(db, SERIES_INSERT));
-    for (const SeriesRow& row : rows) {
-        const std::optional<std::int64_t> existing = take_existing_id(index, row.series_id);
-        if (existing) {
-            update.reset();
-            VEXA_TRY_VOID(update.bind(1, *existing));
-            VEXA_TRY_VOID(bind_series(update, row));
-            if (replace) {
-                VEXA_TRY_VOID(update.bind(9, row.raw_episodes_json));
-                VEXA_TRY_VOID(update.bind(10, row.tmdb));
-            } else {
-                VEXA_TRY_VOID(update.bind(9, row.tmdb));
-            }
-            VEXA_TRY_VOID(update.execute());
-        } else {
-            insert.reset();
-            VEXA_TRY_VOID(insert.bind(1, playlist_id));
-            VEXA_TRY_VOID(bind_series(insert, row));
-            VEXA_TRY_VOID(insert.bind(9, row.raw_episodes_json));
-            VEXA_TRY_VOID(insert.bind(10, row.tmdb));
-            VEXA_TRY_VOID(insert.execute());
-        }
-    }
-    return transaction.commit();
+    const auto stored_episodes = episodes == SeriesEpisodes::Replace
+        ? data::CatalogueWrites::Episodes::Replace
+        : data::CatalogueWrites::Episodes::Keep;
+    return upsert_batch(
+        db, playlist_id, rows, index, [](const SeriesRow& row, std::string& key) { key = row.series_id; },
+        [&](std::int64_t playlist, const SeriesRow& row) { return writes.insert_series(playlist, row); },
+        [&](std::int64_t id, const SeriesRow& row) {
+            return writes.update_series(id, row, stored_episodes);
+        });
 }
 
 std::string storage_error_message(const AppError& error)
@@ -244,6 +172,13 @@ std::string storage_error_message(const AppError& error)
 Result<WrittenIndexes, std::string> import_writer(
     ImportBatchChannel& batches, WrittenIndexes indexes, data::Writer& writer, std::int64_t playlist_id)
 {
+    // Prepared once for the whole load; finalized when the thread's work ends.
+    auto prepared = writer.with_lock([](Connection& db) { return data::CatalogueWrites::prepare(db); });
+    if (!prepared) {
+        batches.close();
+        return std::unexpected(storage_error_message(prepared.error()));
+    }
+    data::CatalogueWrites& writes = *prepared;
     while (true) {
         // Waits as long as the reader takes; the reader always closes the channel at the end.
         auto received = batches.receive_until(std::chrono::steady_clock::now() + std::chrono::minutes(1));
@@ -257,9 +192,10 @@ Result<WrittenIndexes, std::string> import_writer(
                     using Rows = std::decay_t<decltype(rows)>;
                     if constexpr (std::is_same_v<Rows, std::vector<ChannelRow>>)
                         return upsert_channel_batch(
-                            db, playlist_id, rows, indexes.channels, MatchBy::Address);
+                            db, writes, playlist_id, rows, indexes.channels, MatchBy::Address);
                     else
-                        return upsert_vod_batch(db, playlist_id, rows, indexes.movies, MatchBy::Address);
+                        return upsert_vod_batch(
+                            db, writes, playlist_id, rows, indexes.movies, MatchBy::Address);
                 },
                 received.value->rows);
         });

@@ -24,6 +24,7 @@
 #include "util/expected.h"
 
 namespace vexa::data {
+class CatalogueWrites;
 class Connection;
 class Writer;
 } // namespace vexa::data
@@ -60,16 +61,20 @@ std::optional<std::int64_t> take_existing_id(ExistingRows& index, const std::str
     data::Connection& db, std::int64_t playlist_id);
 
 // Each batch in one transaction: all of it is written or none (earlier batches stay). An
-// empty batch runs no statement at all.
+// empty batch runs no statement at all. The writes are prepared on the same connection and
+// serve every batch of a load; a stored row that would not change is not written.
 [[nodiscard]] Result<void, data::AppError> upsert_channel_batch(data::Connection& db,
-    std::int64_t playlist_id, std::span<const ChannelRow> rows, ExistingRows& index, MatchBy match);
+    data::CatalogueWrites& writes, std::int64_t playlist_id, std::span<const ChannelRow> rows,
+    ExistingRows& index, MatchBy match);
 [[nodiscard]] Result<void, data::AppError> upsert_vod_batch(data::Connection& db,
-    std::int64_t playlist_id, std::span<const VodRow> rows, ExistingRows& index, MatchBy match);
+    data::CatalogueWrites& writes, std::int64_t playlist_id, std::span<const VodRow> rows,
+    ExistingRows& index, MatchBy match);
 
 // With episodes the stored episode list is replaced; without, it is kept.
 enum class SeriesEpisodes { Keep, Replace };
 [[nodiscard]] Result<void, data::AppError> upsert_series_batch(data::Connection& db,
-    std::int64_t playlist_id, std::span<const SeriesRow> rows, ExistingRows& index, SeriesEpisodes episodes);
+    data::CatalogueWrites& writes, std::int64_t playlist_id, std::span<const SeriesRow> rows,
+    ExistingRows& index, SeriesEpisodes episodes);
 
 // The user's text for a failed write: the full-disk sentence, or "Database error: {}".
 std::string storage_error_message(const data::AppError& error);

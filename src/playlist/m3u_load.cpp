@@ -10,19 +10,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "guide/epg_source_store.h"
+#include "data/catalogue_store.h"
+#include "data/load_checkpoints.h"
 #include "data/playlist_store.h"
 #include "data/writer.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redact.h"
-#include "util/local_path.h"
+#include "guide/epg_source_store.h"
 #include "net/http_client.h"
 #include "playlist/entry_sink.h"
 #include "playlist/import_writer.h"
 #include "playlist/m3u_reader.h"
 #include "playlist/sync_state_events.h"
 #include "util/expected.h"
+#include "util/local_path.h"
 #include "util/thread_name.h"
 
 namespace vexa::playlist {
@@ -134,11 +136,14 @@ Result<void, std::string> save_series(
 {
     std::vector<SeriesRow> batch;
     batch.reserve(SERIES_BATCH_ROWS);
+    std::optional<data::CatalogueWrites> writes;
     auto write = [&]() -> Result<void, std::string> {
         if (batch.empty())
             return {};
-        auto written = writer.with_lock([&](data::Connection& db) {
-            return upsert_series_batch(db, playlist_id, batch, index, SeriesEpisodes::Replace);
+        auto written = writer.with_lock([&](data::Connection& db) -> Result<void, data::AppError> {
+            if (!writes)
+                writes = VEXA_TRY(data::CatalogueWrites::prepare(db));
+            return upsert_series_batch(db, *writes, playlist_id, batch, index, SeriesEpisodes::Replace);
         });
         batch.clear();
         if (!written)
@@ -170,6 +175,9 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     if (!indexes)
         return std::unexpected(data::app_error_text(indexes.error()));
 
+    // The load's commits leave checkpoints to a thread beside them; without it (a database
+    // with no file) SQLite's own run as usual.
+    auto checkpoints = data::LoadCheckpoints::start(*control.writer, control.db_path);
     auto batches = std::make_shared<ImportBatchChannel>(IMPORT_QUEUE_BATCHES);
     WriterResult writer_result;
     std::jthread writer_thread([&, thread_name = util::current_thread_name() + "-w"]() {

@@ -117,10 +117,10 @@ void emit_device_sync_state(SyncHandle& handle)
 {
     if (handle.events == nullptr)
         return;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     try {
         // Writing the text first also catches a status that JSON cannot hold (broken UTF-8).
-        payload = nlohmann::json::parse(serialize_sync_status(sync_status(handle)).dump());
+        payload = nlohmann::ordered_json::parse(serialize_sync_status(sync_status(handle)).dump());
     } catch (...) {
         return; // a status that cannot be written is not sent
     }

@@ -108,7 +108,9 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
 {
     ScopedXdg xdg;
     TempDir work;
-    AppRun app(work, R"js(
+    const auto playlist = work.path() / "order.m3u";
+    write_file(playlist, "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One\nhttp://127.0.0.1:9/one.ts\n");
+    AppRun app(work, "const PLAYLIST = " + nlohmann::json(playlist.string()).dump() + ";\n" + R"js(
         const report = async (name, answer) => log(name + ' ' + JSON.stringify(answer));
         await report('dev_log', await invoke('dev_log', { message: 'hello' }));
         await report('dev_log bad', await invoke('dev_log', { message: 5 }));
@@ -134,6 +136,14 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
         });
         await invoke('__test_emit', { name: 'sync://state', payload: { status: 'idle', n: 1 } });
         await report('event', await event);
+        const loaded = new Promise((resolve) => {
+            window.__vexa_event = (name, payload) => {
+                if (name === 'sync://state' && payload.status === 'done') resolve(payload);
+            };
+        });
+        const added = await invoke('playlist_add', { playlist: { name: 'Order', type: 'M3U', url: PLAYLIST } });
+        await invoke('sync_start', { playlistId: added.value });
+        await log('load keys ' + Object.keys(await loaded).join(','));
         location.href = 'http://127.0.0.1:61234/elsewhere';
         await new Promise((resolve) => setTimeout(resolve, 300));
         await log('still at ' + location.href);
@@ -159,6 +169,8 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
         { R"(test: bad size {"ok":false,"value":"invalid args `value` for command `plugin:window|set_size`"})" },
         { R"(test: opener {"ok":false,"value":"Not allowed to open url mailto:someone@example.com"})" },
         { R"(test: event {"name":"sync://state","payload":{"n":1,"status":"idle"}})" },
+        // The core's own order, not the alphabet's.
+        { "test: load keys status,playlistId,live,vod,series,guide" },
         { "navigation to http://127.0.0.1:61234/elsewhere refused" },
         { "test: still at vexa://localhost/" },
     };

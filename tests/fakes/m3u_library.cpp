@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "data/catalogue_store.h"
 #include "playlist/import_batch.h"
 #include "playlist/import_writer.h"
 #include "playlist/m3u_reader.h"
@@ -39,10 +40,14 @@ std::int64_t import_m3u_channels(
     auto index = playlist::existing_channels_map(writer, playlist_id, playlist::MatchBy::Address);
     if (!index)
         throw std::runtime_error("existing rows");
+    auto writes = data::CatalogueWrites::prepare(writer);
+    if (!writes)
+        throw std::runtime_error("prepare");
     for (std::size_t at = 0; at < rows.size(); at += playlist::IMPORT_BATCH_ROWS) {
         const auto batch
             = std::span(rows).subspan(at, std::min(playlist::IMPORT_BATCH_ROWS, rows.size() - at));
-        if (!playlist::upsert_channel_batch(writer, playlist_id, batch, *index, playlist::MatchBy::Address))
+        if (!playlist::upsert_channel_batch(
+                writer, *writes, playlist_id, batch, *index, playlist::MatchBy::Address))
             throw std::runtime_error("batch");
     }
     return static_cast<std::int64_t>(rows.size());

@@ -20,7 +20,7 @@ TEST(Libmpv, LoadsTheSystemLibraryWithItsRenderApi)
     auto info = player_info(registry);
     EXPECT_EQ(info["libmpvPath"], "libmpv.so.2");
     EXPECT_EQ(info["apiVersion"], libmpv_api_version_text(*registry.library()));
-    EXPECT_EQ(info["players"], nlohmann::json::array());
+    EXPECT_EQ(info["players"], nlohmann::ordered_json::array());
 }
 
 TEST(Libmpv, CandidatesBesideTheExecutableComeBeforeTheSystemNames)

@@ -14,7 +14,7 @@ TEST(PlayerEvents, PayloadsCarryThePlayerTypeAndFields)
 {
     struct Case {
         PlayerEvent::Variant event;
-        Json json;
+        nlohmann::ordered_json json; // in the order the page receives the keys
     };
     const Case cases[] = {
         { PlayerEvent::FileLoaded {}, { { "player", 1 }, { "type", "file-loaded" } } },

@@ -25,6 +25,10 @@ namespace vexa::test {
 
 using namespace std::chrono_literals;
 
+// For waits on playback of real media: generous, since a busy machine decodes slowly, and
+// a wait ends as soon as its event comes anyway.
+inline constexpr std::chrono::milliseconds EVENT_CEILING = 120s;
+
 inline std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds wait)
 {
     return std::chrono::steady_clock::now() + wait;
@@ -94,6 +98,21 @@ public:
             wait);
     }
 
+    // The events of the player with this type so far.
+    std::size_t count(std::uint32_t player, std::string_view type)
+    {
+        std::lock_guard lock(m_mutex);
+        return count_locked(player, type);
+    }
+
+    // True when at least `wanted` events of the player with this type arrived.
+    bool wait_for_count(
+        std::uint32_t player, std::string_view type, std::size_t wanted, std::chrono::milliseconds wait = 20s)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, wait, [&] { return count_locked(player, type) >= wanted; });
+    }
+
     // The last event of this name; null when none came.
     nlohmann::json last(std::string_view name)
     {
@@ -126,6 +145,15 @@ public:
     }
 
 private:
+    std::size_t count_locked(std::uint32_t player, std::string_view type) const
+    {
+        std::size_t seen = 0;
+        for (const auto& [name, event] : m_events)
+            seen += name == "player://event" && event.value("player", 0u) == player
+                && event.value("type", "") == type;
+        return seen;
+    }
+
     struct Record {
         std::string name;
         nlohmann::json event;

@@ -1,8 +1,10 @@
 // Real playback through libmpv on the headless platform: short clips made by ffmpeg, audio
 // to the null output, frames drawn by the software renderer.
+#include <future>
+#include <memory>
+
 #include <gtest/gtest.h>
 
-#include "util/expected.h"
 #include "fakes/fake_http_server.h"
 #include "player/player_create.h"
 #include "player/player_load.h"
@@ -10,6 +12,7 @@
 #include "player/player_view.h"
 #include "player_fixtures.h"
 #include "test_support.h"
+#include "util/expected.h"
 
 namespace vexa::player {
 namespace {
@@ -78,7 +81,7 @@ TEST_F(Playback, PlaysALocalFileAndDrawsItsFrames)
     EXPECT_LT((*centre)[2], 60);
 
     EXPECT_EQ(*player_get_property(*registry, id, "pause"), false);
-    EXPECT_EQ(player_info(*registry)["players"], nlohmann::json::array({ id }));
+    EXPECT_EQ(player_info(*registry)["players"], nlohmann::ordered_json::array({ id }));
     EXPECT_EQ(player_current_url(*player(id)), s_red.string());
 }
 
@@ -106,13 +109,18 @@ TEST_F(Playback, CommandsAndPropertiesFollowTheirRules)
         { { "loadfile", "x" }, "player command not allowed: loadfile" },
         { { "Seek", "1" }, "player command not allowed: Seek" },
         { {}, "player command not allowed: " },
-        { { "sub-remove", "99" }, "mpv: error running command" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         auto result = player_command(*registry, id, c.args);
         EXPECT_EQ(result ? std::string() : result.error().text(), c.error);
     }
+    // An allowed command that libmpv refuses comes back with libmpv's own text, which differs
+    // between its versions (and, for a missing track, with how far the file has loaded).
+    const std::string missing_track[] = { "sub-remove", "99" };
+    auto refused = player_command(*registry, id, missing_track);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text().starts_with("mpv: ")) << refused.error().text();
     // A forbidden command is reported before the player is looked up.
     const std::string quit[] = { "quit" };
     EXPECT_EQ(player_command(*registry, 999, quit).error().text(), "player command not allowed: quit");
@@ -204,6 +212,33 @@ TEST_F(Playback, AFailedCreationUsesItsIdAndLeavesNothingBehind)
     EXPECT_EQ(create(), 2u);
 }
 
+TEST_F(Playback, ARefusedObservationEndsTheCreationAndFreesTheHandle)
+{
+    auto platform = std::make_shared<RefusingPlatform>();
+    platform->refuse = false;
+    registry = std::make_shared<PlayerRegistry>(load_libmpv(), platform);
+    fail_property_observation_for_testing(3);
+    // The clean-up used to wait for the creating thread's own read lock: run it apart, so
+    // that a hang fails the test instead of stalling the suite.
+    auto creating = std::make_unique<std::future<Result<std::uint32_t, PlayerError>>>(
+        std::async(std::launch::async, [&] {
+            return create_player(*registry, process_events().sink(), "main", { 0, 0, 10, 10 });
+        }));
+    const bool answered = creating->wait_for(60s) == std::future_status::ready;
+    fail_property_observation_for_testing(NO_FAILING_OBSERVATION);
+    if (!answered) {
+        (void)creating.release(); // left stuck on purpose; the assertion below reports it
+        FAIL() << "player creation did not answer";
+    }
+    auto failed = creating->get();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().text().find("observing"), std::string::npos) << failed.error().text();
+    ASSERT_EQ(platform->hosts.size(), 1u);
+    EXPECT_TRUE(platform->hosts[0]->destroyed());
+    EXPECT_TRUE(registry->ids().empty());
+    EXPECT_EQ(create(), 2u);
+}
+
 TEST_F(Playback, WithoutLibmpvCreationFailsBeforeAnyViewOrId)
 {
     auto platform = std::make_shared<RefusingPlatform>();
@@ -291,7 +326,7 @@ TEST_F(Playback, LoadOptionsReachTheStreamServer)
         .user_agent = "TestAgent/1.0",
         .live = true };
     ASSERT_TRUE(player_load(*registry, id, server.url("/live.m3u8"), options).has_value());
-    ASSERT_TRUE(process_events().wait_for(id, "playback-restart"));
+    ASSERT_TRUE(process_events().wait_for(id, "playback-restart", test::EVENT_CEILING));
 
     auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
@@ -327,16 +362,19 @@ TEST_F(Playback, TheRecordingTapWritesSegmentsWhilePlaying)
     EXPECT_FALSE(attach_recording_tap(*found, second));
 
     // Reloading the same stream goes on in a second segment; the first is written by then.
+    const std::size_t restarts = process_events().count(id, "playback-restart");
     ASSERT_TRUE(player_load(*registry, id, ts.string(), { .live = true }).has_value());
     auto segments = tap_segment_paths(*tap);
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0], recordings.path() / "rec.ts.part1.ts");
 
-    // Destroying the player ends the tap (closing the segment) and keeps its list for the recorder.
-    ASSERT_TRUE(process_events().wait_for(id, "playback-restart"));
+    // Destroying the player ends the tap (closing the segment) and keeps its list for the
+    // recorder. The reload's own start is waited for: an earlier one would let the player go
+    // before the second segment had anything to write.
+    ASSERT_TRUE(process_events().wait_for_count(id, "playback-restart", restarts + 1, test::EVENT_CEILING));
     ASSERT_TRUE(player_destroy(*registry, id).has_value());
     EXPECT_TRUE(tap->detached);
-    auto deadline = test::deadline_in(20s);
+    auto deadline = test::deadline_in(test::EVENT_CEILING);
     while (recording_total_size(tap->path, *tap) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_GT(recording_total_size(tap->path, *tap), 0u);

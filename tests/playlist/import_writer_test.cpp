@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "util/expected.h"
+#include "data/catalogue_store.h"
 #include "data/library_database.h"
 #include "data/statement.h"
 #include "data/writer.h"
 #include "playlist/import_writer.h"
+#include "util/expected.h"
 
 using namespace vexa::playlist;
 using vexa::data::app_error_text;
+using vexa::data::CatalogueWrites;
 using vexa::data::Connection;
 using vexa::data::Statement;
 using vexa::data::Step;
@@ -101,10 +103,11 @@ TEST(ImportWriter, ReloadUpdatesInPlaceAndKeepsWhatTheUserMarked)
 {
     Connection db = open_library();
     const std::int64_t playlist = add_playlist(db);
+    auto writes = CatalogueWrites::prepare(db).value();
     const std::vector<ChannelRow> first = { channel("http://h/1", "One"), channel("http://h/2", "Two") };
     auto index = existing_channels_map(db, playlist, MatchBy::Address);
     ASSERT_TRUE(index);
-    ASSERT_TRUE(upsert_channel_batch(db, playlist, first, *index, MatchBy::Address));
+    ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, first, *index, MatchBy::Address));
     const std::int64_t kept_id = query_int(db, "SELECT id FROM channels WHERE stream_url='http://h/1'");
     exec(db,
         "UPDATE channels SET is_favorite=1, is_hidden=1, watch_count=4, last_watched=99 WHERE id="
@@ -118,7 +121,7 @@ TEST(ImportWriter, ReloadUpdatesInPlaceAndKeepsWhatTheUserMarked)
     const std::vector<ChannelRow> second = { renamed, channel("http://h/2b", "Two") };
     auto reindex = existing_channels_map(db, playlist, MatchBy::Address);
     ASSERT_TRUE(reindex);
-    ASSERT_TRUE(upsert_channel_batch(db, playlist, second, *reindex, MatchBy::Address));
+    ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, second, *reindex, MatchBy::Address));
     auto removed = delete_removed_rows(db, &*reindex, nullptr, nullptr);
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, (RemovedCounts { 1, 0, 0 }));
@@ -133,18 +136,63 @@ TEST(ImportWriter, ReloadUpdatesInPlaceAndKeepsWhatTheUserMarked)
     EXPECT_EQ(query_int(db, "SELECT channel_id FROM watch_history"), kept_id);
 }
 
+TEST(ImportWriter, AReloadWritesOnlyTheRowsThatChanged)
+{
+    Connection db = open_library();
+    const std::int64_t playlist = add_playlist(db);
+    auto writes = CatalogueWrites::prepare(db).value();
+    ChannelRow numbered = channel("http://h/3", "Three");
+    numbered.tvg_chno = 3;
+    ChannelRow with_logo = channel("http://h/2", "Two");
+    with_logo.logo_url = "http://l/2.png";
+    const std::vector<ChannelRow> first = { channel("http://h/1", "One"), with_logo, numbered };
+    auto index = existing_channels_map(db, playlist, MatchBy::Address);
+    ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, first, *index, MatchBy::Address));
+
+    // A column turning NULL and a number changing are changes; NULL staying NULL is not.
+    ChannelRow without_logo = with_logo;
+    without_logo.logo_url.reset();
+    ChannelRow renumbered = numbered;
+    renumbered.tvg_chno = 4;
+    struct Case {
+        const char* name;
+        std::vector<ChannelRow> rows;
+        std::int64_t changed;
+        const char* stored;
+    };
+    const Case cases[] = {
+        { "unchanged", first, 0, "One|-|,Two|http://l/2.png|,Three|-|3" },
+        { "two changed", { first[0], without_logo, renumbered }, 2, "One|-|,Two|-|,Three|-|4" },
+        { "back again", first, 2, "One|-|,Two|http://l/2.png|,Three|-|3" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reindex = existing_channels_map(db, playlist, MatchBy::Address);
+        const std::int64_t before = query_int(db, "SELECT total_changes()");
+        ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, c.rows, *reindex, MatchBy::Address));
+        EXPECT_EQ(query_int(db, "SELECT total_changes()") - before, c.changed);
+        EXPECT_TRUE(reindex->unmatched.empty());
+        EXPECT_EQ(
+            query_text(db,
+                "SELECT group_concat(name || '|' || ifnull(logo_url, '-') || '|' || ifnull(tvg_chno, ''), "
+                "',') FROM (SELECT * FROM channels ORDER BY id)"),
+            c.stored);
+    }
+}
+
 TEST(ImportWriter, DuplicateKeysTakeStoredRowsInQueryOrder)
 {
     Connection db = open_library();
     const std::int64_t playlist = add_playlist(db);
+    auto writes = CatalogueWrites::prepare(db).value();
     {
         // Stored once, delivered twice: the first occurrence updates, the second is inserted.
         auto index = existing_channels_map(db, playlist, MatchBy::Address);
         ASSERT_TRUE(upsert_channel_batch(
-            db, playlist, std::vector { channel("http://h/d") }, *index, MatchBy::Address));
+            db, writes, playlist, std::vector { channel("http://h/d") }, *index, MatchBy::Address));
         auto again = existing_channels_map(db, playlist, MatchBy::Address);
         const std::vector<ChannelRow> twice = { channel("http://h/d", "A"), channel("http://h/d", "B") };
-        ASSERT_TRUE(upsert_channel_batch(db, playlist, twice, *again, MatchBy::Address));
+        ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, twice, *again, MatchBy::Address));
         EXPECT_EQ(query_text(db, "SELECT group_concat(id || name, ',') FROM channels ORDER BY id"), "1A,2B");
         EXPECT_TRUE(again->unmatched.empty());
     }
@@ -152,7 +200,7 @@ TEST(ImportWriter, DuplicateKeysTakeStoredRowsInQueryOrder)
         // Stored twice, delivered once: the row the query returned first is updated, the other goes.
         auto index = existing_channels_map(db, playlist, MatchBy::Address);
         ASSERT_TRUE(upsert_channel_batch(
-            db, playlist, std::vector { channel("http://h/d", "C") }, *index, MatchBy::Address));
+            db, writes, playlist, std::vector { channel("http://h/d", "C") }, *index, MatchBy::Address));
         ASSERT_TRUE(delete_removed_rows(db, &*index, nullptr, nullptr));
         EXPECT_EQ(query_text(db, "SELECT group_concat(id || name, ',') FROM channels"), "1C");
     }
@@ -162,17 +210,18 @@ TEST(ImportWriter, MatchesByStreamIdOnlyWhenAskedAndPresent)
 {
     Connection db = open_library();
     const std::int64_t playlist = add_playlist(db);
+    auto writes = CatalogueWrites::prepare(db).value();
     const std::vector<ChannelRow> first
         = { channel("http://h/live/u/p/7.ts", "Seven", "7"), channel("http://h/nostream", "N", "") };
     auto index = existing_channels_map(db, playlist, MatchBy::StreamId);
-    ASSERT_TRUE(upsert_channel_batch(db, playlist, first, *index, MatchBy::StreamId));
+    ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, first, *index, MatchBy::StreamId));
     const std::int64_t seven = query_int(db, "SELECT id FROM channels WHERE stream_id='7'");
 
     // The same stream id at a new address keeps its row; an empty id matches by address.
     const std::vector<ChannelRow> second
         = { channel("http://h/live/u2/p2/7.ts", "Seven", "7"), channel("http://h/nostream", "N2", "") };
     auto reindex = existing_channels_map(db, playlist, MatchBy::StreamId);
-    ASSERT_TRUE(upsert_channel_batch(db, playlist, second, *reindex, MatchBy::StreamId));
+    ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, second, *reindex, MatchBy::StreamId));
     EXPECT_TRUE(reindex->unmatched.empty());
     EXPECT_EQ(query_int(db, "SELECT id FROM channels WHERE stream_url='http://h/live/u2/p2/7.ts'"), seven);
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM channels"), 2);
@@ -182,19 +231,22 @@ TEST(ImportWriter, SeriesKeepOrReplaceTheirEpisodeList)
 {
     Connection db = open_library();
     const std::int64_t playlist = add_playlist(db);
+    auto writes = CatalogueWrites::prepare(db).value();
     SeriesRow row { .series_id = "s1", .name = "Show", .raw_episodes_json = "old", .episode_count = 2 };
     auto index = existing_series_map(db, playlist);
-    ASSERT_TRUE(upsert_series_batch(db, playlist, std::vector { row }, *index, SeriesEpisodes::Replace));
+    ASSERT_TRUE(
+        upsert_series_batch(db, writes, playlist, std::vector { row }, *index, SeriesEpisodes::Replace));
 
     row.raw_episodes_json.reset();
     row.tmdb = "1396";
     auto keep = existing_series_map(db, playlist);
-    ASSERT_TRUE(upsert_series_batch(db, playlist, std::vector { row }, *keep, SeriesEpisodes::Keep));
+    ASSERT_TRUE(upsert_series_batch(db, writes, playlist, std::vector { row }, *keep, SeriesEpisodes::Keep));
     EXPECT_EQ(query_text(db, "SELECT raw_episodes_json || tmdb FROM series"), "old1396");
 
     row.raw_episodes_json = "new";
     auto replace = existing_series_map(db, playlist);
-    ASSERT_TRUE(upsert_series_batch(db, playlist, std::vector { row }, *replace, SeriesEpisodes::Replace));
+    ASSERT_TRUE(
+        upsert_series_batch(db, writes, playlist, std::vector { row }, *replace, SeriesEpisodes::Replace));
     EXPECT_EQ(query_text(db, "SELECT raw_episodes_json FROM series"), "new");
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM series"), 1);
 }
@@ -203,11 +255,12 @@ TEST(ImportWriter, EmptyBatchesRunNothingAndDeletesGoInChunksOf500)
 {
     Connection db = open_library();
     const std::int64_t playlist = add_playlist(db);
+    auto writes = CatalogueWrites::prepare(db).value();
     ExistingRows empty;
     {
         StatementCounter counter(db);
-        ASSERT_TRUE(upsert_channel_batch(db, playlist, {}, empty, MatchBy::Address));
-        ASSERT_TRUE(upsert_series_batch(db, playlist, {}, empty, SeriesEpisodes::Replace));
+        ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, {}, empty, MatchBy::Address));
+        ASSERT_TRUE(upsert_series_batch(db, writes, playlist, {}, empty, SeriesEpisodes::Replace));
         EXPECT_TRUE(counter.seen.empty());
     }
 
@@ -215,7 +268,7 @@ TEST(ImportWriter, EmptyBatchesRunNothingAndDeletesGoInChunksOf500)
     for (int i = 0; i < 1200; ++i)
         movies.push_back(movie("http://h/movie/" + std::to_string(i)));
     auto index = existing_vod_map(db, playlist, MatchBy::Address);
-    ASSERT_TRUE(upsert_vod_batch(db, playlist, movies, *index, MatchBy::Address));
+    ASSERT_TRUE(upsert_vod_batch(db, writes, playlist, movies, *index, MatchBy::Address));
     exec(db, "INSERT INTO watch_history (vod_id, watched_at, type) SELECT id, 1, 'VOD' FROM vod");
 
     auto vanished = existing_vod_map(db, playlist, MatchBy::Address);
@@ -252,16 +305,18 @@ TEST(ImportWriter, FailedBatchesLeaveTheTableAsItWasWithTheUsersText)
         SCOPED_TRACE(c.name);
         Connection db = open_library();
         const std::int64_t playlist = add_playlist(db);
+        auto writes = CatalogueWrites::prepare(db).value();
         auto index = existing_channels_map(db, playlist, MatchBy::Address);
         ASSERT_TRUE(upsert_channel_batch(
-            db, playlist, std::vector { channel("http://h/kept") }, *index, MatchBy::Address));
+            db, writes, playlist, std::vector { channel("http://h/kept") }, *index, MatchBy::Address));
         if (c.full_disk)
             exec(db, "PRAGMA max_page_count = " + std::to_string(query_int(db, "PRAGMA page_count")));
 
         std::vector<ChannelRow> big;
         for (int i = 0; i < 1000; ++i)
             big.push_back(channel("http://h/" + std::string(200, 'x') + std::to_string(i)));
-        auto failed = upsert_channel_batch(db, playlist + c.playlist_offset, big, *index, MatchBy::Address);
+        auto failed
+            = upsert_channel_batch(db, writes, playlist + c.playlist_offset, big, *index, MatchBy::Address);
         ASSERT_FALSE(failed);
         EXPECT_EQ(storage_error_message(failed.error()).rfind(c.text_start, 0), 0u)
             << storage_error_message(failed.error());

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +221,72 @@ TEST_F(ServeTest, OpensAnEventStreamAndStopsOnSigterm)
     EXPECT_EQ(events.content_type, "text/event-stream");
     EXPECT_EQ(events.body, ": connected\n\n");
     EXPECT_EQ(stop(), 0);
+}
+
+// Reads the event stream until its text holds `until` (or 60 s pass) and answers all of it;
+// `connected` turns true once the stream is open, so events sent after it are not missed.
+std::string read_events_until(int port, std::string until, std::atomic<bool>& connected)
+{
+    struct Reading {
+        std::string text;
+        std::string until;
+        std::atomic<bool>* connected;
+    } reading { {}, std::move(until), &connected };
+    CURL* curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/events";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION,
+        +[](char* data, std::size_t size, std::size_t count, void* out) -> std::size_t {
+            auto* reading = static_cast<Reading*>(out);
+            reading->text.append(data, size * count);
+            if (reading->text.find(": connected") != std::string::npos)
+                reading->connected->store(true);
+            return reading->text.find(reading->until) != std::string::npos ? 0 : size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reading);
+    curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    connected.store(true);
+    return reading.text;
+}
+
+TEST_F(ServeTest, EventsReachTheStreamWithTheirKeysInTheCoresOrder)
+{
+    const auto playlist = m_output.path() / "order.m3u";
+    write_file(
+        playlist, "#EXTM3U\n#EXTINF:-1 tvg-id=\"one\" group-title=\"News\",One\nhttp://127.0.0.1:9/one.ts\n");
+    std::atomic<bool> connected = false;
+    auto stream = std::async(
+        std::launch::async, [&] { return read_events_until(m_port, R"("status":"done")", connected); });
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!connected.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const nlohmann::json added
+        = { { "playlist", { { "name", "Order" }, { "type", "M3U" }, { "url", playlist.string() } } } };
+    auto id = post(m_port, "playlist_add", added.dump());
+    ASSERT_EQ(id.status, 200) << id.body;
+    auto started = post(m_port, "sync_start", R"({"playlistId":)" + id.body + "}");
+    ASSERT_EQ(started.status, 200) << started.body;
+
+    // The payloads as written on the wire: a sorted JSON type on the way would put
+    // "finished", "guide" or "live" first.
+    const std::string events = stream.get();
+    EXPECT_NE(events.find(R"(event: sync://state)"
+                          "\n"
+                          R"(data: {"status":"syncing","playlistId":)"
+                  + id.body + R"(,"phase":)"),
+        std::string::npos)
+        << events;
+    EXPECT_NE(events.find(R"(event: sync://state)"
+                          "\n"
+                          R"(data: {"status":"done","playlistId":)"
+                  + id.body + R"(,"live":1,"vod":0,"series":0,"guide":)"),
+        std::string::npos)
+        << events;
 }
 
 } // namespace

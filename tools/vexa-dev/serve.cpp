@@ -191,7 +191,7 @@ public:
         std::erase(m_clients, client);
     }
 
-    void publish(std::string_view name, const Json& payload)
+    void publish(std::string_view name, const commands::OrderedJson& payload)
     {
         std::string frame = "event: " + std::string(name)
             + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
@@ -287,8 +287,9 @@ public:
         m_http.new_task_queue = [] { return new httplib::ThreadPool(32); };
         // Idle connections hold a worker; a short wait also lets a stop finish quickly.
         m_http.set_keep_alive_timeout(1);
-        core.events().add_listener(
-            [this](std::string_view name, const Json& payload) { m_streams.publish(name, payload); });
+        core.events().add_listener([this](std::string_view name, const commands::OrderedJson& payload) {
+            m_streams.publish(name, payload);
+        });
         m_http.Get(
             "/events", [this](const httplib::Request&, httplib::Response& res) { stream_events(res); });
         m_http.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
