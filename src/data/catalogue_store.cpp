@@ -1,6 +1,7 @@
 #include "data/catalogue_store.h"
 
 #include "data/connection.h"
+#include "data/sql_params.h"
 #include "data/statement.h"
 #include "util/expected.h"
 
@@ -140,6 +141,19 @@ Result<std::int64_t, AppError> execute_counted(Connection& writer, std::string_v
 }
 
 } // namespace
+
+Result<void, AppError> delete_catalogue_rows(
+    Connection& writer, CatalogueTable table, const std::unordered_set<std::int64_t>& ids)
+{
+    return delete_where_in(writer, table_name(table), "id", ids);
+}
+
+Result<void, AppError> delete_playlist_catalogue(Connection& writer, std::int64_t playlist_id)
+{
+    for (auto table : { CatalogueTable::Channels, CatalogueTable::Vod, CatalogueTable::Series })
+        VEXA_TRY(execute_counted(writer, fmt::format("DELETE FROM {} WHERE playlist_id=?1", table_name(table)), playlist_id));
+    return {};
+}
 
 Result<std::int64_t, AppError> set_favorite(
     Connection& writer, CatalogueTable table, std::int64_t id, bool favorite)

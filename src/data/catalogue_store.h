@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "data/app_error.h"
@@ -38,6 +39,13 @@ class Statement;
 std::optional<std::string> row_get_or_default(const Statement& row, std::string_view column);
 
 enum class CatalogueTable { Channels, Vod, Series };
+
+// Deletes the rows (a load's entries that the provider no longer lists), in chunks.
+[[nodiscard]] Result<void, AppError> delete_catalogue_rows(
+    Connection& writer, CatalogueTable table, const std::unordered_set<std::int64_t>& ids);
+
+// Deletes every row of the playlist in the three tables.
+[[nodiscard]] Result<void, AppError> delete_playlist_catalogue(Connection& writer, std::int64_t playlist_id);
 
 // Sets or clears one row's favourite flag; answers the rows changed (0: no row has the id).
 [[nodiscard]] Result<std::int64_t, AppError> set_favorite(

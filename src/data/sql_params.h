@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 
 namespace vexa::data {
@@ -32,5 +33,10 @@ using SqlParam = std::variant<std::nullptr_t, std::int64_t, std::string>;
 // it gives no row (counts).
 [[nodiscard]] Result<std::int64_t, AppError> query_int64_with_params(
     Connection& connection, std::string_view sql, std::span<const SqlParam> params);
+
+// "DELETE FROM {table} WHERE {column} IN (...)" in chunks of 500 ids. The names are the
+// stores' own, never outside input.
+[[nodiscard]] Result<void, AppError> delete_where_in(Connection& db, std::string_view table,
+    std::string_view column, const std::unordered_set<std::int64_t>& ids);
 
 } // namespace vexa::data

@@ -114,6 +114,15 @@ Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const Wa
     return writer.last_insert_rowid();
 }
 
+Result<void, AppError> delete_watch_history_of(
+    Connection& writer, WatchKind kind, const std::unordered_set<std::int64_t>& item_ids)
+{
+    const std::string_view column = kind == WatchKind::Live ? "channel_id"
+        : kind == WatchKind::Vod                            ? "vod_id"
+                                                            : "series_id";
+    return delete_where_in(writer, "watch_history", column, item_ids);
+}
+
 Result<void, AppError> delete_watch_entry(Connection& writer, std::int64_t id)
 {
     auto statement = VEXA_TRY(Statement::prepare(writer, "DELETE FROM watch_history WHERE id=?1"));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vexa::data {
@@ -38,6 +39,10 @@ class Statement;
 // Keeps one history row per channel, per movie and per series episode (watched now); answers
 // its id.
 [[nodiscard]] Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const WatchUpdate& update);
+
+// Deletes the history of the given channels, movies or series (by the kind's id column).
+[[nodiscard]] Result<void, AppError> delete_watch_history_of(
+    Connection& writer, WatchKind kind, const std::unordered_set<std::int64_t>& item_ids);
 
 [[nodiscard]] Result<void, AppError> delete_watch_entry(Connection& writer, std::int64_t id);
 

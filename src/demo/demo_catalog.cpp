@@ -308,12 +308,7 @@ Result<void, AppError> insert_catalog_rows(Connection& db, std::int64_t playlist
 Result<void, AppError> delete_catalog_rows(data::Writer& writer, std::int64_t playlist_id)
 {
     auto transaction = VEXA_TRY(data::Transaction::begin(writer));
-    for (const char* sql : { "DELETE FROM channels WHERE playlist_id=?1",
-             "DELETE FROM vod WHERE playlist_id=?1", "DELETE FROM series WHERE playlist_id=?1" }) {
-        auto stmt = VEXA_TRY(Statement::prepare(transaction, sql));
-        VEXA_TRY_VOID(stmt.bind(1, playlist_id));
-        VEXA_TRY_VOID(stmt.execute());
-    }
+    VEXA_TRY_VOID(data::delete_playlist_catalogue(transaction, playlist_id));
     return transaction.commit();
 }
 

@@ -9,6 +9,7 @@
 #include "data/connection.h"
 #include "data/statement.h"
 #include "data/transaction.h"
+#include "data/watch_history_store.h"
 #include "data/writer.h"
 #include "playlist/playlist_error.h"
 #include "util/expected.h"
@@ -21,7 +22,6 @@ using data::Connection;
 using data::Statement;
 using data::Step;
 
-constexpr std::size_t DELETE_CHUNK_IDS = 500;
 
 void write_match_key(std::string& key, const std::optional<std::string>& stream_id,
     const std::string& stream_url, MatchBy match)
@@ -213,44 +213,22 @@ Result<RemovedCounts, AppError> delete_removed_rows(
     auto transaction = VEXA_TRY(data::Transaction::begin(db));
     RemovedCounts removed;
     if (channels != nullptr) {
-        VEXA_TRY_VOID(delete_ids_in(db, "channels", "id", channels->unmatched));
-        VEXA_TRY_VOID(delete_ids_in(db, "watch_history", "channel_id", channels->unmatched));
+        VEXA_TRY_VOID(data::delete_catalogue_rows(db, data::CatalogueTable::Channels, channels->unmatched));
+        VEXA_TRY_VOID(data::delete_watch_history_of(db, data::WatchKind::Live, channels->unmatched));
         removed.channels = channels->unmatched.size();
     }
     if (movies != nullptr) {
-        VEXA_TRY_VOID(delete_ids_in(db, "vod", "id", movies->unmatched));
-        VEXA_TRY_VOID(delete_ids_in(db, "watch_history", "vod_id", movies->unmatched));
+        VEXA_TRY_VOID(data::delete_catalogue_rows(db, data::CatalogueTable::Vod, movies->unmatched));
+        VEXA_TRY_VOID(data::delete_watch_history_of(db, data::WatchKind::Vod, movies->unmatched));
         removed.movies = movies->unmatched.size();
     }
     if (series != nullptr) {
-        VEXA_TRY_VOID(delete_ids_in(db, "series", "id", series->unmatched));
-        VEXA_TRY_VOID(delete_ids_in(db, "watch_history", "series_id", series->unmatched));
+        VEXA_TRY_VOID(data::delete_catalogue_rows(db, data::CatalogueTable::Series, series->unmatched));
+        VEXA_TRY_VOID(data::delete_watch_history_of(db, data::WatchKind::Series, series->unmatched));
         removed.series = series->unmatched.size();
     }
     VEXA_TRY_VOID(transaction.commit());
     return removed;
-}
-
-Result<void, AppError> delete_ids_in(Connection& db, std::string_view table, std::string_view column,
-    const std::unordered_set<std::int64_t>& ids)
-{
-    auto it = ids.begin();
-    while (it != ids.end()) {
-        std::vector<std::int64_t> chunk;
-        chunk.reserve(std::min(ids.size(), DELETE_CHUNK_IDS));
-        for (; it != ids.end() && chunk.size() < DELETE_CHUNK_IDS; ++it)
-            chunk.push_back(*it);
-        std::string placeholders;
-        placeholders.reserve(chunk.size() * 2);
-        for (std::size_t i = 0; i < chunk.size(); ++i)
-            placeholders += i == 0 ? "?" : ",?";
-        auto stmt = VEXA_TRY(Statement::prepare(
-            db, fmt::format("DELETE FROM {} WHERE {} IN ({})", table, column, placeholders)));
-        for (std::size_t i = 0; i < chunk.size(); ++i)
-            VEXA_TRY_VOID(stmt.bind(static_cast<int>(i + 1), chunk[i]));
-        VEXA_TRY_VOID(stmt.execute());
-    }
-    return {};
 }
 
 } // namespace vexa::playlist

@@ -105,9 +105,4 @@ struct RemovedCounts {
 [[nodiscard]] Result<RemovedCounts, data::AppError> delete_removed_rows(data::Connection& db,
     const ExistingRows* channels, const ExistingRows* movies, const ExistingRows* series);
 
-// "DELETE FROM {table} WHERE {column} IN (...)" in chunks of 500 ids. The names are ours,
-// never outside input.
-[[nodiscard]] Result<void, data::AppError> delete_ids_in(data::Connection& db, std::string_view table,
-    std::string_view column, const std::unordered_set<std::int64_t>& ids);
-
 } // namespace vexa::playlist
