@@ -77,6 +77,14 @@ Result<Format, ThumbError> format_of(std::string_view bytes)
         ThumbError { ThumbErrorCode::Undecodable, "not a JPEG, PNG, GIF or WebP picture" });
 }
 
+// True when an end-of-image marker follows the last start-of-scan: inside scan data every
+// 0xFF byte is followed by 0x00 or a restart marker, so the pair FF D9 there is the real end.
+bool jpeg_has_end(std::string_view bytes)
+{
+    const auto scan = bytes.rfind("\xFF\xDA");
+    return scan != std::string_view::npos && bytes.find("\xFF\xD9", scan + 2) != std::string_view::npos;
+}
+
 // A lazily decoded picture over `bytes`, which must outlive it. Sequential access lets the
 // decoder stream rows instead of holding the whole picture; a truncated file fails.
 Result<ImageHolder, ThumbError> open_picture(std::string_view bytes, Format format, int jpeg_shrink)
@@ -178,6 +186,10 @@ Result<std::string, ThumbError> make_thumbnail(std::string bytes, std::uint32_t 
         return std::unexpected(
             ThumbError { ThumbErrorCode::Undecodable, "the picture decoder did not start" });
     const Format format = VEXA_TRY(format_of(bytes));
+    // libjpeg only warns about a file that ends inside its image data, and libvips does not
+    // reliably turn that warning into a failure when decoding at reduced scale.
+    if (format == Format::Jpeg && !jpeg_has_end(bytes))
+        return std::unexpected(ThumbError { ThumbErrorCode::Undecodable, "truncated JPEG" });
     ImageHolder header = VEXA_TRY(open_picture(bytes, format, 1));
     const PictureSize original { static_cast<std::uint32_t>(vips_image_get_width(header.get())),
         static_cast<std::uint32_t>(vips_image_get_height(header.get())) };
@@ -196,15 +208,12 @@ Result<std::string, ThumbError> make_thumbnail(std::string bytes, std::uint32_t 
     // Both sides must stay at least as long as the target's: libvips' box reduction fails
     // on a picture that the decoder already made shorter than that (a 1000 × 1 strip).
     const PictureSize target = shrunk_size(original, bucket);
-    ImageHolder picture = std::move(header);
-    if (format == Format::Jpeg) {
-        std::uint32_t shrink = 1;
-        while (shrink < 8 && original.width / (shrink * 2) >= target.width
-            && original.height / (shrink * 2) >= target.height)
-            shrink *= 2;
-        if (shrink > 1)
-            picture = VEXA_TRY(open_picture(bytes, format, static_cast<int>(shrink)));
-    }
+    std::uint32_t shrink = 1;
+    while (format == Format::Jpeg && shrink < 8 && original.width / (shrink * 2) >= target.width
+        && original.height / (shrink * 2) >= target.height)
+        shrink *= 2;
+    header.reset();
+    ImageHolder picture = VEXA_TRY(open_picture(bytes, format, static_cast<int>(shrink)));
     // Never below 1: the shrink-on-load above keeps the picture at least as large as the target.
     const double across
         = std::max(1.0, static_cast<double>(vips_image_get_width(picture.get())) / target.width);
