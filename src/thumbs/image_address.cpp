@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "util/digest.h"
+#include "util/percent_decode.h"
 #include "util/utf8.h"
 
 namespace vexa::thumbs {
@@ -36,38 +37,6 @@ std::optional<std::uint32_t> read_width(std::string_view text)
     return static_cast<std::uint32_t>(value);
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// "%" with two hex digits becomes the byte; anything else, "+" and a lone "%" included,
-// stays as it is (the page encodes with encodeURIComponent, which never writes "+").
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 } // namespace
 
 Result<ImageAddress, ThumbError> parse_image_address(std::string_view address)
@@ -90,7 +59,8 @@ Result<ImageAddress, ThumbError> parse_image_address(std::string_view address)
         if (key == "w") {
             width = read_width(value);
         } else if (key == "u") {
-            std::string decoded = percent_decode(value);
+            // The page encodes with encodeURIComponent, which never writes "+".
+            std::string decoded = util::percent_decode(value);
             url = util::is_valid_utf8(decoded) ? std::optional(std::move(decoded)) : std::nullopt;
         }
         if (amp == std::string_view::npos)
