@@ -7,6 +7,7 @@
 
 #include "desktop/gobject_holder.h"
 #include "desktop/main_thread.h"
+#include "desktop/scheme_body.h"
 #include "thumbs/image_response.h"
 #include "thumbs/thumb_cache.h"
 
@@ -15,20 +16,11 @@ namespace {
 
 constexpr const char* IMAGE_SCHEME = "devodor";
 
-void free_body(gpointer data)
-{
-    std::unique_ptr<std::string>(static_cast<std::string*>(data));
-}
-
 // Main thread: WebKit requests may only be finished there.
 void finish(WebKitURISchemeRequest* request, thumbs::ImageResponse response)
 {
-    auto body = std::make_unique<std::string>(std::move(response.body));
-    const gsize size = body->size();
-    const char* data = body->data();
-    GBytes* bytes = g_bytes_new_with_free_func(data, size, free_body, body.release());
-    auto stream = GObjectHolder<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    const gsize size = response.body.size();
+    auto stream = scheme_body_stream(std::move(response.body));
 
     auto answer = GObjectHolder<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
