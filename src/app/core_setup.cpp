@@ -21,6 +21,7 @@
 #include "playlist/sync_run.h"
 #include "playlist/sync_services.h"
 #include "sync/sync_handle.h"
+#include "thumbs/thumb_cache.h"
 #include "util/expected.h"
 #include "util/folders.h"
 
@@ -37,6 +38,8 @@ Core::~Core()
 {
     if (auto players = m_states->get<player::PlayerRegistry>())
         player::shutdown_all_players(*players);
+    if (m_thumbs)
+        m_thumbs->stop();
 }
 
 Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
@@ -45,6 +48,11 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
     core->m_options = options;
     core->m_states->manage(core->m_events);
     core->m_states->manage(core->m_background);
+
+    // The picture cache: its folder, the "thumbs-N" workers and the one-time trim pass.
+    core->m_thumbs = thumbs::ThumbCache::start({ .folder = util::app_cache_dir() / "thumbs",
+        .workers = thumbs::thumb_worker_count(thumbs::available_processors()) });
+    core->m_states->manage(core->m_thumbs);
 
     // libmpv is loaded once, when a player or player_info first needs it; without it playback
     // is off. Most runs of the core (imports, `vexa-dev invoke`) never map it.

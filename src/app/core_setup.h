@@ -18,6 +18,10 @@ namespace vexa::playlist {
 class AutoRefresh;
 }
 
+namespace vexa::thumbs {
+class ThumbCache;
+}
+
 namespace vexa::player {
 class VideoPlatform;
 class PlayerRegistry;
@@ -41,7 +45,8 @@ struct CoreOptions {
 class Core {
 public:
     // Runs the setup steps in order; the first that fails ends start-up with its text
-    // ("app data dir: {}", "open database {}: {}").
+    // ("app data dir: {}", "open database {}: {}"). The picture cache comes first and never
+    // fails: without its folder, pictures are still served, only not kept.
     [[nodiscard]] static Result<std::unique_ptr<Core>, std::string> start(CoreOptions options);
 
     // Stops what start() began, in reverse order; players first.
@@ -76,6 +81,10 @@ private:
     // Started by start() when periodic workers are on; stopped first, since its checks use
     // the registry above.
     std::unique_ptr<playlist::AutoRefresh> m_auto_refresh;
+
+    // Also registered as shared state for the image scheme; stopped by the destructor so
+    // that no worker outlives the core, whoever still holds the object.
+    std::shared_ptr<thumbs::ThumbCache> m_thumbs;
 };
 
 } // namespace vexa::app

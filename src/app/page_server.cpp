@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "util/expected.h"
+#include "util/percent_decode.h"
 
 #include <algorithm>
 #include <array>
@@ -10,34 +11,6 @@
 
 namespace vexa::app {
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Request paths arrive percent-encoded; stored paths are plain.
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0
-            && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 const PageAsset* find_asset(std::span<const PageAsset> assets, std::string_view path)
 {
@@ -67,7 +40,8 @@ bool is_document(std::string_view path)
 
 const PageAsset* resolve_page_asset(std::span<const PageAsset> assets, std::string_view request_path)
 {
-    std::string path = percent_decode(request_path);
+    // Request paths arrive percent-encoded; stored paths are plain.
+    std::string path = util::percent_decode(request_path);
     const auto first = path.find_first_not_of('/');
     path = first == std::string::npos ? std::string() : path.substr(first);
     while (!path.empty() && path.back() == '/')

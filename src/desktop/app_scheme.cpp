@@ -8,15 +8,11 @@
 #include "app/app_config.h"
 #include "app/page_server.h"
 #include "desktop/gobject_holder.h"
+#include "desktop/scheme_body.h"
 #include "diagnostics/log.h"
 
 namespace vexa::desktop {
 namespace {
-
-void free_body(gpointer data)
-{
-    std::unique_ptr<std::string>(static_cast<std::string*>(data));
-}
 
 // Files are small once decompressed (a few hundred KiB at most), so they are answered at
 // once on the main thread; decompressing one takes well under a millisecond.
@@ -31,12 +27,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer)
         return;
     }
 
-    auto body = std::make_unique<std::string>(std::move(response->body));
-    const gsize size = body->size();
-    const char* data = body->data();
-    GBytes* bytes = g_bytes_new_with_free_func(data, size, free_body, body.release());
-    auto stream = GObjectHolder<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    const gsize size = response->body.size();
+    auto stream = scheme_body_stream(std::move(response->body));
 
     auto answer = GObjectHolder<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));

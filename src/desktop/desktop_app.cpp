@@ -24,6 +24,7 @@
 #include "app/window_state.h"
 #include "desktop/app_scheme.h"
 #include "desktop/desktop_setup.h"
+#include "desktop/image_scheme.h"
 #include "desktop/gobject_holder.h"
 #include "desktop/main_window.h"
 #include "desktop/page_bridge.h"
@@ -35,6 +36,7 @@
 #include "diagnostics/log.h"
 #include "player/player_registry.h"
 #include "player/player_view.h"
+#include "thumbs/thumb_cache.h"
 #include "util/folders.h"
 
 namespace vexa::desktop {
@@ -164,6 +166,9 @@ GObjectHolder<WebKitWebContext> make_web_context()
     auto context = GObjectHolder<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(manager.get()));
     register_app_scheme(context.get());
+    register_image_scheme(context.get(), []() -> std::shared_ptr<thumbs::ThumbCache> {
+        return s_shell != nullptr && s_shell->core ? s_shell->core->states().get<thumbs::ThumbCache>() : nullptr;
+    });
     return context;
 }
 

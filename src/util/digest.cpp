@@ -1,11 +1,12 @@
 #include "util/digest.h"
 
-#include <fmt/format.h>
+#include <algorithm>
+
 #include <sodium.h>
 
 namespace vexa::util {
 
-std::string short_digest_hex(std::string_view text)
+std::string digest_hex_prefix(std::string_view text, std::size_t bytes)
 {
     // Picks libsodium's implementations once; harmless when someone else already did.
     static const bool ready = sodium_init() >= 0;
@@ -13,10 +14,16 @@ std::string short_digest_hex(std::string_view text)
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     std::string out;
-    out.reserve(16);
-    for (int i = 0; i < 8; ++i)
-        out += fmt::format("{:02x}", digest[i]);
+    bytes = std::min<std::size_t>(bytes, crypto_hash_sha256_BYTES);
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.reserve(bytes * 2);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out += HEX[digest[i] >> 4];
+        out += HEX[digest[i] & 0x0f];
+    }
     return out;
 }
+
+std::string short_digest_hex(std::string_view text) { return digest_hex_prefix(text, 8); }
 
 } // namespace vexa::util

@@ -31,7 +31,7 @@ using Json = nlohmann::json;
 // The names our threads give themselves. Threads of libmpv, libcurl and the test's fakes
 // are theirs and are not counted.
 constexpr std::string_view OUR_THREAD_PREFIXES[] = { "sync-", "mpv-events-", "mpv-stall-", "mpv-audio-",
-    "mpv-render", "auto-refresh", "async-", "blocking-", "bridge", "guide-import" };
+    "mpv-render", "auto-refresh", "async-", "blocking-", "bridge", "guide-import", "thumbs-" };
 
 std::vector<std::string> our_threads()
 {
@@ -101,7 +101,7 @@ std::string stop_the_core_while_it_works()
     // The audio check may be over already on a slow machine; the others run until the stop.
     const auto running = our_threads();
     for (std::string_view prefix :
-        { "sync-", "mpv-events-", "mpv-stall-", "mpv-render", "auto-refresh", "async-" }) {
+        { "sync-", "mpv-events-", "mpv-stall-", "mpv-render", "auto-refresh", "async-", "thumbs-" }) {
         check(std::ranges::any_of(running, [&](const std::string& name) { return name.starts_with(prefix); }),
             fmt::format("no {}* thread while the core works: {}", prefix, fmt::join(running, " ")));
     }

@@ -13,7 +13,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "fakes/fake_http_server.h"
 #include "test_support.h"
+#include "thumbs/picture_maker.h"
 
 extern char** environ;
 
@@ -287,6 +289,26 @@ TEST_F(ServeTest, EventsReachTheStreamWithTheirKeysInTheCoresOrder)
                   + id.body + R"(,"live":1,"vod":0,"series":0,"guide":)"),
         std::string::npos)
         << events;
+}
+
+// Browser tests see the window's pictures: the image scheme's addresses on the page's origin.
+TEST_F(ServeTest, ServesPicturesThroughTheCache)
+{
+    FakeHttpServer pictures;
+    FakeReply logo;
+    logo.body = make_picture(PictureFormat::Png, 64, 64);
+    logo.content_type = "image/png";
+    pictures.route("/logo.png", logo);
+    const std::string encoded = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(pictures.port()) + "%2Flogo.png";
+
+    for (int view = 0; view < 2; ++view) {
+        auto reply = request(m_port, "/devodor/t?w=64&u=" + encoded);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.content_type, "image/png");
+        EXPECT_EQ(reply.body, logo.body);
+    }
+    EXPECT_EQ(pictures.requests_for("/logo.png").size(), 1u);
+    EXPECT_EQ(request(m_port, "/devodor/t?w=64&u=ftp%3A%2F%2Fexample%2Fa.png").status, 404);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "app/command_table.h"
 #include "app/core_setup.h"
 #include "app/page_policy.h"
+#include "thumbs/thumb_cache.h"
 #include "commands/runtime.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
@@ -54,6 +55,7 @@ Once listening it prints "listening on http://127.0.0.1:N/" on standard output.
   POST /ipc/NAME     the JSON body are the arguments of command NAME; 200 with the
                      answer's JSON, or 400 with the rejection's JSON (a string or a record)
   GET /events        Server-Sent Events: "event: NAME" and "data: JSON" per core event
+  GET /devodor/t?... the picture cache, as the window's image scheme serves it
 
 There is no window, so the window built-ins answer as a headless stand-in:
   plugin:window|is_maximized, is_minimized, is_fullscreen      false
@@ -298,6 +300,9 @@ public:
             res.status = reply.ok ? 200 : 400;
             res.set_content(reply.json, "application/json");
         });
+        m_http.Get("/devodor/t", [this](const httplib::Request& req, httplib::Response& res) {
+            serve_picture(req.target, res);
+        });
         m_http.Get(
             R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
     }
@@ -375,6 +380,25 @@ private:
                 return sink.write(out.data(), out.size());
             },
             [this, client](bool) { m_streams.remove(client); });
+    }
+
+    // The page's pictures, as the window's image scheme answers them; a download takes at
+    // most its 20 s plus the connect time, so the wait below is only a backstop.
+    void serve_picture(const std::string& target, httplib::Response& res)
+    {
+        auto cache = m_core.states().get<thumbs::ThumbCache>();
+        auto answer = cache ? thumbs::image_request_blocking(*cache, target, std::chrono::seconds(120))
+                            : thumbs::not_found_response();
+        res.status = answer.status;
+        std::string type = "application/octet-stream";
+        for (auto& [name, value] : answer.headers) {
+            if (name == "Content-Type")
+                type = value;
+            else
+                res.set_header(name, value);
+        }
+        if (answer.status == 200)
+            res.set_content(std::move(answer.body), type);
     }
 
     void serve_file(const httplib::Request& req, httplib::Response& res)
