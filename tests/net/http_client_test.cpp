@@ -31,11 +31,41 @@ ClientOptions quick(ClientOptions options, std::chrono::milliseconds response_ti
     return options;
 }
 
+// A body of `size` bytes sent one byte every 50 ms.
+FakeReply trickled(std::size_t size, char byte)
+{
+    FakeReply reply = FakeReply::text(std::string(size, byte));
+    reply.trickle_bytes = 1;
+    reply.trickle_pause = 50ms;
+    return reply;
+}
+
 HttpRequest get(std::string url)
 {
     HttpRequest request;
     request.url = std::move(url);
     return request;
+}
+
+// Reads a body piece by piece to its end or first failure, counting the bytes.
+struct Drained {
+    vexa::Result<void, NetError> read;
+    std::size_t received = 0;
+};
+
+Drained drain(const HttpClient& client, const std::string& url)
+{
+    Drained out;
+    auto response = client.send(get(url));
+    if (!response) {
+        out.read = std::unexpected(response.error());
+        return out;
+    }
+    out.read = response->read_each([&](std::string_view piece) {
+        out.received += piece.size();
+        return true;
+    });
+    return out;
 }
 
 // Runs a whole request and turns an error status into a failure, as the importers do.
@@ -438,13 +468,7 @@ TEST(HttpClient, CutOffBodyDeliversWhatArrivedThenFails)
     reply.trickle_pause = 1ms;
     server.route("/cut", reply);
 
-    auto response = vexa::net::http_client().send(get(server.url("/cut")));
-    ASSERT_TRUE(response.has_value());
-    std::size_t received = 0;
-    const auto read = response->read_each([&](std::string_view piece) {
-        received += piece.size();
-        return true;
-    });
+    const auto [read, received] = drain(vexa::net::http_client(), server.url("/cut"));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(received, 1500u);
     EXPECT_EQ(read.error().kind, NetErrorKind::Other);
@@ -455,10 +479,7 @@ TEST(HttpClient, EachPieceOfAStreamedBodyGetsItsOwnWait)
     // Thirty pieces 50 ms apart outlast a one-second limit as a whole, but not piece by piece;
     // the wide margin keeps a loaded machine's scheduling delays from tripping a piece's wait.
     FakeHttpServer server;
-    FakeReply reply = FakeReply::text(std::string(30, 's'));
-    reply.trickle_bytes = 1;
-    reply.trickle_pause = 50ms;
-    server.route("/steady", reply);
+    server.route("/steady", trickled(30, 's'));
     const HttpClient client(quick(vexa::net::http_client_options(), 1000ms));
 
     auto streamed = client.send(get(server.url("/steady")));
@@ -480,21 +501,12 @@ TEST(HttpClient, WholeRequestDeadlineEndsATrickleThatNeverStalls)
     // A byte every 50 ms never trips the 10 s wait for a piece, but 200 of them outlast the
     // one-second limit of the whole request by far.
     FakeHttpServer server;
-    FakeReply reply = FakeReply::text(std::string(200, 't'));
-    reply.trickle_bytes = 1;
-    reply.trickle_pause = 50ms;
-    server.route("/trickle", reply);
+    server.route("/trickle", trickled(200, 't'));
     ClientOptions options = quick(vexa::net::http_client_options());
     options.total_timeout = 1000ms;
     const HttpClient client(options);
 
-    auto response = client.send(get(server.url("/trickle")));
-    ASSERT_TRUE(response.has_value());
-    std::size_t received = 0;
-    const auto read = response->read_each([&](std::string_view piece) {
-        received += piece.size();
-        return true;
-    });
+    const auto [read, received] = drain(client, server.url("/trickle"));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, NetErrorKind::Timeout);
     EXPECT_LT(received, 200u);
