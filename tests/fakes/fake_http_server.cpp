@@ -304,6 +304,9 @@ FakeHttpServer::FakeHttpServer(Tls tls)
     // One request per connection ("Connection: close"): an idle kept-alive connection would
     // hold a worker, and so the destructor, for a second.
     state.server->set_keep_alive_max_count(1);
+    // A client that reads slowly on purpose (a paused download, a sanitizer build decoding a
+    // large body) must not have the body cut by the default five-second write wait.
+    state.server->set_write_timeout(60, 0);
     const auto handler = [&state](const httplib::Request& request, httplib::Response& response) {
         state.serve(request, response);
     };
