@@ -85,4 +85,14 @@ void write_file(const std::filesystem::path& path, const std::string& content)
     out << content;
 }
 
+std::int64_t resident_bytes()
+{
+    // statm's second field counts resident pages.
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size_pages = 0, resident_pages = 0;
+    if (!(statm >> size_pages >> resident_pages))
+        return 0;
+    return resident_pages * ::sysconf(_SC_PAGESIZE);
+}
+
 } // namespace vexa::test

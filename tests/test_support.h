@@ -2,6 +2,7 @@
 // so that no test touches the user's real folders.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,5 +54,8 @@ std::filesystem::path testdata(const std::string& relative);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// The resident memory of this process now, in bytes (0 when /proc cannot say).
+std::int64_t resident_bytes();
 
 } // namespace vexa::test

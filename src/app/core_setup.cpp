@@ -65,10 +65,8 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
     }
 
     std::filesystem::path data_dir = util::app_data_dir();
-    std::error_code error;
-    std::filesystem::create_directories(data_dir, error);
-    if (error)
-        return std::unexpected(fmt::format("app data dir: {}", error.message()));
+    if (auto created = util::create_private_dir(data_dir); !created)
+        return std::unexpected(fmt::format("app data dir: {}", created.error().message()));
 
     auto database = data::open_library_database(data_dir);
     if (!database)

@@ -3,9 +3,14 @@
 #include "data/schema.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"
+#include "util/folders.h"
 
 #include <fmt/format.h>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexa::data {
 namespace {
@@ -43,11 +48,15 @@ Result<LibraryDatabase, OpenDatabaseError> open_library_database(const std::file
     const std::filesystem::path path = data_dir / DATABASE_FILE_NAME;
     const std::string path_text = path.string();
 
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        return std::unexpected(OpenDatabaseError { path_text, AppError::io(error) });
+    if (auto created = util::create_private_dir(path.parent_path()); !created)
+        return std::unexpected(OpenDatabaseError { path_text, AppError::io(created.error()) });
 
+    // SQLite would create the file readable by all, and its -wal and -shm files take the
+    // file's mode; the library holds credentials, so the file is made (or kept) private first.
+    if (const int fd = ::open(path_text.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+        (void)::fchmod(fd, 0600);
+        ::close(fd);
+    }
     auto connection = open_writer_connection(path_text);
     if (!connection)
         return std::unexpected(OpenDatabaseError { path_text, connection.error() });

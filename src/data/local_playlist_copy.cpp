@@ -114,8 +114,12 @@ Result<std::string, std::string> copy_playlist_file(std::string_view source_path
     const auto cannot_read = [&](int error) {
         return std::unexpected("Cannot read " + source + ": " + std::generic_category().message(error));
     };
-    // A playlist file can be of any size: it is copied in blocks, never held in memory whole.
-    FileDescriptor in { ::open(source.c_str(), O_RDONLY | O_CLOEXEC) };
+    const auto refuse = [&](std::string_view reason) {
+        return std::unexpected("Cannot read " + source + ": " + std::string(reason));
+    };
+    // A playlist file is copied in blocks, never held in memory whole. O_NONBLOCK keeps the
+    // open of a FIFO from waiting for a writer; the check below then refuses it.
+    FileDescriptor in { ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) };
     if (in.fd < 0)
         return cannot_read(errno);
     struct stat status { };
@@ -123,17 +127,20 @@ Result<std::string, std::string> copy_playlist_file(std::string_view source_path
         return cannot_read(errno);
     if (S_ISDIR(status.st_mode))
         return cannot_read(EISDIR);
+    if (!S_ISREG(status.st_mode))
+        return refuse("not a regular file");
+    if (static_cast<std::uint64_t>(status.st_size) > MAX_LOCAL_PLAYLIST_BYTES)
+        return refuse("larger than 1 GiB");
 
     const auto folder = local_copies_dir();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return std::unexpected(error.message());
+    if (auto created = util::create_private_dir(folder); !created)
+        return std::unexpected(created.error().message());
     const auto target = folder / local_copy_file_name(source_path);
     // Written under a temporary name, so a reader never sees half a copy.
     auto part = target;
     part += ".part";
-    FileDescriptor out { ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) };
+    // Private to the user: a playlist file often carries the provider's credentials.
+    FileDescriptor out { ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) };
     if (out.fd < 0)
         return std::unexpected(std::generic_category().message(errno));
     const auto give_up = [&](Result<std::string, std::string> failure) {
@@ -143,6 +150,7 @@ Result<std::string, std::string> copy_playlist_file(std::string_view source_path
         return failure;
     };
     std::vector<char> block(COPY_BLOCK_BYTES);
+    std::uint64_t copied = 0;
     for (;;) {
         const ssize_t got = ::read(in.fd, block.data(), block.size());
         if (got < 0 && errno == EINTR)
@@ -151,11 +159,16 @@ Result<std::string, std::string> copy_playlist_file(std::string_view source_path
             return give_up(cannot_read(errno));
         if (got == 0)
             break;
+        // A file that grows while it is copied is held to the same cap.
+        copied += static_cast<std::uint64_t>(got);
+        if (copied > MAX_LOCAL_PLAYLIST_BYTES)
+            return give_up(refuse("larger than 1 GiB"));
         if (auto written = write_all(out.fd, block.data(), static_cast<std::size_t>(got)); !written)
             return give_up(std::unexpected(written.error()));
     }
     if (out.close() != 0)
         return give_up(std::unexpected(std::generic_category().message(errno)));
+    std::error_code error;
     std::filesystem::rename(part, target, error);
     if (error)
         return give_up(std::unexpected(error.message()));

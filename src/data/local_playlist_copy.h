@@ -3,6 +3,7 @@
 // again rewrites the same copy. A copy goes when the last playlist that names it is deleted.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,9 +23,14 @@ std::string local_copy_file_name(std::string_view source_path);
 // The folder that holds the copies.
 std::filesystem::path local_copies_dir();
 
-// Copies the file into the folder and answers the copy's full path. Failures are the texts the
-// page shows: "Cannot read {path}: {reason}" for the source, the system's text otherwise.
-// Blocking file work; call it off the main thread.
+// The largest playlist file a copy takes, as for a download.
+inline constexpr std::uint64_t MAX_LOCAL_PLAYLIST_BYTES = 1'073'741'824;
+
+// Copies the file into the folder and answers the copy's full path. Only a regular file of at
+// most MAX_LOCAL_PLAYLIST_BYTES is taken: a device such as /dev/zero would fill the disk and a
+// FIFO would block for ever. Failures are the texts the page shows: "Cannot read {path}:
+// {reason}" for the source, the system's text otherwise. Blocking file work; call it off the
+// main thread and off the bridge thread.
 [[nodiscard]] Result<std::string, std::string> copy_playlist_file(std::string_view source_path);
 
 // Called with the writer lock held, after a playlist row is gone, with that playlist's address:

@@ -11,6 +11,7 @@
 #include "desktop/shell_scripts.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
+#include "util/json_depth.h"
 
 namespace vexa::desktop {
 namespace {
@@ -111,7 +112,10 @@ void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
 
 void PageBridge::receive(const std::string& message_json)
 {
-    nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+    // The page's arguments are outside input: a value nested without end is refused unparsed.
+    nlohmann::json message = util::json_depth_within(message_json)
+        ? nlohmann::json::parse(message_json, nullptr, false)
+        : nlohmann::json(nlohmann::json::value_t::discarded);
     if (message.is_discarded() || !message.is_object() || !message.contains("id")) {
         diagnostics::log_warn(LOG_TARGET, "bridge: malformed message dropped");
         return;

@@ -128,11 +128,11 @@ void write_report(std::string_view text, std::string_view place)
     report.push_back('\n');
 
     const std::filesystem::path folder = util::log_dir();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    (void)util::create_private_dir(folder); // a failure shows as the open's below
     const std::filesystem::path file = folder / fmt::format("crash-{}.txt", read_clock().seconds);
-    // Appending keeps both reports when two threads fail within the same second.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Appending keeps both reports when two threads fail within the same second. Private to
+    // the user, like the log.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         write_fully(fd, report.data(), report.size());
         ::close(fd);
@@ -234,7 +234,7 @@ void make_folders_signal_safe(const char* path)
             continue;
         std::memcpy(prefix, path, i);
         prefix[i] = '\0';
-        mkdir(prefix, 0777);
+        mkdir(prefix, 0700);
     }
 }
 
@@ -298,7 +298,7 @@ void on_fatal_signal(int number, siginfo_t* info, void* context)
             .add("/crash-")
             .add_decimal(static_cast<std::uint64_t>(read_clock().seconds));
         path.add(".txt");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             write_fully(fd, report.view().data(), report.view().size());
             backtrace_symbols_fd(frames, frame_count, fd);

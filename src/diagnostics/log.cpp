@@ -24,8 +24,12 @@ constexpr int NOT_INSTALLED = -1;
 // threads exist) and read-only afterwards; atomic so that the signal handler may read it.
 std::atomic<int> s_destination { NOT_INSTALLED };
 
-// Serialises writes so that lines of different threads never interleave.
+// Serialises writes so that lines of different threads never interleave, and guards the
+// rotation state below.
 std::mutex s_write_mutex;
+// The log file, empty when the lines go to standard error; set with the destination.
+std::filesystem::path s_file; // inside s_write_mutex after start-up
+std::uintmax_t s_file_bytes = 0; // inside s_write_mutex
 
 std::string_view level_name(LogLevel level)
 {
@@ -95,21 +99,48 @@ void rotate_if_large(const std::filesystem::path& file)
     std::filesystem::rename(file, previous, error);
 }
 
+// O_APPEND without user-space buffering: each line is one write and reaches the file even
+// when the process ends abruptly right after. Private to the user: lines may name addresses.
+int open_log_file(const std::filesystem::path& file)
+{
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// A long-running process rotates too, not only at start-up: before the first line that would
+// go to a file already past the threshold. The new file takes over the old descriptor's
+// number (dup2), so the signal handler's lock-free writes never see a closed one. Called with
+// s_write_mutex held.
+void rotate_while_running(int fd)
+{
+    if (s_file.empty() || s_file_bytes <= LOG_ROTATE_SIZE_BYTES)
+        return;
+    s_file_bytes = 0;
+    rotate_if_large(s_file);
+    const int fresh = open_log_file(s_file);
+    if (fresh < 0)
+        return;
+    ::dup2(fresh, fd);
+    ::close(fresh);
+}
+
 int choose_destination()
 {
     if (const char* forced = std::getenv("VEXA_LOG_STDERR"); forced != nullptr && is_valid_utf8(forced))
         return STDERR_FILENO;
     const std::filesystem::path folder = util::log_dir();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
+    if (!util::create_private_dir(folder))
         return STDERR_FILENO;
     const std::filesystem::path file = folder / "vexa.log";
     rotate_if_large(file);
-    // O_APPEND without user-space buffering: each line is one write and reaches the file
-    // even when the process ends abruptly right after.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    return fd >= 0 ? fd : STDERR_FILENO;
+    const int fd = open_log_file(file);
+    if (fd < 0)
+        return STDERR_FILENO;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    std::lock_guard lock(s_write_mutex);
+    s_file = file;
+    s_file_bytes = error ? 0 : size;
+    return fd;
 }
 
 } // namespace
@@ -129,6 +160,11 @@ void reinit_logging_for_testing()
     const int previous = s_destination.exchange(NOT_INSTALLED);
     if (previous != NOT_INSTALLED && previous != STDERR_FILENO)
         ::close(previous);
+    {
+        std::lock_guard lock(s_write_mutex);
+        s_file.clear();
+        s_file_bytes = 0;
+    }
     init_logging();
 }
 
@@ -147,13 +183,22 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
         const std::size_t time_size = write_utc_seconds(
             time, std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count());
 
-        const std::optional<std::string> redacted = redact_secrets_if_any(message);
+        std::optional<std::string> redacted = redact_secrets_if_any(message);
+        std::string_view text = redacted ? std::string_view(*redacted) : message;
+        std::string clipped;
+        if (text.size() > MAX_LOG_MESSAGE_BYTES) {
+            clipped = clip_text(text, MAX_LOG_MESSAGE_BYTES);
+            text = clipped;
+        }
         fmt::memory_buffer line;
         fmt::format_to(std::back_inserter(line), "[{} {:<5} {}] {}\n", std::string_view(time, time_size),
-            level_name(level), target, redacted ? std::string_view(*redacted) : message);
+            level_name(level), target, text);
 
         std::lock_guard lock(s_write_mutex);
-        write_fully(s_destination.load(std::memory_order_relaxed), line.data(), line.size());
+        const int fd = s_destination.load(std::memory_order_relaxed);
+        rotate_while_running(fd);
+        write_fully(fd, line.data(), line.size());
+        s_file_bytes += line.size();
     } catch (...) {
         // Out of memory while formatting: the line is lost, the caller goes on.
     }

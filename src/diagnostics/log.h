@@ -16,13 +16,17 @@ enum class LogLevel { Error, Warn, Info, Debug, Trace };
 // Targets are module paths under this root, e.g. "vizuzidevadovizud_eri::playlist::sync".
 inline constexpr std::string_view LOG_ROOT = "vizuzidevadovizud_eri";
 
-// Rotation threshold: a vexa.log larger than this at start-up becomes vexa.log.1.
+// Rotation threshold: a vexa.log larger than this becomes vexa.log.1, at start-up and as soon
+// as a line takes it past the threshold while running.
 inline constexpr std::uintmax_t LOG_ROTATE_SIZE_BYTES = 5'242'880;
+// A message longer than this (after redaction) is cut, "…" marking the cut: one huge address
+// must not make a huge line.
+inline constexpr std::size_t MAX_LOG_MESSAGE_BYTES = 16'384;
 
 // Installs the logger, once per process, on the main thread before any other thread
 // starts. VEXA_LOG_STDERR set to any valid UTF-8 value (empty included) keeps the lines
-// on standard error; otherwise they are appended to vexa.log in util::log_dir(), which is
-// first moved to vexa.log.1 when too large. When the folder or file cannot be used the
+// on standard error; otherwise they are appended to vexa.log (0600) in util::log_dir()
+// (0700), which is first moved to vexa.log.1 when too large. When the folder or file cannot be used the
 // lines go to standard error, silently. A second call changes nothing. Records logged
 // before installation are dropped.
 void init_logging();

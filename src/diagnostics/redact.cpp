@@ -18,13 +18,35 @@ struct Rule {
     std::string_view mask;
 };
 
+// The query and setting keys whose values are credentials.
+#define VEXA_CREDENTIAL_KEYS                                                                            \
+    "(?:username|password|passwd|user|pass|pwd|key|token|api(?:_|%5[Ff])?key|access(?:_|%5[Ff])token|auth" \
+    "|sig|secret)"
+
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 4> RULES = { {
+constexpr std::array<Rule, 7> RULES = { {
+    // Stream paths: user and password as the two segments after the kind.
     { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s]+/[^/\s]+/)", 0, "***/***/" },
-    { R"(([?&](?:username|password|user|pass|pwd|key|token)=)[^&\s"')]+)", PCRE2_CASELESS, "***" },
-    { R"((://)[^/@\s:]+:[^/@\s]+@)", 0, "***@" },
+    // ... also when the address ends right after them.
+    { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s?#"']+/[^/\s?#"']+(?=$|[\s?#"']))", 0, "***/***" },
+    // A credential key after "?" or "&" (also percent-encoded, as in an address passed inside
+    // another), at the start of the text, or after ";" or "#" (settings and fragments).
+    { "((?:[?&]|%3[Ff]|%26|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
+        PCRE2_CASELESS, "***" },
+    // User and password before the host. The password may hold a space, "@" or a quote, so
+    // the last "@" before something that looks like the host ends it; a lone user name or
+    // token before "@" is masked too.
+    { R"((://)(?:[^/@\s:]+:[^/\r\n]{0,256}|[^/@\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))", 0, "***@" },
+    // JSON web tokens.
     { R"(()eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)", 0, "eyJ***" },
+    // Authorization header values (token68 characters); a token masked above stays as it is.
+    { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***" },
+    // JSON fields that hold a credential.
+    { R"re(("(?:password|passwd|token|access_token|secret|api_key)"\s*:\s*")(?:[^"\\]|\\.)*")re", PCRE2_CASELESS,
+        "***\"" },
 } };
+
+#undef VEXA_CREDENTIAL_KEYS
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -89,6 +111,8 @@ std::optional<std::string> apply_rule(std::size_t index, std::string_view text)
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;
+    // A value that is already the mask is no change, so redacting twice copies nothing.
+    bool changed = false;
     do {
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
         const std::size_t start = ovector[0], end = ovector[1];
@@ -96,10 +120,13 @@ std::optional<std::string> apply_rule(std::size_t index, std::string_view text)
         out.append(text.substr(copied, start - copied));
         out.append(text.substr(group_start, group_end - group_start));
         out.append(RULES[index].mask);
+        changed = changed || text.substr(group_end, end - group_end) != RULES[index].mask;
         copied = end;
         // No rule can match the empty text, so the search always moves forward.
     } while (copied < text.size() && find(code, text, copied, data));
     out.append(text.substr(copied));
+    if (!changed)
+        return std::nullopt;
     return out;
 }
 
@@ -130,6 +157,26 @@ bool redact_secrets_in_place(std::string& text)
         return false;
     text = std::move(*redacted);
     return true;
+}
+
+std::string clip_text(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return std::string(text);
+    std::size_t cut = max_bytes;
+    // Back off continuation bytes so that the cut never splits a character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    std::string out(text.substr(0, cut));
+    out += "\u2026";
+    return out;
+}
+
+std::string shown_address(std::string_view address)
+{
+    if (auto redacted = redact_secrets_if_any(address))
+        return clip_text(*redacted, MAX_SHOWN_ADDRESS_BYTES);
+    return clip_text(address, MAX_SHOWN_ADDRESS_BYTES);
 }
 
 } // namespace vexa::diagnostics

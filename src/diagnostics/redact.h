@@ -12,6 +12,17 @@ namespace vexa::diagnostics {
 // The redacted copy of the text.
 std::string redact_secrets(std::string_view text);
 
+// The longest address an error text carries whole.
+inline constexpr std::size_t MAX_SHOWN_ADDRESS_BYTES = 512;
+
+// The text cut to at most max_bytes (at a character boundary) with "…" added when cut: a
+// multi-megabyte address must not make a multi-megabyte error text or log line.
+std::string clip_text(std::string_view text, std::size_t max_bytes);
+
+// The address redacted, then clipped to MAX_SHOWN_ADDRESS_BYTES: redacting first, so that a
+// cut never leaves half a credential that the rules no longer recognise.
+std::string shown_address(std::string_view address);
+
 // Redacts in place; returns false (and leaves the text untouched, uncopied) when nothing matched.
 bool redact_secrets_in_place(std::string& text);
 

@@ -1,6 +1,7 @@
 #include "library/list_filter.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "util/white_space.h"
 
@@ -43,8 +44,13 @@ void ListFilter::name_contains(const std::optional<std::string>& search)
 
 void ListFilter::exclude(std::string_view column, const std::vector<std::string>& values)
 {
-    for (const auto& value : values)
-        where += fmt::format(" AND ({0} IS NULL OR {0} <> {1})", column, bind(value));
+    if (values.empty())
+        return;
+    // One bound JSON array, whatever its length: a condition per value stops working past
+    // SQLite's expression depth (about a thousand hidden groups).
+    const std::string list = nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    where += fmt::format(
+        " AND ({0} IS NULL OR {0} NOT IN (SELECT value FROM json_each({1})))", column, bind(list));
 }
 
 std::string escape_like(std::string_view text)

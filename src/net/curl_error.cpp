@@ -1,5 +1,7 @@
 #include "net/curl_error.h"
 
+#include "diagnostics/redact.h"
+
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,7 +49,11 @@ NetErrorKind kind_of(CURLcode code)
 NetError net_error_from_curl(CURLcode code, std::string_view detail, long os_errno, std::string_view url)
 {
     const std::string summary = curl_easy_strerror(code);
-    const std::string what = detail.empty() ? summary : std::string(detail);
+    std::string what = detail.empty() ? summary : std::string(detail);
+    // curl reports a response header beyond its limit as "Out of memory" (with no detail), which
+    // would blame this machine for what the server sent.
+    if (code == CURLE_OUT_OF_MEMORY && (detail.empty() || detail.find("header") != std::string_view::npos))
+        what = "the server sent an oversized response header";
     // The error buffer is the most specific description; curl's summary and the socket error
     // follow as the underlying causes that the connection texts are chosen from.
     std::vector<std::string> causes;
@@ -55,7 +61,7 @@ NetError net_error_from_curl(CURLcode code, std::string_view detail, long os_err
         causes.push_back(summary);
     if (os_errno != 0)
         causes.push_back(std::error_code(static_cast<int>(os_errno), std::generic_category()).message());
-    return make_net_error(kind_of(code), fmt::format("{} ({})", what, url), std::move(causes));
+    return make_net_error(kind_of(code), fmt::format("{} ({})", what, diagnostics::shown_address(url)), std::move(causes));
 }
 
 } // namespace vexa::net

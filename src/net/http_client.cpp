@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "diagnostics/redact.h"
 #include "net/curl_error.h"
 #include "net/curl_handles.h"
 #include "util/expected.h"
@@ -24,6 +25,11 @@ using std::chrono::milliseconds;
 constexpr std::size_t MAX_IDLE_SESSIONS = 4;
 // How often a request with a cancel flag looks at it while waiting for the network.
 constexpr milliseconds CANCEL_FLAG_POLL { 50 };
+// Unread body bytes at which the transfer pauses until the reader catches up.
+constexpr std::size_t PAUSE_UNREAD_BYTES = 1'048'576;
+// curl's receive buffer. curl decodes a whole received buffer before a pause takes hold,
+// so this times the best gzip ratio (about 1:1000) bounds what one read can inflate to.
+constexpr long RECEIVE_BUFFER_BYTES = 16 * 1024;
 
 struct TestingOverrides {
     std::string ca_file;
@@ -125,7 +131,10 @@ struct HttpTransfer {
     bool attached = false;
     CurlHeaderList header_list;
     std::string url; // as requested, query included
+    std::string shown_url; // redacted and clipped, for error texts
     milliseconds response_timeout { 0 };
+    milliseconds total_timeout { 0 };
+    Clock::time_point total_deadline;
     std::stop_token stop;
     const std::atomic<bool>* cancel_flag = nullptr;
     std::optional<std::stop_callback<Waker>> waker;
@@ -143,8 +152,12 @@ struct HttpTransfer {
     std::uint64_t received = 0;
     std::uint64_t delivered = 0;
     std::uint64_t received_limit = std::numeric_limits<std::uint64_t>::max();
-    std::size_t read_limit = 0; // the cap of the read_all() that set received_limit
+    std::uint64_t read_limit = 0; // the cap that set received_limit
     bool over_limit = false;
+    // Set while read_some() hands the body out piece by piece: on_body then pauses the
+    // transfer rather than let unread bytes pile up.
+    bool pause_when_full = true;
+    bool paused = false;
 
     bool finished = false;
     CURLcode result = CURLE_OK;
@@ -180,18 +193,27 @@ struct HttpTransfer {
     {
         if (over_limit)
             return make_net_error(
-                NetErrorKind::Other, fmt::format("response body larger than {} bytes ({})", read_limit, url));
+                NetErrorKind::Other, fmt::format("response body larger than {} bytes ({})", read_limit, shown_url));
         // curl keeps the socket error of an earlier failure on a reused handle, so it is read
         // only for the failure that sets it.
         long os_errno = 0;
         if (result == CURLE_COULDNT_CONNECT)
             curl_easy_getinfo(session->easy.get(), CURLINFO_OS_ERRNO, &os_errno);
-        return net_error_from_curl(result, error_buffer.data(), os_errno, url);
+        return net_error_from_curl(result, error_buffer.data(), os_errno, shown_url);
     }
 
     bool cancel_requested() const
     {
         return stop.stop_requested() || (cancel_flag != nullptr && cancel_flag->load());
+    }
+
+    void resume()
+    {
+        if (!paused)
+            return;
+        paused = false;
+        // curl hands over what it held back from inside this call, which may pause again.
+        curl_easy_pause(session->easy.get(), CURLPAUSE_CONT);
     }
 };
 
@@ -207,12 +229,12 @@ Result<void, NetError> pump(
     while (true) {
         if (t.cancel_requested())
             return std::unexpected(
-                make_net_error(NetErrorKind::Cancelled, fmt::format("request cancelled ({})", t.url)));
+                make_net_error(NetErrorKind::Cancelled, fmt::format("request cancelled ({})", t.shown_url)));
         int running = 0;
         CURLMcode code = curl_multi_perform(multi, &running);
         if (code != CURLM_OK)
             return std::unexpected(make_net_error(
-                NetErrorKind::Other, fmt::format("{} ({})", curl_multi_strerror(code), t.url)));
+                NetErrorKind::Other, fmt::format("{} ({})", curl_multi_strerror(code), t.shown_url)));
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE) {
@@ -230,17 +252,20 @@ Result<void, NetError> pump(
             return std::unexpected(t.failure());
         }
         const auto now = Clock::now();
-        if (now >= deadline)
+        const bool whole_request_ends_first = t.total_deadline < deadline;
+        const auto ends = whole_request_ends_first ? t.total_deadline : deadline;
+        if (now >= ends)
             return std::unexpected(make_net_error(NetErrorKind::Timeout,
-                fmt::format("operation timed out after {} ms ({})", limit.count(), t.url)));
-        auto wait = std::chrono::ceil<milliseconds>(deadline - now);
+                fmt::format("operation timed out after {} ms ({})",
+                    (whole_request_ends_first ? t.total_timeout : limit).count(), t.shown_url)));
+        auto wait = std::chrono::ceil<milliseconds>(ends - now);
         if (t.cancel_flag != nullptr)
             wait = std::min(wait, CANCEL_FLAG_POLL);
         wait = std::min(wait, milliseconds(std::numeric_limits<int>::max()));
         code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         if (code != CURLM_OK)
             return std::unexpected(make_net_error(
-                NetErrorKind::Other, fmt::format("{} ({})", curl_multi_strerror(code), t.url)));
+                NetErrorKind::Other, fmt::format("{} ({})", curl_multi_strerror(code), t.shown_url)));
     }
 }
 
@@ -285,6 +310,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     if (!t.head_done)
         t.finish_head();
+    if (t.pause_when_full && t.buffer.size() - t.read_pos >= PAUSE_UNREAD_BYTES) {
+        // curl keeps these bytes and offers them again once resumed.
+        t.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (t.received + length > t.received_limit) {
         t.over_limit = true;
         return 0; // makes curl end the transfer
@@ -318,11 +348,11 @@ Result<void, NetError> check_address(const std::string& url, Schemes schemes)
 {
     UrlHandle parsed;
     if (parsed.handle == nullptr)
-        return std::unexpected(make_net_error(NetErrorKind::Other, fmt::format("out of memory ({})", url)));
+        return std::unexpected(make_net_error(NetErrorKind::Other, fmt::format("out of memory ({})", diagnostics::shown_address(url))));
     const CURLUcode code = curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0);
     if (code != CURLUE_OK)
         return std::unexpected(make_net_error(
-            NetErrorKind::Other, fmt::format("invalid URL: {} ({})", curl_url_strerror(code), url)));
+            NetErrorKind::Other, fmt::format("invalid URL: {} ({})", curl_url_strerror(code), diagnostics::shown_address(url))));
     char* scheme_text = nullptr;
     curl_url_get(parsed.handle, CURLUPART_SCHEME, &scheme_text, 0);
     const std::string scheme = scheme_text != nullptr ? scheme_text : "";
@@ -330,7 +360,8 @@ Result<void, NetError> check_address(const std::string& url, Schemes schemes)
     const bool allowed = scheme == "https" || (scheme == "http" && schemes == Schemes::HttpAndHttps);
     if (!allowed)
         return std::unexpected(
-            make_net_error(NetErrorKind::Other, fmt::format("URL scheme is not allowed ({})", url)));
+            make_net_error(NetErrorKind::Other,
+            fmt::format("URL scheme is not allowed ({})", diagnostics::shown_address(url))));
     return {};
 }
 
@@ -355,7 +386,7 @@ bool configure(HttpTransfer& t, const HttpRequest& request, const ClientOptions&
     if (!overrides.ca_file.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, overrides.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer.data());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -443,6 +474,7 @@ Result<std::string_view, NetError> HttpResponse::read_some(std::size_t max_bytes
     if (t.read_pos == t.buffer.size()) {
         t.buffer.clear();
         t.read_pos = 0;
+        t.resume();
         const auto deadline = Clock::now() + t.response_timeout;
         VEXA_TRY_VOID(pump(t, deadline, t.response_timeout, [&] { return !t.buffer.empty(); }));
     }
@@ -456,16 +488,22 @@ Result<std::string_view, NetError> HttpResponse::read_some(std::size_t max_bytes
 Result<std::string, NetError> HttpResponse::read_all(std::size_t max_bytes)
 {
     HttpTransfer& t = *m_transfer;
-    t.read_limit = max_bytes;
     // Limits count every body byte received, so the pieces already handed out are added.
     const std::uint64_t rest_limit = max_bytes;
     const std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
-    t.received_limit = t.delivered > unlimited - rest_limit ? unlimited : t.delivered + rest_limit;
+    const std::uint64_t limit = t.delivered > unlimited - rest_limit ? unlimited : t.delivered + rest_limit;
+    if (limit < t.received_limit) {
+        t.received_limit = limit;
+        t.read_limit = max_bytes;
+    }
     const auto announced = content_length();
     if (t.received > t.received_limit || (announced && *announced > t.received_limit)) {
         t.over_limit = true;
         return std::unexpected(t.failure());
     }
+    // The caller asked for the body in memory, so nothing waits to be read.
+    t.pause_when_full = false;
+    t.resume();
     const auto deadline = Clock::now() + t.response_timeout;
     VEXA_TRY_VOID(pump(t, deadline, t.response_timeout, [] { return false; }));
     std::string body = t.buffer.substr(t.read_pos);
@@ -487,7 +525,7 @@ Result<void, NetError> HttpResponse::read_each(
 
 NetError HttpResponse::status_error() const
 {
-    return NetError::from_status(status(), m_transfer->url);
+    return NetError::from_status(status(), m_transfer->shown_url);
 }
 
 HttpClient::HttpClient(ClientOptions options)
@@ -507,24 +545,29 @@ Result<HttpResponse, NetError> HttpClient::send(const HttpRequest& request) cons
     t->session = m_pool->take();
     if (!t->session)
         return std::unexpected(
-            make_net_error(NetErrorKind::Other, fmt::format("out of memory ({})", request.url)));
+            make_net_error(NetErrorKind::Other, fmt::format("out of memory ({})", diagnostics::shown_address(request.url))));
     t->url = with_query(request, t->session->easy.get());
+    t->shown_url = diagnostics::shown_address(t->url);
     VEXA_TRY_VOID(check_address(t->url, m_options.schemes));
     milliseconds response_timeout = m_options.response_timeout;
     if (request.response_timeout)
         response_timeout = std::min(response_timeout, *request.response_timeout);
     t->response_timeout = capped(response_timeout, overrides.timeout_cap);
+    t->total_timeout = capped(m_options.total_timeout, overrides.timeout_cap);
+    t->total_deadline = Clock::now() + t->total_timeout;
+    t->received_limit = m_options.max_body_bytes;
+    t->read_limit = m_options.max_body_bytes;
     t->stop = request.stop;
     t->cancel_flag = request.cancel_flag;
     if (!configure(*t, request, m_options, overrides))
         return std::unexpected(
-            make_net_error(NetErrorKind::Other, fmt::format("out of memory ({})", t->url)));
+            make_net_error(NetErrorKind::Other, fmt::format("out of memory ({})", t->shown_url)));
 
     CURLM* multi = t->session->multi.get();
     const CURLMcode added = curl_multi_add_handle(multi, t->session->easy.get());
     if (added != CURLM_OK)
         return std::unexpected(
-            make_net_error(NetErrorKind::Other, fmt::format("{} ({})", curl_multi_strerror(added), t->url)));
+            make_net_error(NetErrorKind::Other, fmt::format("{} ({})", curl_multi_strerror(added), t->shown_url)));
     t->attached = true;
     if (t->stop.stop_possible())
         t->waker.emplace(t->stop, Waker { multi });
@@ -549,6 +592,7 @@ ClientOptions http_client_options()
 {
     return { .connect_timeout = milliseconds(30'000),
         .response_timeout = milliseconds(300'000),
+        .total_timeout = milliseconds(300'000),
         .max_redirects = 10,
         .schemes = Schemes::HttpAndHttps };
 }
@@ -557,6 +601,7 @@ ClientOptions build_http_client_options()
 {
     return { .connect_timeout = milliseconds(20'000),
         .response_timeout = milliseconds(120'000),
+        .total_timeout = milliseconds(120'000),
         .max_redirects = 10,
         .schemes = Schemes::HttpAndHttps };
 }
@@ -565,6 +610,7 @@ ClientOptions http_client_2_options()
 {
     return { .connect_timeout = milliseconds(20'000),
         .response_timeout = milliseconds(120'000),
+        .total_timeout = milliseconds(120'000),
         .max_redirects = 5,
         .schemes = Schemes::HttpsOnly };
 }

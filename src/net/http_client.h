@@ -29,12 +29,21 @@ inline constexpr std::string_view USER_AGENT = "VexaPlayer/0.1 (Macintosh; Deskt
 
 enum class Schemes { HttpAndHttps, HttpsOnly };
 
+// The decoded body size no response may pass, whichever client sends it.
+inline constexpr std::uint64_t MAX_BODY_BYTES = 1'073'741'824;
+
 struct ClientOptions {
     // Name lookup, TCP connection and TLS handshake must finish within this.
     std::chrono::milliseconds connect_timeout { 30'000 };
     // The response head must arrive within this; a whole-body read gets the same limit
     // again, and a body read in pieces gets it for each piece.
     std::chrono::milliseconds response_timeout { 300'000 };
+    // The whole request, head and body, must finish within this however steadily the bytes
+    // come: a server that sends a byte now and then must not hold a download for ever.
+    std::chrono::milliseconds total_timeout { 300'000 };
+    // The most body bytes a response may deliver, counted after decoding: a small gzip body
+    // may inflate a thousandfold. A longer body fails.
+    std::uint64_t max_body_bytes = MAX_BODY_BYTES;
     // Redirects followed automatically; one more than this fails the request.
     long max_redirects = 10;
     Schemes schemes = Schemes::HttpAndHttps;
@@ -88,7 +97,8 @@ public:
     std::optional<std::uint64_t> content_length() const;
 
     // The next piece of the body, at most max_bytes long; an empty piece means the body is
-    // complete. The view stays valid until the next call on this response.
+    // complete. The view stays valid until the next call on this response. Reading piece by
+    // piece keeps memory flat: the transfer pauses while about a mebibyte waits unread.
     [[nodiscard]] Result<std::string_view, NetError> read_some(std::size_t max_bytes = 64 * 1024);
     // The whole (rest of the) body. A body longer than max_bytes fails.
     [[nodiscard]] Result<std::string, NetError> read_all(std::size_t max_bytes);
@@ -140,9 +150,10 @@ private:
 };
 
 // The shared clients, each built on its first use and kept for the life of the process.
-HttpClient& http_client(); // playlist and guide downloads: 30 s, 300 s, 10 redirects
-HttpClient& build_http_client(); // Xtream-codes API, pictures: 20 s, 120 s, 10 redirects
-HttpClient& http_client_2(); // the maker's service: 20 s, 120 s, 5 redirects, https only
+// Limits: connect, response, whole request, redirects.
+HttpClient& http_client(); // playlist and guide downloads: 30 s, 300 s, 300 s, 10 redirects
+HttpClient& build_http_client(); // Xtream-codes API, pictures: 20 s, 120 s, 120 s, 10 redirects
+HttpClient& http_client_2(); // the maker's service: 20 s, 120 s, 120 s, 5 redirects, https only
 
 ClientOptions http_client_options();
 ClientOptions build_http_client_options();
@@ -154,8 +165,8 @@ ClientOptions http_client_2_options();
 // a test can start the program against a loopback server with its own test CA.
 void set_trusted_ca_file_for_testing(std::string path);
 
-// Caps the connect and response time-outs of every client (0 removes the cap), so that
-// tests of time-outs on the shared clients finish quickly.
+// Caps the connect, response and whole-request time-outs of every client (0 removes the
+// cap), so that tests of time-outs on the shared clients finish quickly.
 void cap_timeouts_for_testing(std::chrono::milliseconds cap);
 
 } // namespace vexa::net

@@ -4,6 +4,7 @@
 
 #include "net/http_client.h"
 #include "util/expected.h"
+#include "util/json_depth.h"
 #include "util/utf8.h"
 
 namespace vexa::net {
@@ -40,6 +41,8 @@ Result<nlohmann::json, GetTextError> http_get_text(std::string_view url, std::st
     std::string_view rest = text;
     while (rest.starts_with(BYTE_ORDER_MARK))
         rest.remove_prefix(BYTE_ORDER_MARK.size());
+    if (!util::json_depth_within(rest))
+        return std::unexpected(GetTextError { GetTextError::Kind::UnexpectedResponse, {} });
     try {
         nlohmann::json value = nlohmann::json::parse(rest, nullptr, /*allow_exceptions=*/false);
         if (value.is_discarded())

@@ -44,7 +44,7 @@ std::string connect_failure_text(const NetError& error)
 
 NetError NetError::from_status(std::uint16_t status, std::string_view url)
 {
-    NetError error = make_net_error(NetErrorKind::Status, fmt::format("HTTP status {} ({})", status, url));
+    NetError error = make_net_error(NetErrorKind::Status, fmt::format("HTTP status {} ({})", status, diagnostics::shown_address(url)));
     error.status = status;
     return error;
 }

@@ -1,6 +1,7 @@
 #include "player/player_events.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -152,7 +153,12 @@ std::optional<PlayerEvent> player_event_from_mpv(
         break;
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
-        int reason = end ? static_cast<int>(end->reason) : -1;
+        // A newer libmpv may send a reason this header does not list; loading such a value
+        // as the enum is undefined, so the field is read as the integer it is.
+        int reason = -1;
+        static_assert(sizeof(reason) == sizeof(end->reason));
+        if (end)
+            std::memcpy(&reason, &end->reason, sizeof(reason));
         PlayerEvent::EndFile variant { std::string(end_file_reason(reason)), std::nullopt };
         if (reason == MPV_END_FILE_REASON_ERROR)
             variant.error = mpv_error_text(library.mpv_error_string, end->error);

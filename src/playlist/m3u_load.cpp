@@ -1,5 +1,6 @@
 #include "playlist/m3u_load.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -92,11 +93,16 @@ Result<std::unique_ptr<PlaylistSource>, std::string> open_source(
     const std::string& address, const std::atomic<bool>& cancel)
 {
     if (auto path = util::normalize_source_url(address)) {
-        const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever. Only a
+        // regular file is read; a device such as /dev/zero never ends.
+        const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return std::unexpected(
                 cannot_open_file_text(std::system_category().message(errno)));
-        return std::make_unique<FileSource>(fd);
+        auto source = std::make_unique<FileSource>(fd);
+        if (!source->total_bytes)
+            return std::unexpected(cannot_open_file_text("not a regular file"));
+        return source;
     }
     net::HttpRequest request;
     request.url = address;
@@ -108,6 +114,16 @@ Result<std::unique_ptr<PlaylistSource>, std::string> open_source(
     if (!response->is_success())
         return std::unexpected(net::playlist_http_error(response->status()));
     return std::make_unique<HttpSource>(std::move(*response));
+}
+
+bool is_web_address(std::string_view address)
+{
+    const auto starts_with_ignoring_case = [&](std::string_view prefix) {
+        return address.size() >= prefix.size()
+            && std::equal(prefix.begin(), prefix.end(), address.begin(),
+                [](char p, char a) { return p == (a >= 'A' && a <= 'Z' ? a + 32 : a); });
+    };
+    return starts_with_ignoring_case("http://") || starts_with_ignoring_case("https://");
 }
 
 struct StoredIndexes {
@@ -158,6 +174,12 @@ Result<void, std::string> save_series(
         }
     }
     return write();
+}
+
+bool playlist_gone(data::Writer& writer, std::int64_t playlist_id)
+{
+    auto found = writer.with_lock([&](data::Connection& db) { return data::get_playlist(db, playlist_id); });
+    return found && !*found;
 }
 
 } // namespace
@@ -211,21 +233,29 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
             break;
     }
     source->reset();
-    if (!read_error && reader.input_error())
-        read_error = reader.input_error();
 
     flush_entry_sink(sink);
     batches->close();
     writer_thread.join();
 
+    // A playlist deleted while it loads makes every write fail on its foreign key: that ends
+    // the load with the text of a missing playlist, not the database's.
+    const auto failed = [&](std::string text) -> LoadOutcome {
+        if (playlist_gone(*control.writer, playlist_id))
+            return std::unexpected(std::string(NO_SUCH_PLAYLIST_TEXT));
+        return std::unexpected(std::move(text));
+    };
     if (!writer_result.outcome || sink.writer_stalled)
-        return std::unexpected(std::string(SAVE_FAILED_TEXT));
+        return failed(std::string(SAVE_FAILED_TEXT));
     if (!*writer_result.outcome)
-        return std::unexpected(writer_result.outcome->error());
+        return failed(writer_result.outcome->error());
     if (control.cancel->load())
         return std::unexpected(std::string(CANCELLED_TEXT));
     if (read_error)
         return std::unexpected(download_interrupted_text(*read_error));
+    // The download went well but the reader decided that this is no playlist: its reason.
+    if (reader.input_error())
+        return std::unexpected(not_a_playlist_text(*reader.input_error()));
     if (reader.entry_counts().total() == 0)
         return std::unexpected(std::string(EMPTY_PLAYLIST_TEXT));
     WrittenIndexes written = std::move(**writer_result.outcome);
@@ -234,12 +264,12 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     finish_sync_phase(progress, PHASE_PARSE);
     begin_sync_phase(progress, PHASE_SAVE, SAVE_MESSAGE);
     if (auto saved = save_series(*control.writer, playlist_id, sink, indexes->series); !saved)
-        return std::unexpected(saved.error());
+        return failed(saved.error());
     auto removed = control.writer->with_lock([&](data::Connection& db) {
         return delete_removed_rows(db, &written.channels, &written.movies, &indexes->series);
     });
     if (!removed)
-        return std::unexpected(storage_error_message(removed.error()));
+        return failed(storage_error_message(removed.error()));
     const EntryCounters counters = sink.counters;
     diagnostics::log_info(SYNC_LOG_TARGET,
         "sync {}: M3U done: {} live, {} movies, {} series; removed ({}, {}, {})", playlist_id, counters.live,
@@ -248,13 +278,17 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
         return data::set_last_synced(db, playlist_id, static_cast<std::int64_t>(counters.live));
     });
     if (!stamped)
-        return std::unexpected(data::app_error_text(stamped.error()));
+        return failed(data::app_error_text(stamped.error()));
     finish_sync_phase(progress, PHASE_SAVE);
 
-    const std::optional<std::string> own_guide
-        = guide::custom_epg_url(*control.writer, playlist, sink.guide_url);
+    // A playlist from the network may name only a web address as its guide: a local path
+    // there would have the guide import read the user's files.
+    std::optional<std::string> guide_url = std::move(sink.guide_url);
+    if (guide_url && !util::normalize_source_url(address) && !is_web_address(*guide_url))
+        guide_url.reset();
+    const std::optional<std::string> own_guide = guide::custom_epg_url(*control.writer, playlist, guide_url);
     std::optional<guide::EpgSource> guide_source = guide::sync_playlist_epg_sources(
-        *control.writer, playlist_id, playlist.name, sink.guide_url, own_guide);
+        *control.writer, playlist_id, playlist.name, guide_url, own_guide);
     emit_sync_state(control, events,
         done_sync_state(
             playlist_id, counters.live, counters.movies, counters.series, guide_source.has_value()));

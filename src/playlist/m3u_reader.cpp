@@ -50,6 +50,7 @@ const util::Regex& guide_pattern()
     return s_pattern;
 }
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view HEADER_MARKER = "#EXTM3U";
 constexpr std::string_view INFO_MARKER = "#EXTINF:";
 // Lines shorter than the header marker cannot be one.
@@ -78,7 +79,9 @@ bool M3uReader::feed(std::string_view bytes)
         // The line may grow by this many bytes before its line feed.
         const std::size_t room = M3U_MAX_LINE_BYTES - m_line.size();
         const std::string_view window = bytes.substr(0, room + 1);
-        const std::size_t feed_at = window.find('\n');
+        // Old Mac editors end lines with a lone CR; with CRLF the CR ends the line and the LF
+        // then ends an empty one, which is skipped.
+        const std::size_t feed_at = window.find_first_of("\r\n");
         if (feed_at == std::string_view::npos) {
             if (bytes.size() > room)
                 return stop_with_input_error();
@@ -148,6 +151,9 @@ bool M3uReader::complete_line(std::string_view raw)
 bool M3uReader::handle_line(std::string_view text)
 {
     if (!m_marker_seen) {
+        // Editors on Windows start the file with a byte-order mark, which hides the header.
+        if (text.starts_with(BYTE_ORDER_MARK))
+            text = util::trim_white_space(text.substr(BYTE_ORDER_MARK.size()));
         if (text.size() < SHORTEST_MARKER_LINE)
             return true;
         if (text.starts_with(HEADER_MARKER)) {
@@ -200,6 +206,12 @@ void M3uReader::take_info_line(std::string_view text)
 
 bool M3uReader::take_address_line(std::string_view address)
 {
+    // A NUL ends the address as it would for any player: what follows is padding or garbage
+    // that must not reach the stored address.
+    // A line that is nothing but that counts as blank.
+    address = util::trim_white_space(address.substr(0, address.find('\0')));
+    if (address.empty())
+        return true;
     PendingEntry entry = m_pending ? std::move(*m_pending) : PendingEntry {};
     m_pending.reset();
     const auto& values = entry.values;

@@ -5,6 +5,7 @@
 #include "commands/app_result.h"
 #include "commands/args.h"
 #include "commands/respond.h"
+#include "commands/runtime.h"
 #include "data/app_state.h"
 #include "data/local_playlist_copy.h"
 #include "data/playlist.h"
@@ -89,7 +90,12 @@ CommandResult<OrderedJson> playlist_counts(Call& call)
 CommandResult<Json> playlist_import_file(Call& call)
 {
     const auto path = VEXA_TRY(read_arg<std::string>(call, "path"));
-    auto copied = data::copy_playlist_file(path);
+    // A large file takes a while to copy: the copy waits on the blocking pool, not on the
+    // bridge thread, which would hold up every other call.
+    auto outcome = commands::run_blocking([path] { return data::copy_playlist_file(path); });
+    if (!outcome)
+        return std::unexpected(Json(outcome.error().description));
+    auto& copied = *outcome;
     if (!copied)
         return std::unexpected(Json(copied.error()));
     // A path is bytes; what is not UTF-8 becomes U+FFFD rather than failing the answer.
@@ -152,7 +158,7 @@ constexpr commands::CommandEntry ENTRIES[] = {
     { "playlist_update", Mode::Sync, &answer_with<playlist_update> },
     { "playlist_delete", Mode::Sync, &answer_with<playlist_delete> },
     { "playlist_counts", Mode::Sync, &answer_with<playlist_counts> },
-    { "playlist_import_file", Mode::Sync, &answer_with<playlist_import_file> },
+    { "playlist_import_file", Mode::Async, &answer_with<playlist_import_file> },
     { "sync_start", commands::Mode::Sync, &commands::answer_with<sync_start_command> },
     { "sync_state", commands::Mode::Sync, &commands::answer_with<sync_state_command> },
     { "sync_cancel", commands::Mode::Sync, &commands::answer_with<sync_cancel_command> },

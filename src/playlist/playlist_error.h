@@ -15,6 +15,9 @@ std::string download_interrupted_text(std::string_view error_text);
 std::string cannot_open_file_text(std::string_view reason);
 // "Database error: {text}".
 std::string database_error_text(std::string_view text);
+// The reader's reason for refusing the input, as a sentence: "This address is not a playlist
+// (it may be a single stream)."
+std::string not_a_playlist_text(std::string_view reason);
 
 // The fixed texts.
 inline constexpr std::string_view CANCELLED_TEXT = "Cancelled";
@@ -23,6 +26,8 @@ inline constexpr std::string_view XTREAM_UNAVAILABLE_TEXT
     = "Xtream playlists cannot be loaded by this version yet. Add the playlist's M3U address instead.";
 inline constexpr std::string_view EMPTY_PLAYLIST_TEXT = "The playlist is empty or not a valid M3U file.";
 inline constexpr std::string_view SAVE_FAILED_TEXT = "Saving the playlist failed unexpectedly.";
+// A playlist deleted while it loads, as sync_start says of a missing one.
+inline constexpr std::string_view NO_SUCH_PLAYLIST_TEXT = "no such playlist";
 // Why the reader stopped on its own: the input broke one of its limits.
 inline constexpr std::string_view NOT_A_PLAYLIST_TEXT
     = "this address is not a playlist (it may be a single stream)";

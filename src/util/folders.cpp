@@ -76,4 +76,16 @@ std::filesystem::path default_media_dir()
 
 std::filesystem::path pictures_dir() { return user_dir("XDG_PICTURES_DIR").value_or(home_dir() / "Pictures"); }
 
+Result<void, std::error_code> create_private_dir(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return std::unexpected(error);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    if (error)
+        return std::unexpected(error);
+    return {};
+}
+
 } // namespace vexa::util

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
+
+#include "util/expected.h"
 
 namespace vexa::util {
 
@@ -17,6 +20,11 @@ std::filesystem::path app_cache_dir();
 // $XDG_STATE_HOME/vexa-player/logs (default ~/.local/state/...): logs and crash reports.
 // Without HOME and XDG_STATE_HOME: the temporary folder's vuv.irurudodov.irireva/logs.
 std::filesystem::path log_dir();
+
+// Creates the folder and any missing parents, then makes the folder itself private (0700):
+// the data, cache and log folders hold the library, logs and crash reports, which may carry
+// a provider's credentials. An existing folder is made private too.
+[[nodiscard]] Result<void, std::error_code> create_private_dir(const std::filesystem::path& folder);
 
 // The user's videos folder joined with "Vexa Player": recordings and downloads.
 std::filesystem::path default_media_dir();

@@ -385,6 +385,34 @@ TEST(LibraryDatabase, OpensInTheAppDataFolderAndLogsThePath)
         std::string::npos);
 }
 
+TEST(LibraryDatabase, FoldersAndFilesArePrivateToTheUser)
+{
+    vexa::test::ScopedXdg xdg;
+    diagnostics::reinit_logging_for_testing();
+    auto database = open_library_database(util::app_data_dir());
+    ASSERT_TRUE(database.has_value());
+    database->writer->with_lock([](Connection& db) { exec(db, "CREATE TABLE mode_probe (x); INSERT INTO mode_probe VALUES (1)"); });
+    using std::filesystem::perms;
+    const perms file = perms::owner_read | perms::owner_write;
+    struct Case {
+        std::filesystem::path path;
+        perms mode;
+    };
+    const Case cases[] = {
+        { xdg.data_dir(), perms::owner_all },
+        { xdg.data_dir() / "vexa.db", file },
+        { xdg.data_dir() / "vexa.db-wal", file },
+        { xdg.data_dir() / "vexa.db-shm", file },
+        { xdg.log_dir(), perms::owner_all },
+        { xdg.log_dir() / "vexa.log", file },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        ASSERT_TRUE(std::filesystem::exists(c.path));
+        EXPECT_EQ(std::filesystem::status(c.path).permissions() & perms::mask, c.mode);
+    }
+}
+
 TEST(LibraryDatabase, NegativeStoredVersionRunsTheWholeLadder)
 {
     test::TempDir dir;

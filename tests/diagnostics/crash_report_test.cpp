@@ -234,6 +234,13 @@ TEST(PanicText, TakesTextPayloadsOnly)
 // Read through a volatile pointer so that the compiler emits a real store.
 int* volatile s_null = nullptr;
 
+// The fault on purpose: the undefined-behaviour sanitizer would stop the store before the
+// signal this test is about.
+[[gnu::no_sanitize_undefined]] void write_through_null()
+{
+    *s_null = 1;
+}
+
 int recurse_forever(int depth)
 {
     volatile char frame[1024];
@@ -261,7 +268,8 @@ TEST_F(CrashReport, FatalFailuresWriteTheReportAndEndTheProcess)
             },
             SIGABRT, { "sync-engine", "sync failed: http://***@h/live/***/***/1.ts", "<unknown>" } },
         { "invalid memory access",
-            [] { std::thread([] { run_guarded("rec-scheduler", [] { *s_null = 1; }); }).join(); }, SIGSEGV,
+            [] { std::thread([] { run_guarded("rec-scheduler", [] { write_through_null(); }); }).join(); },
+            SIGSEGV,
             { "rec-scheduler", "fatal signal SIGSEGV (invalid memory access at 0x0)", "pc 0x" } },
         { "stack overflow",
             [] { std::thread([] { run_guarded("deep-worker", [] { recurse_forever(0); }); }).join(); },

@@ -132,6 +132,32 @@ TEST_F(Logging, RotatesOnlyAFileLargerThanTheLimit)
     }
 }
 
+TEST_F(Logging, RotatesWhileRunningAndCutsHugeMessages)
+{
+    reinit_logging_for_testing();
+    // A 10 MB address makes a line of at most the message limit.
+    log_info(TARGET, "opening http://h/{}", std::string(10'000'000, 'a'));
+    const auto first = lines_of(read_file(log_file()));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_LE(first[0].size(), MAX_LOG_MESSAGE_BYTES + 100);
+    EXPECT_TRUE(first[0].ends_with("aaa\u2026"));
+
+    // The first line after the file has passed the threshold goes to a fresh file.
+    const std::string chunk(MAX_LOG_MESSAGE_BYTES - 100, 'c');
+    const auto older = xdg.log_dir() / "vexa.log.1";
+    const std::uintmax_t most_lines = LOG_ROTATE_SIZE_BYTES / chunk.size() + 2;
+    for (std::uintmax_t i = 0; i < most_lines && !std::filesystem::exists(older); ++i)
+        log_info(TARGET, "{}", chunk);
+    ASSERT_TRUE(std::filesystem::exists(older));
+    EXPECT_GT(std::filesystem::file_size(older), LOG_ROTATE_SIZE_BYTES);
+    EXPECT_LT(std::filesystem::file_size(older), LOG_ROTATE_SIZE_BYTES + MAX_LOG_MESSAGE_BYTES);
+    log_info(TARGET, "after rotation");
+    const auto current = lines_of(read_file(log_file()));
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_TRUE(current[0].ends_with(chunk));
+    EXPECT_TRUE(current[1].ends_with("] after rotation"));
+}
+
 TEST_F(Logging, EnvironmentVariableChoosesStandardError)
 {
     struct Case {

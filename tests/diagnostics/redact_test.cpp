@@ -26,7 +26,12 @@ const Case CASES[] = {
     { "http://h.example/hls/alice/s3cret/3.m3u8", "http://h.example/hls/***/***/3.m3u8" },
     { "http://h.example/play/alice/s3cret/", "http://h.example/play/***/***/" },
     { "http://h.example/LIVE/alice/s3cret/123.ts", "http://h.example/LIVE/alice/s3cret/123.ts" },
-    { "http://h.example/live/name/123.ts", "http://h.example/live/name/123.ts" },
+    // Without the trailing slash the two segments may be user and password themselves.
+    { "http://h.example/live/name/123.ts", "http://h.example/live/***/***" },
+    { "http://h.example/live/alice/s3cret", "http://h.example/live/***/***" },
+    { "url=\"http://h.example/movie/alice/s3cret\" next", "url=\"http://h.example/movie/***/***\" next" },
+    { "http://h.example/live/alice/s3cret?x=1", "http://h.example/live/***/***?x=1" },
+    { "http://h.example/live/alice", "http://h.example/live/alice" },
     { "http://h.example/lives/alice/s3cret/1.ts", "http://h.example/lives/alice/s3cret/1.ts" },
     // Unicode white space ends a segment, so this is not a two-segment path.
     { "/live/a\u3000b/c/d", "/live/a\u3000b/c/d" },
@@ -38,7 +43,18 @@ const Case CASES[] = {
     { "x?Token=abc&KEY=def&pwd=g&pass=h&user=i", "x?Token=***&KEY=***&pwd=***&pass=***&user=***" },
     { "x?password=&user=bob", "x?password=&user=***" },
     { "x?passphrase=abc", "x?passphrase=abc" },
-    { "password=abc and user=bob", "password=abc and user=bob" },
+    // At the start of the text or after ";" or "#", a key is a credential key too.
+    { "password=abc and user=bob", "password=*** and user=bob" },
+    { "a=1; token=abc;b=2", "a=1; token=***;b=2" },
+    { "http://h/cb#access_token=abc&state=1", "http://h/cb#access_token=***&state=1" },
+    { "mypassword=abc", "mypassword=abc" },
+    // Further credential keys, also percent-encoded inside another address.
+    { "x?api_key=a&apikey=b&access_token=c&auth=d&sig=e&secret=f&passwd=g",
+        "x?api_key=***&apikey=***&access_token=***&auth=***&sig=***&secret=***&passwd=***" },
+    { "x?api%5Fkey=a&API_KEY=b", "x?api%5Fkey=***&API_KEY=***" },
+    { "go?next=http%3A%2F%2Fh%2Fget.php%3Fusername%3Dalice%26password%3Ds3cret%26type%3Dm3u",
+        "go?next=http%3A%2F%2Fh%2Fget.php%3Fusername%3D***%26password%3D***%26type%3Dm3u" },
+    { "x?signal=1&authority=2", "x?signal=1&authority=2" },
     { "x?token=abc def", "x?token=*** def" },
     { "x?token=abc\u00A0def", "x?token=***\u00A0def" },
     { "url=\"http://h/get.php?username=alice&password=s3cret\" next",
@@ -51,7 +67,15 @@ const Case CASES[] = {
     // User and password in addresses.
     { "http://alice:s3cret@h.example/path", "http://***@h.example/path" },
     { "http://h.example:8080/path", "http://h.example:8080/path" },
-    { "http://alice@h.example/path", "http://alice@h.example/path" },
+    // A user name or token alone before "@" is a credential too.
+    { "http://alice@h.example/path", "http://***@h.example/path" },
+    { "http://0123abcd@h.example:8080/x", "http://***@h.example:8080/x" },
+    // Passwords holding a space, "@" or a quote end at the last "@" before the host.
+    { "http://alice:pa ss@h.example/x", "http://***@h.example/x" },
+    { "http://alice:p@ss@h.example/x", "http://***@h.example/x" },
+    { "http://alice:pa\"ss@h.example/x", "http://***@h.example/x" },
+    { "http://alice:s3cret@h.example", "http://***@h.example" },
+    { "mail bob@h.example or see http://h.example/a@b", "mail bob@h.example or see http://h.example/a@b" },
     { "rtmp://alice:p:w@h.example/", "rtmp://***@h.example/" },
 
     // JSON web tokens.
@@ -60,6 +84,17 @@ const Case CASES[] = {
     { "eyJabc.efgh.ijkl", "eyJabc.efgh.ijkl" },
     { "eyJabcd.efg.ijkl", "eyJabcd.efg.ijkl" },
     { "EYJabcd.efgh.ijkl", "EYJabcd.efgh.ijkl" },
+
+    // Authorization header values.
+    { "Authorization: Bearer abcdef0123456789", "Authorization: Bearer ***" },
+    { "Authorization: Basic YWxpY2U6czNjcmV0", "Authorization: Basic ***" },
+    { "Basic YWxpY2U6czNjcmV0\nnext", "Basic ***\nnext" },
+    { "a basic idea", "a basic idea" },
+
+    // JSON fields.
+    { R"({"username":"alice","password":"s3 \"cret","x":1})", R"({"username":"alice","password":"***","x":1})" },
+    { R"({"token" : "abc", "name":"n"})", R"({"token" : "***", "name":"n"})" },
+    { R"({"password":null})", R"({"password":null})" },
 
     // Several secrets, each masked by its own rule.
     { "http://alice:pw@h.example/live/alice/pw/1.ts?token=tok",
@@ -99,6 +134,19 @@ TEST(RedactSecrets, LongTextWithManySecrets)
         expected += "http://h/live/***/***/" + std::to_string(i) + ".ts\n";
     }
     EXPECT_EQ(redact_secrets(text), expected);
+}
+
+TEST(ShownAddress, RedactsThenCutsLongAddressesAtACharacterBoundary)
+{
+    const std::string huge = "http://h/live/alice/s3cret/" + std::string(10'000'000, 'a') + ".ts";
+    const std::string shown = shown_address(huge);
+    EXPECT_EQ(shown.size(), MAX_SHOWN_ADDRESS_BYTES + std::string_view("\u2026").size());
+    EXPECT_TRUE(shown.starts_with("http://h/live/***/***/aaa"));
+
+    // A cut inside a two-byte character backs off to its start.
+    const std::string accented = std::string(MAX_SHOWN_ADDRESS_BYTES - 1, 'x') + "\u00e9tail";
+    EXPECT_EQ(shown_address(accented), std::string(MAX_SHOWN_ADDRESS_BYTES - 1, 'x') + "\u2026");
+    EXPECT_EQ(shown_address("http://h/x"), "http://h/x");
 }
 
 } // namespace

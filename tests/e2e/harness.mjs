@@ -51,6 +51,8 @@ export async function startServe() {
         async call(name, args = {}) {
             const response = await fetch(`${origin}/ipc/${encodeURIComponent(name)}`, {
                 method: 'POST',
+                // As the page's bridge sends it: the tool refuses other content types.
+                headers: { 'Content-Type': 'application/json' },
                 body: JSON.stringify(args)
             });
             return { status: response.status, answer: await response.json() };

@@ -304,6 +304,9 @@ FakeHttpServer::FakeHttpServer(Tls tls)
     // One request per connection ("Connection: close"): an idle kept-alive connection would
     // hold a worker, and so the destructor, for a second.
     state.server->set_keep_alive_max_count(1);
+    // A client that reads slowly on purpose (a paused download, a sanitizer build decoding a
+    // large body) must not have the body cut by the default five-second write wait.
+    state.server->set_write_timeout(60, 0);
     const auto handler = [&state](const httplib::Request& request, httplib::Response& response) {
         state.serve(request, response);
     };
@@ -437,6 +440,38 @@ std::string gzip_compress(std::string_view data)
     if (result != Z_STREAM_END)
         throw std::runtime_error("gzip_compress: deflate");
     out.resize(stream.total_out);
+    return out;
+}
+
+std::string compressed_zeros(std::uint64_t size, std::string_view encoding)
+{
+    z_stream stream {};
+    // 15 window bits give the zlib wrapper HTTP calls "deflate"; 16 more give gzip's.
+    const int window_bits = encoding == "gzip" ? 15 + 16 : 15;
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("compressed_zeros: deflateInit2");
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    std::string block(1 << 16, '\0');
+    std::uint64_t left = size;
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        if (stream.avail_in == 0 && left > 0) {
+            const auto take = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+            stream.avail_in = take;
+            left -= take;
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(block.data());
+        stream.avail_out = static_cast<uInt>(block.size());
+        result = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+            deflateEnd(&stream);
+            throw std::runtime_error("compressed_zeros: deflate");
+        }
+        out.append(block.data(), block.size() - stream.avail_out);
+    }
+    deflateEnd(&stream);
     return out;
 }
 

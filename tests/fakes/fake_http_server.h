@@ -100,4 +100,8 @@ const std::string& test_ca_file();
 // The gzip form of `data`.
 std::string gzip_compress(std::string_view data);
 
+// `size` zero bytes compressed with `encoding` ("gzip" or "deflate", as HTTP names them),
+// made without holding them: a body that inflates far beyond its length.
+std::string compressed_zeros(std::uint64_t size, std::string_view encoding);
+
 } // namespace vexa::test

@@ -14,6 +14,14 @@ using namespace vexa::data;
 
 using nlohmann::json;
 
+// The given genres among 5000 others: far more than SQLite takes as separate conditions.
+json many_genres(std::vector<std::string> genres)
+{
+    for (int i = 0; i < 5000; ++i)
+        genres.push_back("Unused " + std::to_string(i));
+    return genres;
+}
+
 // Six movies and four series of playlist 1 (and one of each in playlist 2), chosen so that
 // every filter and order separates them.
 class CatalogueCommands : public ::testing::Test {
@@ -72,6 +80,7 @@ TEST_F(CatalogueCommands, MovieFiltersAndOrders)
         { "underscore is literal", { { "search", "a_b" } }, { 6 } },
         { "blank search", { { "search", "  " } }, { 4, 2, 3, 1, 5, 6 } },
         { "hidden genres", { { "hiddenGenres", { "Kids", "Adult" } } }, { 4, 2, 1, 5 } },
+        { "thousands of hidden genres", { { "hiddenGenres", many_genres({ "Kids", "Adult" }) } }, { 4, 2, 1, 5 } },
         { "hiding the empty genre keeps NULL", { { "hiddenGenres", { "" } } }, { 4, 2, 3, 1, 6 } },
         { "name", { { "sort", "name" } }, { 4, 6, 5, 3, 2, 1 } },
         { "recently added", { { "sort", "recently-added" } }, { 2, 4, 3, 1, 5, 6 } },

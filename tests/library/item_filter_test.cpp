@@ -29,12 +29,13 @@ TEST(ItemFilter, BuildsTheWhereTextAndItsParameters)
         { "everything", "Action", true, true, " war ", { "Kids", "Adult" },
             " WHERE playlist_id = ?1 AND genre = ?2 AND last_watched IS NOT NULL AND is_favorite = 1 AND "
             "name LIKE ?3 "
-            "ESCAPE '\\' AND (genre IS NULL OR genre <> ?4) AND (genre IS NULL OR genre <> ?5)",
-            { std::int64_t { 7 }, "Action", "%war%", "Kids", "Adult" } },
+            "ESCAPE '\\' AND (genre IS NULL OR genre NOT IN (SELECT value FROM json_each(?4)))",
+            { std::int64_t { 7 }, "Action", "%war%", R"(["Kids","Adult"])" } },
         { "empty genre selects the rows without one", "", false, false, {}, {},
             " WHERE playlist_id = ?1 AND (genre IS NULL OR genre = '')", { std::int64_t { 7 } } },
         { "blank search adds nothing, so the next number stays", {}, false, false, " \t\u3000", { "" },
-            " WHERE playlist_id = ?1 AND (genre IS NULL OR genre <> ?2)", { std::int64_t { 7 }, "" } },
+            " WHERE playlist_id = ?1 AND (genre IS NULL OR genre NOT IN (SELECT value FROM json_each(?2)))",
+            { std::int64_t { 7 }, R"([""])" } },
         { "genre of blanks is matched as sent", "  ", false, false, {}, {},
             " WHERE playlist_id = ?1 AND genre = ?2", { std::int64_t { 7 }, "  " } },
     };

@@ -8,6 +8,7 @@
 
 #include "util/expected.h"
 #include "fakes/fake_http_server.h"
+#include "test_support.h"
 #include "net/curl_error.h"
 #include "net/http_client.h"
 
@@ -30,11 +31,41 @@ ClientOptions quick(ClientOptions options, std::chrono::milliseconds response_ti
     return options;
 }
 
+// A body of `size` bytes sent one byte every 50 ms.
+FakeReply trickled(std::size_t size, char byte)
+{
+    FakeReply reply = FakeReply::text(std::string(size, byte));
+    reply.trickle_bytes = 1;
+    reply.trickle_pause = 50ms;
+    return reply;
+}
+
 HttpRequest get(std::string url)
 {
     HttpRequest request;
     request.url = std::move(url);
     return request;
+}
+
+// Reads a body piece by piece to its end or first failure, counting the bytes.
+struct Drained {
+    vexa::Result<void, NetError> read;
+    std::size_t received = 0;
+};
+
+Drained drain(const HttpClient& client, const std::string& url)
+{
+    Drained out;
+    auto response = client.send(get(url));
+    if (!response) {
+        out.read = std::unexpected(response.error());
+        return out;
+    }
+    out.read = response->read_each([&](std::string_view piece) {
+        out.received += piece.size();
+        return true;
+    });
+    return out;
 }
 
 // Runs a whole request and turns an error status into a failure, as the importers do.
@@ -240,18 +271,20 @@ TEST(HttpClient, SharedClientsHaveTheirLimits)
 {
     struct Case {
         const HttpClient& client;
-        std::chrono::milliseconds connect, response;
+        std::chrono::milliseconds connect, response, total;
         long redirects;
         vexa::net::Schemes schemes;
     };
     const Case cases[] = {
-        { vexa::net::http_client(), 30s, 300s, 10, vexa::net::Schemes::HttpAndHttps },
-        { vexa::net::build_http_client(), 20s, 120s, 10, vexa::net::Schemes::HttpAndHttps },
-        { vexa::net::http_client_2(), 20s, 120s, 5, vexa::net::Schemes::HttpsOnly },
+        { vexa::net::http_client(), 30s, 300s, 300s, 10, vexa::net::Schemes::HttpAndHttps },
+        { vexa::net::build_http_client(), 20s, 120s, 120s, 10, vexa::net::Schemes::HttpAndHttps },
+        { vexa::net::http_client_2(), 20s, 120s, 120s, 5, vexa::net::Schemes::HttpsOnly },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.client.options().connect_timeout, c.connect);
         EXPECT_EQ(c.client.options().response_timeout, c.response);
+        EXPECT_EQ(c.client.options().total_timeout, c.total);
+        EXPECT_EQ(c.client.options().max_body_bytes, 1u << 30);
         EXPECT_EQ(c.client.options().max_redirects, c.redirects);
         EXPECT_EQ(c.client.options().schemes, c.schemes);
     }
@@ -435,13 +468,7 @@ TEST(HttpClient, CutOffBodyDeliversWhatArrivedThenFails)
     reply.trickle_pause = 1ms;
     server.route("/cut", reply);
 
-    auto response = vexa::net::http_client().send(get(server.url("/cut")));
-    ASSERT_TRUE(response.has_value());
-    std::size_t received = 0;
-    const auto read = response->read_each([&](std::string_view piece) {
-        received += piece.size();
-        return true;
-    });
+    const auto [read, received] = drain(vexa::net::http_client(), server.url("/cut"));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(received, 1500u);
     EXPECT_EQ(read.error().kind, NetErrorKind::Other);
@@ -452,10 +479,7 @@ TEST(HttpClient, EachPieceOfAStreamedBodyGetsItsOwnWait)
     // Thirty pieces 50 ms apart outlast a one-second limit as a whole, but not piece by piece;
     // the wide margin keeps a loaded machine's scheduling delays from tripping a piece's wait.
     FakeHttpServer server;
-    FakeReply reply = FakeReply::text(std::string(30, 's'));
-    reply.trickle_bytes = 1;
-    reply.trickle_pause = 50ms;
-    server.route("/steady", reply);
+    server.route("/steady", trickled(30, 's'));
     const HttpClient client(quick(vexa::net::http_client_options(), 1000ms));
 
     auto streamed = client.send(get(server.url("/steady")));
@@ -470,6 +494,58 @@ TEST(HttpClient, EachPieceOfAStreamedBodyGetsItsOwnWait)
     const auto whole = client.fetch(get(server.url("/steady")), 1024);
     ASSERT_FALSE(whole.has_value());
     EXPECT_EQ(whole.error().kind, NetErrorKind::Timeout);
+}
+
+TEST(HttpClient, WholeRequestDeadlineEndsATrickleThatNeverStalls)
+{
+    // A byte every 50 ms never trips the 10 s wait for a piece, but 200 of them outlast the
+    // one-second limit of the whole request by far.
+    FakeHttpServer server;
+    server.route("/trickle", trickled(200, 't'));
+    ClientOptions options = quick(vexa::net::http_client_options());
+    options.total_timeout = 1000ms;
+    const HttpClient client(options);
+
+    const auto [read, received] = drain(client, server.url("/trickle"));
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, NetErrorKind::Timeout);
+    EXPECT_LT(received, 200u);
+}
+
+TEST(HttpClient, InflatingBodyStreamsInFlatMemoryAndStopsAtTheCap)
+{
+    // 2 GiB of zeros compress to about 2 MB; read piece by piece they must never be held
+    // whole, and the decoded length stops at the cap.
+    constexpr std::uint64_t INFLATED = 2ull << 30;
+    constexpr std::int64_t MAX_GROWTH_BYTES = 100 << 20;
+    FakeHttpServer server;
+    for (const auto& [path, encoding] : { std::pair { "/bomb.gz", "gzip" }, std::pair { "/bomb.z", "deflate" } }) {
+        FakeReply reply = FakeReply::text(vexa::test::compressed_zeros(INFLATED, encoding));
+        reply.headers.emplace_back("Content-Encoding", encoding);
+        server.route(path, std::move(reply));
+    }
+    for (const char* path : { "/bomb.gz", "/bomb.z" }) {
+        SCOPED_TRACE(path);
+        const std::int64_t before = vexa::test::resident_bytes();
+        std::int64_t peak = before;
+        auto response = vexa::net::http_client().send(get(server.url(path)));
+        ASSERT_TRUE(response.has_value());
+        std::uint64_t received = 0;
+        const auto read = response->read_each([&](std::string_view piece) {
+            received += piece.size();
+            if (received % (16 << 20) < piece.size())
+                peak = std::max(peak, vexa::test::resident_bytes());
+            return true;
+        });
+        peak = std::max(peak, vexa::test::resident_bytes());
+        ASSERT_FALSE(read.has_value());
+        // The piece that would cross the cap is refused whole.
+        EXPECT_LE(received, vexa::net::MAX_BODY_BYTES);
+        EXPECT_GT(received, vexa::net::MAX_BODY_BYTES - (1 << 20));
+        EXPECT_NE(read.error().description.find("response body larger than 1073741824 bytes"), std::string::npos)
+            << read.error().description;
+        EXPECT_LT(peak - before, MAX_GROWTH_BYTES);
+    }
 }
 
 TEST(HttpClient, RequestMayShortenTheResponseTimeout)

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -53,8 +54,9 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
 
     const std::string reasons[] = { "eof", "unknown", "stop", "quit", "error", "redirect", "unknown" };
     for (int code : { 0, 1, 2, 3, 5, 6, 42 }) {
+        // Written as bytes: a reason this header does not list (42) must not be loaded as the enum.
         mpv_event_end_file end {};
-        end.reason = static_cast<mpv_end_file_reason>(code);
+        std::memcpy(&end.reason, &code, sizeof(code));
         mpv_event event { MPV_EVENT_END_FILE, 0, 0, &end };
         auto read = player_event_from_mpv(mpv, 3, event);
         ASSERT_TRUE(read.has_value());

@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 using namespace vexa::playlist;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(M3uReader, ReadsTheHeaderGuideAddressInEitherSpelling)
         { R"(#EXTM3U X-TVG-URL = " http://g/two.xml " tvg-shift="1")", "http://g/two.xml" },
         { R"(#EXTM3U url-tvg="  ")", std::nullopt }, // blank after trimming
         { R"(#EXTM3U tvg-url="http://g/three.xml")", std::nullopt }, { "#EXTM3U", std::nullopt },
-        { "\xef\xbb\xbf#EXTM3U url-tvg=\"http://g/bom.xml\"", std::nullopt }, // a BOM hides the header
+        { "\xef\xbb\xbf#EXTM3U url-tvg=\"http://g/bom.xml\"", "http://g/bom.xml" }, // byte-order mark
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
@@ -128,6 +129,12 @@ TEST(M3uReader, BuildsEntriesFromInfoAndAddressLines)
           "catchup-days=\"x\",T\r\nhttp://h/w\r\n",
             row("T", "http://h/w") },
         { "#EXTM3U\n#EXTINF:-1 tvg-chno=\"-3\" catchup-days=\"\",T\nhttp://h/m\n", chno_minus },
+        // Lines ended by a lone CR, as old Mac editors write them.
+        { "#EXTM3U\r#EXTINF:-1,Mac\rhttp://h/mac\r", row("Mac", "http://h/mac") },
+        { "#EXTM3U\r\r\n#EXTINF:-1,Mixed\n\rhttp://h/mix", row("Mixed", "http://h/mix") },
+        // A NUL ends the address; a line of nothing else is blank and keeps the pending entry.
+        { "#EXTM3U\n#EXTINF:-1,Nul\nhttp://h/n\0junk\n"sv, row("Nul", "http://h/n") },
+        { "#EXTM3U\n#EXTINF:-1,Blank\n\0\0\nhttp://h/b2\n"sv, row("Blank", "http://h/b2") },
         // Without a final line feed the last line still counts.
         { "#EXTM3U\n#EXTINF:-1,Last\nhttp://h/z", row("Last", "http://h/z") },
     };
@@ -218,7 +225,8 @@ TEST(M3uReader, MarkerRuleBeforeTheFirstHeaderOrEntry)
         { "garbage\nhttp://h/1\n#EXTM3U\nhttp://h/2\n", 1 }, // lines before the marker are ignored
         { "#EXTINF:-1,No Header\nhttp://h/1\n", 1 }, // an entry line is a marker too
         { "#extm3u\nhttp://h/1\n", 0 }, // case-sensitive
-        { "\xef\xbb\xbf#EXTM3U\n#EXTINF:-1,A\nhttp://h/1\n", 1 }, // the BOM costs the header only
+        { "\xef\xbb\xbf#EXTM3U\nhttp://h/1\n", 1 }, // a byte-order mark before the header
+        { "\xef\xbb\xbfhttp://h/1\n", 0 }, // ... and before no marker at all
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -2,8 +2,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include "data/local_playlist_copy.h"
 #include "fakes/command_library.h"
 #include "test_support.h"
 
@@ -109,6 +111,31 @@ TEST_F(PlaylistCommands, ImportFileCopiesIntoThePlaylistsFolder)
     EXPECT_TRUE(missing.starts_with("Cannot read : ")) << missing;
     const auto folder = m_lib.fails("playlist_import_file", { { "path", m_sources.path().string() } });
     EXPECT_TRUE(folder.starts_with("Cannot read " + m_sources.path().string() + ": ")) << folder;
+}
+
+TEST_F(PlaylistCommands, ImportTakesOnlyRegularFilesAndKeepsTheCopyPrivate)
+{
+    // A device never ends and a FIFO blocks its reader: both are refused at once.
+    const auto fifo = m_sources.path() / "pipe.m3u";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string path : { std::string("/dev/zero"), fifo.string() }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(m_lib.fails("playlist_import_file", { { "path", path } }),
+            "Cannot read " + path + ": not a regular file");
+    }
+    // Past the size cap, without writing a byte of it.
+    const auto huge = m_sources.path() / "huge.m3u";
+    test::write_file(huge, "#EXTM3U\n");
+    std::filesystem::resize_file(huge, data::MAX_LOCAL_PLAYLIST_BYTES + 1);
+    EXPECT_EQ(m_lib.fails("playlist_import_file", { { "path", huge.string() } }),
+        "Cannot read " + huge.string() + ": larger than 1 GiB");
+
+    const auto source = m_sources.path() / "mine.m3u";
+    test::write_file(source, "#EXTM3U\n");
+    const std::filesystem::path copy = import_file(source);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(copy).permissions() & perms::mask, perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(copy.parent_path()).permissions() & perms::mask, perms::owner_all);
 }
 
 TEST_F(PlaylistCommands, DeletingTheLastPlaylistOfACopyRemovesIt)

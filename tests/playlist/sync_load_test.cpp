@@ -1,6 +1,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fakes/fake_http_server.h"
 #include "load_fixture.h"
@@ -113,6 +114,45 @@ TEST_F(SyncLoad, LoadsLocalFilesByPathOrFileAddress)
     }
 }
 
+TEST_F(SyncLoad, RemotePlaylistMayNameOnlyAWebGuide)
+{
+    struct Case {
+        std::string guide;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "file:///etc/shadow", false },
+        { "/etc/shadow", false },
+        { "ftp://h/guide.xml", false },
+        { "HTTPS://h/guide.xml", true },
+        { "http://h/guide.xml", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guide);
+        server.route("/list.m3u", FakeReply::text("#EXTM3U url-tvg=\"" + c.guide + "\"\n#EXTINF:-1,One\nhttp://h/1\n"));
+        const std::int64_t id = lib.add_playlist(server.url("/list.m3u"));
+        const Json done = lib.load(id);
+        ASSERT_EQ(done["status"], "done") << done.dump();
+        EXPECT_EQ(done["guide"], c.kept);
+        EXPECT_EQ(lib.query_int("SELECT count(*) FROM epg_sources WHERE playlist_id=" + std::to_string(id)),
+            c.kept ? 1 : 0);
+    }
+}
+
+TEST_F(SyncLoad, PlaylistDeletedDuringItsLoadEndsAsMissing)
+{
+    std::int64_t id = 0;
+    server.route("/list.m3u", [&](const FakeRequest&) {
+        // Deleted after the load has looked it up, before it writes a row.
+        lib.exec("DELETE FROM playlists WHERE id=" + std::to_string(id));
+        return FakeReply::text(SMALL_V1);
+    });
+    id = lib.add_playlist(server.url("/list.m3u"));
+    const Json failed = lib.load(id);
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_EQ(failed["message"], "no such playlist") << failed.dump();
+}
+
 TEST_F(SyncLoad, ReloadKeepsWhatTheUserMarkedAndDropsWhatVanished)
 {
     std::string body = SMALL_V1;
@@ -178,13 +218,29 @@ TEST_F(SyncLoad, BadInputFailsWithItsTextAndLeavesTheLibraryAsItWas)
                 server.route("/big", FakeReply::text(big_without_marker));
                 a = server.url("/big");
             },
-            "Download interrupted: this address is not a playlist (it may be a single stream)" },
+            "This address is not a playlist (it may be a single stream)." },
         { "over-long line",
             [&](std::string& a) {
                 server.route("/stream", FakeReply::text("#EXTM3U\n" + std::string(1024 * 1024 + 1, 's')));
                 a = server.url("/stream");
             },
-            "Download interrupted: this address is not a playlist (it may be a single stream)" },
+            "This address is not a playlist (it may be a single stream)." },
+        { "oversized response header",
+            [&](std::string& a) {
+                FakeReply big = FakeReply::text(SMALL_V1);
+                big.headers.emplace_back("X-Padding", std::string(200 * 1024, 'p'));
+                server.route("/big-head", big);
+                a = server.url("/big-head");
+            },
+            "Network error: the server sent an oversized response header" },
+        // Local files that never end or block the open: only regular files are read.
+        { "device", [&](std::string& a) { a = "/dev/zero"; }, "Cannot open file: not a regular file" },
+        { "FIFO",
+            [&](std::string& a) {
+                a = (lib.folder() / "pipe.m3u").string();
+                ::mkfifo(a.c_str(), 0600);
+            },
+            "Cannot open file: not a regular file" },
         { "body cut off",
             [&](std::string& a) {
                 server.route("/cut", cut);

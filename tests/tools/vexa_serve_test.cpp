@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -54,11 +55,15 @@ std::size_t first_chunk_only(char* data, std::size_t size, std::size_t count, vo
     return 0;
 }
 
-HttpReply request(
-    int port, const std::string& path, const std::string* post_body = nullptr, bool stream = false)
+HttpReply request(int port, const std::string& path, const std::string* post_body = nullptr, bool stream = false,
+    const std::vector<std::string>& headers = {})
 {
     HttpReply reply;
     CURL* curl = curl_easy_init();
+    curl_slist* header_list = nullptr;
+    for (const auto& header : headers)
+        header_list = curl_slist_append(header_list, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
@@ -78,12 +83,15 @@ HttpReply request(
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
     reply.content_type = type ? type : "";
     curl_easy_cleanup(curl);
+    curl_slist_free_all(header_list);
     return reply;
 }
 
-HttpReply post(int port, const std::string& name, const std::string& body)
+// A call as the page's bridge makes it: JSON arguments, declared as such.
+HttpReply post(int port, const std::string& name, const std::string& body,
+    std::vector<std::string> headers = { "Content-Type: application/json" })
 {
-    return request(port, "/ipc/" + name, &body);
+    return request(port, "/ipc/" + name, &body, false, headers);
 }
 
 // vexa-dev serve on a free port with a small page folder and the test's own XDG folders.
@@ -214,6 +222,54 @@ TEST_F(ServeTest, AnswersCallsWith200OrRejectsWith400)
         else
             EXPECT_EQ(answer, c.answer);
     }
+}
+
+TEST_F(ServeTest, RefusesCallsFromOtherPagesAndDeepArguments)
+{
+    const std::string port = std::to_string(m_port);
+    const std::string json = "Content-Type: application/json";
+    struct Case {
+        std::string label;
+        std::vector<std::string> headers;
+        long status;
+    };
+    const Case cases[] = {
+        { "own page", { json, "Origin: http://127.0.0.1:" + port }, 200 },
+        { "by name", { json, "Host: localhost:" + port, "Origin: http://localhost:" + port }, 200 },
+        { "no origin (a tool)", { json }, 200 },
+        { "charset given", { "Content-Type: application/json; charset=utf-8" }, 200 },
+        { "foreign origin", { json, "Origin: http://evil.example" }, 403 },
+        { "origin on another port", { json, "Origin: http://127.0.0.1:1" }, 403 },
+        { "rebound host name", { json, "Host: evil.example:" + port }, 403 },
+        { "host without port", { json, "Host: 127.0.0.1" }, 403 },
+        { "text/plain body", { "Content-Type: text/plain" }, 403 },
+        { "form body", { "Content-Type: application/x-www-form-urlencoded" }, 403 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(post(m_port, "dev_quit", "{}", c.headers).status, c.status);
+    }
+
+    // A value nested far deeper than any argument is refused, and the tool lives on.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    auto reply = post(m_port, "dev_log", deep);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(reply.body.find("nested deeper than"), std::string::npos) << reply.body.substr(0, 200);
+    EXPECT_EQ(post(m_port, "dev_quit", "{}").status, 200);
+}
+
+TEST_F(ServeTest, FatalSignalLeavesACrashReport)
+{
+    kill(m_pid, SIGSEGV);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = 0;
+    EXPECT_TRUE(WIFSIGNALED(status));
+    bool reported = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(m_xdg.log_dir(), error))
+        reported = reported || entry.path().filename().string().starts_with("crash-");
+    EXPECT_TRUE(reported);
 }
 
 TEST_F(ServeTest, OpensAnEventStreamAndStopsOnSigterm)

@@ -15,6 +15,7 @@
 #include "commands/runtime.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
+#include "util/json_depth.h"
 #include "subcommands.h"
 
 namespace vexa::dev {
@@ -96,13 +97,12 @@ int run_invoke(std::span<const std::string_view> args)
         print_line(stderr, "usage: vexa-dev invoke [--no-wait] NAME [JSON]");
         return 2;
     }
-    Json call_args;
-    try {
-        call_args = Json::parse(options.args_json);
-    } catch (const std::exception& e) {
-        print_line(stderr, std::string("vexa-dev: the arguments are not JSON: ") + e.what());
+    auto parsed = util::parse_outside_json(options.args_json);
+    if (!parsed) {
+        print_line(stderr, "vexa-dev: the arguments are not JSON: " + parsed.error());
         return 2;
     }
+    Json call_args = std::move(*parsed);
 
     diagnostics::init_logging();
     diagnostics::install_crash_handlers();

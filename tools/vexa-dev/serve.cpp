@@ -33,6 +33,7 @@
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "subcommands.h"
+#include "util/json_depth.h"
 
 namespace vexa::dev {
 namespace {
@@ -295,6 +296,11 @@ public:
         m_http.Get(
             "/events", [this](const httplib::Request&, httplib::Response& res) { stream_events(res); });
         m_http.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            if (auto refusal = refuse_foreign_call(req)) {
+                res.status = 403;
+                res.set_content(Json(*refusal).dump(), "application/json");
+                return;
+            }
             std::string name = httplib::detail::decode_url(req.matches[1].str(), false);
             Reply reply = call(name, req.body);
             res.status = reply.ok ? 200 : 400;
@@ -310,9 +316,9 @@ public:
     // The bound port, or -1 when the address is taken.
     int bind(int port)
     {
-        if (port == 0)
-            return m_http.bind_to_any_port("127.0.0.1");
-        return m_http.bind_to_port("127.0.0.1", port) ? port : -1;
+        m_port = port == 0 ? m_http.bind_to_any_port("127.0.0.1")
+                           : (m_http.bind_to_port("127.0.0.1", port) ? port : -1);
+        return m_port;
     }
 
     void run() { m_http.listen_after_bind(); }
@@ -324,15 +330,36 @@ public:
     }
 
 private:
+    // Any web page the developer opens may post to 127.0.0.1. A page elsewhere either names
+    // its own origin, or reaches us through a rebound name (DNS rebinding) and so names
+    // another host; and without a JSON content type it could post without asking the browser
+    // first. Only our own page gets through.
+    std::optional<std::string> refuse_foreign_call(const httplib::Request& req) const
+    {
+        const std::string port = std::to_string(m_port);
+        const std::string host = req.get_header_value("Host");
+        if (host != "127.0.0.1:" + port && host != "localhost:" + port)
+            return "host not allowed";
+        if (req.has_header("Origin")) {
+            const std::string origin = req.get_header_value("Origin");
+            if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)
+                return "origin not allowed";
+        }
+        const std::string type = req.get_header_value("Content-Type");
+        const std::string_view media = std::string_view(type).substr(0, type.find(';'));
+        if (media != "application/json")
+            return "the arguments must be sent as application/json";
+        return std::nullopt;
+    }
+
     Reply call(const std::string& name, const std::string& body)
     {
         Json args = Json::object();
         if (!body.empty()) {
-            try {
-                args = Json::parse(body);
-            } catch (const std::exception& e) {
-                return { false, Json(std::string("the arguments are not JSON: ") + e.what()).dump() };
-            }
+            auto parsed = util::parse_outside_json(body);
+            if (!parsed)
+                return { false, Json("the arguments are not JSON: " + parsed.error()).dump() };
+            args = std::move(*parsed);
         }
         if (auto reply = window_stand_in(name, args))
             return *reply;
@@ -422,6 +449,7 @@ private:
     const fs::path m_page;
     EventStreams m_streams;
     httplib::Server m_http;
+    int m_port = -1; // set by bind(), before run()
 };
 
 } // namespace
@@ -453,6 +481,7 @@ int run_serve(std::span<const std::string_view> args)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     diagnostics::init_logging();
+    diagnostics::install_crash_handlers();
     auto core = app::Core::start({ .periodic_workers = app::PeriodicWorkers::Off });
     if (!core) {
         std::fprintf(stderr, "%s\n", core.error().c_str());
