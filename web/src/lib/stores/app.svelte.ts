@@ -1,6 +1,7 @@
 // The page as a whole: start-up, and the settings every screen reads (`app.settings`, owned
 // by the settings store).
 import { errorText } from '$lib/bridge';
+import { playlists } from './playlists.svelte';
 import { settings } from './settings.svelte';
 
 class AppStore {
@@ -16,6 +17,7 @@ class AppStore {
     async init() {
         try {
             await settings.loadSettings();
+            await playlists.load();
             this.ready = true;
         } catch (error) {
             this.fatal = errorText(error);
