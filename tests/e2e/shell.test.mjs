@@ -113,6 +113,14 @@ describe('frame', () => {
         await page.keyboard.press('Escape');
         await page.waitForURL((url) => url.pathname === '/');
 
+        // The full-view player steps down first and the address stays.
+        await page.click('.sidebar .item[href="/guide"]');
+        await page.waitForURL(/\/guide$/);
+        await page.evaluate(() => (window.__vexa_dev.player.view = 'fullscreen'));
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => window.__vexa_dev.player.view === 'windowed');
+        assert.equal(path(page), '/guide');
+
         const single = await openReady('/movies');
         await single.keyboard.press('Escape');
         assert.equal(path(single), '/movies', 'a history of one entry stays');
