@@ -20,7 +20,9 @@ const CHROMIUM_FLAGS = [
     '--no-first-run'
 ];
 
-export async function startServe() {
+// `prepare`, when given, gets the data folder's XDG paths before the core starts, to lay
+// down files the core reads at start (crash reports in the log folder, say).
+export async function startServe({ prepare } = {}) {
     const dataRoot = mkdtempSync(join(tmpdir(), 'vexa-e2e-'));
     const env = {
         ...process.env,
@@ -30,6 +32,7 @@ export async function startServe() {
         XDG_STATE_HOME: join(dataRoot, 'state'),
         XDG_CONFIG_HOME: join(dataRoot, 'config')
     };
+    prepare?.({ logDir: join(env.XDG_STATE_HOME, 'vexa-player', 'logs') });
     const tool = process.env.VEXA_DEV ?? join(root, 'build', 'vexa-dev');
     const child = spawn(tool, ['serve', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     const port = await new Promise((resolve, reject) => {
@@ -90,8 +93,11 @@ export async function openPage(browser, origin, path = '/') {
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
     page.on('console', (message) => {
-        // Chromium asks the server for /favicon.ico on its own; the page never does.
-        if (message.type() === 'error' && !message.location().url?.endsWith('/favicon.ico'))
+        // Chromium asks the server for /favicon.ico on its own; the page never does. And it logs
+        // every rejected call; the crash check expects diag_crashes to be refused while the core
+        // lacks it, and goes on without a notice.
+        const url = message.location().url ?? '';
+        if (message.type() === 'error' && !url.endsWith('/favicon.ico') && !url.endsWith('/ipc/diag_crashes'))
             errors.push(message.text());
     });
     await page.goto(origin + path);

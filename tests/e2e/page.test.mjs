@@ -176,6 +176,8 @@ describe('frame', () => {
         }
 
         const page = await openPage(browser, serve.origin, '/guide');
+        // The start loads the library's playlists; the list below replaces them afterwards.
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
         assert.deepEqual(await sidebar(page), {
             items: ['/', '/live', '/movies', '/series', '/guide', '/multi', '/recordings', '/playlists', '/settings'],
             active: ['/guide'],

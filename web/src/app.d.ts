@@ -10,4 +10,14 @@ declare global {
     }
 }
 
+// The focus model's events (lib/focus), so that markup can take them as `onnavback={…}`.
+declare module 'svelte/elements' {
+    interface HTMLAttributes<T> {
+        onnavmove?: (event: CustomEvent<'up' | 'down' | 'left' | 'right'> & { currentTarget: T }) => void;
+        onnavedge?: (event: CustomEvent<'up' | 'down' | 'left' | 'right'> & { currentTarget: T }) => void;
+        onnavkey?: (event: CustomEvent<'PageUp' | 'PageDown' | 'Home' | 'End'> & { currentTarget: T }) => void;
+        onnavback?: (event: CustomEvent<null> & { currentTarget: T }) => void;
+    }
+}
+
 export {};

@@ -1,6 +1,6 @@
 // Commands of the application shell: what the running shell offers, the media state for the
 // desktop's media controls, the window requests of picture-in-picture and the title bar,
-// web links, the crash reports and the log folder.
+// and web links. The crash reports and the log folder are in diagnostics.ts.
 
 export interface ShellCapabilities {
     // Ctrl+, in the window sends menu://settings.
@@ -21,13 +21,6 @@ export interface MediaState {
     tick?: number;
 }
 
-export interface CrashReportInfo {
-    file: string;
-    // Unix seconds.
-    time: number;
-    summary: string;
-}
-
 export interface AppCommands {
     shell_capabilities: { args: undefined; answer: ShellCapabilities };
     media_session: { args: { state: MediaState }; answer: null };
@@ -35,6 +28,4 @@ export interface AppCommands {
     window_overlay_title_bar: { args: undefined; answer: null };
     window_traffic_lights: { args: { visible: boolean }; answer: null };
     open_external: { args: { url: string }; answer: null };
-    diag_crashes: { args: { lastSeen: number }; answer: CrashReportInfo[] };
-    diag_open_logs: { args: undefined; answer: null };
 }

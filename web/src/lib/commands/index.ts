@@ -3,9 +3,16 @@
 // core's test of the page's commands reads each `export interface …Commands {` block in this
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
 import type { AppCommands } from './app';
+import type { DiagnosticsCommands } from './diagnostics';
 import type { LibraryCommands } from './library';
 import type { PlayerCommands } from './player';
 import type { ShellCommands } from './shell';
 import type { WindowCommands } from './window';
 
-export interface Commands extends AppCommands, LibraryCommands, PlayerCommands, WindowCommands, ShellCommands {}
+export interface Commands
+    extends AppCommands,
+        LibraryCommands,
+        PlayerCommands,
+        WindowCommands,
+        ShellCommands,
+        DiagnosticsCommands {}

@@ -341,7 +341,8 @@ export function installFocusModel() {
     installed = true;
     document.addEventListener('keydown', onKeyDown, true);
     document.addEventListener('mousemove', onMouseMove, { passive: true });
-    document.addEventListener('mouseleave', () => (hovered = null));
+    // A pointer leaving the window fires on the root element; the document itself never sees it.
+    document.documentElement.addEventListener('mouseleave', () => (hovered = null));
     document.addEventListener('mousedown', onMouseDown, true);
     window.addEventListener('gamepadconnected', startPolling);
     startPolling();

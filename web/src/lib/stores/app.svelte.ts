@@ -2,6 +2,7 @@
 // by the settings store).
 import { errorText, invoke } from '$lib/bridge';
 import type { ShellCapabilities } from '$lib/commands/app';
+import { playlists } from './playlists.svelte';
 import { settings } from './settings.svelte';
 
 class AppStore {
@@ -30,6 +31,7 @@ class AppStore {
     async init() {
         try {
             await settings.loadSettings();
+            await playlists.load();
             this.ready = true;
         } catch (error) {
             this.fatal = errorText(error);

@@ -14,6 +14,20 @@ class AppWindowStore {
         return this.#change(invoke('plugin:window|toggle_maximize', { label: LABEL }));
     }
 
+    // Not reported when it fails: the window simply stays as it is.
+    async setAlwaysOnTop(value: boolean) {
+        await invoke('plugin:window|set_always_on_top', { label: LABEL, value }).catch(() => {});
+    }
+
+    // False when the question fails: the page then treats the window as shown.
+    async isMinimized(): Promise<boolean> {
+        try {
+            return await invoke('plugin:window|is_minimized', { label: LABEL });
+        } catch {
+            return false;
+        }
+    }
+
     // The native title bar and dialogs follow the page's theme.
     setTheme(value: 'light' | 'dark') {
         return this.#change(invoke('plugin:window|set_theme', { label: LABEL, value }));

@@ -1,0 +1,235 @@
+// The page's frame in headless Chromium against the real core: focus and keys, the first
+// screen and back, the crash notice and the settings screen.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openPage, startBrowser, startServe } from './harness.mjs';
+
+let serve;
+let browser;
+
+before(async () => {
+    // A crash report from an earlier run lies in the log folder when the core starts.
+    const prepare = ({ logDir }) => {
+        mkdirSync(logDir, { recursive: true });
+        writeFileSync(join(logDir, 'crash-1700000100.txt'), 'Vexa Player 1.0.4\nPanic: index out of range\n');
+    };
+    serve = await startServe({ prepare });
+    browser = await startBrowser();
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+});
+
+const focusedId = (page) => page.evaluate(() => window.__vexa_dev.focusedId());
+const path = (page) => new URL(page.url()).pathname;
+
+async function storeSettings(values) {
+    const { status } = await serve.call('settings_set', { key: 'app', value: values });
+    assert.equal(status, 200);
+}
+
+async function openReady(address) {
+    const page = await openPage(browser, serve.origin, address);
+    await page.waitForFunction(() => window.__vexa_dev.app.ready);
+    return page;
+}
+
+describe('focus', () => {
+    it('moves between grid cards by the score, never onto a card overlapping by more than half', async () => {
+        const page = await openReady('/live');
+        await page.evaluate(() => window.__vexa_dev.openGrid({ columns: 3, count: 6, overlap: true }));
+        // Its left edge: the overlapping card covers the rest.
+        await page.hover('#dev-card-0', { position: { x: 4, y: 4 } });
+        await page.keyboard.press('ArrowRight'); // shows the focus only
+        assert.equal(await focusedId(page), 'dev-card-0');
+        const steps = [
+            ['ArrowRight', 'dev-card-1'], // not the overlapping card, though it is nearer
+            ['ArrowRight', 'dev-card-2'],
+            ['ArrowRight', 'dev-card-2'], // the end of the row: not the next row's first card
+            ['ArrowDown', 'dev-card-5'],
+            ['ArrowLeft', 'dev-card-4'],
+            ['ArrowUp', 'dev-card-1']
+        ];
+        for (const [key, expected] of steps) {
+            await page.keyboard.press(key);
+            assert.equal(await focusedId(page), expected, key);
+        }
+        assert.equal(await page.evaluate(() => document.querySelector('.focused')?.id), 'dev-card-1');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('cycles sections with Tab back to the element last focused, and arrows stay in a section', async () => {
+        const page = await openReady('/live');
+        await page.evaluate(() => window.__vexa_dev.openGrid({ columns: 3, count: 3 }));
+        await page.hover('#dev-card-0');
+        await page.keyboard.press('ArrowRight');
+        await page.keyboard.press('ArrowRight');
+        assert.equal(await focusedId(page), 'dev-card-1');
+        await page.keyboard.press('Tab');
+        const inSidebar = () => page.evaluate(() => !!document.querySelector('.sidebar .focused'));
+        const sections = [];
+        for (let i = 0; i < 4 && !(await inSidebar()); i++) {
+            sections.push(await focusedId(page));
+            await page.keyboard.press('Tab');
+        }
+        assert.ok(await inSidebar(), `Tab reached the sidebar after ${sections.join(', ')}`);
+        await page.keyboard.press('ArrowDown');
+        const inSidebarBefore = await page.evaluate(() => document.querySelector('.focused')?.getAttribute('href'));
+        for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowRight');
+        assert.ok(await inSidebar(), 'Right never leaves the sidebar for the content');
+        assert.ok(inSidebarBefore, 'a sidebar entry is focused');
+        for (let i = 0; i < 4 && (await focusedId(page)) !== 'dev-card-1'; i++) await page.keyboard.press('Tab');
+        assert.equal(await focusedId(page), 'dev-card-1', 'the grid took back its last focused card');
+        await page.close();
+    });
+});
+
+describe('frame', () => {
+    it('shows an unknown address as the error page inside the frame', async () => {
+        const page = await openReady('/no/such/screen');
+        await page.waitForSelector('main.content .error h1');
+        const frame = await page.evaluate(() => ({
+            status: document.querySelector('main.content .error h1')?.textContent,
+            sidebar: !!document.querySelector('nav.sidebar'),
+            titlebar: !!document.querySelector('.titlebar')
+        }));
+        assert.deepEqual(frame, { status: '404', sidebar: true, titlebar: true });
+        await page.close();
+    });
+
+    it('goes back through the history but never from the first screen or past its first entry', async () => {
+        await storeSettings({ startupPage: 'home' });
+        const page = await openReady('/');
+        await page.keyboard.press('Escape');
+        assert.equal(path(page), '/', 'back on / does nothing');
+
+        await page.click('.sidebar .item[href="/guide"]');
+        await page.waitForURL(/\/guide$/);
+        await page.keyboard.press('Escape');
+        await page.waitForURL((url) => url.pathname === '/');
+
+        // The full-view player steps down first and the address stays.
+        await page.click('.sidebar .item[href="/guide"]');
+        await page.waitForURL(/\/guide$/);
+        await page.evaluate(() => (window.__vexa_dev.player.view = 'fullscreen'));
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => window.__vexa_dev.player.view === 'windowed');
+        assert.equal(path(page), '/guide');
+
+        const single = await openReady('/movies');
+        await single.keyboard.press('Escape');
+        assert.equal(path(single), '/movies', 'a history of one entry stays');
+        await single.close();
+        await page.close();
+    });
+});
+
+describe('crash notice', () => {
+    async function crashCommandMissing() {
+        const { status, answer } = await serve.call('diag_crashes', { lastSeen: 0 });
+        return status === 400 && /not found/.test(String(answer));
+    }
+
+    it('shows once for a new report, stores its time, and not again at the next start', async (t) => {
+        if (await crashCommandMissing()) return t.skip('diag_crashes is not in the core yet');
+        const page = await openReady('/live');
+        await page.waitForSelector('.crash[role=alert]');
+        assert.match(await page.textContent('.crash'), /closed unexpectedly last time/);
+        assert.equal((await serve.call('settings_get', { key: 'lastCrashSeen' })).answer, 1700000100);
+        await page.click('.crash button >> text=Dismiss');
+        await page.waitForFunction(() => !document.querySelector('.crash'));
+
+        await page.reload();
+        await page.waitForFunction(() => window.__vexa_dev?.app.ready);
+        // The check is the last step of the start: once it has asked, the notice would be up.
+        await page.waitForFunction(async () => {
+            const answer = await fetch('/ipc/settings_get', { method: 'POST', body: '{"key":"lastCrashSeen"}' });
+            return (await answer.json()) === 1700000100;
+        });
+        assert.equal(await page.$('.crash'), null);
+        await page.close();
+    });
+});
+
+describe('settings screen', () => {
+    const header = (page) => page.textContent('.settings .content h2');
+    const shownSections = (page) =>
+        page.$$eval('.settings .nav .section', (buttons) => buttons.map((button) => button.dataset.section));
+
+    it('opens the section an alias names, and a stored buffer value outside the list is offered', async () => {
+        await storeSettings({ bufferSeconds: 25 });
+        const page = await openReady('/settings?section=playback');
+        assert.equal(await header(page), 'Player');
+
+        await page.click('.settings .nav .section[data-section=streaming]');
+        await page.waitForFunction(() => document.querySelector('.settings .content h2')?.textContent === 'Streaming');
+        const buffer = await page.evaluate(() => {
+            const select = [...document.querySelectorAll('.settings .content select')].find((s) =>
+                [...s.options].some((option) => option.textContent === '25 seconds')
+            );
+            return select && { value: select.value, options: [...select.options].map((option) => option.value) };
+        });
+        assert.deepEqual(buffer, { value: '25', options: ['10', '20', '25', '30', '45', '60', '90', '120'] });
+
+        // The chosen section is remembered for the next opening without an address parameter.
+        const again = await openReady('/settings');
+        assert.equal(await header(again), 'Streaming');
+        await again.close();
+        await page.close();
+    });
+
+    it('folds the sections to a search, opens the first with Enter, and Escape clears only the text', async () => {
+        const page = await openReady('/settings?section=appearance');
+        await page.fill('.settings .nav input[type=search]', 'TRENDING');
+        await page.waitForFunction(() => document.querySelectorAll('.settings .nav .section').length === 1);
+        assert.deepEqual(await shownSections(page), ['home']);
+        assert.equal(await header(page), 'Appearance', 'the current section stays shown');
+
+        await page.fill('.settings .nav input[type=search]', 'nothing like this');
+        await page.waitForSelector('.settings .nav .no-match');
+        assert.equal(await page.textContent('.settings .nav .no-match'), 'No setting matches.');
+
+        await page.fill('.settings .nav input[type=search]', 'buffer');
+        await page.press('.settings .nav input[type=search]', 'Enter');
+        await page.waitForFunction(() => document.querySelector('.settings .content h2')?.textContent === 'Streaming');
+
+        await page.press('.settings .nav input[type=search]', 'Escape');
+        assert.equal(await page.inputValue('.settings .nav input[type=search]'), '');
+        assert.equal((await shownSections(page)).length, 16);
+        assert.equal(path(page), '/settings', 'the first Escape did not go back');
+        await page.close();
+    });
+
+    it('shows the versions in About', async () => {
+        const page = await openReady('/settings?section=about');
+        await page.waitForFunction(() => /^Version \S+ · libmpv \S+/.test(document.querySelector('.settings .content p')?.textContent ?? ''));
+        await page.close();
+    });
+});
+
+describe('first screen', () => {
+    it('goes from / to the start page, and stays on any other address', async () => {
+        await storeSettings({ startupPage: 'live' });
+        const page = await openReady('/');
+        await page.waitForURL(/\/live$/);
+        const other = await openReady('/recordings');
+        assert.equal(path(other), '/recordings');
+        await other.close();
+        await page.close();
+    });
+
+    it('opens the playlists when the library has none, whatever the start page', async () => {
+        await storeSettings({ startupPage: 'live' });
+        for (const { id } of (await serve.call('playlists_list')).answer) {
+            assert.equal((await serve.call('playlist_delete', { id })).status, 200);
+        }
+        const page = await openReady('/');
+        await page.waitForURL(/\/playlists$/);
+        await page.close();
+    });
+});

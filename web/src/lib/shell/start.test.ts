@@ -1,0 +1,85 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({ ...(await importOriginal<object>()), invoke: vi.fn() }));
+
+import { invoke } from '$lib/bridge';
+import { app } from '$lib/stores/app.svelte';
+import { diagnostics } from '$lib/stores/diagnostics.svelte';
+import { firstScreen, startPage } from './start';
+
+const invokeMock = vi.mocked(invoke);
+
+// Answers by command (and settings key); records every call in order.
+function core(answers: Record<string, unknown>) {
+    const calls: string[] = [];
+    invokeMock.mockImplementation((async (name: string, args?: { key?: string; value?: unknown }) => {
+        const call = args?.key ? `${name} ${args.key}` : name;
+        calls.push(call);
+        const answer = answers[call];
+        if (answer instanceof Error) throw answer.message;
+        return answer ?? null;
+    }) as never);
+    return calls;
+}
+
+beforeEach(() => {
+    app.ready = false;
+    app.fatal = null;
+    diagnostics.crashNoticeShown = false;
+});
+
+describe('firstScreen', () => {
+    it('opens the playlists without any, else the start page from /, else stays', () => {
+        const cases: [boolean, string, string, string | null][] = [
+            [false, 'live', '/', '/playlists'],
+            [false, 'home', '/movies/5', '/playlists'],
+            [true, 'home', '/', null],
+            [true, 'live', '/', '/live'],
+            [true, 'series', '/', '/series'],
+            [true, 'live', '/settings', null]
+        ];
+        for (const [hasPlaylists, startupPage, path, expected] of cases)
+            expect(firstScreen(hasPlaylists, startupPage, path), `${hasPlaylists} ${startupPage} ${path}`).toBe(expected);
+    });
+});
+
+describe('startPage', () => {
+    const library = { playlists_list: [{ id: 1, name: 'Demo' }], 'settings_get activePlaylistId': 1 };
+
+    it('loads settings and playlists, sets the window on top, opens the first screen, then checks for crashes', async () => {
+        const calls = core({ ...library, 'settings_get app': { alwaysOnTop: true, startupPage: 'guide' } });
+        const navigate = vi.fn(async () => calls.push('navigate'));
+        await startPage(navigate, () => '/');
+        expect(calls).toEqual([
+            'settings_get app',
+            'plugin:window|set_theme', // the look, applied with the settings
+            'playlists_list',
+            'settings_get activePlaylistId',
+            'plugin:window|set_always_on_top',
+            'navigate',
+            'settings_get lastCrashSeen',
+            'diag_crashes'
+        ]);
+        expect(navigate).toHaveBeenCalledWith('/guide');
+        expect(app.ready).toBe(true);
+    });
+
+    it('stops at a failed start with the fatal text, before any screen or crash check', async () => {
+        const calls = core({ 'settings_get app': new Error('sqlite: disk I/O error') });
+        const navigate = vi.fn(async () => {});
+        await startPage(navigate, () => '/');
+        expect([app.fatal, app.ready]).toEqual(['sqlite: disk I/O error', false]);
+        expect(calls).toEqual(['settings_get app']);
+        expect(navigate).not.toHaveBeenCalled();
+    });
+
+    it('does not wait for the first navigation nor fail with it', async () => {
+        core({ 'settings_get app': { startupPage: 'live' }, ...library });
+        let finish: () => void = () => {};
+        const navigate = vi.fn(() => new Promise<void>((_, reject) => (finish = () => reject(new Error('aborted')))));
+        await startPage(navigate, () => '/');
+        expect(navigate).toHaveBeenCalledWith('/live');
+        finish();
+        expect(app.fatal).toBe(null);
+    });
+});
