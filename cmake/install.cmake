@@ -1,5 +1,5 @@
-# Installing the desktop application the way Linux desktops expect: the executable, a desktop
-# entry named after the application id, hicolor icons and AppStream metainfo.
+# Installing the desktop application the way Linux desktops expect (the executable, a desktop
+# entry named after the application id, hicolor icons, AppStream metainfo) and its .deb.
 include(GNUInstallDirs)
 
 set(VEXA_APP_ID vuv.irurudodov.irireva)
@@ -44,3 +44,24 @@ add_test(NAME install.tree
         ${VEXA_ICON_SIZE_WORDS})
 set_tests_properties(install.tree PROPERTIES LABELS install TIMEOUT 120)
 
+# --- The .deb (scripts/package) ----------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${VEXA_EXECUTABLE})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${VEXA_PRODUCT_NAME}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IPTV player for live TV, films and series")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Vexa Player plays the channels, films and series of IPTV playlists, with a programme guide.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vexa Player <support@vexa.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vexa.invalid/")
+# dpkg-shlibdeps names the packages of the libraries we link (GTK, WebKitGTK, curl, ...).
+# libmpv is opened at run time, so no linker record shows it: it is named by hand, and so is
+# the CA bundle that every HTTPS request needs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpv2, ca-certificates")
+include(CPack)
