@@ -1,0 +1,67 @@
+# Installing the desktop application the way Linux desktops expect (the executable, a desktop
+# entry named after the application id, hicolor icons, AppStream metainfo) and its .deb.
+include(GNUInstallDirs)
+
+set(VEXA_APP_ID vuv.irurudodov.irireva)
+set(VEXA_PRODUCT_NAME "Vexa Player")
+set(VEXA_EXECUTABLE vexa-player)
+# GTK names the window class after the program name, which is the executable's file name.
+set(VEXA_WM_CLASS ${VEXA_EXECUTABLE})
+
+set(VEXA_PACKAGING_SOURCE ${CMAKE_SOURCE_DIR}/packaging/linux)
+set(VEXA_PACKAGING_OUTPUT ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${VEXA_PACKAGING_SOURCE}/${VEXA_APP_ID}.desktop.in
+    ${VEXA_PACKAGING_OUTPUT}/${VEXA_APP_ID}.desktop @ONLY)
+configure_file(${VEXA_PACKAGING_SOURCE}/${VEXA_APP_ID}.metainfo.xml.in
+    ${VEXA_PACKAGING_OUTPUT}/${VEXA_APP_ID}.metainfo.xml @ONLY)
+
+# The bitmap icons are rendered from the one SVG, so the logo has a single source.
+find_program(VEXA_RSVG_CONVERT rsvg-convert REQUIRED)
+set(VEXA_ICON_SVG ${VEXA_PACKAGING_SOURCE}/${VEXA_APP_ID}.svg)
+set(VEXA_ICON_SIZES 16 24 32 48 64 128 256 512)
+set(VEXA_ICON_PNGS)
+foreach(size ${VEXA_ICON_SIZES})
+    set(png ${VEXA_PACKAGING_OUTPUT}/icons/${size}x${size}/${VEXA_APP_ID}.png)
+    add_custom_command(OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${VEXA_PACKAGING_OUTPUT}/icons/${size}x${size}
+        COMMAND ${VEXA_RSVG_CONVERT} --width ${size} --height ${size} --output ${png} ${VEXA_ICON_SVG}
+        DEPENDS ${VEXA_ICON_SVG}
+        VERBATIM)
+    list(APPEND VEXA_ICON_PNGS ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(vexa_icons ALL DEPENDS ${VEXA_ICON_PNGS})
+
+install(TARGETS vexa-player RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VEXA_PACKAGING_OUTPUT}/${VEXA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${VEXA_PACKAGING_OUTPUT}/${VEXA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${VEXA_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The installed tree is checked with the desktop's own validators.
+string(JOIN " " VEXA_ICON_SIZE_WORDS ${VEXA_ICON_SIZES})
+add_test(NAME install.tree
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_BINARY_DIR} ${VEXA_APP_ID}
+        ${VEXA_ICON_SIZE_WORDS})
+set_tests_properties(install.tree PROPERTIES LABELS install TIMEOUT 120)
+
+# --- The .deb (scripts/package) ----------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${VEXA_EXECUTABLE})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${VEXA_PRODUCT_NAME}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "IPTV player for live TV, films and series")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Vexa Player plays the channels, films and series of IPTV playlists, with a programme guide.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vexa Player <support@vexa.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vexa.invalid/")
+# dpkg-shlibdeps names the packages of the libraries we link (GTK, WebKitGTK, curl, ...).
+# libmpv is opened at run time, so no linker record shows it: it is named by hand, and so is
+# the CA bundle that every HTTPS request needs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpv2, ca-certificates")
+include(CPack)
