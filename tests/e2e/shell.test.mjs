@@ -10,12 +10,7 @@ let serve;
 let browser;
 
 before(async () => {
-    // A crash report from an earlier run lies in the log folder when the core starts.
-    const prepare = ({ logDir }) => {
-        mkdirSync(logDir, { recursive: true });
-        writeFileSync(join(logDir, 'crash-1700000100.txt'), 'Vexa Player 1.0.4\nPanic: index out of range\n');
-    };
-    serve = await startServe({ prepare });
+    serve = await startServe();
     browser = await startBrowser();
 });
 
@@ -124,23 +119,34 @@ describe('frame', () => {
         const single = await openReady('/movies');
         await single.keyboard.press('Escape');
         assert.equal(path(single), '/movies', 'a history of one entry stays');
-        await single.close();
+        // Closing this second page can stall in the headless browser; the context closes it
+        // with the rest at the end.
         await page.close();
     });
 });
 
 describe('crash notice', () => {
-    async function crashCommandMissing() {
-        const { status, answer } = await serve.call('diag_crashes', { lastSeen: 0 });
-        return status === 400 && /not found/.test(String(answer));
-    }
+    // A core of its own: every start of a page checks for reports, so one the other tests
+    // opened first would already have announced it.
+    let crashed;
+    before(async () => {
+        // A crash report from an earlier run lies in the log folder when the core starts.
+        const prepare = ({ logDir }) => {
+            mkdirSync(logDir, { recursive: true });
+            writeFileSync(join(logDir, 'crash-1700000100.txt'), 'Vexa Player 1.0.4\nPanic: index out of range\n');
+        };
+        crashed = await startServe({ prepare });
+    });
+    after(async () => {
+        await crashed?.stop();
+    });
 
-    it('shows once for a new report, stores its time, and not again at the next start', async (t) => {
-        if (await crashCommandMissing()) return t.skip('diag_crashes is not in the core yet');
-        const page = await openReady('/live');
+    it('shows once for a new report, stores its time, and not again at the next start', async () => {
+        const page = await openPage(browser, crashed.origin, '/live');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
         await page.waitForSelector('.crash[role=alert]');
         assert.match(await page.textContent('.crash'), /closed unexpectedly last time/);
-        assert.equal((await serve.call('settings_get', { key: 'lastCrashSeen' })).answer, 1700000100);
+        assert.equal((await crashed.call('settings_get', { key: 'lastCrashSeen' })).answer, 1700000100);
         await page.click('.crash button >> text=Dismiss');
         await page.waitForFunction(() => !document.querySelector('.crash'));
 
@@ -148,7 +154,11 @@ describe('crash notice', () => {
         await page.waitForFunction(() => window.__vexa_dev?.app.ready);
         // The check is the last step of the start: once it has asked, the notice would be up.
         await page.waitForFunction(async () => {
-            const answer = await fetch('/ipc/settings_get', { method: 'POST', body: '{"key":"lastCrashSeen"}' });
+            const answer = await fetch('/ipc/settings_get', {
+                method: 'POST',
+                headers: { 'Content-Type': 'application/json' },
+                body: '{"key":"lastCrashSeen"}'
+            });
             return (await answer.json()) === 1700000100;
         });
         assert.equal(await page.$('.crash'), null);
