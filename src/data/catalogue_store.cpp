@@ -132,7 +132,8 @@ std::string_view table_name(CatalogueTable table)
 // SQLite's limit on bound values is far above this; chunks keep each statement small.
 constexpr std::size_t HIDDEN_CHUNK = 400;
 
-Result<std::int64_t, AppError> execute_counted(Connection& writer, std::string_view sql, const auto&... values)
+Result<std::int64_t, AppError> execute_counted(
+    Connection& writer, std::string_view sql, const auto&... values)
 {
     auto statement = VEXA_TRY(Statement::prepare(writer, sql));
     VEXA_TRY_VOID(statement.bind_all(values...));
@@ -151,7 +152,8 @@ Result<void, AppError> delete_catalogue_rows(
 Result<void, AppError> delete_playlist_catalogue(Connection& writer, std::int64_t playlist_id)
 {
     for (auto table : { CatalogueTable::Channels, CatalogueTable::Vod, CatalogueTable::Series })
-        VEXA_TRY(execute_counted(writer, fmt::format("DELETE FROM {} WHERE playlist_id=?1", table_name(table)), playlist_id));
+        VEXA_TRY(execute_counted(
+            writer, fmt::format("DELETE FROM {} WHERE playlist_id=?1", table_name(table)), playlist_id));
     return {};
 }
 
@@ -177,7 +179,8 @@ Result<std::vector<std::int64_t>, AppError> favorite_ids(
 
 void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
 {
-    (void)execute_counted(writer, "UPDATE channels SET is_hidden=0 WHERE playlist_id=?1 AND is_hidden=1", playlist_id);
+    (void)execute_counted(
+        writer, "UPDATE channels SET is_hidden=0 WHERE playlist_id=?1 AND is_hidden=1", playlist_id);
     for (std::size_t start = 0; start < urls.size(); start += HIDDEN_CHUNK) {
         const std::size_t count = std::min(HIDDEN_CHUNK, urls.size() - start);
         std::string placeholders;
@@ -198,8 +201,8 @@ void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const s
 
 Result<bool, AppError> mark_channel_opened(Connection& writer, std::int64_t id, std::int64_t when_ms)
 {
-    return VEXA_TRY(execute_counted(
-               writer, "UPDATE channels SET last_watched=?2, watch_count=watch_count+1 WHERE id=?1", id, when_ms))
+    return VEXA_TRY(execute_counted(writer,
+               "UPDATE channels SET last_watched=?2, watch_count=watch_count+1 WHERE id=?1", id, when_ms))
         > 0;
 }
 

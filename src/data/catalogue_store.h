@@ -57,7 +57,8 @@ enum class CatalogueTable { Channels, Vod, Series };
 
 // Makes the playlist's hidden flags follow the list of stream addresses. Errors are dropped:
 // the list itself is stored elsewhere and applied again on the next change.
-void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls);
+void apply_hidden_channels(
+    Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls);
 
 // Marks the channel opened at `when_ms` (last watched, one more view); answers whether a channel
 // has the id.

@@ -1,6 +1,7 @@
-// The watch history's one writer: recording progress, reading, deleting and clearing. Before any row is deleted its caller reports it to
-// device sync (sync::queue_watch_deletions), so the other devices of a sync group drop it too. Reads take the caller's connection; deletions take the writer
-// connection with its lock held by the caller from the report until after the deletion.
+// The watch history's one writer: recording progress, reading, deleting and clearing. Before
+// any row is deleted its caller reports it to device sync (sync::queue_watch_deletions), so the
+// other devices of a sync group drop it too. Reads take the caller's connection; deletions take
+// the writer connection with its lock held by the caller from the report until after the deletion.
 #pragma once
 
 #include "data/app_error.h"
@@ -38,7 +39,8 @@ class Statement;
 
 // Keeps one history row per channel, per movie and per series episode (watched now); answers
 // its id.
-[[nodiscard]] Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const WatchUpdate& update);
+[[nodiscard]] Result<std::int64_t, AppError> upsert_watch_history(
+    Connection& writer, const WatchUpdate& update);
 
 // Deletes the history of the given channels, movies or series (by the kind's id column).
 [[nodiscard]] Result<void, AppError> delete_watch_history_of(
@@ -48,6 +50,7 @@ class Statement;
 
 // The history of a playlist's channels, movies and series (it has no foreign key to them, so
 // deleting the playlist would leave it).
-[[nodiscard]] Result<void, AppError> delete_playlist_watch_history(Connection& writer, std::int64_t playlist_id);
+[[nodiscard]] Result<void, AppError> delete_playlist_watch_history(
+    Connection& writer, std::int64_t playlist_id);
 
 } // namespace vexa::data

@@ -48,7 +48,8 @@ void ListFilter::exclude(std::string_view column, const std::vector<std::string>
         return;
     // One bound JSON array, whatever its length: a condition per value stops working past
     // SQLite's expression depth (about a thousand hidden groups).
-    const std::string list = nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string list
+        = nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     where += fmt::format(
         " AND ({0} IS NULL OR {0} NOT IN (SELECT value FROM json_each({1})))", column, bind(list));
 }

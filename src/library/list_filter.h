@@ -41,6 +41,7 @@ std::string escape_like(std::string_view text);
 
 // " LIMIT ?n OFFSET ?m" for a page: a missing or non-positive limit becomes `default_limit`, a
 // negative offset 0. The values are bound after the filter's.
-std::string bind_page(ListFilter& filter, std::int64_t limit, std::int64_t offset, std::int64_t default_limit);
+std::string bind_page(
+    ListFilter& filter, std::int64_t limit, std::int64_t offset, std::int64_t default_limit);
 
 } // namespace vexa::library

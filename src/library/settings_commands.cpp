@@ -96,12 +96,13 @@ CommandResult<void> prefs_set(Call& call)
     const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
     const auto value = VEXA_TRY(read_arg<Json>(call, "value"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) -> Result<void, data::AppError> {
-        VEXA_TRY_VOID(data::playlist_pref_set(writer, playlist_id, key, compact_text(value)));
-        // Also makes the channels' hidden flags follow "hidden_channels".
-        sync::hook_prefs_changed(writer, playlist_id, key, value);
-        return {};
-    });
+    return write_synced(*st, *sync, sync::SyncCommand::LocalChange,
+        [&](data::Connection& writer) -> Result<void, data::AppError> {
+            VEXA_TRY_VOID(data::playlist_pref_set(writer, playlist_id, key, compact_text(value)));
+            // Also makes the channels' hidden flags follow "hidden_channels".
+            sync::hook_prefs_changed(writer, playlist_id, key, value);
+            return {};
+        });
 }
 
 constexpr CommandEntry ENTRIES[] = {

@@ -62,7 +62,8 @@ Result<void, AppError> mark_item_watched(data::Connection& writer, const data::W
     if (update.type == WatchKind::Vod && update.vod_id)
         return data::set_last_watched(writer, data::CatalogueTable::Vod, *update.vod_id, util::now_unix_ms());
     if (update.type == WatchKind::Series && update.series_id)
-        return data::set_last_watched(writer, data::CatalogueTable::Series, *update.series_id, util::now_unix_ms());
+        return data::set_last_watched(
+            writer, data::CatalogueTable::Series, *update.series_id, util::now_unix_ms());
     return {};
 }
 

@@ -31,6 +31,7 @@ inline constexpr std::string_view NO_SUCH_PLAYLIST_TEXT = "no such playlist";
 // Why the reader stopped on its own: the input broke one of its limits.
 inline constexpr std::string_view NOT_A_PLAYLIST_TEXT
     = "this address is not a playlist (it may be a single stream)";
-inline constexpr std::string_view STORAGE_FULL_TEXT = "Storage is full. Free up space on this disk and try again.";
+inline constexpr std::string_view STORAGE_FULL_TEXT
+    = "Storage is full. Free up space on this disk and try again.";
 
 } // namespace vexa::playlist

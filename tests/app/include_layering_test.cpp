@@ -1,13 +1,13 @@
 // The folders of src/ and tools/ form layers: a folder includes only itself and the folders
 // listed before it. A new need that crosses this moves the shared piece down instead.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -91,7 +91,8 @@ std::vector<std::string> layering_violations(const fs::path& root)
                         continue;
                     const auto theirs = layer_of(other);
                     if (theirs < 0 || theirs >= own)
-                        found.push_back(place(root, file.path(), number) + ": " + name + " includes " + other);
+                        found.push_back(
+                            place(root, file.path(), number) + ": " + name + " includes " + other);
                 }
             }
         }
