@@ -148,28 +148,6 @@ CommandResult<OrderedJson> series_get(Call& call)
     return series ? data::serialize_series_row(*series) : OrderedJson(nullptr);
 }
 
-CommandResult<void> vod_set_favorite(Call& call)
-{
-    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
-    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
-    const auto favorite = VEXA_TRY(read_arg<bool>(call, "favorite"));
-    auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) {
-        return set_synced_favorite(writer, data::CatalogueTable::Vod, id, favorite);
-    });
-}
-
-CommandResult<void> series_set_favorite(Call& call)
-{
-    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
-    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
-    const auto favorite = VEXA_TRY(read_arg<bool>(call, "favorite"));
-    auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) {
-        return set_synced_favorite(writer, data::CatalogueTable::Series, id, favorite);
-    });
-}
-
 CommandResult<OrderedJson> vod_genres(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
@@ -190,12 +168,12 @@ constexpr CommandEntry ENTRIES[] = {
     { "vod_query", Mode::Sync, &answer_with<vod_query> },
     { "vod_count_q", Mode::Sync, &answer_with<vod_count_q> },
     { "vod_get", Mode::Sync, &answer_with<vod_get> },
-    { "vod_set_favorite", Mode::Sync, &answer_with<vod_set_favorite> },
+    { "vod_set_favorite", Mode::Sync, &answer_with<set_favorite_command<data::CatalogueTable::Vod>> },
     { "vod_genres", Mode::Sync, &answer_with<vod_genres> },
     { "series_query", Mode::Sync, &answer_with<series_query> },
     { "series_count_q", Mode::Sync, &answer_with<series_count_q> },
     { "series_get", Mode::Sync, &answer_with<series_get> },
-    { "series_set_favorite", Mode::Sync, &answer_with<series_set_favorite> },
+    { "series_set_favorite", Mode::Sync, &answer_with<set_favorite_command<data::CatalogueTable::Series>> },
     { "series_genres", Mode::Sync, &answer_with<series_genres> },
 };
 

@@ -127,17 +127,6 @@ CommandResult<OrderedJson> channels_hidden(Call& call)
     return channel_list_json(VEXA_TRY(app_result(read_hidden_channels(read, playlist_id))));
 }
 
-CommandResult<void> channel_set_favorite(Call& call)
-{
-    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
-    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
-    const auto favorite = VEXA_TRY(read_arg<bool>(call, "favorite"));
-    auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    return write_synced(*st, *sync, sync::SyncCommand::LocalChange, [&](data::Connection& writer) {
-        return set_synced_favorite(writer, data::CatalogueTable::Channels, id, favorite);
-    });
-}
-
 CommandResult<void> channel_touch(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
@@ -164,7 +153,7 @@ constexpr CommandEntry ENTRIES[] = {
     { "channel_groups", Mode::Sync, &answer_with<channel_groups> },
     { "channel_get", Mode::Sync, &answer_with<channel_get> },
     { "channels_hidden", Mode::Sync, &answer_with<channels_hidden> },
-    { "channel_set_favorite", Mode::Sync, &answer_with<channel_set_favorite> },
+    { "channel_set_favorite", Mode::Sync, &answer_with<set_favorite_command<data::CatalogueTable::Channels>> },
     { "channel_touch", Mode::Sync, &answer_with<channel_touch> },
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "commands/app_result.h"
+#include "commands/args.h"
 #include "data/app_state.h"
 #include "data/catalogue_store.h"
 #include "sync/sync_handle.h"
@@ -29,5 +30,17 @@ auto write_synced(data::AppState& state, sync::SyncHandle& sync, sync::SyncComma
 // no error. Writer lock held.
 [[nodiscard]] Result<void, data::AppError> set_synced_favorite(
     data::Connection& writer, data::CatalogueTable table, std::int64_t id, bool favorite);
+
+// The favourite command of one table (`channel_set_favorite`, `vod_set_favorite`,
+// `series_set_favorite`): arguments `id` and `favorite`.
+template <data::CatalogueTable Table> commands::CommandResult<void> set_favorite_command(commands::Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "id"));
+    const auto favorite = VEXA_TRY(commands::read_arg<bool>(call, "favorite"));
+    auto sync = VEXA_TRY(commands::fetch_state<sync::SyncHandle>(call, "sync"));
+    return write_synced(*st, *sync, sync::SyncCommand::LocalChange,
+        [&](data::Connection& writer) { return set_synced_favorite(writer, Table, id, favorite); });
+}
 
 } // namespace vexa::library
