@@ -73,8 +73,13 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         box.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px;background:rgb(30,200,30)';
         document.body.appendChild(box);
 
+        await pageReady;
         const seen = [];
-        window.__vexa_event = (name, payload) => {{ if (name === 'player://event') seen.push(payload); }};
+        const page = window.__vexa_event;
+        window.__vexa_event = (name, payload) => {{
+            if (name === 'player://event') seen.push(payload);
+            if (page) page(name, payload);
+        }};
         const waitFor = async (player, type) => {{
             for (let i = 0; i < 300; i++) {{
                 if (seen.some((e) => e.player === player && e.type === type)) return true;
