@@ -1,17 +1,20 @@
 // Large playlists imported end to end: 52,625 and 210,500 entries built from the real
 // iptv-org playlist (its header, then its entries 5 and 20 times), served from a loopback
 // HTTP server and loaded into a fresh library through the load run, as sync_start does. For
-// each size it prints wall time and entries per second of the import and of a reload of the
+// each size it prints wall time (to the "done" state the page sees, and to the end of the
+// load's thread with its last checkpoint) and entries per second of the import and of a reload of the
 // same playlist (every row matched, none changed), then the floor: the same rows inserted
 // with one prepared statement in one transaction into the same schema. The figures to keep
 // are the ratios to that floor. The server runs in a child process, so that the memory
 // figures are the importer's own.
 //
 //     vexa_playlist_import_bench
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +24,14 @@
 #include <unistd.h>
 
 #include "commands/background_work.h"
+#include "commands/event_sink.h"
 #include "data/app_state.h"
 #include "data/library_database.h"
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "fakes/fake_http_server.h"
+#include "playlist/import_batch.h"
 #include "playlist/m3u_reader.h"
 #include "playlist/sync_run.h"
 #include "test_support.h"
@@ -82,58 +87,74 @@ struct Library {
     playlist::SyncRunner runner { state->load };
 };
 
-// One load through the load run; seconds from start to its end.
-double timed_load(Library& library, std::int64_t playlist_id, const std::string& expected_status)
+struct LoadTimes {
+    double done_s = 0;  // start to the "done" state the page sees
+    double ended_s = 0; // start to the end of the load's thread (after its last checkpoint)
+};
+
+// One load through the load run, as sync_start makes it.
+LoadTimes timed_load(Library& library, std::int64_t playlist_id, const std::string& expected_status)
 {
     auto background = std::make_shared<commands::BackgroundWork>();
+    auto events = std::make_shared<commands::EventSink>();
+    std::atomic<std::int64_t> done_at_ns { 0 };
+    events->add_listener([&](std::string_view name, const nlohmann::ordered_json& payload) {
+        if (name == "sync://state" && payload.value("status", "") == "done")
+            done_at_ns = Clock::now().time_since_epoch().count();
+    });
     playlist::SyncServices services;
     services.background = background;
+    services.events = events;
     auto playlist = library.database.writer->with_lock(
         [&](data::Connection& db) { return data::get_playlist(db, playlist_id).value().value(); });
     const auto started = Clock::now();
     if (!library.runner.start(playlist, services))
         std::fprintf(stderr, "the load did not start\n");
     background->wait_idle_until(Clock::now() + std::chrono::minutes(10));
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    LoadTimes times;
+    times.ended_s = std::chrono::duration<double>(Clock::now() - started).count();
+    times.done_s = std::chrono::duration<double>(Clock::duration(done_at_ns.load()) - started.time_since_epoch())
+                       .count();
     const data::SyncState last = library.state->load->last_status.with_lock([](const auto& s) { return s; });
     const std::string status = last.status == data::SyncStatus::Done ? "done" : "error: " + last.message;
     if (status != expected_status)
         std::fprintf(stderr, "unexpected end of the load: %s\n", status.c_str());
-    return seconds;
+    return times;
 }
 
-double timed_floor(const std::vector<playlist::ChannelRow>& rows)
+// The same rows inserted with one prepared statement; `rows_per_commit` 0 means one
+// transaction for all of them, otherwise a commit after every that many rows.
+double timed_floor(const std::vector<playlist::ChannelRow>& rows, std::size_t rows_per_commit)
 {
     Library library;
     data::NewPlaylist target { .name = "Floor", .url = "http://127.0.0.1/floor.m3u" };
     const std::int64_t id = library.database.writer->with_lock(
         [&](data::Connection& db) { return data::insert_playlist(db, target).value(); });
     const auto started = Clock::now();
-    auto transaction = data::Transaction::begin(*library.database.writer).value();
-    auto insert = data::Statement::prepare(transaction,
+    auto lock = library.database.writer->lock();
+    data::Connection& db = lock.connection();
+    auto insert = data::Statement::prepare(db,
         "INSERT INTO channels (playlist_id, stream_id, name, logo_url, stream_url, group_name, tvg_id, "
-        "tvg_chno, "
-        "catchup, catchup_source, catchup_days, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-        "?11, "
-        "?12)")
+        "tvg_chno, catchup, catchup_source, catchup_days, sort_order) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
                       .value();
+    std::optional<data::Transaction> transaction;
+    std::size_t in_transaction = 0;
     for (const auto& row : rows) {
+        if (!transaction)
+            transaction.emplace(data::Transaction::begin(db).value());
         insert.reset();
-        (void)insert.bind(1, id);
-        (void)insert.bind(2, row.stream_id);
-        (void)insert.bind(3, row.name);
-        (void)insert.bind(4, row.logo_url);
-        (void)insert.bind(5, row.stream_url);
-        (void)insert.bind(6, row.group_name);
-        (void)insert.bind(7, row.tvg_id);
-        (void)insert.bind(8, row.tvg_chno);
-        (void)insert.bind(9, row.catchup);
-        (void)insert.bind(10, row.catchup_source);
-        (void)insert.bind(11, row.catchup_days);
-        (void)insert.bind(12, row.sort_order);
+        (void)insert.bind_all(id, row.stream_id, row.name, row.logo_url, row.stream_url, row.group_name,
+            row.tvg_id, row.tvg_chno, row.catchup, row.catchup_source, row.catchup_days, row.sort_order);
         (void)insert.execute();
+        if (rows_per_commit != 0 && ++in_transaction == rows_per_commit) {
+            (void)transaction->commit();
+            transaction.reset();
+            in_transaction = 0;
+        }
     }
-    (void)transaction.commit();
+    if (transaction)
+        (void)transaction->commit();
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
@@ -172,19 +193,27 @@ void measure(std::uint16_t port, int copies, const std::string& text)
     const std::int64_t id = library.database.writer->with_lock(
         [&](data::Connection& db) { return data::insert_playlist(db, added).value(); });
 
-    const double load_s = timed_load(library, id, "done");
+    const LoadTimes load = timed_load(library, id, "done");
     const double rss_after = peak_rss_mib();
-    const double reload_s = timed_load(library, id, "done");
+    const LoadTimes reload = timed_load(library, id, "done");
+    const double load_s = load.done_s;
+    const double reload_s = reload.done_s;
     const std::vector<playlist::ChannelRow> rows = parse_rows(text);
-    const double floor_s = timed_floor(rows);
+    const double floor_s = timed_floor(rows, 0);
+    const double batched_floor_s = timed_floor(rows, playlist::IMPORT_BATCH_ROWS);
 
     const double entries = static_cast<double>(rows.size());
     fmt::print("playlist: {} entries, {:.1f} MiB over loopback HTTP\n", rows.size(), text.size() / 1048576.0);
-    fmt::print("import:   {:.3f} s wall, {:.0f} entries/s\n", load_s, entries / load_s);
-    fmt::print("reload:   {:.3f} s wall, {:.0f} entries/s (every row matched, none changed)\n", reload_s,
-        entries / reload_s);
+    fmt::print("import:   {:.3f} s wall to done, {:.0f} entries/s ({:.3f} s with the last checkpoint)\n", load_s,
+        entries / load_s, load.ended_s);
+    fmt::print("reload:   {:.3f} s wall to done, {:.0f} entries/s, every row matched, none changed ({:.3f} s "
+               "with the last checkpoint)\n",
+        reload_s, entries / reload_s, reload.ended_s);
     fmt::print("floor:    {:.3f} s to insert the same rows with one statement in one transaction\n", floor_s);
-    fmt::print("ratio:    import {:.2f}x the floor, reload {:.2f}x\n", load_s / floor_s, reload_s / floor_s);
+    fmt::print("floor:    {:.3f} s for the same inserts committed every {} rows, as the load commits\n",
+        batched_floor_s, playlist::IMPORT_BATCH_ROWS);
+    fmt::print("ratio:    import {:.2f}x the floor, reload {:.2f}x; the batched floor is {:.2f}x the floor\n",
+        load_s / floor_s, reload_s / floor_s, batched_floor_s / floor_s);
     fmt::print(
         "memory:   peak RSS {:.1f} MiB before the import, {:.1f} MiB after it\n\n", rss_before, rss_after);
 }
