@@ -88,7 +88,7 @@ struct Library {
 };
 
 struct LoadTimes {
-    double done_s = 0;  // start to the "done" state the page sees
+    double done_s = 0; // start to the "done" state the page sees
     double ended_s = 0; // start to the end of the load's thread (after its last checkpoint)
 };
 
@@ -113,8 +113,9 @@ LoadTimes timed_load(Library& library, std::int64_t playlist_id, const std::stri
     background->wait_idle_until(Clock::now() + std::chrono::minutes(10));
     LoadTimes times;
     times.ended_s = std::chrono::duration<double>(Clock::now() - started).count();
-    times.done_s = std::chrono::duration<double>(Clock::duration(done_at_ns.load()) - started.time_since_epoch())
-                       .count();
+    times.done_s
+        = std::chrono::duration<double>(Clock::duration(done_at_ns.load()) - started.time_since_epoch())
+              .count();
     const data::SyncState last = library.state->load->last_status.with_lock([](const auto& s) { return s; });
     const std::string status = last.status == data::SyncStatus::Done ? "done" : "error: " + last.message;
     if (status != expected_status)
@@ -204,8 +205,8 @@ void measure(std::uint16_t port, int copies, const std::string& text)
 
     const double entries = static_cast<double>(rows.size());
     fmt::print("playlist: {} entries, {:.1f} MiB over loopback HTTP\n", rows.size(), text.size() / 1048576.0);
-    fmt::print("import:   {:.3f} s wall to done, {:.0f} entries/s ({:.3f} s with the last checkpoint)\n", load_s,
-        entries / load_s, load.ended_s);
+    fmt::print("import:   {:.3f} s wall to done, {:.0f} entries/s ({:.3f} s with the last checkpoint)\n",
+        load_s, entries / load_s, load.ended_s);
     fmt::print("reload:   {:.3f} s wall to done, {:.0f} entries/s, every row matched, none changed ({:.3f} s "
                "with the last checkpoint)\n",
         reload_s, entries / reload_s, reload.ended_s);

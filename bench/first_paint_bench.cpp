@@ -1,0 +1,120 @@
+// The page's first paint after start, beside a bare GTK + WebKitGTK window of the same size
+// started the same way in the same run. Each round starts both programs in turn, and each
+// time is from just before the process is spawned to the page's first contentful paint (the
+// page's own Unix-ms clock, so the two are measured alike). The player starts with an empty
+// data folder each round. Needs an X display:
+//
+//     xvfb-run -a -s "-screen 0 1600x1000x24" build/vexa_first_paint_bench [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop/app_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace vexa;
+
+double unix_ms_now()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The first number after `marker` in `text`, or a negative value.
+double number_after(const std::string& text, std::string_view marker)
+{
+    const auto at = text.find(marker);
+    if (at == std::string::npos)
+        return -1;
+    return std::strtod(text.c_str() + at + marker.size(), nullptr);
+}
+
+// One start of the bare window: milliseconds from spawn to its first paint.
+double bare_window_paint(const test::TempDir& work)
+{
+    const auto out = work.path() / "bare.out";
+    const std::string program = std::string(VEXA_BINARY_DIR) + "/vexa_bare_webview";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = { const_cast<char*>(program.c_str()), nullptr };
+    const double started = unix_ms_now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+        return -1;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double painted = number_after(test::read_file(out), "paint ");
+    return painted < 0 ? -1 : painted - started;
+}
+
+// One start of the player with a fresh data folder: milliseconds from spawn to first paint.
+double player_paint(const test::TempDir& work)
+{
+    test::ScopedXdg xdg;
+    const double started = unix_ms_now();
+    test::AppRun app(work, R"js(
+        const entry = () => performance.getEntriesByName('first-contentful-paint')[0];
+        const at = await new Promise((resolve) => {
+            if (entry()) return resolve(performance.timeOrigin + entry().startTime);
+            new PerformanceObserver((list) => {
+                const found = list.getEntriesByName('first-contentful-paint')[0];
+                if (found) resolve(performance.timeOrigin + found.startTime);
+            }).observe({ type: 'paint', buffered: true });
+        });
+        await log('first paint ' + at);
+    )js");
+    double result = -1;
+    if (app.wait_for("test: first paint ", std::chrono::seconds(60)))
+        result = number_after(app.log(), "test: first paint ") - started;
+    app.terminate();
+    (void)app.wait_exit();
+    return result;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr, "no X display: run under xvfb-run\n");
+        return 1;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // The environment the player's runs get, for the bare window too.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    test::TempDir work;
+    // One start of each first, so that both find the shared libraries in the page cache.
+    (void)bare_window_paint(work);
+    (void)player_paint(work);
+    std::vector<double> bare, player;
+    for (int round = 0; round < rounds; ++round) {
+        bare.push_back(bare_window_paint(work));
+        player.push_back(player_paint(work));
+        fmt::print(
+            "round {}: bare window {:.0f} ms, player {:.0f} ms\n", round + 1, bare.back(), player.back());
+    }
+    const double bare_ms = median(bare), player_ms = median(player);
+    fmt::print("first paint, median of {}: bare GTK + WebKitGTK window {:.0f} ms, player {:.0f} ms\n", rounds,
+        bare_ms, player_ms);
+    fmt::print("ratio: the player {:.2f}x the bare window\n", player_ms / bare_ms);
+    return 0;
+}
