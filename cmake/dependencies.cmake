@@ -7,7 +7,9 @@ find_package(date CONFIG REQUIRED)
 
 pkg_check_modules(VEXA_PC REQUIRED IMPORTED_TARGET
     sqlite3 libcurl libpcre2-8 icu-uc icu-i18n fmt libsodium uuid zlib libzip
-    libbrotlidec libbrotlienc expat openssl libsecret-1 gio-2.0 vips)
+    libbrotlidec libbrotlienc expat openssl libsecret-1 gio-2.0)
+# libvips only in the picture module (CMakeLists.txt) and in the tests that make pictures.
+pkg_check_modules(VEXA_VIPS REQUIRED IMPORTED_TARGET vips)
 
 add_library(vexa_deps INTERFACE)
 add_library(vexa::deps ALIAS vexa_deps)

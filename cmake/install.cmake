@@ -33,6 +33,7 @@ endforeach()
 add_custom_target(vexa_icons ALL DEPENDS ${VEXA_ICON_PNGS})
 
 install(TARGETS vexa-player RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vexa_image LIBRARY DESTINATION ${VEXA_IMAGE_MODULE_INSTALL_DIR})
 install(FILES ${VEXA_PACKAGING_OUTPUT}/${VEXA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VEXA_PACKAGING_OUTPUT}/${VEXA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${VEXA_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -41,7 +42,7 @@ install(FILES ${VEXA_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolo
 string(JOIN " " VEXA_ICON_SIZE_WORDS ${VEXA_ICON_SIZES})
 add_test(NAME install.tree
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/check_install.sh ${CMAKE_BINARY_DIR} ${VEXA_APP_ID}
-        ${VEXA_ICON_SIZE_WORDS})
+        ${VEXA_ICON_SIZE_WORDS} ${VEXA_IMAGE_MODULE_INSTALL_DIR}/libvexa_image.so)
 set_tests_properties(install.tree PROPERTIES LABELS install TIMEOUT 120)
 
 # --- The .deb (scripts/package) ----------------------------------------------------------

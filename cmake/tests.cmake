@@ -10,7 +10,8 @@ target_compile_definitions(vexa_fakes PUBLIC
     VEXA_TESTDATA_DIR="${VEXA_TESTDATA_DIR}"
     VEXA_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"
     VEXA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(vexa_fakes PUBLIC vexa_core GTest::gtest GTest::gmock)
+# Tests make their pictures with libvips itself.
+target_link_libraries(vexa_fakes PUBLIC vexa_core GTest::gtest GTest::gmock PkgConfig::VEXA_VIPS)
 include(cmake/fakes.cmake OPTIONAL)
 
 add_custom_target(vexa_tests)

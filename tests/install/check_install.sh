@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks that what lands there is what a Linux
 # desktop needs: the files in the places it looks, and entries its own validators accept.
-# Usage: check_install.sh BUILD_DIR APP_ID "ICON SIZES"
+# Usage: check_install.sh BUILD_DIR APP_ID "ICON SIZES" PICTURE_MODULE_PATH
 set -euo pipefail
 build=$1
 app_id=$2
 read -r -a sizes <<< "$3"
+module=$4
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -21,6 +22,7 @@ desktop=$prefix/share/applications/$app_id.desktop
 metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
 expected=(
     bin/vexa-player
+    "$module"
     "share/applications/$app_id.desktop"
     "share/metainfo/$app_id.metainfo.xml"
     "share/icons/hicolor/scalable/apps/$app_id.svg"
@@ -38,6 +40,11 @@ unexpected=$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -vxF -f <(pr
 # A build-tree run path would make the installed program load the build's libraries.
 if readelf -d "$prefix/bin/vexa-player" | grep -Eq 'R(UN)?PATH'; then
     fail "bin/vexa-player keeps a run path"
+fi
+
+# The picture module links libvips and must not carry a run path either.
+if readelf -d "$prefix/$module" | grep -Eq 'R(UN)?PATH'; then
+    fail "$module keeps a run path"
 fi
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
