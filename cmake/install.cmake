@@ -65,4 +65,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vexa.invalid/")
 # the CA bundle that every HTTPS request needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpv2, ca-certificates")
+# Opened at run time: the desktop keyring keeps the key that seals saved passwords.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-1-0")
 include(CPack)
