@@ -158,8 +158,8 @@ TEST_F(TmdbDetails, StoredCopiesOutliveFailuresButNotARejectedKey)
     EXPECT_EQ(stale->title, "A Good Day to Die Hard");
     EXPECT_EQ(m_waits->taken().size(), 1u); // the one retry after the 502
 
-    // The fake refuses this key with 401, as TMDB does.
-    auto rejected = load(MetaKind::Movie, 47964, "en", "not-a-valid-key");
+    m_tmdb.server().route("/3/movie/47964", FakeReply::json(R"({"status_code":7})", 401));
+    auto rejected = load(MetaKind::Movie, 47964);
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error(), meta_error("tmdb_auth", "TMDB did not accept the API key"));
 
