@@ -1,7 +1,8 @@
 #include "meta/tmdb_details.h"
 
-#include <fmt/format.h>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "meta/answer_reading.h"
 #include "meta/meta_cache.h"
@@ -55,18 +56,19 @@ std::optional<std::int64_t> runtime_of(const Json& answer)
 
 std::optional<std::string> imdb_id_of(const Json& answer)
 {
-    auto id = text_member(answer, "imdb_id");
-    if (!id) {
-        id = whole_string_at(answer, "/external_ids/imdb_id");
-        if (id && id->empty())
-            id.reset();
-    }
-    if (!id || id->size() < 2 || !id->starts_with("tt"))
+    // A top-level id decides alone, even when it is not an IMDb id.
+    std::string id;
+    if (auto top = text_member(answer, "imdb_id"))
+        id = std::move(*top);
+    else if (auto nested = whole_string_at(answer, "/external_ids/imdb_id"))
+        id = std::move(*nested);
+    if (!id.starts_with("tt"))
         return std::nullopt;
     return id;
 }
 
-std::optional<std::string> logo_of(const MetaServices& services, const Json& answer, std::string_view language)
+std::optional<std::string> logo_of(
+    const MetaServices& services, const Json& answer, std::string_view language)
 {
     const Json* logos = nullptr;
     if (const Json* images = member(answer, "images"))
@@ -254,7 +256,8 @@ MetaDetails parse_tmdb_details(
 }
 
 Result<Json, MetaError> tmdb_details_request(const MetaServices& services,
-    const std::vector<TmdbCredential>& credentials, MetaKind kind, std::uint64_t tmdb_id, std::string_view locale)
+    const std::vector<TmdbCredential>& credentials, MetaKind kind, std::uint64_t tmdb_id,
+    std::string_view locale)
 {
     const std::string language = locale_language_code(locale);
     const std::string append = kind == MetaKind::Movie
