@@ -110,22 +110,6 @@ MetaSeason read_season(const MetaServices& services, const Json& entry)
     return season;
 }
 
-MetaEpisode read_next_episode(const MetaServices& services, const Json& entry)
-{
-    MetaEpisode episode;
-    episode.season = whole_number_member(entry, "season_number").value_or(0);
-    episode.episode = whole_number_member(entry, "episode_number").value_or(0);
-    episode.title = text_member(entry, "name");
-    episode.overview = text_member(entry, "overview");
-    if (auto still = text_member(entry, "still_path"))
-        episode.still = tmdb_image_url(services, "w300", *still);
-    episode.air_date = text_member(entry, "air_date");
-    episode.runtime = whole_number_member(entry, "runtime");
-    if (auto rating = number_member(entry, "vote_average"); rating && *rating > 0.0)
-        episode.rating = rating;
-    return episode;
-}
-
 void add_english_alternatives(MetaDetails& details, MetaKind kind, const Json& english_results)
 {
     if (!english_results.is_array())
@@ -246,7 +230,7 @@ MetaDetails parse_tmdb_details(
             d.seasons.push_back(read_season(services, entry));
     }
     if (const Json* next = member(answer, "next_episode_to_air"); next != nullptr && next->is_object())
-        d.next_episode = read_next_episode(services, *next);
+        d.next_episode = read_tmdb_episode(services, *next);
     const Json& related = at_pointer(answer, "/recommendations/results");
     if (related.is_array()) {
         for (const auto& entry : related)
