@@ -11,6 +11,7 @@
 #include "library/data_commands.h"
 #include "demo/demo_commands.h"
 #include "guide/guide_commands.h"
+#include "meta/meta_commands.h"
 #include "player/player_commands.h"
 #include "playlist/playlist_commands.h"
 
@@ -28,6 +29,7 @@ std::vector<commands::CommandEntry> joined_entries()
         library::watch_commands(),
         library::data_commands(),
         guide::guide_commands(),
+        meta::meta_commands(),
         player::player_commands(),
         playlist::playlist_commands(),
         demo::demo_commands(),

@@ -1,0 +1,131 @@
+#include "meta/meta_frame.h"
+
+#include <array>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "commands/args.h"
+#include "util/json_read.h"
+
+namespace vexa::meta {
+namespace {
+
+constexpr std::array<std::string_view, 4> CONFIG_FIELDS = { "tmdb", "cinemeta", "tmdbKey", "language" };
+
+Result<void, std::string> read_config_field(MetaConfig& config, std::size_t index, const Json& value)
+{
+    switch (index) {
+    case 0:
+        config.tmdb = VEXA_TRY(util::read_json<bool>(value));
+        return {};
+    case 1:
+        config.cinemeta = VEXA_TRY(util::read_json<bool>(value));
+        return {};
+    case 2:
+        config.tmdb_key = VEXA_TRY(util::read_json<std::optional<std::string>>(value));
+        return {};
+    default:
+        config.language = VEXA_TRY(util::read_json<std::string>(value));
+        return {};
+    }
+}
+
+constexpr util::EnumName<MetaKind> KIND_NAMES[]
+    = { { "movie", MetaKind::Movie }, { "series", MetaKind::Series } };
+
+} // namespace
+
+MetaSource meta_source(const MetaConfig& config)
+{
+    if (config.tmdb)
+        return MetaSource::Tmdb;
+    return config.cinemeta ? MetaSource::Cinemeta : MetaSource::Off;
+}
+
+std::string_view kind_word(MetaKind kind)
+{
+    return kind == MetaKind::Movie ? "movie" : "series";
+}
+
+std::string_view tmdb_path_word(MetaKind kind)
+{
+    return kind == MetaKind::Movie ? "movie" : "tv";
+}
+
+Result<MetaConfig, std::string> deserialize_meta_config(const Json& value)
+{
+    MetaConfig config;
+    if (value.is_array()) {
+        if (value.size() > CONFIG_FIELDS.size())
+            return std::unexpected(
+                fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+        for (std::size_t i = 0; i < value.size(); ++i)
+            VEXA_TRY_VOID(read_config_field(config, i, value[i]));
+        return config;
+    }
+    if (!value.is_object())
+        return std::unexpected(util::invalid_type(value, "struct MetaConfig"));
+    for (std::size_t i = 0; i < CONFIG_FIELDS.size(); ++i) {
+        if (auto it = value.find(CONFIG_FIELDS[i]); it != value.end())
+            VEXA_TRY_VOID(read_config_field(config, i, *it));
+    }
+    return config;
+}
+
+Result<MetaConfig, std::string> deserialize_meta_config_text(std::string_view json_text)
+{
+    // The keys of the outermost object, as they come: a parsed object would keep only one.
+    std::set<std::string> seen;
+    std::optional<std::string> repeated;
+    auto note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!seen.insert(key).second && !repeated
+                && std::find(CONFIG_FIELDS.begin(), CONFIG_FIELDS.end(), key) != CONFIG_FIELDS.end())
+                repeated = key;
+        }
+        return true;
+    };
+    Json value = Json::parse(json_text, note_keys, false);
+    if (value.is_discarded())
+        return std::unexpected(std::string("expected a JSON value"));
+    if (repeated)
+        return std::unexpected(fmt::format("duplicate field `{}`", *repeated));
+    return deserialize_meta_config(value);
+}
+
+Result<MetaKind, std::string> read_meta_kind(const Json& value)
+{
+    return util::read_enum_or_unit_map<MetaKind>(value, KIND_NAMES);
+}
+
+Result<MetaConfig, Json> read_meta_config_arg(const commands::Call& call)
+{
+    const auto raw = VEXA_TRY(commands::read_arg<Json>(call, "config"));
+    auto config = deserialize_meta_config(raw);
+    if (!config)
+        return std::unexpected(commands::invalid_args(call.name, "config", config.error()));
+    return std::move(*config);
+}
+
+Result<MetaKind, Json> read_meta_kind_arg(const commands::Call& call)
+{
+    const auto raw = VEXA_TRY(commands::read_arg<Json>(call, "kind"));
+    auto kind = read_meta_kind(raw);
+    if (!kind)
+        return std::unexpected(commands::invalid_args(call.name, "kind", kind.error()));
+    return *kind;
+}
+
+MetaError meta_error_from_app_error(const data::AppError& error)
+{
+    return meta_error("db", data::app_error_text(error));
+}
+
+Json serialize_meta_error(const MetaError& error)
+{
+    return Json { { "code", error.code }, { "message", error.message } };
+}
+
+} // namespace vexa::meta

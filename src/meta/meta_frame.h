@@ -1,0 +1,79 @@
+// The frame every metadata command shares: the `config` argument that picks the catalogue
+// service, key and language (MetaConfig), the `kind` argument (MetaKind), and the one error
+// record (MetaError) that every failure of these commands becomes and that rejects the page's
+// call as {code, message}. Pure types and readers; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "data/app_error.h"
+#include "util/expected.h"
+
+namespace vexa::commands {
+struct Call;
+}
+
+namespace vexa::meta {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+struct MetaConfig {
+    bool tmdb = false;
+    bool cinemeta = false;
+    std::optional<std::string> tmdb_key; // JSON null is none; "" is an empty key
+    std::string language;
+};
+
+enum class MetaSource { Off, Tmdb, Cinemeta };
+
+// TMDB wins over Cinemeta when both flags are set; neither means the features are off.
+MetaSource meta_source(const MetaConfig& config);
+
+enum class MetaKind { Movie, Series };
+
+// "movie" or "series": tables, cache keys and JSON.
+std::string_view kind_word(MetaKind kind);
+// "movie" or "tv": TMDB paths and TMDB cache keys.
+std::string_view tmdb_path_word(MetaKind kind);
+
+struct MetaError {
+    std::string code; // not_found, server, network, rate_limited, tmdb_auth, db, internal
+    std::string message;
+
+    bool operator==(const MetaError&) const = default;
+};
+
+inline MetaError meta_error(std::string code, std::string message)
+{
+    return MetaError { std::move(code), std::move(message) };
+}
+
+// Reads the `config` argument: an object whose keys (each optional, unknown ones ignored)
+// are tmdb, cinemeta, tmdbKey and language, or an array of up to four values in that order.
+// Fails with the reader's text: "duplicate field `tmdb`", "invalid length 5, ...", a type
+// mismatch.
+Result<MetaConfig, std::string> deserialize_meta_config(const Json& value);
+
+// The same from JSON text, which is the only form in which a key given twice can still be
+// seen (a parsed object keeps one of the two).
+Result<MetaConfig, std::string> deserialize_meta_config_text(std::string_view json_text);
+
+// Reads the `kind` argument: "movie", "series", or {"movie": null} / {"series": null}.
+Result<MetaKind, std::string> read_meta_kind(const Json& value);
+
+// The call's arguments by key, failing with the command surface's argument rejection.
+Result<MetaConfig, Json> read_meta_config_arg(const commands::Call& call);
+Result<MetaKind, Json> read_meta_kind_arg(const commands::Call& call);
+
+// Code "db" with the store error's display text ("sqlite: {}", "io: {}" or the message).
+MetaError meta_error_from_app_error(const data::AppError& error);
+
+// {code, message}, in that order: the rejection of the page's call.
+Json serialize_meta_error(const MetaError& error);
+
+} // namespace vexa::meta
