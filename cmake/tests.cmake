@@ -34,6 +34,9 @@ foreach(area_dir ${VEXA_TEST_AREAS})
     include(${area_dir}/area.cmake OPTIONAL)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        # Listing the tests starts the executable (under Xvfb for some areas): on a loaded
+        # machine that takes far longer than the default 5 s.
+        DISCOVERY_TIMEOUT 300
         PROPERTIES LABELS ${area} TIMEOUT 300 ${area_properties}
         EXTRA_ARGS --gtest_brief=1)
 endforeach()
