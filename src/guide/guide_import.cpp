@@ -33,11 +33,12 @@ EpgState failed(std::int64_t playlist_id, std::string source_id, std::string mes
     return EpgState { EpgState::Status::Error, playlist_id, std::move(source_id), 0, std::move(message) };
 }
 
-void record_status(data::Writer& writer, const std::string& source_id, const std::optional<std::string>& error,
-    std::optional<std::int64_t> channels)
+void record_status(data::Writer& writer, const std::string& source_id,
+    const std::optional<std::string>& error, std::optional<std::int64_t> channels)
 {
     // A failed status write never fails the import.
-    writer.with_lock([&](data::Connection& db) { (void)update_epg_source_status(db, source_id, error, channels); });
+    writer.with_lock(
+        [&](data::Connection& db) { (void)update_epg_source_status(db, source_id, error, channels); });
 }
 
 std::string joined(const std::vector<std::string>& parts)
@@ -138,10 +139,11 @@ void GuideImporter::spawn(std::int64_t playlist_id)
     m_threads.remove_if([](const Worker& worker) { return worker.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
     m_threads.push_back(Worker { finished,
-        std::jthread([this, playlist_id, name, finished, ticket = std::move(ticket)](std::stop_token stop) mutable {
-            diagnostics::run_guarded(name, [&] { run(playlist_id, stop); });
-            finished->store(true);
-        }) });
+        std::jthread(
+            [this, playlist_id, name, finished, ticket = std::move(ticket)](std::stop_token stop) mutable {
+                diagnostics::run_guarded(name, [&] { run(playlist_id, stop); });
+                finished->store(true);
+            }) });
 }
 
 void GuideImporter::run(std::int64_t playlist_id, std::stop_token stop)
@@ -156,7 +158,8 @@ void GuideImporter::run(std::int64_t playlist_id, std::stop_token stop)
         return false;
     });
     if (queued) {
-        diagnostics::log_info(GUIDE_LOG_TARGET, "epg: an import is running; playlist {} follows it", playlist_id);
+        diagnostics::log_info(
+            GUIDE_LOG_TARGET, "epg: an import is running; playlist {} follows it", playlist_id);
         return;
     }
     std::optional<std::int64_t> next = playlist_id;
@@ -232,7 +235,8 @@ void GuideImporter::import_playlist(std::int64_t p, std::stop_token stop)
                 return !key.tvg_id.empty() && context.channels_with_guide.contains(key.tvg_id);
             });
             if (keys->empty()) {
-                diagnostics::log_info(GUIDE_LOG_TARGET, "epg {}: every channel has a guide; {} not needed", p, source.id);
+                diagnostics::log_info(
+                    GUIDE_LOG_TARGET, "epg {}: every channel has a guide; {} not needed", p, source.id);
                 record_status(writer, source.id, std::nullopt, 0);
                 continue;
             }
@@ -252,7 +256,8 @@ void GuideImporter::import_playlist(std::int64_t p, std::stop_token stop)
                 error = context.error;
             } else {
                 diagnostics::log_info(GUIDE_LOG_TARGET,
-                    "epg {}: {}: {} programmes kept ({} aliased, {} backfilled channels), {} skipped, {} xmltv "
+                    "epg {}: {}: {} programmes kept ({} aliased, {} backfilled channels), {} skipped, {} "
+                    "xmltv "
                     "channels",
                     p, source.id, stats->kept, stats->aliased, stats->backfilled, stats->skipped,
                     stats->xmltv_channels);
@@ -260,8 +265,8 @@ void GuideImporter::import_playlist(std::int64_t p, std::stop_token stop)
         }
         if (!error) {
             const auto channels = static_cast<std::int64_t>(context.seen.size());
-            diagnostics::log_info(GUIDE_LOG_TARGET, "epg {}: {} gave programmes to {} channels{}", p, source.id,
-                channels, i > 0 ? " (gaps)" : "");
+            diagnostics::log_info(GUIDE_LOG_TARGET, "epg {}: {} gave programmes to {} channels{}", p,
+                source.id, channels, i > 0 ? " (gaps)" : "");
             record_status(writer, source.id, std::nullopt, channels);
             any_success = true;
         } else {
@@ -275,10 +280,12 @@ void GuideImporter::import_playlist(std::int64_t p, std::stop_token stop)
     writer.with_lock(
         [&](data::Connection& db) { (void)purge_programmes_ended_before(db, now_ms - GUIDE_KEEP_MS); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    diagnostics::log_info(GUIDE_LOG_TARGET, "epg {}: {} programmes for {} channels from {} source(s) in {:.1f} s", p,
-        context.programme_total, context.channels_with_guide.size(), plan.sources.size(), seconds);
+    diagnostics::log_info(GUIDE_LOG_TARGET,
+        "epg {}: {} programmes for {} channels from {} source(s) in {:.1f} s", p, context.programme_total,
+        context.channels_with_guide.size(), plan.sources.size(), seconds);
     if (any_success)
-        emit_epg_state(events, EpgState { EpgState::Status::Done, p, default_id, context.programme_total, {} });
+        emit_epg_state(
+            events, EpgState { EpgState::Status::Done, p, default_id, context.programme_total, {} });
     else
         emit_epg_state(events, failed(p, default_id, joined(errors)));
 }

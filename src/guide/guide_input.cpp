@@ -1,87 +1,16 @@
 #include "guide/guide_input.h"
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <algorithm>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "net/http_client.h"
-#include "net/net_error.h"
-#include "util/local_path.h"
 
 namespace vexa::guide {
 namespace {
 
 constexpr std::size_t INPUT_BUFFER_BYTES = 64 * 1024;
 constexpr std::size_t INFLATE_BUFFER_BYTES = 32 * 1024;
-
-std::string cannot_open_file(std::string_view reason)
-{
-    return "Cannot open file: " + std::string(reason);
-}
-
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileSource() override { ::close(m_fd); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    Result<std::string_view, std::string> read() override
-    {
-        while (true) {
-            const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
-            if (got >= 0)
-                return std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
-            if (errno != EINTR)
-                return std::unexpected(std::system_category().message(errno));
-        }
-    }
-
-private:
-    int m_fd;
-    std::vector<char> m_buffer = std::vector<char>(INPUT_BUFFER_BYTES);
-};
-
-class HttpSource final : public ByteSource {
-public:
-    explicit HttpSource(net::HttpResponse response)
-        : m_response(std::move(response))
-    {
-    }
-
-    Result<std::string_view, std::string> read() override
-    {
-        auto piece = m_response.read_some(INPUT_BUFFER_BYTES);
-        if (!piece)
-            return std::unexpected(net::friendly_network_error(piece.error()));
-        return *piece;
-    }
-
-private:
-    net::HttpResponse m_response;
-};
-
-Result<std::unique_ptr<ByteSource>, std::string> open_file(const std::string& path)
-{
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever. Only a regular
-    // file is read; a device such as /dev/zero never ends.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::unexpected(cannot_open_file(std::system_category().message(errno)));
-    auto source = std::make_unique<FileSource>(fd);
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected(cannot_open_file("not a regular file"));
-    return source;
-}
 
 } // namespace
 
@@ -99,20 +28,13 @@ Result<std::string_view, std::string> MemorySource::read()
     return piece;
 }
 
-Result<std::unique_ptr<ByteSource>, std::string> open_guide_source(const std::string& url, std::stop_token stop)
+Result<std::unique_ptr<ByteSource>, std::string> open_guide_source(
+    const std::string& url, std::stop_token stop)
 {
-    if (auto path = util::normalize_source_url(url))
-        return open_file(*path);
     net::HttpRequest request;
-    request.url = url;
     request.headers.push_back({ "Accept-Encoding", "gzip" });
     request.stop = std::move(stop);
-    auto response = net::http_client().send(request);
-    if (!response)
-        return std::unexpected(net::friendly_network_error(response.error()));
-    if (!response->is_success())
-        return std::unexpected(net::playlist_http_error(response->status()));
-    return std::make_unique<HttpSource>(std::move(*response));
+    return net::open_address(url, std::move(request), INPUT_BUFFER_BYTES);
 }
 
 struct DocumentStream::Inflater {

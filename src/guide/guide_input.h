@@ -13,17 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "net/byte_source.h"
 #include "util/expected.h"
 
 namespace vexa::guide {
 
-// A stream of bytes: the next piece (empty at the end) or the text of a read error. The view
-// stays valid until the next call.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    [[nodiscard]] virtual Result<std::string_view, std::string> read() = 0;
-};
+using net::ByteSource;
 
 // The whole document held in memory, served in pieces of at most `piece_bytes` (for tests).
 class MemorySource final : public ByteSource {
@@ -37,11 +32,8 @@ private:
     std::size_t m_piece_bytes;
 };
 
-// Opens a guide address: a local path (normalize_source_url) is read from disk and fails
-// with "Cannot open file: {}"; anything else is requested with GET on the shared download
-// client, asking for gzip; a transport failure gives friendly_network_error's text and a
-// status outside 200-299 playlist_http_error's. Only http and https are fetched. The stop
-// token ends a download in progress.
+// Opens a guide address as net::open_address does, asking a server for gzip. Only http and
+// https are fetched. The stop token ends a download in progress.
 [[nodiscard]] Result<std::unique_ptr<ByteSource>, std::string> open_guide_source(
     const std::string& url, std::stop_token stop = {});
 

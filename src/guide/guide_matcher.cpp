@@ -45,8 +45,8 @@ std::string normalize_channel_name(std::string_view name)
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     if (U_FAILURE(status))
         return {};
-    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    const icu::UnicodeString source
+        = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
     const icu::UnicodeString decomposed = nfkd->normalize(source, status);
     if (U_FAILURE(status))
         return {};

@@ -198,7 +198,8 @@ Result<std::size_t, XmlError> XmlPullReader::find_in_window(std::size_t from, st
 {
     while (true) {
         const std::string_view unread(m_window.data() + m_pos, m_end - m_pos);
-        const std::size_t found = needle.size() == 1 ? unread.find(needle[0], from) : unread.find(needle, from);
+        const std::size_t found
+            = needle.size() == 1 ? unread.find(needle[0], from) : unread.find(needle, from);
         if (found != npos)
             return found;
         const std::size_t size = unread.size();

@@ -8,6 +8,7 @@
 #include "data/writer.h"
 #include "guide/xml_pull_reader.h"
 #include "guide/xmltv_text.h"
+#include "util/white_space.h"
 
 namespace vexa::guide {
 namespace {
@@ -81,10 +82,10 @@ public:
         if (!m_in_programme || m_focus == Focus::None)
             return;
         std::string& field = m_focus == Focus::Title ? m_title
-            : m_focus == Focus::Description         ? m_description
-                                                    : m_category;
+            : m_focus == Focus::Description          ? m_description
+                                                     : m_category;
         if (field.empty())
-            field = trim(text);
+            field = util::trim_white_space(text);
     }
 
     // The remainder; the store's answer is in the context.
@@ -98,16 +99,6 @@ public:
     const XmltvStats& stats() const { return m_stats; }
 
 private:
-    static std::string trim(std::string_view text)
-    {
-        const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-        while (!text.empty() && space(text.front()))
-            text.remove_prefix(1);
-        while (!text.empty() && space(text.back()))
-            text.remove_suffix(1);
-        return std::string(text);
-    }
-
     void start_programme(const XmlPullReader& xml)
     {
         const std::string channel = xml.attribute("channel");
@@ -183,7 +174,8 @@ Result<XmltvStats, std::string> parse_xmltv(
     while (true) {
         auto event = xml.next();
         if (!event)
-            return std::unexpected(fmt::format("XML error at byte {}: {}", event.error().offset, event.error().message));
+            return std::unexpected(
+                fmt::format("XML error at byte {}: {}", event.error().offset, event.error().message));
         switch (*event) {
         case XmlEventKind::Start:
             reader.on_start(xml);

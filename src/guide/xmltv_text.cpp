@@ -3,23 +3,10 @@
 #include <array>
 
 #include "util/utf8.h"
+#include "util/white_space.h"
 
 namespace vexa::guide {
 namespace {
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool is_digit(char c)
 {
@@ -101,8 +88,9 @@ std::optional<std::string> decode_base64(std::string_view text)
             if (v[i] < 0)
                 return std::nullopt;
         }
-        const std::uint32_t group = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12)
-            | (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+        const std::uint32_t group = (static_cast<std::uint32_t>(v[0]) << 18)
+            | (static_cast<std::uint32_t>(v[1]) << 12) | (static_cast<std::uint32_t>(v[2]) << 6)
+            | static_cast<std::uint32_t>(v[3]);
         if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
             return std::nullopt;
         out.push_back(static_cast<char>(group >> 16));
@@ -118,10 +106,12 @@ std::optional<std::string> decode_base64(std::string_view text)
 
 std::optional<std::int64_t> parse_xmltv_time(std::string_view text)
 {
-    text = trim(text);
+    text = util::trim_white_space(text);
     const std::size_t space = text.find(' ');
     std::string_view date = text.substr(0, space);
-    const std::string_view offset = space == std::string_view::npos ? std::string_view() : trim(text.substr(space + 1));
+    const std::string_view offset = space == std::string_view::npos
+        ? std::string_view()
+        : util::trim_white_space(text.substr(space + 1));
 
     if (date.size() < 8)
         return std::nullopt;

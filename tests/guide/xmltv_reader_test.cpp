@@ -16,6 +16,7 @@
 #include "guide/xmltv_text.h"
 #include "guide_library.h"
 #include "test_support.h"
+#include "util/white_space.h"
 
 namespace vexa::guide {
 namespace {
@@ -281,11 +282,8 @@ struct Oracle {
         }
         return {};
     }
-    static std::string trimmed(const std::string& s)
-    {
-        const auto b = s.find_first_not_of(" \t\r\n");
-        return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-    }
+    // Unicode white space around a title (a no-break space, say) is no part of it.
+    static std::string trimmed(const std::string& s) { return std::string(util::trim_white_space(s)); }
 
     void read(const std::string& xml)
     {
