@@ -9,6 +9,7 @@
 
 #include "commands/background_work.h"
 #include "commands/event_sink.h"
+#include "data/load_checkpoints.h"
 #include "data/prefs_store.h"
 #include "data/writer.h"
 #include "diagnostics/crash_report.h"
@@ -249,7 +250,11 @@ void GuideImporter::import_playlist(std::int64_t p, std::stop_token stop)
             error = input.error();
         } else {
             begin_guide_source(context, source.id);
-            auto stats = parse_xmltv(**input, *keys, context);
+            auto stats = [&] {
+                // As in a playlist load, the commits leave checkpoints to a thread beside them.
+                auto checkpoints = data::LoadCheckpoints::start(writer, m_state->db_path);
+                return parse_xmltv(**input, *keys, context);
+            }();
             if (!stats) {
                 error = stats.error();
             } else if (context.error) {
