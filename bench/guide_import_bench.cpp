@@ -170,9 +170,9 @@ Imported import(std::uint16_t port, int copies, const std::vector<std::string>& 
     auto database = data::open_library_database(dir.path()).value();
     auto state = data::make_app_state(database);
     const std::int64_t playlist = database.writer->with_lock([&](data::Connection& db) {
-        const std::int64_t id
-            = data::insert_playlist(db, data::NewPlaylist { .name = "Bench", .url = "http://127.0.0.1/x.m3u" })
-                  .value();
+        const std::int64_t id = data::insert_playlist(
+            db, data::NewPlaylist { .name = "Bench", .url = "http://127.0.0.1/x.m3u" })
+                                    .value();
         auto insert = data::Statement::prepare(db,
             "INSERT INTO channels (playlist_id, name, stream_url, tvg_id) VALUES (?1, ?2, 'http://h/s', ?2)")
                           .value();
@@ -183,8 +183,8 @@ Imported import(std::uint16_t port, int copies, const std::vector<std::string>& 
             (void)insert.execute();
         }
         (void)guide::upsert_epg_source(db,
-            guide::EpgSource { "auto_1", id, "Roku", fmt::format("http://127.0.0.1:{}/guide-{}.xml.gz", port, copies),
-                true, {}, {}, {} });
+            guide::EpgSource { "auto_1", id, "Roku",
+                fmt::format("http://127.0.0.1:{}/guide-{}.xml.gz", port, copies), true, {}, {}, {} });
         return id;
     });
     auto events = std::make_shared<commands::EventSink>();
@@ -285,11 +285,12 @@ int main()
         write_guide(parts, copies, [&](std::string_view piece) { plain_bytes += piece.size(); });
         const double floor_s = expat_floor(parts, copies);
         const Imported& imported = imports[i];
-        fmt::print("guide:  {:.0f} MB decompressed ({} copies of the Roku programmes), {} channels, gzip over "
-                   "loopback HTTP\n",
+        fmt::print(
+            "guide:  {:.0f} MB decompressed ({} copies of the Roku programmes), {} channels, gzip over "
+            "loopback HTTP\n",
             plain_bytes / 1e6, copies, ids.size());
-        fmt::print("import: {:.2f} s wall, {} programmes written, {:.0f} programmes/s ({})\n", imported.seconds,
-            imported.programmes, imported.programmes / imported.seconds, imported.status);
+        fmt::print("import: {:.2f} s wall, {} programmes written, {:.0f} programmes/s ({})\n",
+            imported.seconds, imported.programmes, imported.programmes / imported.seconds, imported.status);
         fmt::print("floor:  {:.2f} s for a bare expat pass over the same decompressed bytes\n", floor_s);
         fmt::print("ratio:  import {:.2f}x the floor\n", imported.seconds / floor_s);
         fmt::print("memory: peak RSS {:.1f} MiB after this import\n\n", rss[i]);

@@ -14,7 +14,8 @@ namespace {
 
 std::int64_t autocheckpoint_pages(Writer& writer)
 {
-    return writer.with_lock([](Connection& db) { return query_int64(db, "PRAGMA wal_autocheckpoint").value(); });
+    return writer.with_lock(
+        [](Connection& db) { return query_int64(db, "PRAGMA wal_autocheckpoint").value(); });
 }
 
 TEST(LoadCheckpoints, OverlappingLoadsRestoreAutomaticCheckpointsWhenTheLastEnds)

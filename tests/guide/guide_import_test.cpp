@@ -66,8 +66,8 @@ protected:
 
     ~GuideImport() override { wait_idle(); }
 
-    void add_source(std::string id, std::optional<std::int64_t> playlist, std::string url, bool selected = false,
-        std::string name = "")
+    void add_source(std::string id, std::optional<std::int64_t> playlist, std::string url,
+        bool selected = false, std::string name = "")
     {
         m_lib.database().writer->with_lock([&](data::Connection& db) {
             ASSERT_TRUE(upsert_epg_source(db,
@@ -105,9 +105,8 @@ protected:
 
     std::optional<std::string> last_error(const std::string& source)
     {
-        return m_lib.database().writer->with_lock([&](data::Connection& db) {
-            return get_epg_source(db, source).value().value().last_error;
-        });
+        return m_lib.database().writer->with_lock(
+            [&](data::Connection& db) { return get_epg_source(db, source).value().value().last_error; });
     }
 
     test::GuideLibrary m_lib;
@@ -135,8 +134,9 @@ TEST_F(GuideImport, DownloadsEndAsUsersExpectAndNeverLoseTheStoredGuide)
     gzip_encoded.gzip = true;
     FakeReply cut = FakeReply::text(guide);
     cut.cut_after = guide.size() / 2;
-    FakeReply html = FakeReply::text("<!DOCTYPE html><html><head><meta charset=utf-8><title>Log in</title></head>"
-                                     "<body><p>Please log in&nbsp;again<br></p></body></html>");
+    FakeReply html
+        = FakeReply::text("<!DOCTYPE html><html><head><meta charset=utf-8><title>Log in</title></head>"
+                          "<body><p>Please log in&nbsp;again<br></p></body></html>");
     html.content_type = "text/html";
     const Case cases[] = {
         { "plain", FakeReply::text(guide), "done", "", 2 },
@@ -162,14 +162,15 @@ TEST_F(GuideImport, DownloadsEndAsUsersExpectAndNeverLoseTheStoredGuide)
         FakeHttpServer server;
         server.route("/guide", c.reply);
         lib.database().writer->with_lock([&](data::Connection& db) {
-            ASSERT_TRUE(upsert_epg_source(db,
-                EpgSource { "auto_1", playlist, "Guide", server.url("/guide"), true, {}, {}, {} }));
+            ASSERT_TRUE(upsert_epg_source(
+                db, EpgSource { "auto_1", playlist, "Guide", server.url("/guide"), true, {}, {}, {} }));
         });
 
         importer.run(playlist);
 
         ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.front(), Json::parse(R"({"status":"syncing","playlistId":1,"sourceId":"auto_1","programs":0})"));
+        EXPECT_EQ(states.front(),
+            Json::parse(R"({"status":"syncing","playlistId":1,"sourceId":"auto_1","programs":0})"));
         const Json& last = states.back();
         EXPECT_EQ(last["status"], c.status) << last.dump();
         EXPECT_EQ(last["sourceId"], "auto_1");
@@ -187,7 +188,8 @@ TEST_F(GuideImport, DownloadsEndAsUsersExpectAndNeverLoseTheStoredGuide)
             EXPECT_EQ(stored[0].title, "old");
         }
         ASSERT_EQ(server.requests_for("/guide").size(), 1U);
-        EXPECT_EQ(server.requests_for("/guide")[0].header("Accept-Encoding"), std::optional<std::string>("gzip"));
+        EXPECT_EQ(
+            server.requests_for("/guide")[0].header("Accept-Encoding"), std::optional<std::string>("gzip"));
     }
 }
 
@@ -252,7 +254,9 @@ TEST_F(GuideImport, CredentialsInAnAddressNeverReachTheMessage)
 TEST_F(GuideImport, WithoutSourcesTheImportSaysSo)
 {
     const Json last = import(m_lib.add_playlist());
-    EXPECT_EQ(last, Json::parse(R"({"status":"error","playlistId":1,"sourceId":"","message":"This playlist has no TV guide source."})"));
+    EXPECT_EQ(last,
+        Json::parse(
+            R"({"status":"error","playlistId":1,"sourceId":"","message":"This playlist has no TV guide source."})"));
 }
 
 TEST_F(GuideImport, PlansTheOwnSelectedSourceFirstAndEachAddressOnce)
@@ -294,8 +298,9 @@ TEST_F(GuideImport, LaterSourcesServeOnlyWhenTheDefaultGaveNothingOrToFillGaps)
     EXPECT_TRUE(server.requests_for("/second").empty());
 
     // Fill gaps on: the second gives only the channel the first left without a guide.
-    m_lib.database().writer->with_lock(
-        [&](data::Connection& db) { ASSERT_TRUE(data::playlist_pref_set(db, playlist, "epg_fill_gaps", "true")); });
+    m_lib.database().writer->with_lock([&](data::Connection& db) {
+        ASSERT_TRUE(data::playlist_pref_set(db, playlist, "epg_fill_gaps", "true"));
+    });
     last = import(playlist);
     EXPECT_EQ(last, Json::parse(R"({"status":"done","playlistId":1,"sourceId":"auto_1","programs":2})"));
     const auto stored = m_lib.programmes();
@@ -313,8 +318,9 @@ TEST_F(GuideImport, LaterSourcesServeOnlyWhenTheDefaultGaveNothingOrToFillGaps)
     EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM epg_sources WHERE last_synced IS NOT NULL"), 2);
 
     // Fill gaps off and a failing default: the next is tried; all failing joins the messages.
-    m_lib.database().writer->with_lock(
-        [&](data::Connection& db) { ASSERT_TRUE(data::playlist_pref_set(db, playlist, "epg_fill_gaps", "false")); });
+    m_lib.database().writer->with_lock([&](data::Connection& db) {
+        ASSERT_TRUE(data::playlist_pref_set(db, playlist, "epg_fill_gaps", "false"));
+    });
     add_source("auto_1", playlist, server.url("/missing"), true, "Provider");
     add_source("custom_1", playlist, server.url("/missing?again"), false, "Mine");
     last = import(playlist);
@@ -414,7 +420,8 @@ TEST_F(GuideImport, ALargeRealGuideAnswersNowNextAndRanges)
     // without values), imported on a clock of its own days so that nothing is purged.
     m_now = 1'787'443'200'000; // 2026-08-23 00:00 UTC
     const std::int64_t playlist = m_lib.add_playlist();
-    add_source("custom_1", playlist, "file://" + test::testdata("xmltv/large/roku-all-2026-08.xml.gz").string(), true);
+    add_source("custom_1", playlist,
+        "file://" + test::testdata("xmltv/large/roku-all-2026-08.xml.gz").string(), true);
     const std::string abc = "483af83e821059b8b3f0825ae2d43e31";
     m_lib.add_channel(playlist, "ABC News", abc);
     // No tvg id: the guide channel's display name gives it one.
@@ -435,7 +442,8 @@ TEST_F(GuideImport, ALargeRealGuideAnswersNowNextAndRanges)
     ASSERT_EQ(now_next.size(), 1U);
     ASSERT_TRUE(now_next[0].second.now && now_next[0].second.next);
     EXPECT_EQ(now_next[0].second.now->title, "ABC News Live Weekends");
-    EXPECT_EQ(now_next[0].second.now->description, std::optional<std::string>("Breaking news coverage and live video."));
+    EXPECT_EQ(now_next[0].second.now->description,
+        std::optional<std::string>("Breaking news coverage and live video."));
     EXPECT_EQ(now_next[0].second.next->title, "The Weekend View");
     const auto range = query_channel_programmes(read, abc, at - 15 * 60'000, at + 45 * 60'000).value();
     ASSERT_EQ(range.size(), 2U);

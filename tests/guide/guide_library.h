@@ -48,11 +48,13 @@ public:
             [&](data::Connection& db) { return data::insert_playlist(db, playlist).value(); });
     }
 
-    std::int64_t add_channel(std::int64_t playlist_id, const std::string& name, std::optional<std::string> tvg_id)
+    std::int64_t add_channel(
+        std::int64_t playlist_id, const std::string& name, std::optional<std::string> tvg_id)
     {
         return m_db.writer->with_lock([&](data::Connection& db) {
             auto stmt = data::Statement::prepare(db,
-                "INSERT INTO channels (playlist_id, name, stream_url, tvg_id) VALUES (?1, ?2, 'http://x/s', ?3)")
+                "INSERT INTO channels (playlist_id, name, stream_url, tvg_id) VALUES (?1, ?2, 'http://x/s', "
+                "?3)")
                             .value();
             EXPECT_TRUE(stmt.bind(1, playlist_id));
             EXPECT_TRUE(stmt.bind(2, name));

@@ -49,7 +49,8 @@ protected:
     GuideMatcher make(std::vector<GuideChannelKey> keys)
     {
         m_keys = std::move(keys);
-        return GuideMatcher(m_keys, [this](std::int64_t id, const std::string& tvg) { m_backfills.emplace_back(id, tvg); });
+        return GuideMatcher(
+            m_keys, [this](std::int64_t id, const std::string& tvg) { m_backfills.emplace_back(id, tvg); });
     }
 
     std::vector<GuideChannelKey> m_keys;
@@ -137,18 +138,22 @@ TEST(GuideMatching, BackfillsReachTheLibraryAndKeepExistingTvgIds)
 
     // Meanwhile another writer gave Arte an id: the backfill must not replace it.
     lib.exec("UPDATE channels SET tvg_id = 'arte.own' WHERE id = " + std::to_string(empty));
-    MemorySource source("<tv><channel id=\"tele5\"><display-name>Tele 5</display-name></channel>"
-                        "<channel id=\"arte.fr\"><display-name>ARTE</display-name></channel>"
-                        "<channel id=\"one\"><display-name>BBC ONE</display-name></channel>"
-                        "<programme start=\"20240131190000\" stop=\"20240131200000\" channel=\"tele5\"><title>T"
-                        "</title></programme>"
-                        "<programme start=\"20240131190000\" stop=\"20240131200000\" channel=\"one\"><title>O"
-                        "</title></programme></tv>");
+    MemorySource source(
+        "<tv><channel id=\"tele5\"><display-name>Tele 5</display-name></channel>"
+        "<channel id=\"arte.fr\"><display-name>ARTE</display-name></channel>"
+        "<channel id=\"one\"><display-name>BBC ONE</display-name></channel>"
+        "<programme start=\"20240131190000\" stop=\"20240131200000\" channel=\"tele5\"><title>T"
+        "</title></programme>"
+        "<programme start=\"20240131190000\" stop=\"20240131200000\" channel=\"one\"><title>O"
+        "</title></programme></tv>");
     GuideRunContext context = lib.context(playlist);
     const auto stats = parse_xmltv(source, *keys, context);
     ASSERT_TRUE(stats) << stats.error();
-    EXPECT_EQ(*stats, (XmltvStats { .kept = 2, .aliased = 1, .skipped = 0, .xmltv_channels = 3, .backfilled = 2 }));
-    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels WHERE id = " + std::to_string(tele) + " AND tvg_id = 'tele5'"), 1);
+    EXPECT_EQ(
+        *stats, (XmltvStats { .kept = 2, .aliased = 1, .skipped = 0, .xmltv_channels = 3, .backfilled = 2 }));
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels WHERE id = " + std::to_string(tele)
+                  + " AND tvg_id = 'tele5'"),
+        1);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels WHERE tvg_id = 'arte.own'"), 1);
     const auto stored = lib.programmes();
     ASSERT_EQ(stored.size(), 3U);

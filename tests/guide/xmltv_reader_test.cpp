@@ -29,8 +29,8 @@ constexpr std::int64_t HOUR = 3'600'000;
 
 std::string document(const std::string& body)
 {
-    return "<?xml version=\"1.0\"?>\n<tv>\n<channel id=\"a\"><display-name>A</display-name></channel>\n" + body
-        + "\n</tv>\n";
+    return "<?xml version=\"1.0\"?>\n<tv>\n<channel id=\"a\"><display-name>A</display-name></channel>\n"
+        + body + "\n</tv>\n";
 }
 
 std::string programme(const std::string& inner, const std::string& channel = "a",
@@ -97,7 +97,8 @@ TEST_F(XmltvReader, ReadsWhatBrokenGuidesSendTheWayUsersExpect)
         std::optional<std::string> category = std::nullopt;
     };
     const Case cases[] = {
-        { "escaped ampersand stays in one title", programme("<title>Tom &amp; Jerry</title>"), "Tom & Jerry" },
+        { "escaped ampersand stays in one title", programme("<title>Tom &amp; Jerry</title>"),
+            "Tom & Jerry" },
         { "character references", programme("<title>Caf&#233; &#x41;&lt;&gt;&quot;&apos;</title>"),
             "Caf\u00e9 A<>\"'" },
         { "unknown entity adds nothing", programme("<title>News&nbsp;Night</title>"), "NewsNight" },
@@ -108,18 +109,23 @@ TEST_F(XmltvReader, ReadsWhatBrokenGuidesSendTheWayUsersExpect)
             "Good" },
         { "CDATA keeps its text with bad bytes replaced",
             programme("<title><![CDATA[ A <b> \xff ]]></title>"), "A <b> \xef\xbf\xbd" },
-        { "mismatched end tags read like any other", programme("<title>Loose</titel><desc>D</desc>"), "Loose", "D" },
-        { "a never closed tag inside the title", programme("<title>Film <img src=\"x.png\"></title>"), "Film" },
+        { "mismatched end tags read like any other", programme("<title>Loose</titel><desc>D</desc>"), "Loose",
+            "D" },
+        { "a never closed tag inside the title", programme("<title>Film <img src=\"x.png\"></title>"),
+            "Film" },
         { "prefixed names compare on their local part",
             programme("<x:title>Prefixed</x:title><x:desc>About</x:desc>"), "Prefixed", "About" },
         { "base64 description decoded, category never",
-            programme("<title>T</title><desc>VGhlIEV2ZW5pbmcgTmV3cw==</desc><category>VGhlIEV2ZW5pbmcgTmV3cw==</category>"),
+            programme("<title>T</title><desc>VGhlIEV2ZW5pbmcgTmV3cw==</"
+                      "desc><category>VGhlIEV2ZW5pbmcgTmV3cw==</category>"),
             "T", "The Evening News", "VGhlIEV2ZW5pbmcgTmV3cw==" },
         { "base64 that holds a space stays as sent",
-            programme("<title>T</title><desc>VGhlIEV2ZW5p bmcgTmV3cw=</desc>"), "T", "VGhlIEV2ZW5p bmcgTmV3cw=" },
+            programme("<title>T</title><desc>VGhlIEV2ZW5p bmcgTmV3cw=</desc>"), "T",
+            "VGhlIEV2ZW5p bmcgTmV3cw=" },
         { "comments, declarations and unknown elements are skipped",
             "<!DOCTYPE tv SYSTEM \"xmltv.dtd\" [ <!ENTITY x \"y\"> ]><!-- c -->"
-                + programme("<x-whatever a='1'>no</x-whatever><sub-title>S</sub-title><title>T<!-- c --></title>"),
+                + programme(
+                    "<x-whatever a='1'>no</x-whatever><sub-title>S</sub-title><title>T<!-- c --></title>"),
             "T" },
         { "an empty title is stored empty", programme("<desc>Only a description</desc>"), "",
             "Only a description" },
@@ -148,7 +154,8 @@ TEST_F(XmltvReader, DropsProgrammesWithoutUsableTimesAndCountsUnknownChannels)
         + "<programme start=\"20240131190000\" channel=\"a\"><title>Missing</title></programme>"
         + programme("<title>Elsewhere</title>", "z") + programme("<title>Kept</title>")));
     ASSERT_TRUE(stats) << stats.error();
-    EXPECT_EQ(*stats, (XmltvStats { .kept = 1, .aliased = 0, .skipped = 1, .xmltv_channels = 1, .backfilled = 0 }));
+    EXPECT_EQ(
+        *stats, (XmltvStats { .kept = 1, .aliased = 0, .skipped = 1, .xmltv_channels = 1, .backfilled = 0 }));
     ASSERT_EQ(m_lib.programmes().size(), 1U);
     EXPECT_EQ(m_lib.programmes()[0].title, "Kept");
 }
@@ -169,15 +176,18 @@ TEST_F(XmltvReader, BrokenDocumentsEndWithTheByteWhereReadingStopped)
         { "an end tag with nothing open", "<tv></tv></tv>", "XML error at byte 9: " },
         { "binary noise", std::string("\x01\x02\x7fnoise\xfe\x00\x10<\x03", 13), "XML error at byte 0: " },
         { "cut inside a tag", "<tv><programme start=\"2024", "XML error at byte 4: " },
-        { "a gzip stream cut short", test::gzip_compress(document(programme("<title>T</title>"))).substr(0, 60),
+        { "a gzip stream cut short",
+            test::gzip_compress(document(programme("<title>T</title>"))).substr(0, 60),
             "XML error at byte " },
-        { "gzip magic then garbage", std::string("\x1f\x8b garbage that is not deflate", 31), "XML error at byte 0: " },
+        { "gzip magic then garbage", std::string("\x1f\x8b garbage that is not deflate", 31),
+            "XML error at byte 0: " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GuideLibrary lib;
         const std::int64_t playlist = lib.add_playlist();
-        lib.exec("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'old', 1, 2)");
+        lib.exec("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'old', "
+                 "1, 2)");
         const std::vector<GuideChannelKey> keys = { { lib.add_channel(playlist, "A", "a"), "a", "A" } };
         GuideRunContext context = lib.context(playlist);
         context.tvg_ids_to_clear = { "a" };
@@ -251,9 +261,10 @@ TEST_F(XmltvReader, AStoreFailureInTheSecondBatchStopsReadingWithTheFirstWritten
         stop[13] = '1';
         body += programme(i == 3000 ? "<title>boom</title>" : "<title>P</title>", "a", start, stop);
     }
-    m_lib.exec("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'old', 1, 2);"
-               "CREATE TRIGGER refuse BEFORE INSERT ON epg_programs WHEN NEW.title = 'boom' "
-               "BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+    m_lib.exec(
+        "INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'old', 1, 2);"
+        "CREATE TRIGGER refuse BEFORE INSERT ON epg_programs WHEN NEW.title = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
     const auto stats = read(document(body));
     ASSERT_TRUE(stats) << stats.error();
     EXPECT_EQ(stats->kept, 4000U); // reading stopped where the second batch was handed over
@@ -380,8 +391,8 @@ TEST_F(XmltvReader, RealGuidesGiveWhatAWellFormednessParserFinds)
 
 TEST_F(XmltvReader, MalformedRealGuidesStopAtTheirFirstBareAmpersand)
 {
-    for (const std::string file :
-        { "xmltv/iptv-org-epg-2021/guide_ru-2021-03-10.xml", "xmltv/iptv-org-epg-2021/tvguide.co.uk-2021-03-11.xml" }) {
+    for (const std::string file : { "xmltv/iptv-org-epg-2021/guide_ru-2021-03-10.xml",
+             "xmltv/iptv-org-epg-2021/tvguide.co.uk-2021-03-11.xml" }) {
         SCOPED_TRACE(file);
         const std::string xml = test::read_file(test::testdata(file));
         // The first "&" in text that begins no reference (one in an attribute only empties
@@ -401,7 +412,8 @@ TEST_F(XmltvReader, MalformedRealGuidesStopAtTheirFirstBareAmpersand)
         MemorySource source(xml);
         const auto stats = parse_xmltv(source, keys, context);
         ASSERT_FALSE(stats);
-        EXPECT_TRUE(stats.error().starts_with("XML error at byte " + std::to_string(bare) + ": ")) << stats.error();
+        EXPECT_TRUE(stats.error().starts_with("XML error at byte " + std::to_string(bare) + ": "))
+            << stats.error();
         // What was flushed before the error stays; here the error comes before the first batch fills.
         EXPECT_EQ(lib.programmes().size(), context.programme_total);
     }
