@@ -1,5 +1,5 @@
 // A large guide imported end to end: the Roku guide of the shared test data rebuilt as a
-// 217 MB document (its channels first, then its programmes written 6 times: 388,182
+// 215 MB document (its channels first, then its programmes written 6 times: 388,182
 // programmes) and as one twice as large (12 times), served gzip-compressed from a loopback
 // HTTP server in a child process and imported through the guide importer into a library
 // whose channels carry every guide channel id. For each size it prints wall time, programmes
