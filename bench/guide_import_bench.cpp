@@ -30,6 +30,7 @@
 #include "fakes/fake_http_server.h"
 #include "guide/epg_source_store.h"
 #include "guide/guide_import.h"
+#include "loopback_child.h"
 #include "test_support.h"
 
 namespace {
@@ -48,18 +49,6 @@ double peak_rss_mib()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-std::string gunzip(const std::string& path)
-{
-    gzFile file = gzopen(path.c_str(), "rb");
-    std::string out;
-    std::vector<char> buffer(1 << 16);
-    int got = 0;
-    while ((got = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
-        out.append(buffer.data(), static_cast<std::size_t>(got));
-    gzclose(file);
-    return out;
-}
-
 // The Roku guide split into its head, its channel blocks and its programme blocks.
 struct GuideParts {
     std::string head;
@@ -70,7 +59,8 @@ struct GuideParts {
 
 GuideParts split_roku()
 {
-    const std::string xml = gunzip(test::testdata("xmltv/large/roku-all-2026-08.xml.gz").string());
+    const std::string xml
+        = test::read_gzip_file(test::testdata("xmltv/large/roku-all-2026-08.xml.gz").string());
     GuideParts parts;
     const std::size_t body = xml.find("<channel");
     parts.head = xml.substr(0, body);
@@ -127,35 +117,6 @@ std::string gzip_guide(const GuideParts& parts, int copies, std::uint64_t& plain
     feed({}, Z_FINISH);
     deflateEnd(&z);
     return out;
-}
-
-std::uint16_t serve_in_child(pid_t& child)
-{
-    int port_pipe[2];
-    if (pipe(port_pipe) != 0)
-        return 0;
-    child = fork();
-    if (child == 0) {
-        close(port_pipe[0]);
-        const GuideParts parts = split_roku();
-        test::FakeHttpServer server;
-        for (const int copies : SIZES) {
-            std::uint64_t plain = 0;
-            test::FakeReply reply = test::FakeReply::text(gzip_guide(parts, copies, plain));
-            reply.content_type = "application/gzip";
-            server.route(fmt::format("/guide-{}.xml.gz", copies), reply);
-        }
-        const std::uint16_t port = server.port();
-        (void)!write(port_pipe[1], &port, sizeof port);
-        while (true)
-            pause();
-    }
-    close(port_pipe[1]);
-    std::uint16_t port = 0;
-    if (child < 0 || read(port_pipe[0], &port, sizeof port) != sizeof port)
-        port = 0;
-    close(port_pipe[0]);
-    return port;
 }
 
 struct Imported {
@@ -263,7 +224,17 @@ int main()
 {
     // Forked before any thread exists.
     pid_t child = 0;
-    const std::uint16_t port = serve_in_child(child);
+    const std::uint16_t port = bench::serve_in_child(
+        [](test::FakeHttpServer& server) {
+            const GuideParts parts = split_roku();
+            for (const int copies : SIZES) {
+                std::uint64_t plain = 0;
+                test::FakeReply reply = test::FakeReply::text(gzip_guide(parts, copies, plain));
+                reply.content_type = "application/gzip";
+                server.route(fmt::format("/guide-{}.xml.gz", copies), reply);
+            }
+        },
+        child);
     if (port == 0) {
         std::fprintf(stderr, "the guide server did not start\n");
         return 1;
@@ -275,8 +246,7 @@ int main()
         imports.push_back(import(port, copies, ids));
         rss.push_back(peak_rss_mib());
     }
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
+    bench::end_child(child);
 
     const GuideParts parts = split_roku();
     for (std::size_t i = 0; i < std::size(SIZES); ++i) {

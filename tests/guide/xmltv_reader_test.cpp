@@ -8,7 +8,6 @@
 
 #include <expat.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "fakes/fake_http_server.h"
 #include "guide/guide_input.h"
@@ -38,18 +37,6 @@ std::string programme(const std::string& inner, const std::string& channel = "a"
 {
     return "<programme start=\"" + start + "\" stop=\"" + stop + "\" channel=\"" + channel + "\">" + inner
         + "</programme>";
-}
-
-std::string gunzip_file(const std::filesystem::path& path)
-{
-    gzFile file = gzopen(path.c_str(), "rb");
-    std::string out;
-    std::vector<char> buffer(1 << 16);
-    int got = 0;
-    while ((got = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
-        out.append(buffer.data(), static_cast<std::size_t>(got));
-    gzclose(file);
-    return out;
 }
 
 // Every channel id a guide names, in its channel definitions and its programmes.
@@ -363,7 +350,7 @@ TEST_F(XmltvReader, RealGuidesGiveWhatAWellFormednessParserFinds)
     for (const std::string file : files) {
         SCOPED_TRACE(file);
         const auto path = test::testdata(file);
-        const std::string xml = file.ends_with(".gz") ? gunzip_file(path) : test::read_file(path);
+        const std::string xml = file.ends_with(".gz") ? test::read_gzip_file(path) : test::read_file(path);
         const std::vector<std::string> ids = channel_ids(xml);
         Oracle oracle;
         oracle.channels = std::set<std::string>(ids.begin(), ids.end());
