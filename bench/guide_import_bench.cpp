@@ -4,7 +4,9 @@
 // HTTP server in a child process and imported through the guide importer into a library
 // whose channels carry every guide channel id. For each size it prints wall time, programmes
 // per second and the importer's peak resident memory, then the floor: a bare expat pass over
-// the same decompressed bytes. The figures to keep are the ratio to the floor and the memory.
+// the same decompressed bytes, and the XMLTV reader alone over them (nothing stored), which
+// tells the reader's share from the store's. The figures to keep are the ratios to the floor
+// and the memory.
 //
 //     vexa_guide_import_bench
 #include <chrono>
@@ -30,6 +32,7 @@
 #include "fakes/fake_http_server.h"
 #include "guide/epg_source_store.h"
 #include "guide/guide_import.h"
+#include "guide/xmltv_reader.h"
 #include "loopback_child.h"
 #include "test_support.h"
 
@@ -166,6 +169,53 @@ Imported import(std::uint16_t port, int copies, const std::vector<std::string>& 
     return result;
 }
 
+// The document of write_guide() as a byte source, in 64 KiB pieces, made as it is read.
+class GeneratedGuide final : public net::ByteSource {
+public:
+    GeneratedGuide(const GuideParts& parts, int copies)
+    {
+        m_pieces.push_back(parts.head);
+        m_pieces.push_back(parts.channels);
+        for (int i = 0; i < copies; ++i)
+            m_pieces.push_back(parts.programmes);
+        m_pieces.push_back("</tv>\n");
+    }
+
+    Result<std::string_view, std::string> read() override
+    {
+        while (m_piece < m_pieces.size() && m_at == m_pieces[m_piece].size()) {
+            ++m_piece;
+            m_at = 0;
+        }
+        if (m_piece == m_pieces.size())
+            return std::string_view();
+        const std::string_view piece = m_pieces[m_piece].substr(m_at, 65536);
+        m_at += piece.size();
+        return piece;
+    }
+
+private:
+    std::vector<std::string_view> m_pieces;
+    std::size_t m_piece = 0;
+    std::size_t m_at = 0;
+};
+
+// The XMLTV reader alone over the same bytes, no programme matched (nothing is stored).
+double reader_alone(const GuideParts& parts, int copies)
+{
+    test::TempDir dir;
+    auto database = data::open_library_database(dir.path()).value();
+    guide::GuideRunContext context;
+    context.writer = database.writer;
+    GeneratedGuide source(parts, copies);
+    const auto started = Clock::now();
+    const auto stats = guide::parse_xmltv(source, {}, context);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!stats)
+        std::fprintf(stderr, "reader: %s\n", stats.error().c_str());
+    return seconds;
+}
+
 double expat_floor(const GuideParts& parts, int copies)
 {
     XML_Parser parser = XML_ParserCreate(nullptr);
@@ -254,6 +304,7 @@ int main()
         std::uint64_t plain_bytes = 0;
         write_guide(parts, copies, [&](std::string_view piece) { plain_bytes += piece.size(); });
         const double floor_s = expat_floor(parts, copies);
+        const double reader_s = reader_alone(parts, copies);
         const Imported& imported = imports[i];
         fmt::print(
             "guide:  {:.0f} MB decompressed ({} copies of the Roku programmes), {} channels, gzip over "
@@ -262,7 +313,10 @@ int main()
         fmt::print("import: {:.2f} s wall, {} programmes written, {:.0f} programmes/s ({})\n",
             imported.seconds, imported.programmes, imported.programmes / imported.seconds, imported.status);
         fmt::print("floor:  {:.2f} s for a bare expat pass over the same decompressed bytes\n", floor_s);
-        fmt::print("ratio:  import {:.2f}x the floor\n", imported.seconds / floor_s);
+        fmt::print(
+            "reader: {:.2f} s for the XMLTV reader alone over the same bytes, nothing stored\n", reader_s);
+        fmt::print("ratio:  import {:.2f}x the floor, the reader alone {:.2f}x\n", imported.seconds / floor_s,
+            reader_s / floor_s);
         fmt::print("memory: peak RSS {:.1f} MiB after this import\n\n", rss[i]);
     }
     return 0;
