@@ -31,6 +31,7 @@
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "fakes/fake_http_server.h"
+#include "loopback_child.h"
 #include "playlist/import_batch.h"
 #include "playlist/m3u_reader.h"
 #include "playlist/sync_run.h"
@@ -159,31 +160,6 @@ double timed_floor(const std::vector<playlist::ChannelRow>& rows, std::size_t ro
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
-// Serves the playlists from a child process, which the parent ends; answers the port.
-std::uint16_t serve_in_child(const std::vector<std::string>& texts, pid_t& child)
-{
-    int port_pipe[2];
-    if (pipe(port_pipe) != 0)
-        return 0;
-    child = fork();
-    if (child == 0) {
-        close(port_pipe[0]);
-        test::FakeHttpServer server;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            server.route(playlist_path(SIZES[i]), test::FakeReply::text(texts[i]));
-        const std::uint16_t port = server.port();
-        (void)!write(port_pipe[1], &port, sizeof port);
-        while (true)
-            pause();
-    }
-    close(port_pipe[1]);
-    std::uint16_t port = 0;
-    if (child < 0 || read(port_pipe[0], &port, sizeof port) != sizeof port)
-        port = 0;
-    close(port_pipe[0]);
-    return port;
-}
-
 // One size: import into a fresh library, reload, then the floor; prints the figures.
 void measure(std::uint16_t port, int copies, const std::string& text)
 {
@@ -228,14 +204,18 @@ int main()
     for (int copies : SIZES)
         texts.push_back(build_playlist(copies));
     pid_t child = 0;
-    const std::uint16_t port = serve_in_child(texts, child);
+    const std::uint16_t port = bench::serve_in_child(
+        [&](test::FakeHttpServer& server) {
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                server.route(playlist_path(SIZES[i]), test::FakeReply::text(texts[i]));
+        },
+        child);
     if (port == 0) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;
     }
     for (std::size_t i = 0; i < texts.size(); ++i)
         measure(port, SIZES[i], texts[i]);
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
+    bench::end_child(child);
     return 0;
 }

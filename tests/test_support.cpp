@@ -5,8 +5,10 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 namespace vexa::test {
 
@@ -83,6 +85,20 @@ void write_file(const std::filesystem::path& path, const std::string& content)
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+std::string read_gzip_file(const std::filesystem::path& path)
+{
+    gzFile file = gzopen(path.c_str(), "rb");
+    std::string out;
+    if (file == nullptr)
+        return out;
+    std::vector<char> buffer(1 << 16);
+    int got = 0;
+    while ((got = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
+        out.append(buffer.data(), static_cast<std::size_t>(got));
+    gzclose(file);
+    return out;
 }
 
 std::int64_t resident_bytes()

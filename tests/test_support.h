@@ -53,6 +53,8 @@ private:
 std::filesystem::path testdata(const std::string& relative);
 
 std::string read_file(const std::filesystem::path& path);
+// The decompressed content of a gzip file (empty when it cannot be read).
+std::string read_gzip_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 // The resident memory of this process now, in bytes (0 when /proc cannot say).

@@ -15,6 +15,7 @@
 #include "demo/demo_catalog.h"
 #include "diagnostics/log.h"
 #include "diagnostics/os_version.h"
+#include "guide/guide_import.h"
 #include "player/headless_video_host.h"
 #include "player/player_registry.h"
 #include "playlist/auto_refresh.h"
@@ -79,6 +80,9 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
             diagnostics::LOG_ROOT, "demo seed failed: {}", data::app_error_text(demo.error()));
 
     auto app_state = data::make_app_state(*database);
+    auto guide_importer = std::make_shared<guide::GuideImporter>(
+        app_state, guide::GuideImportServices { .events = core->m_events }, core->m_background);
+    core->m_states->manage(guide_importer);
     auto sync_runner = std::make_shared<playlist::SyncRunner>(app_state->load);
     core->m_states->manage(sync_runner);
     if (options.periodic_workers == PeriodicWorkers::On) {
@@ -89,6 +93,14 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
                   if (auto runner = weak.lock())
                       (void)runner->start(std::move(playlist), playlist::sync_services_from(*states));
               };
+        hooks.guide_plan = [weak = std::weak_ptr(app_state)](std::int64_t playlist_id) {
+            auto st = weak.lock();
+            return st ? guide::epg_plan(*st->writer, playlist_id).sources : std::vector<guide::EpgSource>();
+        };
+        hooks.import_guide = [weak = std::weak_ptr(guide_importer)](std::int64_t playlist_id) {
+            if (auto importer = weak.lock())
+                importer->run(playlist_id);
+        };
         auto refresh = playlist::AutoRefresh::start(app_state->load, std::move(hooks));
         if (!refresh)
             return std::unexpected(refresh.error());

@@ -1,5 +1,7 @@
 #include "data/load_checkpoints.h"
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include "data/library_database.h"
@@ -22,6 +24,20 @@ Result<void, AppError> checkpoint(Connection& db)
     return db.execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
+// The loads whose checkpoints are off, per writer, and the setting the first of them found. A
+// guide import may overlap a playlist load: only the last to end restores the setting, or
+// the first to end would turn automatic checkpoints back on under the other, and the other
+// would then restore "off" for good. Reached only with that writer's lock held.
+struct Held {
+    int loads = 0;
+    std::int64_t pages = 0;
+};
+std::map<const Writer*, Held>& held_checkpoints()
+{
+    static std::map<const Writer*, Held> s_held;
+    return s_held;
+}
+
 } // namespace
 
 Result<std::unique_ptr<LoadCheckpoints>, AppError> LoadCheckpoints::start(
@@ -31,10 +47,14 @@ Result<std::unique_ptr<LoadCheckpoints>, AppError> LoadCheckpoints::start(
         return std::unexpected(AppError::database("the database has no file"));
     auto connection = VEXA_TRY(open_writer_connection(db_path));
     const std::int64_t pages
-        = VEXA_TRY(writer.with_lock([](Connection& db) -> Result<std::int64_t, AppError> {
-              const std::int64_t current = VEXA_TRY(query_int64(db, "PRAGMA wal_autocheckpoint"));
-              VEXA_TRY_VOID(db.execute_batch("PRAGMA wal_autocheckpoint = 0"));
-              return current;
+        = VEXA_TRY(writer.with_lock([&writer](Connection& db) -> Result<std::int64_t, AppError> {
+              Held& held = held_checkpoints()[&writer];
+              if (held.loads == 0) {
+                  held.pages = VEXA_TRY(query_int64(db, "PRAGMA wal_autocheckpoint"));
+                  VEXA_TRY_VOID(db.execute_batch("PRAGMA wal_autocheckpoint = 0"));
+              }
+              ++held.loads;
+              return held.pages;
           }));
     return std::unique_ptr<LoadCheckpoints>(new LoadCheckpoints(writer, std::move(connection), pages));
 }
@@ -54,7 +74,11 @@ LoadCheckpoints::~LoadCheckpoints()
         m_thread.join();
     if (auto done = checkpoint(m_connection); !done)
         diagnostics::log_warn(LOG_TARGET, "checkpoint after a load failed: {}", app_error_text(done.error()));
-    auto restored = m_writer.with_lock([&](Connection& db) {
+    auto restored = m_writer.with_lock([&](Connection& db) -> Result<void, AppError> {
+        Held& held = held_checkpoints()[&m_writer];
+        if (--held.loads > 0)
+            return {};
+        held_checkpoints().erase(&m_writer);
         return db.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", m_autocheckpoint_pages));
     });
     if (!restored)

@@ -10,6 +10,7 @@
 #include "data/app_state.h"
 #include "guide/epg_source.h"
 #include "guide/epg_source_store.h"
+#include "guide/guide_import.h"
 #include "guide/programme_queries.h"
 #include "util/expected.h"
 #include "util/unix_time.h"
@@ -147,6 +148,16 @@ CommandResult<void> epg_source_select(Call& call)
     return app_result(guide::select_epg_source(writer, playlist_id, id));
 }
 
+// Starts the import on its own thread and answers at once; its progress and outcome reach
+// the page only as "epg://state".
+CommandResult<void> epg_import(Call& call)
+{
+    auto importer = VEXA_TRY(fetch_state<GuideImporter>(call, "importer"));
+    const auto playlist_id = VEXA_TRY(read_arg<std::int64_t>(call, "playlistId"));
+    importer->spawn(playlist_id);
+    return {};
+}
+
 constexpr CommandEntry ENTRIES[] = {
     { "epg_coverage", Mode::Sync, &commands::answer_with<epg_coverage> },
     { "epg_now_next", Mode::Sync, &commands::answer_with<epg_now_next> },
@@ -156,6 +167,7 @@ constexpr CommandEntry ENTRIES[] = {
     { "epg_source_add", Mode::Sync, &commands::answer_with<epg_source_add> },
     { "epg_source_delete", Mode::Sync, &commands::answer_with<epg_source_delete> },
     { "epg_source_select", Mode::Sync, &commands::answer_with<epg_source_select> },
+    { "epg_import", Mode::Sync, &commands::answer_with<epg_import> },
 };
 
 } // namespace

@@ -130,4 +130,11 @@ Result<std::int64_t, AppError> insert_programmes(
     return written;
 }
 
+Result<void, AppError> purge_programmes_ended_before(data::Connection& writer, std::int64_t cutoff_ms)
+{
+    auto stmt = VEXA_TRY(Statement::prepare(writer, "DELETE FROM epg_programs WHERE end_time < ?1"));
+    VEXA_TRY_VOID(stmt.bind(1, cutoff_ms));
+    return stmt.execute();
+}
+
 } // namespace vexa::guide

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -70,6 +71,9 @@ struct GuideRunContext {
     std::unordered_set<std::string> seen; // channels this source gave rows to
     std::optional<std::string> error; // the store failure that ended this source
     std::chrono::steady_clock::time_point last_progress {};
+
+    // Ends reading between two events (the core is shutting down).
+    std::stop_token stop;
 };
 
 // Readies the context for the next source: the skip set becomes the channels that already
@@ -91,5 +95,9 @@ void begin_guide_source(GuideRunContext& context, std::string source_id);
 // replacing it. Answers the rows written; on failure nothing of the list stays written.
 [[nodiscard]] Result<std::int64_t, data::AppError> insert_programmes(
     data::Connection& writer, std::span<const ProgrammeRow> rows);
+
+// Deletes the programmes that ended before `cutoff_ms`.
+[[nodiscard]] Result<void, data::AppError> purge_programmes_ended_before(
+    data::Connection& writer, std::int64_t cutoff_ms);
 
 } // namespace vexa::guide

@@ -19,6 +19,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/redact.h"
 #include "guide/epg_source_store.h"
+#include "net/byte_source.h"
 #include "net/http_client.h"
 #include "playlist/entry_sink.h"
 #include "playlist/import_writer.h"
@@ -31,89 +32,15 @@
 namespace vexa::playlist {
 namespace {
 
-// The bytes of the playlist, read piece by piece: the next piece, an empty piece at the
-// end, or the text of a read error.
-class PlaylistSource {
-public:
-    virtual ~PlaylistSource() = default;
-    virtual Result<std::string_view, std::string> read() = 0;
-    std::optional<std::uint64_t> total_bytes;
-};
-
-class FileSource final : public PlaylistSource {
-public:
-    explicit FileSource(int fd)
-        : m_fd(fd)
-    {
-        struct stat info { };
-        if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode))
-            total_bytes = static_cast<std::uint64_t>(info.st_size);
-    }
-    ~FileSource() override { ::close(m_fd); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    Result<std::string_view, std::string> read() override
-    {
-        while (true) {
-            const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
-            if (got >= 0)
-                return std::string_view(m_buffer.data(), static_cast<std::size_t>(got));
-            if (errno != EINTR)
-                return std::unexpected(std::system_category().message(errno));
-        }
-    }
-
-private:
-    int m_fd;
-    std::vector<char> m_buffer = std::vector<char>(M3U_READ_BYTES);
-};
-
-class HttpSource final : public PlaylistSource {
-public:
-    explicit HttpSource(net::HttpResponse response)
-        : m_response(std::move(response))
-    {
-        total_bytes = m_response.content_length();
-    }
-
-    Result<std::string_view, std::string> read() override
-    {
-        auto piece = m_response.read_some(M3U_READ_BYTES);
-        if (!piece)
-            return std::unexpected(piece.error().description);
-        return *piece;
-    }
-
-private:
-    net::HttpResponse m_response;
-};
+using PlaylistSource = net::ByteSource;
 
 Result<std::unique_ptr<PlaylistSource>, std::string> open_source(
     const std::string& address, const std::atomic<bool>& cancel)
 {
-    if (auto path = util::normalize_source_url(address)) {
-        // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever. Only a
-        // regular file is read; a device such as /dev/zero never ends.
-        const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return std::unexpected(
-                cannot_open_file_text(std::system_category().message(errno)));
-        auto source = std::make_unique<FileSource>(fd);
-        if (!source->total_bytes)
-            return std::unexpected(cannot_open_file_text("not a regular file"));
-        return source;
-    }
     net::HttpRequest request;
-    request.url = address;
     // A cancel also ends a read that waits for the network, not only the next item.
     request.cancel_flag = &cancel;
-    auto response = net::http_client().send(request);
-    if (!response)
-        return std::unexpected(net::friendly_network_error(response.error()));
-    if (!response->is_success())
-        return std::unexpected(net::playlist_http_error(response->status()));
-    return std::make_unique<HttpSource>(std::move(*response));
+    return net::open_address(address, std::move(request), M3U_READ_BYTES);
 }
 
 bool is_web_address(std::string_view address)

@@ -84,6 +84,14 @@ LoadOutcome run_m3u_attempts(data::PlaylistLoadControl& control, commands::Event
     }
 }
 
+// Every kind of load that names a guide source ends here, so the guide follows each the same way.
+void import_guide_after_load(const SyncServices& services, std::int64_t playlist_id,
+    const std::optional<guide::EpgSource>& guide_source, std::stop_token stop)
+{
+    if (guide_source && services.import_guide)
+        services.import_guide(playlist_id, std::move(stop));
+}
+
 } // namespace
 
 std::string take_chars(std::string_view text, std::size_t n)
@@ -141,8 +149,7 @@ void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist&
     if (services.playlist_imported)
         services.playlist_imported();
     running.release();
-    // The guide import that follows a load with a guide source joins here once the guide
-    // reader exists; until then the load ends with its catalogue.
+    import_guide_after_load(services, playlist.id, *outcome, stop);
 }
 
 SyncRunner::SyncRunner(std::shared_ptr<data::PlaylistLoadControl> control)

@@ -38,6 +38,9 @@ struct SyncServices {
     std::function<void()> playlist_imported;
     // Tracks the load so that a headless caller can wait for it; null: untracked.
     std::shared_ptr<commands::BackgroundWork> background;
+    // Imports the playlist's guide on the calling thread (queued when one runs); empty when
+    // there is no guide importer.
+    std::function<void(std::int64_t playlist_id, std::stop_token stop)> import_guide;
 };
 
 // What one kind of load gives back: the user's failure text, or success with the guide
@@ -72,7 +75,8 @@ private:
 };
 
 // The whole load on the calling thread: the load thread's body. A stop request cancels the
-// load and cuts the pause before a retry short. Clears the running flag when the load ends.
+// load and cuts the pause before a retry short. Clears the running flag when the load ends;
+// a load that names a guide source then imports the guide on the same thread.
 void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist& playlist,
     const SyncServices& services, std::stop_token stop);
 

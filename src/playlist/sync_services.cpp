@@ -3,6 +3,7 @@
 #include "commands/background_work.h"
 #include "commands/event_sink.h"
 #include "commands/state_registry.h"
+#include "guide/guide_import.h"
 #include "sync/sync_handle.h"
 
 namespace vexa::playlist {
@@ -15,6 +16,9 @@ SyncServices sync_services_from(const commands::StateRegistry& states)
     if (auto handle = states.get<sync::SyncHandle>())
         services.playlist_imported
             = [handle] { sync::sync_engine_notify(*handle, sync::SyncCommand::PlaylistImported); };
+    if (auto importer = states.get<guide::GuideImporter>())
+        services.import_guide
+            = [importer](std::int64_t playlist_id, std::stop_token stop) { importer->run(playlist_id, stop); };
     return services;
 }
 

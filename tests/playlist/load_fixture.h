@@ -17,6 +17,7 @@
 #include "data/library_database.h"
 #include "data/playlist_store.h"
 #include "data/statement.h"
+#include "guide/guide_import.h"
 #include "fakes/call_recorder.h"
 #include "playlist/sync_run.h"
 #include "sync/sync_handle.h"
@@ -44,6 +45,8 @@ public:
             std::lock_guard lock(m_mutex);
             if (name == "sync://state")
                 m_states_seen.push_back(payload);
+            if (name == "epg://state")
+                m_guide_states.push_back(payload);
             if (m_on_state)
                 m_on_state(payload);
         });
@@ -85,6 +88,18 @@ public:
     {
         EXPECT_TRUE(
             m_background->wait_idle_until(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    }
+
+    // From now on a load that names a guide source imports it, as in the application.
+    void enable_guide_import()
+    {
+        m_states.manage(std::make_shared<guide::GuideImporter>(
+            m_state, guide::GuideImportServices { .events = m_events }, m_background));
+    }
+    std::vector<nlohmann::ordered_json> guide_states()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_guide_states;
     }
 
     std::vector<nlohmann::ordered_json> states_seen()
@@ -159,6 +174,7 @@ private:
 
     std::mutex m_mutex; // guards what follows
     std::vector<nlohmann::ordered_json> m_states_seen;
+    std::vector<nlohmann::ordered_json> m_guide_states;
     std::vector<int> m_notified;
     std::function<void(const nlohmann::ordered_json&)> m_on_state;
 };
