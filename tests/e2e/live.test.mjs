@@ -109,6 +109,23 @@ describe('live tv', () => {
         assert.equal(await activeGroup(page), 'News');
         assert.equal(await countText(page), '381');
 
+        // Keys: the first press shows the focus on the row under the pointer; arrows, End and
+        // Home move it along the list, drawing the rows it reaches; Tab goes to the side panel.
+        const focusedRow = () =>
+            page.evaluate(() => document.querySelector('.channels .vrow.focused')?.getAttribute('data-index') ?? null);
+        await page.hover('.channels .vrow[data-index="0"]');
+        for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown']) await page.keyboard.press(key);
+        assert.equal(await focusedRow(), '2');
+        for (const [key, index] of [['End', '380'], ['ArrowUp', '379'], ['Home', '0']]) {
+            await page.keyboard.press(key);
+            await page.waitForFunction(
+                (want) => document.querySelector('.channels .vrow.focused')?.getAttribute('data-index') === want,
+                index
+            );
+        }
+        await page.keyboard.press('Tab');
+        assert.ok(await page.evaluate(() => !!document.querySelector('.side .focused')));
+
         // Hide the first channel from the side panel.
         const [first, second] = await rows(page);
         await page.click('.channels .vrow[data-index="0"]');
