@@ -24,11 +24,17 @@
 // "window://resized" with the new inner size ({ width, height }, physical pixels).
 import type { Commands } from '$lib/commands';
 import type { Json } from '$lib/commands/json';
+import type { SyncProgress } from '$lib/commands/library';
 import type { PhysicalSize } from '$lib/commands/window';
 
 // Every event the page follows, with its payload.
 export interface Events {
     'menu://settings': null;
+    'sync://state': SyncProgress;
+    'epg://state': { status: string; [other: string]: Json | undefined };
+    'sync-devices://settings': Json;
+    'sync-devices://prefs': Json;
+    'sync-devices://applied': Json;
     'media://command': Json;
     'window://resized': PhysicalSize;
 }

@@ -10,10 +10,12 @@ class Panes {
     }
 
     // The pane's CSS width: never below `min` rem, never above `max` rem nor so wide that
-    // less than `keep` rem stays for the rest.
-    widthCss(id: string, fallback: number, min: number, max: number, keep?: number): string {
+    // less than `keep` (rem, or a CSS length such as "var(--w-groups) - 18rem") stays for
+    // the rest.
+    widthCss(id: string, fallback: number, min: number, max: number, keep?: number | string): string {
         const percent = `${(this.size(id, fallback) * 100).toFixed(3)}%`;
-        const upper = keep === undefined ? `${max}rem` : `min(${max}rem, 100% - ${keep}rem)`;
+        const reserve = typeof keep === 'number' ? `${keep}rem` : keep;
+        const upper = reserve === undefined ? `${max}rem` : `min(${max}rem, 100% - ${reserve})`;
         return `clamp(${min}rem, ${percent}, ${upper})`;
     }
 

@@ -1,6 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('$lib/bridge', async (importOriginal) => ({ ...(await importOriginal<object>()), invoke: vi.fn() }));
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(),
+    listen: vi.fn(async () => () => {})
+}));
 
 import { invoke } from '$lib/bridge';
 import { app } from '$lib/stores/app.svelte';
@@ -44,7 +48,7 @@ describe('firstScreen', () => {
 });
 
 describe('startPage', () => {
-    const library = { playlists_list: [{ id: 1, name: 'Demo' }], 'settings_get activePlaylistId': 1 };
+    const library = { playlists_list: [{ id: 1, name: 'Demo', url: 'vexa://demo' }], 'settings_get activePlaylistId': 1 };
 
     it('loads settings and playlists, sets the window on top, opens the first screen, then checks for crashes', async () => {
         const calls = core({ ...library, 'settings_get app': { alwaysOnTop: true, startupPage: 'guide' } });
@@ -55,6 +59,9 @@ describe('startPage', () => {
             'plugin:window|set_theme', // the look, applied with the settings
             'playlists_list',
             'settings_get activePlaylistId',
+            'prefs_get_all',
+            'sync_state',
+            'sync_check_due',
             'plugin:window|set_always_on_top',
             'navigate',
             'settings_get lastCrashSeen',

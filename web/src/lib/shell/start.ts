@@ -3,7 +3,6 @@
 import { app } from '$lib/stores/app.svelte';
 import { diagnostics } from '$lib/stores/diagnostics.svelte';
 import { player } from '$lib/stores/player.svelte';
-import { playlists } from '$lib/stores/playlists.svelte';
 import { appWindow } from '$lib/stores/window.svelte';
 
 // Where the page goes first, or null to stay: a library without playlists can only be
@@ -21,7 +20,7 @@ export async function startPage(navigate: (path: string) => Promise<unknown>, cu
     if (app.fatal !== null) return;
     await player.init();
     if (app.settings.alwaysOnTop) void appWindow.setAlwaysOnTop(true);
-    const first = firstScreen(playlists.items.length > 0, app.settings.startupPage, currentPath());
+    const first = firstScreen(app.playlists.length > 0, app.settings.startupPage, currentPath());
     // Not waited for: the crash check need not wait for the screen.
     if (first) navigate(first).catch(() => {});
     await diagnostics.checkCrashes();

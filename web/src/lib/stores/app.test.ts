@@ -1,68 +1,245 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('$lib/bridge', async (importOriginal) => ({ ...(await importOriginal<object>()), invoke: vi.fn() }));
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(),
+    listen: vi.fn()
+}));
 
-import { invoke } from '$lib/bridge';
-import { app } from './app.svelte';
-import { playlists } from './playlists.svelte';
+import { invoke, listen } from '$lib/bridge';
+import { app, shownPlaylistsOf, type Playlist } from './app.svelte';
 import { settings } from './settings.svelte';
 
 const invokeMock = vi.mocked(invoke);
+const listenMock = vi.mocked(listen);
+const handlers = new Map<string, (payload: unknown) => void>();
+
+const DEMO: Playlist = { id: 1, name: 'Demo', url: 'vexa://demo' };
+const NEWS: Playlist = { id: 3, name: 'News', url: 'http://a/news.m3u', lastSynced: 1 };
+const FILMS: Playlist = { id: 7, name: 'Films', url: 'http://a/films.m3u', lastSynced: 1 };
+
+type Answers = Record<string, unknown>;
+
+// Answers by command (and settings key); records every call in order. An Error answer
+// rejects with its message; a function answer is called with the arguments.
+function core(answers: Answers) {
+    const calls: string[] = [];
+    invokeMock.mockImplementation((async (name: string, args?: Record<string, unknown>) => {
+        const call = typeof args?.key === 'string' && name.startsWith('settings_') ? `${name} ${args.key}` : name;
+        calls.push(call);
+        const answer = answers[call];
+        if (answer instanceof Error) throw answer.message;
+        if (typeof answer === 'function') return answer(args);
+        return answer ?? null;
+    }) as never);
+    return calls;
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => {
     app.ready = false;
     app.fatal = null;
+    app.playlists = [];
+    app.activeId = null;
+    app.prefs = {};
+    app.knownGroups = { live: [], vod: [], series: [] };
+    app.sync = { status: 'idle' };
+    settings.current = { ...settings.current, showAdult: false };
+    listenMock.mockImplementation((async (name: string, handler: (payload: unknown) => void) => {
+        handlers.set(name, handler);
+        return () => {};
+    }) as never);
+});
+
+afterEach(() => {
+    invokeMock.mockReset();
+    vi.useRealTimers();
 });
 
 describe('init', () => {
-    it('is ready once the stored settings and the playlists are loaded, and app.settings is that object', async () => {
-        const answers: Record<string, unknown> = {
-            'settings_get app': { theme: 'oled' },
+    it('runs its steps in order and follows the load and guide events', async () => {
+        const calls = core({
+            playlists_list: [NEWS, FILMS],
             'settings_get activePlaylistId': 7,
-            playlists_list: [
-                { id: 3, name: 'News' },
-                { id: 7, name: 'Films' }
-            ]
-        };
-        invokeMock.mockImplementation((async (name: string, args?: { key?: string }) =>
-            answers[args?.key ? `${name} ${args.key}` : name] ?? null) as never);
+            prefs_get_all: { hidden_channels: ['u1'] },
+            sync_state: { status: 'idle' }
+        });
         await app.init();
-        expect([app.ready, app.fatal]).toEqual([true, null]);
-        expect(app.settings.theme).toBe('oled');
-        expect(app.settings).toBe(settings.current);
-        expect(playlists.active?.name).toBe('Films');
+        expect([app.ready, app.fatal, app.activeId, app.active?.name]).toEqual([true, null, 7, 'Films']);
+        expect(calls).toEqual([
+            'settings_get app',
+            'plugin:window|set_theme',
+            'playlists_list',
+            'settings_get activePlaylistId',
+            'prefs_get_all',
+            'sync_state',
+            'sync_check_due'
+        ]);
+        expect(app.hiddenChannels()).toEqual(['u1']);
+        expect(app.identity).toBe(null);
+        // The store follows the whole event surface, the device-sync ones included.
+        expect([...handlers.keys()].sort()).toEqual([
+            'epg://state',
+            'sync-devices://applied',
+            'sync-devices://prefs',
+            'sync-devices://settings',
+            'sync://state'
+        ]);
+
+        handlers.get('epg://state')!({ status: 'importing' });
+        expect(app.epg.status).toBe('importing');
+        // An ended load, failed or not, brings the playlists and preferences up to date.
+        for (const status of ['done', 'error']) {
+            calls.length = 0;
+            handlers.get('sync://state')!({ status, playlistId: 7 });
+            await flush();
+            expect(app.sync.status).toBe(status);
+            expect(calls, status).toEqual(['playlists_list', 'prefs_get_all']);
+        }
     });
 
-    it('makes the first playlist active when the stored one is gone, and stores that choice', async () => {
+    it('starts loading an active playlist that was never loaded, without waiting or failing on it', async () => {
+        const fresh = { ...NEWS, lastSynced: null };
+        const calls = core({
+            playlists_list: [fresh],
+            'settings_get activePlaylistId': 3,
+            sync_state: { status: 'idle' },
+            sync_start: new Error('busy'),
+            sync_check_due: new Error('busy')
+        });
+        await app.init();
+        expect([app.ready, app.fatal]).toEqual([true, null]);
+        expect(calls).toContain('sync_start');
+    });
+
+    it('replaces a stored active playlist that is gone or is the hidden demo, and stores the new choice', async () => {
         const cases = [
-            { stored: 9, list: [{ id: 3, name: 'News' }], active: 3, saved: [3] },
-            { stored: null, list: [{ id: 4, name: 'Sport' }], active: 4, saved: [4] },
+            { stored: 9, list: [NEWS], active: 3, saved: [3] },
+            { stored: null, list: [FILMS], active: 7, saved: [7] },
+            { stored: 1, list: [DEMO, FILMS], active: 7, saved: [7] },
+            { stored: 1, list: [DEMO], active: 1, saved: [] },
             { stored: 9, list: [], active: null, saved: [] }
         ];
         for (const c of cases) {
-            invokeMock.mockReset();
-            invokeMock.mockImplementation((async (name: string, args?: { key?: string }) => {
-                if (name === 'playlists_list') return c.list;
-                return args?.key === 'activePlaylistId' ? c.stored : null;
-            }) as never);
+            app.ready = false;
+            const calls = core({
+                playlists_list: c.list,
+                'settings_get activePlaylistId': c.stored,
+                sync_state: { status: 'idle' }
+            });
             await app.init();
             const saved = invokeMock.mock.calls
-                .filter(([name]) => name === 'settings_set')
+                .filter(([name, args]) => name === 'settings_set' && (args as { key: string }).key === 'activePlaylistId')
                 .map(([, args]) => (args as { value: unknown }).value);
-            expect([playlists.activeId, saved], JSON.stringify(c)).toEqual([c.active, c.saved]);
+            expect([app.activeId, saved], JSON.stringify(c)).toEqual([c.active, c.saved]);
+            expect(calls.includes('prefs_get_all'), JSON.stringify(c)).toBe(c.active !== null);
+            invokeMock.mockReset();
         }
     });
 
-    it('gives the core text of a failed start-up and never becomes ready', async () => {
+    it('ends with the core text of a failed required step and never becomes ready', async () => {
         const cases = [
-            { rejection: 'sqlite: disk I/O error', text: 'sqlite: disk I/O error' },
-            { rejection: { message: 'database is locked', code: 'busy' }, text: 'database is locked' }
+            { step: 'settings_get app', rejection: 'sqlite: disk I/O error', text: 'sqlite: disk I/O error' },
+            { step: 'playlists_list', rejection: { message: 'database is locked' }, text: 'database is locked' },
+            { step: 'prefs_get_all', rejection: 'sqlite: no such table', text: 'sqlite: no such table' },
+            { step: 'sync_state', rejection: 'state missing', text: 'state missing' }
         ];
         for (const c of cases) {
-            invokeMock.mockRejectedValueOnce(c.rejection);
+            core({ playlists_list: [NEWS], 'settings_get activePlaylistId': 3, sync_state: { status: 'idle' } });
+            const answer = invokeMock.getMockImplementation()!;
+            invokeMock.mockImplementation((async (name: string, args?: { key?: string }) => {
+                if ((args?.key && name === 'settings_get' ? `${name} ${args.key}` : name) === c.step) throw c.rejection;
+                return answer(name as never, args as never);
+            }) as never);
+            app.ready = false;
+            app.fatal = null;
             await app.init();
-            expect([app.ready, app.fatal], c.text).toEqual([false, c.text]);
+            expect([app.ready, app.fatal], c.step).toEqual([false, c.text]);
         }
+    });
+});
+
+describe('shownPlaylists', () => {
+    it('holds the demo playlist only while no other playlist exists', () => {
+        expect(shownPlaylistsOf([DEMO])).toEqual([DEMO]);
+        expect(shownPlaylistsOf([DEMO, NEWS, FILMS])).toEqual([NEWS, FILMS]);
+        expect(shownPlaylistsOf([])).toEqual([]);
+    });
+
+    it('moves a demo active playlist to the first other one on the next ensureActive', async () => {
+        core({ playlists_list: [DEMO, FILMS, NEWS] });
+        app.playlists = [DEMO];
+        app.activeId = 1;
+        app.ready = true;
+        await app.refreshPlaylists();
+        expect(app.activeId).toBe(7);
+        expect(app.shownPlaylists.map((p) => p.id)).toEqual([7, 3]);
+    });
+});
+
+describe('startLoad', () => {
+    it('gives up at once while another load runs, and tries 20 times 300 ms apart when refused', async () => {
+        vi.useFakeTimers();
+        const calls = core({ sync_start: false });
+        app.sync = { status: 'syncing', playlistId: 9 };
+        expect(await app.startLoad(3)).toBe(false);
+        expect(calls).toEqual(['sync_start']);
+
+        calls.length = 0;
+        app.sync = { status: 'idle' };
+        const answer = app.startLoad(3);
+        await vi.advanceTimersByTimeAsync(19 * 300 - 1);
+        expect(calls.length).toBe(19);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(await answer).toBe(false);
+        expect(calls.length).toBe(20);
+
+        core({ sync_start: true });
+        expect(await app.startLoad(3)).toBe(true);
+    });
+});
+
+describe('preferences', () => {
+    it('stores a hidden channel once, keeping the order, and shows the change before the core answers', async () => {
+        const calls = core({});
+        app.activeId = 3;
+        await app.hideChannel('http://a/1');
+        await app.hideChannel('http://a/2');
+        await app.hideChannel('http://a/1');
+        expect(app.hiddenChannels()).toEqual(['http://a/1', 'http://a/2']);
+        expect(calls).toEqual(['prefs_set', 'prefs_set']);
+        await app.unhideChannels(['http://a/1']);
+        expect(app.hiddenChannels()).toEqual(['http://a/2']);
+
+        core({ prefs_set: new Error('sqlite: busy') });
+        await expect(app.hideChannel('http://a/3')).rejects.toBe('sqlite: busy');
+        expect(app.hiddenChannels()).toEqual(['http://a/2', 'http://a/3']);
+    });
+
+    it('hides adult-named known categories unless adult content is shown', () => {
+        app.rememberGroups('live', ['News', 'XXX Night', 'Sussex', 'Adults 18+', 'Kids']);
+        app.prefs = { hidden_live_categories: ['Kids'] };
+        expect(app.hiddenGroups('live')).toEqual(['Kids', 'XXX Night', 'Adults 18+']);
+        app.prefs = { hidden_live_categories: 'not a list' };
+        expect(app.hiddenGroups('live')).toEqual(['XXX Night', 'Adults 18+']);
+        settings.current = { ...settings.current, showAdult: true };
+        expect(app.hiddenGroups('live')).toEqual([]);
+    });
+
+    it('drops preferences that arrive after the active playlist changed', async () => {
+        let answerFirst: (value: unknown) => void = () => {};
+        invokeMock.mockImplementation((async (name: string, args?: { playlistId?: number }) => {
+            if (name !== 'prefs_get_all') return null;
+            if (args?.playlistId === 3) return new Promise((resolve) => (answerFirst = resolve));
+            return { hidden_channels: ['films'] };
+        }) as never);
+        app.activeId = 3;
+        const first = app.loadPrefs();
+        await app.setActive(7);
+        answerFirst({ hidden_channels: ['news'] });
+        await first;
+        expect(app.hiddenChannels()).toEqual(['films']);
     });
 });
 

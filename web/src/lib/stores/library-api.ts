@@ -1,0 +1,65 @@
+// The library's commands as functions, one object per area, and the subscriptions to the
+// events that change the library. Stores and the screens' models call these; each sends its
+// arguments under the command's own keys and answers the command's promise.
+import { invoke, listen, type Events } from '$lib/bridge';
+import type { ChannelQuery } from '$lib/commands/library';
+import type { Json } from '$lib/commands/json';
+import type { PlayerBounds } from '$lib/commands/player';
+
+export const playlistsApi = {
+    list: () => invoke('playlists_list'),
+    get: (id: number) => invoke('playlist_get', { id }),
+    add: (playlist: Json | object) => invoke('playlist_add', { playlist }),
+    update: (id: number, playlist: Json | object) => invoke('playlist_update', { id, playlist }),
+    remove: (id: number) => invoke('playlist_delete', { id }),
+    counts: (id: number) => invoke('playlist_counts', { id }),
+    demoSeed: () => invoke('demo_seed')
+};
+
+export const syncApi = {
+    start: (playlistId: number) => invoke('sync_start', { playlistId }),
+    state: () => invoke('sync_state'),
+    cancel: () => invoke('sync_cancel'),
+    checkDue: () => invoke('sync_check_due'),
+    onState: (handler: (state: Events['sync://state']) => void) => listen('sync://state', handler),
+    onEpgState: (handler: (state: Events['epg://state']) => void) => listen('epg://state', handler)
+};
+
+export const channelsApi = {
+    query: (query: ChannelQuery) => invoke('channels_query', { query }),
+    count: (playlistId: number, group: string | null) => invoke('channels_count', { playlistId, group }),
+    countQuery: (query: ChannelQuery) => invoke('channels_count_q', { query }),
+    groups: (playlistId: number) => invoke('channel_groups', { playlistId }),
+    get: (id: number) => invoke('channel_get', { id }),
+    hidden: (playlistId: number) => invoke('channels_hidden', { playlistId }),
+    setFavorite: (id: number, favorite: boolean) => invoke('channel_set_favorite', { id, favorite }),
+    touch: (id: number) => invoke('channel_touch', { id })
+};
+
+export const epgApi = {
+    nowNext: (tvgIds: string[]) => invoke('epg_now_next', { tvgIds }),
+    range: (tvgIds: string[], from: number, to: number) => invoke('epg_range', { tvgIds, from, to }),
+    forChannel: (tvgId: string, from: number, to: number) => invoke('epg_for_channel', { tvgId, from, to })
+};
+
+export const settingsApi = {
+    get: (key: string) => invoke('settings_get', { key }),
+    set: (key: string, value: Json | object) => invoke('settings_set', { key, value }),
+    prefsAll: (playlistId: number) => invoke('prefs_get_all', { playlistId }),
+    prefSet: (playlistId: number, key: string, value: Json | object) => invoke('prefs_set', { playlistId, key, value })
+};
+
+export const playerApi = {
+    info: () => invoke('player_info'),
+    create: (bounds: PlayerBounds) => invoke('player_create', { bounds }),
+    load: (id: number, url: string, options: Json | object = {}) => invoke('player_load', { id, url, options }),
+    setBounds: (id: number, bounds: PlayerBounds, exact = false, radius = 0) =>
+        invoke('player_set_bounds', { id, bounds, exact, radius }),
+    setVisible: (id: number, visible: boolean) => invoke('player_set_visible', { id, visible })
+};
+
+export const syncDevicesApi = {
+    onApplied: (handler: () => void) => listen('sync-devices://applied', () => handler()),
+    onSettings: (handler: () => void) => listen('sync-devices://settings', () => handler()),
+    onPrefs: (handler: () => void) => listen('sync-devices://prefs', () => handler())
+};
