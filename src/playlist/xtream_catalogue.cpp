@@ -40,12 +40,13 @@ public:
     {
     }
 
-    bool null() { return scalar(Json(nullptr)); }
-    bool boolean(bool value) { return scalar(Json(value)); }
-    bool number_integer(std::int64_t value) { return scalar(Json(value)); }
-    bool number_unsigned(std::uint64_t value) { return scalar(Json(value)); }
-    bool number_float(double value, const std::string&) { return scalar(Json(value)); }
-    bool string(std::string& value) { return scalar(Json(std::move(value))); }
+    // Values of keys the records do not read are dropped without being copied.
+    bool null() { return !wanted() || scalar(Json(nullptr)); }
+    bool boolean(bool value) { return !wanted() || scalar(Json(value)); }
+    bool number_integer(std::int64_t value) { return !wanted() || scalar(Json(value)); }
+    bool number_unsigned(std::uint64_t value) { return !wanted() || scalar(Json(value)); }
+    bool number_float(double value, const std::string&) { return !wanted() || scalar(Json(value)); }
+    bool string(std::string& value) { return !wanted() || scalar(Json(std::move(value))); }
     bool binary(Json::binary_t&) { return true; }
 
     bool start_object(std::size_t) { return open(Json::object()); }
@@ -74,6 +75,8 @@ public:
     bool is_list() const { return m_list; }
 
 private:
+    bool wanted() const { return (m_depth == 2 && m_in_record && m_field >= 0) || !m_nested.empty(); }
+
     bool scalar(Json value)
     {
         if (m_depth == 2 && m_in_record) {
