@@ -378,25 +378,34 @@ Result<std::vector<SeriesRow>, XtreamError> read_series_list(
     });
 }
 
+namespace {
+
+template <typename Read>
+auto fetch_list(const XtreamCreds& creds, std::string_view action, const CategoryNames& names,
+    const std::atomic<bool>& cancel, Read&& read) -> decltype(read(std::string_view(), creds, names))
+{
+    const std::string body = VEXA_TRY(fetch_list_body(creds, action, cancel));
+    return read(body, creds, names);
+}
+
+} // namespace
+
 Result<std::vector<ChannelRow>, XtreamError> fetch_live_streams(
     const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel)
 {
-    const std::string body = VEXA_TRY(fetch_list_body(creds, "get_live_streams", cancel));
-    return read_live_streams(body, creds, names);
+    return fetch_list(creds, "get_live_streams", names, cancel, read_live_streams);
 }
 
 Result<std::vector<VodRow>, XtreamError> fetch_vod_streams(
     const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel)
 {
-    const std::string body = VEXA_TRY(fetch_list_body(creds, "get_vod_streams", cancel));
-    return read_vod_streams(body, creds, names);
+    return fetch_list(creds, "get_vod_streams", names, cancel, read_vod_streams);
 }
 
 Result<std::vector<SeriesRow>, XtreamError> fetch_series(
     const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel)
 {
-    const std::string body = VEXA_TRY(fetch_list_body(creds, "get_series", cancel));
-    return read_series_list(body, creds, names);
+    return fetch_list(creds, "get_series", names, cancel, read_series_list);
 }
 
 } // namespace vexa::playlist

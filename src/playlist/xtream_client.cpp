@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <initializer_list>
 #include <span>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 #include "net/http_get_text.h"
 #include "util/json_text.h"
+#include "util/string_list_json.h"
 #include "util/white_space.h"
 
 namespace vexa::playlist {
@@ -85,12 +87,24 @@ void append_percent_encoded(std::string& out, std::string_view text)
     }
 }
 
-void append_optional(std::string& out, const std::optional<std::string>& text)
+// The opening of a stored record: "{" and its leading text fields under their keys, absent
+// ones as null; the caller writes the rest and the closing brace.
+std::string open_text_record(
+    std::span<const std::string_view> keys, std::initializer_list<const std::optional<std::string>*> texts)
 {
-    if (text)
-        (void)util::append_json_string(out, *text);
-    else
-        out += "null";
+    std::string out = "{";
+    std::size_t i = 0;
+    for (const std::optional<std::string>* text : texts) {
+        if (i > 0)
+            out += ',';
+        (void)util::append_json_string(out, keys[i++]);
+        out += ':';
+        if (*text)
+            (void)util::append_json_string(out, **text);
+        else
+            out += "null";
+    }
+    return out;
 }
 
 std::string lower_case(std::string_view text)
@@ -207,25 +221,12 @@ std::optional<std::int64_t> parse_decimal_i64(std::string_view text)
 
 std::optional<std::string> lenient_string_field(const Json* value)
 {
-    if (value == nullptr || value->is_null())
-        return std::nullopt;
-    switch (value->type()) {
-    case Json::value_t::boolean:
+    // Account and list records take flags and nested values as text too; detail replies do not.
+    if (value != nullptr && value->is_boolean())
         return std::string(value->get<bool>() ? "true" : "false");
-    case Json::value_t::number_integer:
-        return std::to_string(value->get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-        return std::to_string(value->get<std::uint64_t>());
-    case Json::value_t::number_float:
-        return json_double_text(value->get<double>());
-    case Json::value_t::string:
-        return trimmed_text(value->get_ref<const std::string&>());
-    case Json::value_t::array:
-    case Json::value_t::object:
+    if (value != nullptr && value->is_structured())
         return compact(*value);
-    default:
-        return std::nullopt;
-    }
+    return reply_text_field(value);
 }
 
 std::int64_t lenient_int_field(const Json* value)
@@ -333,40 +334,18 @@ Result<std::optional<ServerInfo>, std::string> read_server_info(const Json& valu
 
 std::string write_user_info_json(const UserInfo& info)
 {
-    std::string out = "{\"username\":";
-    append_optional(out, info.username);
-    out += ",\"status\":";
-    append_optional(out, info.status);
-    out += ",\"exp_date\":";
-    append_optional(out, info.exp_date);
-    out += ",\"is_trial\":";
-    append_optional(out, info.is_trial);
-    out += ",\"active_cons\":";
-    append_optional(out, info.active_cons);
-    out += ",\"max_connections\":";
-    append_optional(out, info.max_connections);
-    out += ",\"allowed_output_formats\":[";
-    for (std::size_t i = 0; i < info.allowed_output_formats.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        (void)util::append_json_string(out, info.allowed_output_formats[i]);
-    }
-    out += "]}";
+    std::string out = open_text_record(USER_INFO_KEYS,
+        { &info.username, &info.status, &info.exp_date, &info.is_trial, &info.active_cons, &info.max_connections });
+    out += ",\"allowed_output_formats\":";
+    out += util::string_list_json(info.allowed_output_formats);
+    out += '}';
     return out;
 }
 
 std::string write_server_info_json(const ServerInfo& info)
 {
-    std::string out = "{\"url\":";
-    append_optional(out, info.url);
-    out += ",\"port\":";
-    append_optional(out, info.port);
-    out += ",\"https_port\":";
-    append_optional(out, info.https_port);
-    out += ",\"server_protocol\":";
-    append_optional(out, info.server_protocol);
-    out += ",\"timezone\":";
-    append_optional(out, info.timezone);
+    std::string out = open_text_record(
+        SERVER_INFO_KEYS, { &info.url, &info.port, &info.https_port, &info.server_protocol, &info.timezone });
     out += ",\"timestamp_now\":";
     util::append_json_int(out, info.timestamp_now);
     out += '}';

@@ -19,7 +19,7 @@
 #include "playlist/sync_state_events.h"
 #include "playlist/xtream_catalogue.h"
 #include "sync/sync_hooks.h"
-#include "util/json_text.h"
+#include "util/string_list_json.h"
 #include "util/thread_name.h"
 
 namespace vexa::playlist {
@@ -67,18 +67,6 @@ std::optional<Category> read_category(const Json& entry)
     if (!id_text || !name_text)
         return std::nullopt;
     return Category { std::move(*id_text), std::move(*name_text) };
-}
-
-std::string compact_string_array(std::span<const std::string> names)
-{
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        (void)util::append_json_string(out, names[i]);
-    }
-    out += ']';
-    return out;
 }
 
 std::size_t rows_in(const XtreamKindList& list)
@@ -265,7 +253,7 @@ void drop_id_sorted_live_order(
     std::vector<std::string> names;
     for (const auto& [id, name] : live_categories)
         names.push_back(name);
-    if (**stored != compact_string_array(names))
+    if (**stored != util::string_list_json(names))
         return;
     (void)data::playlist_pref_delete(db, playlist_id, "live_category_order");
     sync::hook_prefs_changed(db, playlist_id, "live_category_order", Json::array());
@@ -419,7 +407,7 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
             if (written == nullptr || written->categories.empty())
                 continue;
             const std::string key = fmt::format("{}_server_order", xtream_kind_name(KINDS[k].kind));
-            (void)data::playlist_pref_set(db, playlist_id, key, compact_string_array(server_order_map(written->categories)));
+            (void)data::playlist_pref_set(db, playlist_id, key, util::string_list_json(server_order_map(written->categories)));
         }
         std::map<std::string, std::string> live_categories;
         for (const Category& category : live.success()->categories)

@@ -1,5 +1,7 @@
 #include "fakes/fake_xtream_server.h"
 
+#include "data/playlist_store.h"
+#include "data/writer.h"
 #include "test_support.h"
 
 namespace vexa::test {
@@ -64,6 +66,18 @@ FakeReply FakeXtreamServer::api_reply(const FakeRequest& request)
         return FakeReply::json(auth.dump());
     }
     return FakeReply::json(fixture_body(action));
+}
+
+std::int64_t add_xtream_playlist(data::Writer& writer, const FakeXtreamServer& panel, bool live_only)
+{
+    data::NewPlaylist playlist;
+    playlist.name = "Panel";
+    playlist.kind = data::PlaylistKind::Xtream;
+    playlist.xtream_server = panel.origin();
+    playlist.xtream_username = panel.username;
+    playlist.xtream_password = panel.password;
+    playlist.live_only = live_only;
+    return writer.with_lock([&](data::Connection& db) { return data::insert_playlist(db, playlist).value(); });
 }
 
 } // namespace vexa::test

@@ -16,6 +16,10 @@
 
 #include "fakes/fake_http_server.h"
 
+namespace vexa::data {
+class Writer;
+}
+
 namespace vexa::test {
 
 class FakeXtreamServer {
@@ -54,5 +58,8 @@ private:
     std::mutex m_mutex; // guards the overrides
     std::map<std::string, FakeHttpServer::Handler> m_overrides;
 };
+
+// Adds an Xtream playlist that logs in to the panel as its account; answers its id.
+std::int64_t add_xtream_playlist(data::Writer& writer, const FakeXtreamServer& panel, bool live_only = false);
 
 } // namespace vexa::test

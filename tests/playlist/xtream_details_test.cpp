@@ -163,19 +163,12 @@ class XtreamDetails : public ::testing::Test {
 protected:
     XtreamDetails()
     {
-        data::NewPlaylist xtream;
-        xtream.name = "Panel";
-        xtream.kind = data::PlaylistKind::Xtream;
-        xtream.xtream_server = panel.origin();
-        xtream.xtream_username = panel.username;
-        xtream.xtream_password = panel.password;
         data::NewPlaylist m3u;
         m3u.name = "M3U";
         m3u.url = "http://h/list.m3u";
-        lib.database().writer->with_lock([&](data::Connection& db) {
-            xtream_id = data::insert_playlist(db, xtream).value();
-            m3u_id = data::insert_playlist(db, m3u).value();
-        });
+        xtream_id = test::add_xtream_playlist(*lib.database().writer, panel);
+        m3u_id = lib.database().writer->with_lock(
+            [&](data::Connection& db) { return data::insert_playlist(db, m3u).value(); });
         const std::string x = std::to_string(xtream_id), m = std::to_string(m3u_id);
         lib.exec("INSERT INTO series (id, playlist_id, series_id, name) VALUES (1, " + x + ", '3', 'Criminal Minds');"
                  "INSERT INTO series (id, playlist_id, series_id, name, raw_episodes_json, episode_count) VALUES (2, "

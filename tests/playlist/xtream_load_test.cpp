@@ -29,15 +29,7 @@ class XtreamLoad : public ::testing::Test {
 protected:
     std::int64_t add_xtream(bool live_only = false)
     {
-        data::NewPlaylist playlist;
-        playlist.name = "Panel";
-        playlist.kind = data::PlaylistKind::Xtream;
-        playlist.xtream_server = panel.origin();
-        playlist.xtream_username = panel.username;
-        playlist.xtream_password = panel.password;
-        playlist.live_only = live_only;
-        return lib.database().writer->with_lock(
-            [&](data::Connection& db) { return data::insert_playlist(db, playlist).value(); });
+        return add_xtream_playlist(*lib.database().writer, panel, live_only);
     }
     std::string pref(std::int64_t id, const std::string& key)
     {
@@ -73,14 +65,7 @@ TEST_P(XtreamProviders, FullLoadKeepsCountsOrderAndCategories)
     const auto movies = records_with_id(own.fixture_body("get_vod_streams"), "stream_id");
     const auto series = records_with_id(own.fixture_body("get_series"), "series_id");
 
-    data::NewPlaylist playlist;
-    playlist.name = provider;
-    playlist.kind = data::PlaylistKind::Xtream;
-    playlist.xtream_server = own.origin();
-    playlist.xtream_username = own.username;
-    playlist.xtream_password = own.password;
-    const std::int64_t id = lib.database().writer->with_lock(
-        [&](data::Connection& db) { return data::insert_playlist(db, playlist).value(); });
+    const std::int64_t id = add_xtream_playlist(*lib.database().writer, own);
 
     const Json done = lib.load(id);
     EXPECT_EQ(done.dump(),
