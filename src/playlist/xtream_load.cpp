@@ -280,8 +280,6 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
     data::Writer& writer = *control.writer;
 
     begin_sync_phase(progress, "connect", "Authenticating...");
-    if (s_fault.load() == XtreamFaultForTesting::LoadThrows)
-        throw std::runtime_error("load fault for testing");
     auto login = xtream_authenticate(creds);
     if (!login) {
         if (login.error().kind == XtreamError::Kind::Unexpected)
@@ -311,10 +309,18 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
             [&] { writer_run.outcomes = xtream_db_writer(*lists, writer, progress, cancel, playlist_id); });
         lists->close();
     });
+    // However this thread leaves (an exception included), the writer's channel is closed
+    // before the writer is joined, so that the join cannot wait for ever.
+    struct CloseOnExit {
+        XtreamListChannel& channel;
+        ~CloseOnExit() { channel.close(); }
+    } close_on_exit { *lists };
 
     std::array<KindSlot, 3> slots;
     const std::size_t kind_count = playlist.live_only ? 1 : 3;
     for (std::size_t k = 0; k < kind_count && !cancel.load(); ++k) {
+        if (s_fault.load() == XtreamFaultForTesting::LoadThrows)
+            throw std::runtime_error("load fault for testing");
         const KindSpec& spec = KINDS[k];
         KindSlot& slot = slots[k];
         const std::string_view phase = xtream_kind_name(spec.kind);

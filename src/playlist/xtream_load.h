@@ -91,7 +91,8 @@ void drop_id_sorted_live_order(
 [[nodiscard]] LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink* events,
     const data::Playlist& playlist, SyncProgress& progress);
 
-// Makes one thread of the next Xtream loads throw, to show that a load still ends.
+// Makes one thread of the next Xtream loads throw once the writer runs, to show that a load
+// still ends.
 enum class XtreamFaultForTesting { None, WriterThrows, LoadThrows };
 void set_xtream_fault_for_testing(XtreamFaultForTesting fault);
 
