@@ -86,7 +86,8 @@ double write_through_writer(Library& library, std::vector<playlist::XtreamKindLi
     const auto started = Clock::now();
     std::vector<playlist::XtreamKindOutcome> outcomes;
     std::jthread writer([&] {
-        outcomes = playlist::xtream_db_writer(channel, *library.database.writer, progress, cancel, library.playlist_id);
+        outcomes = playlist::xtream_db_writer(
+            channel, *library.database.writer, progress, cancel, library.playlist_id);
     });
     for (auto& list : lists)
         (void)channel.send(std::move(list));
@@ -98,15 +99,18 @@ double write_through_writer(Library& library, std::vector<playlist::XtreamKindLi
     return seconds_since(started);
 }
 
-double floor_insert(const std::vector<playlist::ChannelRow>& channels, const std::vector<playlist::VodRow>& movies)
+double floor_insert(
+    const std::vector<playlist::ChannelRow>& channels, const std::vector<playlist::VodRow>& movies)
 {
     Library library;
     const std::int64_t id = library.playlist_id;
     const auto started = Clock::now();
     auto transaction = data::Transaction::begin(*library.database.writer).value();
     auto channel = data::Statement::prepare(transaction,
-        "INSERT INTO channels (playlist_id, stream_id, name, logo_url, stream_url, group_name, tvg_id, tvg_chno, "
-        "catchup, catchup_source, catchup_days, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+        "INSERT INTO channels (playlist_id, stream_id, name, logo_url, stream_url, group_name, tvg_id, "
+        "tvg_chno, "
+        "catchup, catchup_source, catchup_days, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "?11, ?12)")
                        .value();
     for (const auto& row : channels) {
         channel.reset();
@@ -125,7 +129,8 @@ double floor_insert(const std::vector<playlist::ChannelRow>& channels, const std
         (void)channel.execute();
     }
     auto movie = data::Statement::prepare(transaction,
-        "INSERT INTO vod (playlist_id, stream_id, name, cover_url, plot, genre, rating, release_date, stream_url, "
+        "INSERT INTO vod (playlist_id, stream_id, name, cover_url, plot, genre, rating, release_date, "
+        "stream_url, "
         "sort_order, tmdb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
                      .value();
     for (const auto& row : movies) {
@@ -155,10 +160,13 @@ int main()
     const std::string movie_body = test::read_file(test::testdata("xtream/iris/get_vod_streams.json"));
     const playlist::XtreamCreds creds { "http://127.0.0.1:8080", "user", "pass" };
     playlist::CategoryNames live_names, movie_names;
-    for (const auto& category : nlohmann::json::parse(test::read_file(test::testdata("xtream/iris/get_live_categories.json"))))
+    for (const auto& category :
+        nlohmann::json::parse(test::read_file(test::testdata("xtream/iris/get_live_categories.json"))))
         live_names[category["category_id"].get<std::string>()] = category["category_name"].get<std::string>();
-    for (const auto& category : nlohmann::json::parse(test::read_file(test::testdata("xtream/iris/get_vod_categories.json"))))
-        movie_names[category["category_id"].get<std::string>()] = category["category_name"].get<std::string>();
+    for (const auto& category :
+        nlohmann::json::parse(test::read_file(test::testdata("xtream/iris/get_vod_categories.json"))))
+        movie_names[category["category_id"].get<std::string>()]
+            = category["category_name"].get<std::string>();
 
     Library library;
     const double rss_before = peak_rss_mib();
@@ -184,12 +192,13 @@ int main()
     const double rows = static_cast<double>(live_count + movie_count);
     const double body_mib = static_cast<double>(live_body.size() + movie_body.size()) / 1048576.0;
     fmt::print("lists:   {} live + {} movies, {:.1f} MiB of JSON\n", live_count, movie_count, body_mib);
-    fmt::print("parse:   {:.3f} s, {:.0f} rows/s ({:.0f} MiB/s)\n", parse_s, rows / parse_s, body_mib / parse_s);
+    fmt::print(
+        "parse:   {:.3f} s, {:.0f} rows/s ({:.0f} MiB/s)\n", parse_s, rows / parse_s, body_mib / parse_s);
     fmt::print("write:   {:.3f} s, {:.0f} rows/s (writer thread, chunks of 1000)\n", write_s, rows / write_s);
     fmt::print("total:   {:.3f} s, {:.0f} rows/s\n", parse_s + write_s, rows / (parse_s + write_s));
     fmt::print("floor:   {:.3f} s to insert the same rows with one statement in one transaction\n", floor_s);
-    fmt::print("ratio:   parse and write {:.2f}x the floor, write alone {:.2f}x\n", (parse_s + write_s) / floor_s,
-        write_s / floor_s);
+    fmt::print("ratio:   parse and write {:.2f}x the floor, write alone {:.2f}x\n",
+        (parse_s + write_s) / floor_s, write_s / floor_s);
     fmt::print("memory:  peak RSS {:.1f} MiB with the body held, {:.1f} MiB after parse and write "
                "(+{:.1f} MiB, {:.2f}x the body)\n",
         rss_before, rss_after, rss_after - rss_before, (rss_after - rss_before) / body_mib);

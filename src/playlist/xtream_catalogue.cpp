@@ -164,8 +164,8 @@ struct LiveSchema {
 
 // Keys after the first N_FIELDS are aliases of a field, listed with the field they fill.
 struct VodSchema {
-    static constexpr std::array<std::string_view, 10> KEYS = { "stream_id", "name", "stream_icon", "plot", "genre",
-        "rating", "releaseDate", "container_extension", "category_id", "tmdb" };
+    static constexpr std::array<std::string_view, 10> KEYS = { "stream_id", "name", "stream_icon", "plot",
+        "genre", "rating", "releaseDate", "container_extension", "category_id", "tmdb" };
     static int index_of_key(std::string_view key)
     {
         // Providers name the release date three ways and the TMDB id two ways; two names of
@@ -199,10 +199,12 @@ std::optional<std::string> category_name(const CategoryNames& names, const std::
     return it->second;
 }
 
-std::string stream_address(const XtreamCreds& creds, std::string_view kind, std::string_view id, std::string_view ext)
+std::string stream_address(
+    const XtreamCreds& creds, std::string_view kind, std::string_view id, std::string_view ext)
 {
     std::string url;
-    url.reserve(creds.server.size() + creds.username.size() + creds.password.size() + id.size() + ext.size() + 12);
+    url.reserve(
+        creds.server.size() + creds.username.size() + creds.password.size() + id.size() + ext.size() + 12);
     url += creds.server;
     url += '/';
     url += kind;

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <initializer_list>
+#include <limits>
 #include <span>
 
 #include <fmt/format.h>
@@ -139,8 +139,7 @@ CivilDate civil_from_days(std::int64_t days)
 
 // Reads a record by key from an object, or by position from an array of exactly its fields.
 template <typename Fn>
-Result<void, std::string> each_field(
-    const Json& value, std::span<const std::string_view> keys, Fn&& take)
+Result<void, std::string> each_field(const Json& value, std::span<const std::string_view> keys, Fn&& take)
 {
     if (value.is_object()) {
         for (std::size_t i = 0; i < keys.size(); ++i)
@@ -294,24 +293,25 @@ std::optional<std::int64_t> reply_int_field(const Json* value)
 Result<UserInfo, std::string> read_user_info(const Json& value)
 {
     UserInfo info;
-    std::optional<std::string>* texts[]
-        = { &info.username, &info.status, &info.exp_date, &info.is_trial, &info.active_cons, &info.max_connections };
-    VEXA_TRY_VOID(each_field(value, USER_INFO_KEYS, [&](std::size_t i, const Json* field) -> Result<void, std::string> {
-        if (i < 6) {
-            *texts[i] = lenient_string_field(field);
-        } else if (i == 6) {
-            if (!field->is_array())
-                return std::unexpected(std::string("allowed_output_formats is not an array"));
-            for (const Json& format : *field) {
-                if (!format.is_string())
-                    return std::unexpected(std::string("allowed_output_formats holds a non-string"));
-                info.allowed_output_formats.push_back(format.get<std::string>());
+    std::optional<std::string>* texts[] = { &info.username, &info.status, &info.exp_date, &info.is_trial,
+        &info.active_cons, &info.max_connections };
+    VEXA_TRY_VOID(
+        each_field(value, USER_INFO_KEYS, [&](std::size_t i, const Json* field) -> Result<void, std::string> {
+            if (i < 6) {
+                *texts[i] = lenient_string_field(field);
+            } else if (i == 6) {
+                if (!field->is_array())
+                    return std::unexpected(std::string("allowed_output_formats is not an array"));
+                for (const Json& format : *field) {
+                    if (!format.is_string())
+                        return std::unexpected(std::string("allowed_output_formats holds a non-string"));
+                    info.allowed_output_formats.push_back(format.get<std::string>());
+                }
+            } else if (!field->is_null()) {
+                info.auth = lenient_int_field(field);
             }
-        } else if (!field->is_null()) {
-            info.auth = lenient_int_field(field);
-        }
-        return {};
-    }));
+            return {};
+        }));
     return info;
 }
 
@@ -322,20 +322,22 @@ Result<std::optional<ServerInfo>, std::string> read_server_info(const Json& valu
     ServerInfo info;
     std::optional<std::string>* texts[]
         = { &info.url, &info.port, &info.https_port, &info.server_protocol, &info.timezone };
-    VEXA_TRY_VOID(each_field(value, SERVER_INFO_KEYS, [&](std::size_t i, const Json* field) -> Result<void, std::string> {
-        if (i < 5)
-            *texts[i] = lenient_string_field(field);
-        else
-            info.timestamp_now = lenient_int_field(field);
-        return {};
-    }));
+    VEXA_TRY_VOID(each_field(
+        value, SERVER_INFO_KEYS, [&](std::size_t i, const Json* field) -> Result<void, std::string> {
+            if (i < 5)
+                *texts[i] = lenient_string_field(field);
+            else
+                info.timestamp_now = lenient_int_field(field);
+            return {};
+        }));
     return std::optional<ServerInfo>(std::move(info));
 }
 
 std::string write_user_info_json(const UserInfo& info)
 {
     std::string out = open_text_record(USER_INFO_KEYS,
-        { &info.username, &info.status, &info.exp_date, &info.is_trial, &info.active_cons, &info.max_connections });
+        { &info.username, &info.status, &info.exp_date, &info.is_trial, &info.active_cons,
+            &info.max_connections });
     out += ",\"allowed_output_formats\":";
     out += util::string_list_json(info.allowed_output_formats);
     out += '}';
@@ -352,7 +354,8 @@ std::string write_server_info_json(const ServerInfo& info)
     return out;
 }
 
-std::string xtream_api_url(const XtreamCreds& creds, std::optional<std::string_view> action, std::string_view extra)
+std::string xtream_api_url(
+    const XtreamCreds& creds, std::optional<std::string_view> action, std::string_view extra)
 {
     std::string url = creds.server;
     url += "/player_api.php?username=";
@@ -440,8 +443,9 @@ std::string subscription_expired_message(const std::optional<std::string>& exp_d
     static constexpr std::string_view MONTHS[]
         = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
     const CivilDate date = civil_from_days(*seconds / 86400);
-    return fmt::format("Your playlist subscription expired on {} {:02}, {:04}. Contact your playlist provider to "
-                       "renew it.",
+    return fmt::format(
+        "Your playlist subscription expired on {} {:02}, {:04}. Contact your playlist provider to "
+        "renew it.",
         MONTHS[date.month - 1], date.day, date.year);
 }
 
@@ -459,7 +463,8 @@ Result<void, XtreamError> check_account_status(const UserInfo& info, std::int64_
         return refuse(subscription_expired_message(info.exp_date));
     if (!status.empty() && status != "active")
         return refuse(fmt::format("Playlist account status: {}. Contact your playlist provider.", status));
-    const std::optional<std::int64_t> expiry = info.exp_date ? parse_decimal_i64(*info.exp_date) : std::nullopt;
+    const std::optional<std::int64_t> expiry
+        = info.exp_date ? parse_decimal_i64(*info.exp_date) : std::nullopt;
     // Dates so far ahead that their milliseconds overflow are simply in the future.
     if (expiry && *expiry > 0 && *expiry <= I64_MAX / 1000 && *expiry * 1000 < now_ms)
         return refuse(subscription_expired_message(info.exp_date));
@@ -479,7 +484,8 @@ Result<Json, XtreamError> fetch_xtream_json(std::string_view url)
     return std::move(*reply);
 }
 
-Result<Json, XtreamError> xtream_api_get(const XtreamCreds& creds, std::string_view action, std::string_view extra)
+Result<Json, XtreamError> xtream_api_get(
+    const XtreamCreds& creds, std::string_view action, std::string_view extra)
 {
     auto reply = fetch_xtream_json(xtream_api_url(creds, action, extra));
     if (!reply)

@@ -81,8 +81,8 @@ std::vector<Episode> read_season(const Json& value, std::string_view season_key)
         std::vector<std::pair<std::int64_t, Episode>> keyed;
         for (const auto& [key, element] : value.items())
             if (auto episode = read_episode(element, season_key))
-                keyed.emplace_back(
-                    season_key_number(key).value_or(std::numeric_limits<std::int64_t>::max()), std::move(*episode));
+                keyed.emplace_back(season_key_number(key).value_or(std::numeric_limits<std::int64_t>::max()),
+                    std::move(*episode));
         std::stable_sort(
             keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& [number, episode] : keyed)
@@ -167,7 +167,8 @@ SeriesInfo read_series_info_reply(const Json& reply)
 
 Result<SeriesInfo, XtreamError> fetch_series_info(const XtreamCreds& creds, std::string_view series_id)
 {
-    const Json reply = VEXA_TRY(xtream_api_get(creds, "get_series_info", "&series_id=" + std::string(series_id)));
+    const Json reply
+        = VEXA_TRY(xtream_api_get(creds, "get_series_info", "&series_id=" + std::string(series_id)));
     return read_series_info_reply(reply);
 }
 

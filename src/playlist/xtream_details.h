@@ -24,7 +24,8 @@ namespace vexa::playlist {
 // A "get_series_info" reply read into the episode record (a reply that is no object gives
 // the empty record).
 SeriesInfo read_series_info_reply(const nlohmann::json& reply);
-[[nodiscard]] Result<SeriesInfo, XtreamError> fetch_series_info(const XtreamCreds& creds, std::string_view series_id);
+[[nodiscard]] Result<SeriesInfo, XtreamError> fetch_series_info(
+    const XtreamCreds& creds, std::string_view series_id);
 
 // The playable address of an episode: its direct source when that is a web address, else
 // for an Xtream access the built "/series/" address (or an id that is itself an address),
@@ -54,7 +55,8 @@ struct VodInfo {
 };
 
 VodInfo read_vod_info_reply(const nlohmann::json& reply);
-[[nodiscard]] Result<VodInfo, XtreamError> fetch_vod_info(const XtreamCreds& creds, std::string_view stream_id);
+[[nodiscard]] Result<VodInfo, XtreamError> fetch_vod_info(
+    const XtreamCreds& creds, std::string_view stream_id);
 
 // The answer of vod_info: the eighteen keys in order.
 nlohmann::ordered_json vod_info_json(const VodInfo& info);

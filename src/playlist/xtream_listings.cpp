@@ -99,18 +99,18 @@ bool take_char(std::string_view& text, char c)
 std::optional<std::int64_t> parse_provider_time(std::string_view text)
 {
     std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!take_number(text, 4, year) || !take_char(text, '-') || !take_number(text, 2, month) || !take_char(text, '-')
-        || !take_number(text, 2, day) || !take_char(text, ' ') || !take_number(text, 2, hour)
-        || !take_char(text, ':') || !take_number(text, 2, minute) || !take_char(text, ':')
-        || !take_number(text, 2, second) || !text.empty())
+    if (!take_number(text, 4, year) || !take_char(text, '-') || !take_number(text, 2, month)
+        || !take_char(text, '-') || !take_number(text, 2, day) || !take_char(text, ' ')
+        || !take_number(text, 2, hour) || !take_char(text, ':') || !take_number(text, 2, minute)
+        || !take_char(text, ':') || !take_number(text, 2, second) || !text.empty())
         return std::nullopt;
     static constexpr int DAYS_IN_MONTH[] = { 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > DAYS_IN_MONTH[month - 1] || (month == 2 && day == 29 && !leap)
-        || hour > 23 || minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > DAYS_IN_MONTH[month - 1]
+        || (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600
-        + minute * 60 + second;
+    return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400
+        + hour * 3600 + minute * 60 + second;
 }
 
 std::int64_t times_1000(std::int64_t seconds)
@@ -165,8 +165,8 @@ std::vector<ListingEntry> archived_listing(const Json& reply, std::int64_t now_m
     for (const Json& element : *listings)
         if (auto entry = parse_listing_entry(element); entry && entry->has_archive && entry->end <= now_ms)
             entries.push_back(std::move(*entry));
-    std::stable_sort(
-        entries.begin(), entries.end(), [](const ListingEntry& a, const ListingEntry& b) { return a.start > b.start; });
+    std::stable_sort(entries.begin(), entries.end(),
+        [](const ListingEntry& a, const ListingEntry& b) { return a.start > b.start; });
     return entries;
 }
 

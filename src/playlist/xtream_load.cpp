@@ -111,11 +111,13 @@ Result<XtreamKindWritten, std::string> write_kind(XtreamKindList& list, data::Wr
                     using Row = typename std::decay_t<decltype(rows)>::value_type;
                     const std::span<const Row> chunk(rows.data() + from, size);
                     if constexpr (std::is_same_v<Row, ChannelRow>)
-                        return upsert_channel_batch(db, *writes, playlist_id, chunk, *index, MatchBy::StreamId);
+                        return upsert_channel_batch(
+                            db, *writes, playlist_id, chunk, *index, MatchBy::StreamId);
                     else if constexpr (std::is_same_v<Row, VodRow>)
                         return upsert_vod_batch(db, *writes, playlist_id, chunk, *index, MatchBy::StreamId);
                     else
-                        return upsert_series_batch(db, *writes, playlist_id, chunk, *index, SeriesEpisodes::Keep);
+                        return upsert_series_batch(
+                            db, *writes, playlist_id, chunk, *index, SeriesEpisodes::Keep);
                 },
                 list.rows);
         });
@@ -257,7 +259,8 @@ void drop_id_sorted_live_order(
         return;
     (void)data::playlist_pref_delete(db, playlist_id, "live_category_order");
     sync::hook_prefs_changed(db, playlist_id, "live_category_order", Json::array());
-    diagnostics::log_info(SYNC_LOG_TARGET, "sync {}: dropped the id-sorted Live TV category order", playlist_id);
+    diagnostics::log_info(
+        SYNC_LOG_TARGET, "sync {}: dropped the id-sorted Live TV category order", playlist_id);
 }
 
 void set_xtream_fault_for_testing(XtreamFaultForTesting fault)
@@ -283,7 +286,8 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
     auto login = xtream_authenticate(creds);
     if (!login) {
         if (login.error().kind == XtreamError::Kind::Unexpected)
-            return std::unexpected(std::string("Authentication failed: unexpected response. Check the server URL."));
+            return std::unexpected(
+                std::string("Authentication failed: unexpected response. Check the server URL."));
         return std::unexpected(xtream_error_text(login.error()));
     }
     if (login_rejected(*login))
@@ -341,7 +345,7 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
                 const std::size_t count = std::visit([](const auto& r) { return r.size(); }, *rows);
                 slot.rows_received = count;
                 progress.update_and_publish([&](SyncProgress::Fields& fields) {
-                    (spec.kind == XtreamKind::Live ? fields.live
+                    (spec.kind == XtreamKind::Live         ? fields.live
                             : spec.kind == XtreamKind::Vod ? fields.vod
                                                            : fields.series)
                         = count;
@@ -349,7 +353,8 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
                 });
                 const double seconds
                     = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                diagnostics::log_info(SYNC_LOG_TARGET, "sync: {} {} fetched in {:.1f} s", count, phase, seconds);
+                diagnostics::log_info(
+                    SYNC_LOG_TARGET, "sync: {} {} fetched in {:.1f} s", count, phase, seconds);
                 // Waits while the writer is busy with the last kind; fails only once it is gone.
                 if (!lists->send_until(XtreamKindList { spec.kind, std::move(*rows), std::move(*categories) },
                         std::chrono::steady_clock::now() + std::chrono::hours(24 * 365)))
@@ -398,9 +403,9 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
         return std::unexpected(first_failure_text(live));
 
     const auto received = [](const KindSlot& slot) { return slot.failed() ? 0 : slot.rows_received; };
-    diagnostics::log_info(SYNC_LOG_TARGET, "sync {}: Xtream done: {} live, {} movies, {} series; removed ({}, {}, {})",
-        playlist_id, received(live), received(vod), received(series), removed->channels, removed->movies,
-        removed->series);
+    diagnostics::log_info(SYNC_LOG_TARGET,
+        "sync {}: Xtream done: {} live, {} movies, {} series; removed ({}, {}, {})", playlist_id,
+        received(live), received(vod), received(series), removed->channels, removed->movies, removed->series);
     auto stamped = writer.with_lock([&](data::Connection& db) {
         return data::set_last_synced(db, playlist_id, static_cast<std::int64_t>(live.rows_received));
     });
@@ -413,7 +418,8 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
             if (written == nullptr || written->categories.empty())
                 continue;
             const std::string key = fmt::format("{}_server_order", xtream_kind_name(KINDS[k].kind));
-            (void)data::playlist_pref_set(db, playlist_id, key, util::string_list_json(server_order_map(written->categories)));
+            (void)data::playlist_pref_set(
+                db, playlist_id, key, util::string_list_json(server_order_map(written->categories)));
         }
         std::map<std::string, std::string> live_categories;
         for (const Category& category : live.success()->categories)
@@ -423,8 +429,8 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
     // The category push to the device panel joins here once the device account exists.
 
     // The guide address carries the credentials as stored, unencoded, as panels expect it.
-    const std::string provider_guide = fmt::format(
-        "{}/xmltv.php?username={}&password={}", creds.server, creds.username, creds.password);
+    const std::string provider_guide
+        = fmt::format("{}/xmltv.php?username={}&password={}", creds.server, creds.username, creds.password);
     const std::optional<std::string> own_guide = guide::custom_epg_url(writer, playlist, provider_guide);
     std::optional<guide::EpgSource> guide_source
         = guide::sync_playlist_epg_sources(writer, playlist_id, playlist.name, provider_guide, own_guide);
@@ -433,7 +439,8 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
         emit_sync_state(control, events, error_sync_state(playlist_id, partial_failure_text(vod, series)));
     } else {
         emit_sync_state(control, events,
-            done_sync_state(playlist_id, received(live), received(vod), received(series), guide_source.has_value()));
+            done_sync_state(
+                playlist_id, received(live), received(vod), received(series), guide_source.has_value()));
     }
     return guide_source;
 }

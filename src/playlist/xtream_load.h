@@ -85,8 +85,8 @@ std::vector<XtreamKindOutcome> xtream_db_writer(XtreamListChannel& lists, data::
 
 // Drops a stored Live TV category order that only lists the categories by id text; the
 // caller holds the writer lock.
-void drop_id_sorted_live_order(
-    data::Connection& db, std::int64_t playlist_id, const std::map<std::string, std::string>& live_categories);
+void drop_id_sorted_live_order(data::Connection& db, std::int64_t playlist_id,
+    const std::map<std::string, std::string>& live_categories);
 
 [[nodiscard]] LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink* events,
     const data::Playlist& playlist, SyncProgress& progress);

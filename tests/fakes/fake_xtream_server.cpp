@@ -16,7 +16,8 @@ FakeXtreamServer::FakeXtreamServer(std::string provider)
 std::string FakeXtreamServer::fixture_body(const std::string& action) const
 {
     if (action == "get_series_info" || action == "get_vod_info" || action == "get_simple_data_table")
-        return read_file(std::filesystem::path(VEXA_TEST_SOURCE_DIR) / "playlist" / "data" / ("xtream_" + action.substr(4) + ".json"));
+        return read_file(std::filesystem::path(VEXA_TEST_SOURCE_DIR) / "playlist" / "data"
+            / ("xtream_" + action.substr(4) + ".json"));
     return read_file(testdata("xtream/" + m_provider + "/" + (action.empty() ? "auth" : action) + ".json"));
 }
 
@@ -77,7 +78,8 @@ std::int64_t add_xtream_playlist(data::Writer& writer, const FakeXtreamServer& p
     playlist.xtream_username = panel.username;
     playlist.xtream_password = panel.password;
     playlist.live_only = live_only;
-    return writer.with_lock([&](data::Connection& db) { return data::insert_playlist(db, playlist).value(); });
+    return writer.with_lock(
+        [&](data::Connection& db) { return data::insert_playlist(db, playlist).value(); });
 }
 
 } // namespace vexa::test

@@ -51,9 +51,15 @@ TEST(XtreamLists, LiveRecordsBecomeChannelRows)
     ])");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0],
-        (ChannelRow { .stream_id = "11", .name = "One", .logo_url = "http://i/1.png",
-            .stream_url = "http://h:8080/live/u/p/11.ts", .group_name = "News", .tvg_id = "one.uk", .tvg_chno = 12,
-            .catchup = "xc", .catchup_days = 3 }));
+        (ChannelRow { .stream_id = "11",
+            .name = "One",
+            .logo_url = "http://i/1.png",
+            .stream_url = "http://h:8080/live/u/p/11.ts",
+            .group_name = "News",
+            .tvg_id = "one.uk",
+            .tvg_chno = 12,
+            .catchup = "xc",
+            .catchup_days = 3 }));
     EXPECT_EQ(rows[1].name, "");
     EXPECT_EQ(rows[1].group_name, std::nullopt);
     EXPECT_EQ(rows[1].catchup, "xc");

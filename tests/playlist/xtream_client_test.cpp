@@ -83,7 +83,8 @@ TEST(XtreamAccount, RecordsReadLenientlyAndWriteInTheirStoredForm)
     EXPECT_EQ(write_user_info_json(*user),
         R"({"username":"u","status":"Active","exp_date":"1550619710","is_trial":null,"active_cons":null,)"
         R"("max_connections":"2","allowed_output_formats":["m3u8","ts"]})");
-    for (const char* bad : { R"({"allowed_output_formats":null})", R"({"allowed_output_formats":[1]})", "5" }) {
+    for (const char* bad :
+        { R"({"allowed_output_formats":null})", R"({"allowed_output_formats":[1]})", "5" }) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(read_user_info(json::parse(bad)));
     }
@@ -93,7 +94,8 @@ TEST(XtreamAccount, RecordsReadLenientlyAndWriteInTheirStoredForm)
         R"({"username":null,"status":null,"exp_date":null,"is_trial":null,"active_cons":null,)"
         R"("max_connections":null,"allowed_output_formats":[]})");
 
-    const auto server = read_server_info(json::parse(R"({"url":"h","port":8080,"timestamp_now":"1535230020.9"})"));
+    const auto server
+        = read_server_info(json::parse(R"({"url":"h","port":8080,"timestamp_now":"1535230020.9"})"));
     ASSERT_TRUE(server && *server);
     EXPECT_EQ(write_server_info_json(**server),
         R"({"url":"h","port":"8080","https_port":null,"server_protocol":null,"timezone":null,)"
@@ -108,9 +110,11 @@ TEST(XtreamAccount, StatusAndExpiryDecideWhetherTheAccountIsServed)
     // 2025-03-05 00:00:00 UTC.
     constexpr std::int64_t MARCH_5 = 1741132800;
     const std::int64_t now_ms = (MARCH_5 + 10) * 1000;
-    const std::string expired_on = "Your playlist subscription expired on Mar 05, 2025. Contact your playlist "
-                                   "provider to renew it.";
-    const std::string expired = "Your playlist subscription has expired. Contact your playlist provider to renew it.";
+    const std::string expired_on
+        = "Your playlist subscription expired on Mar 05, 2025. Contact your playlist "
+          "provider to renew it.";
+    const std::string expired
+        = "Your playlist subscription has expired. Contact your playlist provider to renew it.";
     struct Case {
         std::optional<std::string> status;
         std::optional<std::string> exp_date;
@@ -154,9 +158,11 @@ TEST(XtreamAccount, StatusAndExpiryDecideWhetherTheAccountIsServed)
 // The login check against a fake panel, as the Playlists screen runs it.
 class XtreamTest : public ::testing::Test {
 protected:
-    test::RecordedAnswer check(std::string server, std::string username = "user", std::string password = "pass")
+    test::RecordedAnswer check(
+        std::string server, std::string username = "user", std::string password = "pass")
     {
-        return lib.call("xtream_test", { { "server", server }, { "username", username }, { "password", password } });
+        return lib.call(
+            "xtream_test", { { "server", server }, { "username", username }, { "password", password } });
     }
 
     test::FakeXtreamServer panel;
@@ -189,16 +195,35 @@ TEST_F(XtreamTest, RejectsWithTheTextOfEachFailure)
     };
     const Case cases[] = {
         { "wrong password", [] {}, "nope", auth_failed },
-        { "auth 0 as text", [&] { panel.user_info_changes = { { "auth", "0" } }; }, "pass", auth_failed },
-        { "banned", [&] { panel.user_info_changes = { { "status", "Banned" } }; }, "pass",
-            "Your playlist account is banned. Contact your playlist provider." },
-        { "disabled", [&] { panel.user_info_changes = { { "status", "Disabled" } }; }, "pass",
-            "Your playlist account is disabled. Contact your playlist provider." },
-        { "expired", [&] { panel.user_info_changes = { { "status", "Expired" }, { "exp_date", "1550619710" } }; },
+        { "auth 0 as text",
+            [&] {
+                panel.user_info_changes = { { "auth", "0" } };
+            },
+            "pass", auth_failed },
+        { "banned",
+            [&] {
+                panel.user_info_changes = { { "status", "Banned" } };
+            },
+            "pass", "Your playlist account is banned. Contact your playlist provider." },
+        { "disabled",
+            [&] {
+                panel.user_info_changes = { { "status", "Disabled" } };
+            },
+            "pass", "Your playlist account is disabled. Contact your playlist provider." },
+        { "expired",
+            [&] {
+                panel.user_info_changes = { { "status", "Expired" }, { "exp_date", "1550619710" } };
+            },
             "pass",
-            "Your playlist subscription expired on Feb 19, 2019. Contact your playlist provider to renew it." },
-        { "lapsed while active", [&] { panel.user_info_changes = { { "exp_date", "1550619710" } }; }, "pass",
-            "Your playlist subscription expired on Feb 19, 2019. Contact your playlist provider to renew it." },
+            "Your playlist subscription expired on Feb 19, 2019. Contact your playlist provider to renew "
+            "it." },
+        { "lapsed while active",
+            [&] {
+                panel.user_info_changes = { { "exp_date", "1550619710" } };
+            },
+            "pass",
+            "Your playlist subscription expired on Feb 19, 2019. Contact your playlist provider to renew "
+            "it." },
         { "neither record", [&] { panel.answer("", test::FakeReply::json(R"({"other":1})")); }, "pass",
             auth_failed },
         { "HTML page",
@@ -207,7 +232,9 @@ TEST_F(XtreamTest, RejectsWithTheTextOfEachFailure)
         { "not JSON", [&] { panel.answer("", test::FakeReply::text("user_info=1")); }, "pass",
             "Unexpected response from the server" },
         { "formats null",
-            [&] { panel.answer("", test::FakeReply::json(R"({"user_info":{"allowed_output_formats":null}})")); },
+            [&] {
+                panel.answer("", test::FakeReply::json(R"({"user_info":{"allowed_output_formats":null}})"));
+            },
             "pass", "Unexpected response from the server" },
     };
     for (const auto& c : cases) {

@@ -170,16 +170,23 @@ protected:
         m3u_id = lib.database().writer->with_lock(
             [&](data::Connection& db) { return data::insert_playlist(db, m3u).value(); });
         const std::string x = std::to_string(xtream_id), m = std::to_string(m3u_id);
-        lib.exec("INSERT INTO series (id, playlist_id, series_id, name) VALUES (1, " + x + ", '3', 'Criminal Minds');"
-                 "INSERT INTO series (id, playlist_id, series_id, name, raw_episodes_json, episode_count) VALUES (2, "
-            + m + ", 'Show', 'Show', '" + m3u_episodes + "', 1);"
-                  "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES (1, "
+        lib.exec("INSERT INTO series (id, playlist_id, series_id, name) VALUES (1, " + x
+            + ", '3', 'Criminal Minds');"
+              "INSERT INTO series (id, playlist_id, series_id, name, raw_episodes_json, episode_count) "
+              "VALUES (2, "
+            + m + ", 'Show', 'Show', '" + m3u_episodes
+            + "', 1);"
+              "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES (1, "
             + x + ", '303099', 'The Matrix', 'u'), (2, " + m + ", '', 'Film', 'u2');");
     }
 
-    json detail(std::int64_t id, bool refresh) { return lib.ok("series_detail", { { "id", id }, { "refresh", refresh } }); }
+    json detail(std::int64_t id, bool refresh)
+    {
+        return lib.ok("series_detail", { { "id", id }, { "refresh", refresh } });
+    }
 
-    const std::string m3u_episodes = R"({"info":{"name":"Show"},"episodes":{"1":[{"id":"http://h/series/1.mkv"}]}})";
+    const std::string m3u_episodes
+        = R"({"info":{"name":"Show"},"episodes":{"1":[{"id":"http://h/series/1.mkv"}]}})";
     test::FakeXtreamServer panel;
     test::CommandLibrary lib;
     std::int64_t xtream_id = 0;
@@ -223,7 +230,8 @@ TEST_F(XtreamDetails, SeriesDetailFetchesOnceStoresAndRefreshes)
 
     // An account the provider refuses reads as that refusal.
     panel.answer("get_series_info", test::FakeReply::json(R"({"user_info":{"status":"Banned"}})"));
-    EXPECT_EQ(detail(1, true)["episodesError"], "Your playlist account is banned. Contact your playlist provider.");
+    EXPECT_EQ(
+        detail(1, true)["episodesError"], "Your playlist account is banned. Contact your playlist provider.");
 }
 
 TEST_F(XtreamDetails, SeriesDetailOfM3uSeriesAndFailures)

@@ -15,14 +15,11 @@ TEST(ListingTexts, DecodeStrictBase64ToUtf8OrKeepTheText)
 {
     const std::pair<std::string, std::string> cases[] = {
         { "TW9ybmluZyBOZXdzIA==", "Morning News" }, // decoded, then trimmed
-        { "  Q2Fmw6k=  ", "Café" },
-        { "News", "News" }, // decodes to bytes that are not UTF-8
+        { "  Q2Fmw6k=  ", "Café" }, { "News", "News" }, // decodes to bytes that are not UTF-8
         { "Sport", "Sport" }, // not a whole number of quads
         { "Q2Fmw6k", "Q2Fmw6k" }, // padding missing
-        { "TWE=", "Ma" },
-        { "TWF=", "TWF=" }, // unused bits set
-        { "TW E=", "TW E=" },
-        { "Plain title", "Plain title" },
+        { "TWE=", "Ma" }, { "TWF=", "TWF=" }, // unused bits set
+        { "TW E=", "TW E=" }, { "Plain title", "Plain title" },
         { "Ymxh", "bla" }, // a plain word that happens to be base64 of UTF-8 text is decoded
     };
     for (const auto& [input, expected] : cases) {
@@ -35,7 +32,12 @@ TEST(ListingEntries, OffsetsFromTheLocalStartTime)
 {
     constexpr std::int64_t UTC_18H = 1714586400; // 2024-05-01 18:00:00 UTC
     const std::pair<std::int64_t, std::optional<std::int64_t>> differences[] = {
-        { 7200, 120 }, { 3599, 60 }, { 1350, 15 }, { 1380, 30 }, { -1350, -15 }, { 420, 0 },
+        { 7200, 120 },
+        { 3599, 60 },
+        { 1350, 15 },
+        { 1380, 30 },
+        { -1350, -15 },
+        { 420, 0 },
     };
     for (const auto& [difference, offset] : differences) {
         SCOPED_TRACE(difference);
@@ -46,8 +48,8 @@ TEST(ListingEntries, OffsetsFromTheLocalStartTime)
     }
     for (const json& start : { json(1714586400), json("2024-05-01T18:00:00"), json("2024-02-30 18:00:00") }) {
         SCOPED_TRACE(start.dump());
-        const auto entry
-            = parse_listing_entry(json { { "start", start }, { "start_timestamp", 1 }, { "stop_timestamp", 2 } });
+        const auto entry = parse_listing_entry(
+            json { { "start", start }, { "start_timestamp", 1 }, { "stop_timestamp", 2 } });
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->offset, std::nullopt);
     }

@@ -34,8 +34,7 @@ protected:
     std::string pref(std::int64_t id, const std::string& key)
     {
         return lib.database()
-            .writer
-            ->with_lock([&](data::Connection& db) { return data::playlist_pref_get(db, id, key); })
+            .writer->with_lock([&](data::Connection& db) { return data::playlist_pref_get(db, id, key); })
             .value()
             .value_or("<none>");
     }
@@ -82,7 +81,8 @@ TEST_P(XtreamProviders, FullLoadKeepsCountsOrderAndCategories)
     const std::string first = "SELECT stream_id FROM channels WHERE playlist_id=" + std::to_string(id)
         + " ORDER BY id LIMIT 1 OFFSET ";
     for (std::size_t at : { std::size_t { 0 }, live.size() / 2, live.size() - 1 })
-        EXPECT_EQ(lib.query_text(first + std::to_string(at)), *playlist::lenient_string_field(&live[at]["stream_id"]));
+        EXPECT_EQ(lib.query_text(first + std::to_string(at)),
+            *playlist::lenient_string_field(&live[at]["stream_id"]));
 
     // Categories: the group of a channel, and each kind's order as the provider sent it.
     const json categories = json::parse(own.fixture_body("get_live_categories"));
@@ -95,7 +95,8 @@ TEST_P(XtreamProviders, FullLoadKeepsCountsOrderAndCategories)
     }
     EXPECT_EQ(pref(id, "live_server_order"), json(order).dump());
     const json& sample = live.front();
-    const std::string group = lib.query_text("SELECT IFNULL(group_name, '<null>') FROM channels WHERE stream_id='"
+    const std::string group = lib.query_text(
+        "SELECT IFNULL(group_name, '<null>') FROM channels WHERE stream_id='"
         + *playlist::lenient_string_field(&sample["stream_id"]) + "' AND playlist_id=" + std::to_string(id));
     const auto category = playlist::lenient_string_field(&sample["category_id"]);
     EXPECT_EQ(group, category && names.contains(*category) ? names[*category] : "<null>");
@@ -120,7 +121,8 @@ TEST_F(XtreamLoad, ReloadKeepsIdsFavouritesAndHiddenFlagsAndPrunesVanishedRows)
     const std::int64_t first_channel = lib.query_int("SELECT MIN(id) FROM channels" + where);
     const std::int64_t series_row = lib.query_int("SELECT MIN(id) FROM series" + where);
     lib.exec("UPDATE channels SET is_favorite=1, is_hidden=1 WHERE id=" + std::to_string(first_channel));
-    lib.exec("UPDATE series SET is_favorite=1, raw_episodes_json='{\"info\":{},\"episodes\":{\"1\":[]}}' WHERE id="
+    lib.exec(
+        "UPDATE series SET is_favorite=1, raw_episodes_json='{\"info\":{},\"episodes\":{\"1\":[]}}' WHERE id="
         + std::to_string(series_row));
     const std::int64_t channels = count("channels", id);
 
@@ -133,7 +135,9 @@ TEST_F(XtreamLoad, ReloadKeepsIdsFavouritesAndHiddenFlagsAndPrunesVanishedRows)
 
     EXPECT_EQ(count("channels", id), channels - 1);
     EXPECT_EQ(lib.query_int("SELECT MIN(id) FROM channels" + where), first_channel);
-    EXPECT_EQ(lib.query_int("SELECT is_favorite + is_hidden FROM channels WHERE id=" + std::to_string(first_channel)), 2);
+    EXPECT_EQ(lib.query_int(
+                  "SELECT is_favorite + is_hidden FROM channels WHERE id=" + std::to_string(first_channel)),
+        2);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels" + where + " AND stream_id=" + gone), 0);
     // Stored episodes survive a reload; the provider's list says nothing about them.
     EXPECT_EQ(lib.query_text("SELECT raw_episodes_json FROM series WHERE id=" + std::to_string(series_row)),
@@ -180,7 +184,8 @@ TEST_F(XtreamLoad, OneKindFailingKeepsItsRowsAndSaysSo)
     panel.answer("get_series", FakeReply::json("[]"));
     Json failed = lib.load(id);
     EXPECT_EQ(failed["status"], "error");
-    EXPECT_EQ(failed["message"], "Movies & Series didn't load. Live TV is available \u2014 retry to load the rest.");
+    EXPECT_EQ(failed["message"],
+        "Movies & Series didn't load. Live TV is available \u2014 retry to load the rest.");
     EXPECT_EQ(count("vod", id), 1);
     EXPECT_EQ(count("series", id), series);
     EXPECT_GT(lib.query_int("SELECT last_synced FROM playlists WHERE id=" + std::to_string(id)), 1);
@@ -212,7 +217,10 @@ TEST_F(XtreamLoad, LoginFailuresEndTheLoadBeforeAnythingIsWritten)
             "Authentication failed. Check the server URL, username and password." },
         { "HTML", [&] { panel.answer("", FakeReply::text("<html></html>")); },
             "Authentication failed: unexpected response. Check the server URL." },
-        { "expired", [&] { panel.user_info_changes = { { "status", "Expired" }, { "exp_date", nullptr } }; },
+        { "expired",
+            [&] {
+                panel.user_info_changes = { { "status", "Expired" }, { "exp_date", nullptr } };
+            },
             "Your playlist subscription has expired. Contact your playlist provider to renew it." },
     };
     for (const auto& c : cases) {
@@ -236,7 +244,8 @@ TEST_F(XtreamLoad, CancelStopsBetweenAndInsideLists)
     const std::int64_t id = add_xtream();
     // Between lists: the movie list is held back until the live list is written and the cancel
     // has been sent.
-    const auto live_rows = static_cast<std::int64_t>(records_with_id(panel.fixture_body("get_live_streams"), "stream_id").size());
+    const auto live_rows = static_cast<std::int64_t>(
+        records_with_id(panel.fixture_body("get_live_streams"), "stream_id").size());
     std::atomic<bool> cancelled { false };
     panel.answer("get_vod_streams", [&](const FakeRequest&) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -252,7 +261,8 @@ TEST_F(XtreamLoad, CancelStopsBetweenAndInsideLists)
     EXPECT_EQ(count("vod", id), 0);
     EXPECT_TRUE(panel.requests_for_action("get_series").empty());
     EXPECT_FALSE(lib.state().load->running.load());
-    EXPECT_EQ(lib.query_int("SELECT IFNULL(last_synced, 0) FROM playlists WHERE id=" + std::to_string(id)), 0);
+    EXPECT_EQ(
+        lib.query_int("SELECT IFNULL(last_synced, 0) FROM playlists WHERE id=" + std::to_string(id)), 0);
 
     // Inside a list: the body trickles in and the cancel lands while it downloads.
     panel.clear_answers();
@@ -276,7 +286,8 @@ TEST_F(XtreamLoad, CancelStopsBetweenAndInsideLists)
 TEST_F(XtreamLoad, AThreadThatBreaksOffStillEndsTheLoad)
 {
     const std::int64_t id = add_xtream();
-    for (auto fault : { playlist::XtreamFaultForTesting::WriterThrows, playlist::XtreamFaultForTesting::LoadThrows }) {
+    for (auto fault :
+        { playlist::XtreamFaultForTesting::WriterThrows, playlist::XtreamFaultForTesting::LoadThrows }) {
         playlist::set_xtream_fault_for_testing(fault);
         const Json failed = lib.load(id);
         playlist::set_xtream_fault_for_testing(playlist::XtreamFaultForTesting::None);
@@ -321,8 +332,10 @@ TEST(XtreamCategories, ReadLenientlyAndKeepTheFirstPlaceOfAName)
             {"category_id":"3","category_name":"Sports"},{"category_id":"4"},{"category_id":"5","category_name":""},
             {"category_name":"no id"},["6","Kids"],7])"));
     EXPECT_EQ(categories,
-        (std::vector<playlist::Category> { { "1", "Sports" }, { "2", "News" }, { "3", "Sports" }, { "6", "Kids" } }));
-    EXPECT_EQ(playlist::server_order_map(categories), (std::vector<std::string> { "Sports", "News", "Kids" }));
+        (std::vector<playlist::Category> {
+            { "1", "Sports" }, { "2", "News" }, { "3", "Sports" }, { "6", "Kids" } }));
+    EXPECT_EQ(
+        playlist::server_order_map(categories), (std::vector<std::string> { "Sports", "News", "Kids" }));
     EXPECT_TRUE(playlist::read_categories(json::parse(R"({"1":"Sports"})")).empty());
 }
 
