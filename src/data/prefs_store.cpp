@@ -93,9 +93,11 @@ Result<void, AppError> playlist_pref_set(
     return stmt.execute();
 }
 
-Result<void, AppError> playlist_pref_delete(Connection& writer, std::int64_t playlist_id, std::string_view key)
+Result<void, AppError> playlist_pref_delete(
+    Connection& writer, std::int64_t playlist_id, std::string_view key)
 {
-    auto stmt = VEXA_TRY(Statement::prepare(writer, "DELETE FROM playlist_prefs WHERE playlist_id=?1 AND key=?2"));
+    auto stmt
+        = VEXA_TRY(Statement::prepare(writer, "DELETE FROM playlist_prefs WHERE playlist_id=?1 AND key=?2"));
     VEXA_TRY_VOID(stmt.bind(1, playlist_id));
     VEXA_TRY_VOID(stmt.bind(2, key));
     return stmt.execute();

@@ -121,8 +121,8 @@ CommandResult<JsonText> xtream_test(Call& call)
         if (auto served = check_account_status(reply->user_info.value_or(UserInfo {})); !served)
             return std::unexpected(xtream_error_text(served.error()));
         return "{\"user_info\":" + (reply->user_info ? write_user_info_json(*reply->user_info) : "null")
-            + ",\"server_info\":" + (reply->server_info ? write_server_info_json(*reply->server_info) : "null")
-            + "}";
+            + ",\"server_info\":"
+            + (reply->server_info ? write_server_info_json(*reply->server_info) : "null") + "}";
     });
     if (!outcome)
         return std::unexpected(Json(outcome.error().description));
@@ -171,8 +171,8 @@ CommandResult<OrderedJson> series_detail(Call& call)
     if (stored) {
         info = std::move(*stored);
     } else if (found.access) {
-        auto fetched = commands::run_blocking(
-            [&] { return fetch_series_info(*found.access, found.row.series_id); });
+        auto fetched
+            = commands::run_blocking([&] { return fetch_series_info(*found.access, found.row.series_id); });
         if (!fetched)
             return std::unexpected(Json(fetched.error().description));
         if (!*fetched) {

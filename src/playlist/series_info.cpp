@@ -1,11 +1,11 @@
 #include "playlist/series_info.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
 #include <set>
 #include <span>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "data/json_form.h"
 #include "util/json_depth.h"
@@ -89,7 +89,8 @@ std::optional<Plain> parse_without_duplicate_keys(std::string_view text)
 
 // The record's fields by key from an object, or by position from an array of exactly them;
 // a missing key gives null.
-std::optional<std::vector<const Plain*>> record_fields(const Plain& value, std::span<const std::string_view> keys)
+std::optional<std::vector<const Plain*>> record_fields(
+    const Plain& value, std::span<const std::string_view> keys)
 {
     std::vector<const Plain*> fields(keys.size(), nullptr);
     if (value.is_object()) {
@@ -133,7 +134,8 @@ bool read_integer(const Plain* field, std::int64_t& out)
     if (field == nullptr)
         return true;
     if (field->is_number_unsigned()) {
-        if (field->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        if (field->get<std::uint64_t>()
+            > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return false;
         out = static_cast<std::int64_t>(field->get<std::uint64_t>());
         return true;
@@ -144,8 +146,8 @@ bool read_integer(const Plain* field, std::int64_t& out)
     return true;
 }
 
-constexpr std::string_view DETAIL_KEYS[] = { "name", "cover", "plot", "cast", "director", "genre", "releaseDate",
-    "rating", "backdrop_path", "youtube_trailer", "episode_run_time", "tmdb_id" };
+constexpr std::string_view DETAIL_KEYS[] = { "name", "cover", "plot", "cast", "director", "genre",
+    "releaseDate", "rating", "backdrop_path", "youtube_trailer", "episode_run_time", "tmdb_id" };
 constexpr std::string_view EPISODE_KEYS[] = { "id", "episode_num", "title", "container_extension", "season",
     "movie_image", "plot", "direct_source", "duration" };
 constexpr std::string_view TOP_KEYS[] = { "info", "episodes" };

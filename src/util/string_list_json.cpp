@@ -1,9 +1,9 @@
 #include "util/string_list_json.h"
 
-#include "util/json_text.h"
-#include "util/expected.h"
-
 #include <nlohmann/json.hpp>
+
+#include "util/expected.h"
+#include "util/json_text.h"
 
 namespace vexa::util {
 

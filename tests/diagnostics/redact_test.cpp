@@ -96,7 +96,8 @@ const Case CASES[] = {
     { "a basic idea", "a basic idea" },
 
     // JSON fields.
-    { R"({"username":"alice","password":"s3 \"cret","x":1})", R"({"username":"alice","password":"***","x":1})" },
+    { R"({"username":"alice","password":"s3 \"cret","x":1})",
+        R"({"username":"alice","password":"***","x":1})" },
     { R"({"token" : "abc", "name":"n"})", R"({"token" : "***", "name":"n"})" },
     { R"({"password":null})", R"({"password":null})" },
 
