@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "data/prefs_store.h"
+#include "diagnostics/log.h"
 #include "fakes/fake_xtream_server.h"
 #include "load_fixture.h"
 #include "playlist/xtream_client.h"
@@ -323,6 +324,40 @@ TEST_F(XtreamLoad, EmptyListKeepsWhatWasLoadedAndIdSortedOrderIsDropped)
     panel.clear_answers();
     ASSERT_EQ(lib.load(id)["status"], "done");
     EXPECT_EQ(pref(id, "live_category_order"), "<none>");
+}
+
+TEST(XtreamCredentials, AppearInNoLogLineEventOrErrorText)
+{
+    ScopedXdg xdg;
+    ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+    diagnostics::reinit_logging_for_testing();
+    {
+        FakeXtreamServer panel;
+        panel.username = "alice-Xq7";
+        panel.password = "S3cret&pw";
+        LoadLibrary lib;
+        const std::int64_t id = add_xtream_playlist(*lib.database().writer, panel);
+        EXPECT_EQ(lib.load(id)["status"], "done");
+        panel.answer("get_vod_streams", FakeReply::text("gone", 404));
+        panel.answer("get_series", FakeReply::text("<html></html>"));
+        EXPECT_EQ(lib.load(id)["status"], "error");
+        panel.answer("get_live_categories", FakeReply::text("<html></html>"));
+        EXPECT_EQ(lib.load(id)["status"], "error");
+        lib.exec("UPDATE playlists SET xtream_server='http://127.0.0.1:" + std::to_string(closed_port())
+            + "' WHERE id=" + std::to_string(id));
+        EXPECT_EQ(lib.load(id)["status"], "error");
+
+        std::string events;
+        for (const auto& state : lib.states_seen())
+            events += state.dump() + "\n";
+        for (const char* secret : { "alice-Xq7", "S3cret" })
+            EXPECT_EQ(events.find(secret), std::string::npos) << events;
+    }
+    diagnostics::reinit_logging_for_testing();
+    const std::string log = read_file(xdg.log_dir() / "vexa.log");
+    EXPECT_NE(log.find("Xtream done"), std::string::npos);
+    for (const char* secret : { "alice-Xq7", "S3cret" })
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
 TEST(XtreamCategories, ReadLenientlyAndKeepTheFirstPlaceOfAName)
