@@ -232,26 +232,19 @@ std::int64_t lenient_int_field(const Json* value)
 {
     if (value == nullptr)
         return 0;
-    switch (value->type()) {
-    case Json::value_t::boolean:
+    if (value->is_boolean())
         return value->get<bool>() ? 1 : 0;
-    case Json::value_t::number_integer:
-        return value->get<std::int64_t>();
-    case Json::value_t::number_unsigned:
-        return clamp_unsigned(value->get<std::uint64_t>());
-    case Json::value_t::number_float:
-        return truncate_clamped(value->get<double>());
-    case Json::value_t::string: {
-        const std::string_view text = util::trim_white_space(value->get_ref<const std::string&>());
-        if (auto integer = parse_decimal_i64(text))
-            return *integer;
-        if (auto number = parse_float_text(text))
-            return truncate_clamped(*number);
+    if (value->is_number())
+        return reply_int_field(value).value_or(0);
+    if (!value->is_string())
         return 0;
-    }
-    default:
-        return 0;
-    }
+    // Unlike a detail reply, an account or list record may write a number as "3.9" or "inf".
+    const std::string_view text = util::trim_white_space(value->get_ref<const std::string&>());
+    if (auto integer = parse_decimal_i64(text))
+        return *integer;
+    if (auto number = parse_float_text(text))
+        return truncate_clamped(*number);
+    return 0;
 }
 
 std::optional<std::string> reply_text_field(const Json* value)
