@@ -143,6 +143,18 @@ Result<std::int64_t, AppError> execute_counted(
 
 } // namespace
 
+Result<std::int64_t, AppError> store_series_episodes(
+    Connection& writer, std::int64_t id, std::string_view episodes_json, std::int64_t episode_count)
+{
+    auto stmt = VEXA_TRY(
+        Statement::prepare(writer, "UPDATE series SET raw_episodes_json=?2, episode_count=?3 WHERE id=?1"));
+    VEXA_TRY_VOID(stmt.bind(1, id));
+    VEXA_TRY_VOID(stmt.bind(2, episodes_json));
+    VEXA_TRY_VOID(stmt.bind(3, episode_count));
+    VEXA_TRY_VOID(stmt.execute());
+    return writer.changes();
+}
+
 Result<void, AppError> delete_catalogue_rows(
     Connection& writer, CatalogueTable table, const std::unordered_set<std::int64_t>& ids)
 {

@@ -40,6 +40,11 @@ std::optional<std::string> row_get_or_default(const Statement& row, std::string_
 
 enum class CatalogueTable { Channels, Vod, Series };
 
+// Stores a series' episode record (its stored JSON text) and episode count; the number of
+// rows changed (0 when the series is gone).
+[[nodiscard]] Result<std::int64_t, AppError> store_series_episodes(
+    Connection& writer, std::int64_t id, std::string_view episodes_json, std::int64_t episode_count);
+
 // Deletes the rows (a load's entries that the provider no longer lists), in chunks.
 [[nodiscard]] Result<void, AppError> delete_catalogue_rows(
     Connection& writer, CatalogueTable table, const std::unordered_set<std::int64_t>& ids);

@@ -93,6 +93,16 @@ Result<void, AppError> playlist_pref_set(
     return stmt.execute();
 }
 
+Result<void, AppError> playlist_pref_delete(
+    Connection& writer, std::int64_t playlist_id, std::string_view key)
+{
+    auto stmt
+        = VEXA_TRY(Statement::prepare(writer, "DELETE FROM playlist_prefs WHERE playlist_id=?1 AND key=?2"));
+    VEXA_TRY_VOID(stmt.bind(1, playlist_id));
+    VEXA_TRY_VOID(stmt.bind(2, key));
+    return stmt.execute();
+}
+
 bool epg_fill_gaps_enabled(Connection& db, std::int64_t playlist_id)
 {
     auto value = playlist_pref_get(db, playlist_id, "epg_fill_gaps");

@@ -24,6 +24,10 @@ namespace vexa::data {
 [[nodiscard]] Result<void, AppError> playlist_pref_set(
     Connection& writer, std::int64_t playlist_id, std::string_view key, std::string_view value_json);
 
+// Removes the playlist's row for the key, if any.
+[[nodiscard]] Result<void, AppError> playlist_pref_delete(
+    Connection& writer, std::int64_t playlist_id, std::string_view key);
+
 // True only when "epg_fill_gaps" is stored as exactly true (white space around it allowed).
 // Every failure counts as false.
 bool epg_fill_gaps_enabled(Connection& db, std::int64_t playlist_id);

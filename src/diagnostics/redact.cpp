@@ -24,15 +24,18 @@ struct Rule {
     "|sig|secret)"
 
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 7> RULES = { {
+constexpr std::array<Rule, 8> RULES = { {
     // Stream paths: user and password as the two segments after the kind.
     { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s]+/[^/\s]+/)", 0, "***/***/" },
     // ... also when the address ends right after them.
     { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s?#"']+/[^/\s?#"']+(?=$|[\s?#"']))", 0, "***/***" },
-    // A credential key after "?" or "&" (also percent-encoded, as in an address passed inside
-    // another), at the start of the text, or after ";" or "#" (settings and fragments).
-    { "((?:[?&]|%3[Ff]|%26|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
-        PCRE2_CASELESS, "***" },
+    // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
+    // (settings and fragments). Its value runs to the next literal separator: an encoded "&"
+    // ("%26") inside it is part of the secret, as in an Xtream password sent percent-encoded.
+    { "((?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))[^&;\\s\"')]+", PCRE2_CASELESS, "***" },
+    // ... and after an encoded "?" or "&", as in an address passed inside another, where an
+    // encoded "&" ends the value.
+    { "((?:%3[Ff]|%26)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+", PCRE2_CASELESS, "***" },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
     // token before "@" is masked too.

@@ -7,6 +7,8 @@
 #include "commands/respond.h"
 #include "commands/runtime.h"
 #include "data/app_state.h"
+#include "data/catalogue.h"
+#include "data/catalogue_store.h"
 #include "data/local_playlist_copy.h"
 #include "data/playlist.h"
 #include "data/playlist_store.h"
@@ -15,6 +17,8 @@
 #include "playlist/sync_run.h"
 #include "playlist/sync_services.h"
 #include "playlist/sync_state_events.h"
+#include "playlist/xtream_client.h"
+#include "playlist/xtream_details.h"
 #include "util/expected.h"
 
 namespace vexa::playlist {
@@ -102,6 +106,136 @@ CommandResult<Json> playlist_import_file(Call& call)
     return Json::parse(Json(*copied).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+CommandResult<JsonText> xtream_test(Call& call)
+{
+    const auto server = VEXA_TRY(read_arg<std::string>(call, "server"));
+    const auto username = VEXA_TRY(read_arg<std::string>(call, "username"));
+    const auto password = VEXA_TRY(read_arg<std::string>(call, "password"));
+    const XtreamCreds creds { data::ensure_http_scheme(server), username, password };
+    auto outcome = commands::run_blocking([&creds]() -> Result<std::string, std::string> {
+        auto reply = xtream_authenticate(creds);
+        if (!reply)
+            return std::unexpected(xtream_error_text(reply.error()));
+        if (login_rejected(*reply))
+            return std::unexpected(std::string(AUTH_FAILED_TEXT));
+        if (auto served = check_account_status(reply->user_info.value_or(UserInfo {})); !served)
+            return std::unexpected(xtream_error_text(served.error()));
+        return "{\"user_info\":" + (reply->user_info ? write_user_info_json(*reply->user_info) : "null")
+            + ",\"server_info\":"
+            + (reply->server_info ? write_server_info_json(*reply->server_info) : "null") + "}";
+    });
+    if (!outcome)
+        return std::unexpected(Json(outcome.error().description));
+    if (!*outcome)
+        return std::unexpected(Json(outcome->error()));
+    return JsonText { std::move(**outcome) };
+}
+
+// The series row and its playlist's access, read on a connection closed before any request.
+struct SeriesAccess {
+    data::Series row;
+    std::optional<XtreamCreds> access;
+};
+
+CommandResult<OrderedJson> series_detail(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    const auto refresh = VEXA_TRY(read_arg<bool>(call, "refresh"));
+    SeriesAccess found;
+    {
+        auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+        auto row = VEXA_TRY(app_result(data::load_series_row(read, id)));
+        if (!row)
+            return std::unexpected(Json("no such series"));
+        found.row = std::move(*row);
+        const auto playlist = VEXA_TRY(app_result(data::get_playlist(read, found.row.playlist_id)));
+        if (!playlist)
+            return std::unexpected(Json("no such playlist"));
+        if (playlist->kind == data::PlaylistKind::Xtream) {
+            auto creds = xtream_creds_of(*playlist);
+            if (!creds)
+                return std::unexpected(Json(creds.error()));
+            found.access = std::move(*creds);
+        }
+    }
+    std::optional<SeriesInfo> stored;
+    if (!refresh && found.row.raw_episodes_json) {
+        stored = read_series_info(*found.row.raw_episodes_json);
+        // A stored record without a single season is as good as none.
+        if (stored && stored->episodes.empty())
+            stored.reset();
+    }
+    SeriesInfo info;
+    std::optional<std::string> episodes_error;
+    if (stored) {
+        info = std::move(*stored);
+    } else if (found.access) {
+        auto fetched
+            = commands::run_blocking([&] { return fetch_series_info(*found.access, found.row.series_id); });
+        if (!fetched)
+            return std::unexpected(Json(fetched.error().description));
+        if (!*fetched) {
+            episodes_error = xtream_error_text(fetched->error());
+        } else {
+            info = std::move(**fetched);
+            std::int64_t count = 0;
+            for (const auto& [season, episodes] : info.episodes)
+                count += static_cast<std::int64_t>(episodes.size());
+            if (count > 0) {
+                const std::string text = write_series_info(info);
+                VEXA_TRY(app_result(st->writer->with_lock(
+                    [&](data::Connection& db) { return data::store_series_episodes(db, id, text, count); })));
+            }
+        }
+    } else {
+        episodes_error = "No episode information available";
+    }
+
+    OrderedJson urls = OrderedJson::object();
+    const XtreamCreds* access = found.access ? &*found.access : nullptr;
+    for (const auto& [season, episodes] : info.episodes)
+        for (const Episode& episode : episodes)
+            urls[episode.id] = episode_address(episode, access);
+    OrderedJson answer = OrderedJson::object();
+    answer["series"] = data::serialize_series_row(found.row);
+    answer["info"] = OrderedJson::parse(write_series_info(info));
+    answer["urls"] = std::move(urls);
+    answer["episodesError"] = episodes_error ? OrderedJson(*episodes_error) : OrderedJson(nullptr);
+    return answer;
+}
+
+CommandResult<OrderedJson> vod_info(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    std::string stream_id;
+    XtreamCreds access;
+    {
+        auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
+        const auto row = VEXA_TRY(app_result(data::load_vod_row(read, id)));
+        if (!row)
+            return std::unexpected(Json("no such movie"));
+        const auto playlist = VEXA_TRY(app_result(data::get_playlist(read, row->playlist_id)));
+        if (!playlist)
+            return std::unexpected(Json("no such playlist"));
+        if (playlist->kind != data::PlaylistKind::Xtream)
+            return OrderedJson(nullptr);
+        auto creds = xtream_creds_of(*playlist);
+        if (!creds)
+            return std::unexpected(Json(creds.error()));
+        access = std::move(*creds);
+        stream_id = row->stream_id;
+    }
+    auto fetched = commands::run_blocking([&] { return fetch_vod_info(access, stream_id); });
+    if (!fetched)
+        return std::unexpected(Json(fetched.error().description));
+    // The page shows what the library holds when the provider cannot say more.
+    if (!*fetched)
+        return OrderedJson(nullptr);
+    return vod_info_json(**fetched);
+}
+
 CommandResult<bool> sync_start_command(Call& call)
 {
     auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
@@ -159,6 +293,9 @@ constexpr commands::CommandEntry ENTRIES[] = {
     { "playlist_delete", Mode::Sync, &answer_with<playlist_delete> },
     { "playlist_counts", Mode::Sync, &answer_with<playlist_counts> },
     { "playlist_import_file", Mode::Async, &answer_with<playlist_import_file> },
+    { "xtream_test", Mode::Async, &answer_with<xtream_test> },
+    { "series_detail", Mode::Async, &answer_with<series_detail> },
+    { "vod_info", Mode::Async, &answer_with<vod_info> },
     { "sync_start", commands::Mode::Sync, &commands::answer_with<sync_start_command> },
     { "sync_state", commands::Mode::Sync, &commands::answer_with<sync_state_command> },
     { "sync_cancel", commands::Mode::Sync, &commands::answer_with<sync_cancel_command> },

@@ -20,10 +20,9 @@ std::string not_a_playlist_text(std::string_view reason);
 // The fixed texts.
 inline constexpr std::string_view CANCELLED_TEXT = "Cancelled";
 inline constexpr std::string_view NO_URL_TEXT = "No URL configured for this playlist";
-inline constexpr std::string_view XTREAM_UNAVAILABLE_TEXT
-    = "Xtream playlists cannot be loaded by this version yet. Add the playlist's M3U address instead.";
 inline constexpr std::string_view EMPTY_PLAYLIST_TEXT = "The playlist is empty or not a valid M3U file.";
 inline constexpr std::string_view SAVE_FAILED_TEXT = "Saving the playlist failed unexpectedly.";
+inline constexpr std::string_view LOAD_STOPPED_TEXT = "The playlist load stopped unexpectedly. Try again.";
 // A playlist deleted while it loads, as sync_start says of a missing one.
 inline constexpr std::string_view NO_SUCH_PLAYLIST_TEXT = "no such playlist";
 // Why the reader stopped on its own: the input broke one of its limits.

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexa::playlist {
@@ -57,5 +58,11 @@ struct SeriesInfo {
 // The compact JSON text: {"info":{...12 keys...},"episodes":{"1":[{...9 keys...}]}}, every key
 // always written, absent texts as null. Invalid UTF-8 in a text is written as U+FFFD.
 std::string write_series_info(const SeriesInfo& series);
+
+// Reads a stored text strictly: "info" and "episodes" required, every value of the type the
+// layout gives, no key twice in one object, nothing after the value. Unknown keys are
+// ignored, and a record written as an array of its fields in order is accepted. Nothing
+// when the text is unreadable; callers treat that as no stored text.
+std::optional<SeriesInfo> read_series_info(std::string_view text);
 
 } // namespace vexa::playlist

@@ -14,6 +14,7 @@
 #include "playlist/playlist_counts.h"
 #include "playlist/sync_progress.h"
 #include "playlist/sync_state_events.h"
+#include "playlist/xtream_load.h"
 #include "util/stop_wait.h"
 
 namespace vexa::playlist {
@@ -130,14 +131,24 @@ void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist&
         [&control, events](const data::SyncState& state) { emit_sync_state(control, events, state); });
 
     LoadOutcome outcome;
-    if (playlist.kind == data::PlaylistKind::Xtream)
-        outcome = std::unexpected(std::string(XTREAM_UNAVAILABLE_TEXT));
-    else if (!playlist.url)
-        outcome = std::unexpected(std::string(NO_URL_TEXT));
-    else if (*playlist.url == DEMO_PLAYLIST_URL)
-        outcome = run_demo_load(control, events, playlist.id);
-    else
-        outcome = run_m3u_attempts(control, events, playlist, *playlist.url, progress, stop);
+    try {
+        if (playlist.kind == data::PlaylistKind::Xtream)
+            outcome = sync_xtream(control, events, playlist, progress);
+        else if (!playlist.url)
+            outcome = std::unexpected(std::string(NO_URL_TEXT));
+        else if (*playlist.url == DEMO_PLAYLIST_URL)
+            outcome = run_demo_load(control, events, playlist.id);
+        else
+            outcome = run_m3u_attempts(control, events, playlist, *playlist.url, progress, stop);
+    } catch (const std::exception& error) {
+        // A load that breaks off still ends: the page gets its error state and the next load
+        // is not refused for good.
+        diagnostics::log_error(SYNC_LOG_TARGET, "sync {}: the load stopped: {}", playlist.id, error.what());
+        outcome = std::unexpected(std::string(LOAD_STOPPED_TEXT));
+    } catch (...) {
+        diagnostics::log_error(SYNC_LOG_TARGET, "sync {}: the load stopped", playlist.id);
+        outcome = std::unexpected(std::string(LOAD_STOPPED_TEXT));
+    }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     diagnostics::log_info(SYNC_LOG_TARGET, "sync {}: finished in {:.1f} s", playlist.id, seconds);

@@ -1,7 +1,9 @@
 #include "util/string_list_json.h"
-#include "util/expected.h"
 
 #include <nlohmann/json.hpp>
+
+#include "util/expected.h"
+#include "util/json_text.h"
 
 namespace vexa::util {
 
@@ -21,6 +23,18 @@ Result<std::vector<std::string>, std::string> parse_string_list_json(std::string
             return std::unexpected(std::string("expected an array of strings"));
         out.push_back(element.get<std::string>());
     }
+    return out;
+}
+
+std::string string_list_json(std::span<const std::string> items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        (void)append_json_string(out, items[i]);
+    }
+    out += ']';
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +17,8 @@ namespace vexa::util {
 // spaces, tabs, carriage returns and line feeds.
 [[nodiscard]] Result<std::vector<std::string>, std::string> parse_string_list_json(
     std::string_view text);
+
+// The compact array of the strings: ["a","b"], no spaces, standard escapes.
+std::string string_list_json(std::span<const std::string> items);
 
 } // namespace vexa::util

@@ -55,6 +55,10 @@ const Case CASES[] = {
     { "go?next=http%3A%2F%2Fh%2Fget.php%3Fusername%3Dalice%26password%3Ds3cret%26type%3Dm3u",
         "go?next=http%3A%2F%2Fh%2Fget.php%3Fusername%3D***%26password%3D***%26type%3Dm3u" },
     { "x?signal=1&authority=2", "x?signal=1&authority=2" },
+    // An encoded "&" inside a value after a literal separator belongs to the secret (an
+    // Xtream password is sent percent-encoded).
+    { "http://h/player_api.php?username=a%40b&password=p%26q%20r&action=get_live_streams",
+        "http://h/player_api.php?username=***&password=***&action=get_live_streams" },
     { "x?token=abc def", "x?token=*** def" },
     { "x?token=abc\u00A0def", "x?token=***\u00A0def" },
     { "url=\"http://h/get.php?username=alice&password=s3cret\" next",
@@ -94,7 +98,8 @@ const Case CASES[] = {
     { "a basic idea", "a basic idea" },
 
     // JSON fields.
-    { R"({"username":"alice","password":"s3 \"cret","x":1})", R"({"username":"alice","password":"***","x":1})" },
+    { R"({"username":"alice","password":"s3 \"cret","x":1})",
+        R"({"username":"alice","password":"***","x":1})" },
     { R"({"token" : "abc", "name":"n"})", R"({"token" : "***", "name":"n"})" },
     { R"({"password":null})", R"({"password":null})" },
 

@@ -350,7 +350,8 @@ TEST_F(SyncLoad, StartRulesAndLoadsThatNeedNoDownload)
     };
     const Case cases[] = {
         { "no address", std::nullopt, data::PlaylistKind::M3U, "No URL configured for this playlist" },
-        { "xtream", "http://h", data::PlaylistKind::Xtream, std::string(playlist::XTREAM_UNAVAILABLE_TEXT) },
+        { "xtream without a server", "http://h", data::PlaylistKind::Xtream,
+            "No server configured for this playlist" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

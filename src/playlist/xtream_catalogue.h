@@ -1,0 +1,51 @@
+// The three catalogue lists of an Xtream account (live channels, movies, series): fetching a
+// list, reading its provider records leniently and turning them into the rows of the import.
+// A record that cannot be read is dropped alone. The fetchers block on the network; the
+// load thread calls them one after the other.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "playlist/import_rows.h"
+#include "playlist/xtream_client.h"
+#include "util/expected.h"
+
+namespace vexa::playlist {
+
+// Category id → name for the kind being fetched; lookups compare the id byte for byte.
+using CategoryNames = std::map<std::string, std::string, std::less<>>;
+
+// The largest list body loaded; a larger one fails with XTREAM_LIST_TOO_LARGE_TEXT rather
+// than exhausting memory.
+inline constexpr std::uint64_t XTREAM_MAX_LIST_BYTES = 512ull * 1024 * 1024;
+inline constexpr std::string_view XTREAM_LIST_TOO_LARGE_TEXT
+    = "The provider's list is larger than 512 MB and cannot be loaded.";
+// Reads of the body, each followed by a look at the cancel flag.
+inline constexpr std::size_t XTREAM_READ_BYTES = 262'144;
+
+[[nodiscard]] Result<std::vector<ChannelRow>, XtreamError> fetch_live_streams(
+    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel);
+[[nodiscard]] Result<std::vector<VodRow>, XtreamError> fetch_vod_streams(
+    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel);
+[[nodiscard]] Result<std::vector<SeriesRow>, XtreamError> fetch_series(
+    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel);
+
+// The readers of a whole list body (byte-order mark already dropped or not), without the
+// network: the rows in list order, or Unexpected when the body is not well-formed JSON. A
+// well-formed body that is no array is an empty list. Also used by the benchmark.
+[[nodiscard]] Result<std::vector<ChannelRow>, XtreamError> read_live_streams(
+    std::string_view body, const XtreamCreds& creds, const CategoryNames& names);
+[[nodiscard]] Result<std::vector<VodRow>, XtreamError> read_vod_streams(
+    std::string_view body, const XtreamCreds& creds, const CategoryNames& names);
+[[nodiscard]] Result<std::vector<SeriesRow>, XtreamError> read_series_list(
+    std::string_view body, const XtreamCreds& creds, const CategoryNames& names);
+
+// The text of a TMDB id when it is a positive decimal (an optional "+" kept), else nothing.
+std::optional<std::string> tmdb_id_text(const std::optional<std::string>& id);
+
+} // namespace vexa::playlist
