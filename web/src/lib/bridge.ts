@@ -24,6 +24,7 @@
 // "window://resized" with the new inner size ({ width, height }, physical pixels).
 import type { Commands } from '$lib/commands';
 import type { Json } from '$lib/commands/json';
+import type { PlayerEventPayload } from '$lib/commands/player';
 import type { PhysicalSize } from '$lib/commands/window';
 
 // Every event the page follows, with its payload.
@@ -31,6 +32,7 @@ export interface Events {
     'menu://settings': null;
     'media://command': Json;
     'window://resized': PhysicalSize;
+    'player://event': PlayerEventPayload;
 }
 
 export type { Commands, Json };

@@ -4,6 +4,7 @@
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
 import type { AppCommands } from './app';
 import type { DiagnosticsCommands } from './diagnostics';
+import type { GuideCommands } from './guide';
 import type { LibraryCommands } from './library';
 import type { PlayerCommands } from './player';
 import type { ShellCommands } from './shell';
@@ -15,4 +16,5 @@ export interface Commands
         PlayerCommands,
         WindowCommands,
         ShellCommands,
-        DiagnosticsCommands {}
+        DiagnosticsCommands,
+        GuideCommands {}
