@@ -4,8 +4,9 @@
 import { imageUrl } from '$lib/images/image-url';
 import { player } from '$lib/player/controller.svelte';
 import { holes } from '$lib/player/holes.svelte';
+import { multi } from '$lib/player/multi/multi.svelte';
 import { play } from '$lib/player/play';
 
 export function installPageHooks() {
-    (window as unknown as { __vexa_page: object }).__vexa_page = { imageUrl, play, player, holes };
+    (window as unknown as { __vexa_page: object }).__vexa_page = { imageUrl, play, player, holes, multi };
 }
