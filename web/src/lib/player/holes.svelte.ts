@@ -62,8 +62,16 @@ export function maskSvg(
 ): string {
     const w = Math.max(1, round(box.width));
     const h = Math.max(1, round(box.height));
-    const rect = (r: HoleRect, fill: string) =>
-        `<rect x="${one(r.x - box.left)}" y="${one(r.y - box.top)}" width="${one(r.width)}" height="${one(r.height)}" rx="${one(r.radius)}" fill="${fill}"/>`;
+    // Each rectangle is cut to the element: WebKit drops the whole mask when a shape
+    // reaches outside the image.
+    const rect = (r: HoleRect, fill: string) => {
+        const x = Math.max(0, r.x - box.left);
+        const y = Math.max(0, r.y - box.top);
+        const width = Math.min(w, r.x - box.left + r.width) - x;
+        const height = Math.min(h, r.y - box.top + r.height) - y;
+        if (width <= 0 || height <= 0) return '';
+        return `<rect x="${one(x)}" y="${one(y)}" width="${one(width)}" height="${one(height)}" rx="${one(r.radius)}" fill="${fill}"/>`;
+    };
     return (
         `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}">` +
         `<mask id="m"><rect width="${w}" height="${h}" fill="white"/>` +

@@ -29,4 +29,18 @@ describe('video-hole mask', () => {
         expect(svg).toContain('<rect x="328.0" y="300.0" width="520.3" height="300.0" rx="12.0" fill="white"/>');
         expect(svg.indexOf('fill="black"/>')).toBeLessThan(svg.indexOf('rx="12.0" fill="white"'));
     });
+
+    it('cuts shapes to the element, and leaves out those wholly outside it', () => {
+        const svg = maskSvg(
+            { left: 72, top: 0, width: 1208, height: 760 },
+            [{ x: 1200, y: 700, width: 384, height: 216, radius: 0 }],
+            [
+                { x: 0, y: 80, width: 770, height: 600, radius: 14 },
+                { x: 0, y: 0, width: 50, height: 50, radius: 0 }
+            ]
+        );
+        expect(svg).toContain('<rect x="1128.0" y="700.0" width="80.0" height="60.0" rx="0.0" fill="black"/>');
+        expect(svg).toContain('<rect x="0.0" y="80.0" width="698.0" height="600.0" rx="14.0" fill="white"/>');
+        expect(svg.match(/fill="white"\/>/g)).toHaveLength(2);
+    });
 });
