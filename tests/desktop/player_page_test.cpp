@@ -13,65 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app_runner.h"
+#include "screen_probe.h"
 #include "test_support.h"
 
 namespace vexa::test {
 namespace {
 
-// The screen is 1600 x 1000 and the 1280 x 760 window is centred on it.
-constexpr int WINDOW_X = 160;
-constexpr int WINDOW_Y = 120;
-constexpr int SCREEN_WIDTH = 1600;
-
-using Pixel = std::array<int, 3>;
-
-std::filesystem::path make_clip(const TempDir& work, const std::string& name, const std::string& colour)
-{
-    auto path = work.path() / name;
-    auto command
-        = fmt::format("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c={}:size=320x180:rate=10 "
-                      "-t 120 -c:v mpeg2video '{}'",
-            colour, path.string());
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return path;
-}
-
-struct Screen {
-    std::string rgb;
-    // A pixel of the screen; window_x/window_y are relative to the window's normal place.
-    Pixel at(int x, int y) const
-    {
-        auto offset = (static_cast<std::size_t>(WINDOW_Y + y) * SCREEN_WIDTH + WINDOW_X + x) * 3;
-        return { static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
-            static_cast<unsigned char>(rgb[offset + 2]) };
-    }
-};
-
-Screen screenshot(const TempDir& work, const std::string& name)
-{
-    auto shot = work.path() / (name + ".rgb");
-    auto command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    if (const char* keep = std::getenv("VEXA_TEST_SHOTS")) {
-        auto png = fmt::format("/usr/bin/convert -size 1600x1000 -depth 8 rgb:{} {}/{}.png", shot.string(), keep, name);
-        (void)std::system(png.c_str());
-    }
-    return { read_file(shot) };
-}
-
 // Red under the dimming of controls that the pointer may have brought up.
 bool reddish(Pixel pixel)
 {
     return pixel[0] > 120 && pixel[1] < 50 && pixel[2] < 50;
-}
-
-bool near(Pixel pixel, Pixel wanted, int tolerance = 40)
-{
-    for (int i = 0; i < 3; ++i) {
-        if (std::abs(pixel[i] - wanted[i]) > tolerance)
-            return false;
-    }
-    return true;
 }
 
 std::string text(Pixel pixel)
@@ -193,10 +144,10 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
     ScopedXdg xdg;
     TempDir work;
     nlohmann::json clips = {
-        { "red", make_clip(work, "red.mkv", "red").string() },
-        { "blue", make_clip(work, "blue.mkv", "blue").string() },
-        { "yellow", make_clip(work, "yellow.mkv", "yellow").string() },
-        { "magenta", make_clip(work, "magenta.mkv", "magenta").string() },
+        { "red", make_clip(work, "red.mkv", "red", 120).string() },
+        { "blue", make_clip(work, "blue.mkv", "blue", 120).string() },
+        { "yellow", make_clip(work, "yellow.mkv", "yellow", 120).string() },
+        { "magenta", make_clip(work, "magenta.mkv", "magenta", 120).string() },
         { "missing", (work.path() / "missing.mkv").string() },
     };
     std::string script = "const CLIPS = " + clips.dump() + ";\nconst SHOTS = "

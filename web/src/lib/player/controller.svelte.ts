@@ -224,6 +224,14 @@ export class PlayerController {
         if (!this.#subscribed) {
             this.#subscribed = true;
             await listen('player://event', (event) => this.handle(event));
+            // The desktop's own full-screen key changes the window behind the page's back:
+            // read the state again after every resize.
+            await listen('window://resized', () => {
+                if (this.id !== null)
+                    void win('plugin:window|is_fullscreen')
+                        .then((on) => (this.isFullscreenWindow = on === true))
+                        .catch(() => {});
+            });
         }
         try {
             const bounds = windowBounds();
