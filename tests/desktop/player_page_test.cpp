@@ -52,12 +52,23 @@ const page = () => window.__vexa_page;
 await until(() => page()?.player?.ready, 30000);
 const { player, play, holes, multi } = page();
 await log('ready ' + player.ready);
-const green = async (id) => invoke('player_set_property', { id, name: 'background-color', value: '#00ff00' });
+// A green player laid under a place where the page must be opaque: it shows only if the
+// page is see-through there.
+const probe = async (bounds) => {
+    const id = (await invoke('player_create', { bounds })).value;
+    await invoke('player_set_bounds', { id, bounds, exact: true });
+    await invoke('player_load', { id, url: CLIPS.green });
+    for (let i = 0; i < 300; i++) {
+        const time = (await invoke('player_get_property', { id, name: 'time-pos' })).value;
+        if (typeof time === 'number' && time > 0.3) break;
+        await sleep(50);
+    }
+    return id;
+};
 
 // Full window with the controls.
 await play({ url: CLIPS.red, title: 'Red clip' });
 await until(() => player.timePos > 0.5);
-await green(player.id);
 player.controlsVisible = true;
 await until(() => document.querySelector('.player-overlay .bar.bottom') !== null);
 await log('full ' + JSON.stringify({ view: player.view, bars: document.querySelectorAll('.player-overlay .bar').length }));
@@ -66,7 +77,7 @@ await phase('full');
 // Back steps down to the mini player in its corner.
 await player.minimize();
 await until(() => player.miniRect !== null && document.querySelector('main.content.video-hole') !== null);
-await sleep(600);
+const under = await probe({ x: 100, y: 60, width: 600, height: 380 });
 await log('mini ' + JSON.stringify(player.miniRect));
 await phase('mini');
 
@@ -84,6 +95,8 @@ await phase('dialog');
 document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
 document.querySelector('[role=dialog] button.close')?.click();
 await until(() => document.querySelector('[role=dialog]') === null);
+
+await invoke('player_destroy', { id: under });
 
 // Picture-in-picture from the full player, and back.
 await player.restore();
@@ -119,16 +132,18 @@ await sleep(300);
 const mutes = [];
 for (const id of ids().slice(0, 3)) mutes.push((await invoke('player_get_property', { id, name: 'mute' })).value);
 await log('mutes ' + JSON.stringify(mutes));
-for (const id of ids()) await green(id);
 await until(() => multi.slots[3].error !== null, 60000);
-await sleep(500);
+const broken = document.querySelector('[data-tile="3"]').getBoundingClientRect();
+const underBroken = await probe({ x: Math.round(broken.x) + 20, y: Math.round(broken.y) + 20, width: 200, height: 100 });
 await log('failed ' + JSON.stringify({ error: multi.slots[3].error, hole: holes.extra['multi:3'] ?? null }));
+await log('broken ' + JSON.stringify({ x: Math.round(broken.x), y: Math.round(broken.y) }));
 const rects = [...document.querySelectorAll('[data-tile]')].map((tile) => {
     const r = tile.getBoundingClientRect();
     return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
 });
 await log('centres ' + JSON.stringify(rects));
 await phase('multi');
+await invoke('player_destroy', { id: underBroken });
 
 // Two tiles: the others' players go; back to four: they are made again.
 await multi.setLayout('2');
@@ -148,6 +163,7 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
         { "blue", make_clip(work, "blue.mkv", "blue", 120).string() },
         { "yellow", make_clip(work, "yellow.mkv", "yellow", 120).string() },
         { "magenta", make_clip(work, "magenta.mkv", "magenta", 120).string() },
+        { "green", make_clip(work, "green.mkv", "green", 120).string() },
         { "missing", (work.path() / "missing.mkv").string() },
     };
     std::string script = "const CLIPS = " + clips.dump() + ";\nconst SHOTS = "
@@ -183,21 +199,24 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
         auto rect = value_of("mini");
         x = rect["x"].get<double>(), y = rect["y"].get<double>();
         w = rect["width"].get<double>(), h = rect["height"].get<double>();
-        return near(s.at(x + w / 2, y + h / 2), red) && !near(s.at(640, 300), green, 80);
+        return near(s.at(x + w / 2, y + h / 2), red) && !near(s.at(400, 250), green, 80);
     });
     int right = 0, bottom = 0;
     const Screen dialog = shoot("dialog", [&](const Screen& s) {
         auto box = value_of("dialog");
         right = std::min<int>(box["x"].get<double>() + box["width"].get<double>(), x + w) - 12;
         bottom = std::min<int>(box["y"].get<double>() + box["height"].get<double>(), y + h) - 12;
-        return right > x && bottom > y && !near(s.at(right, bottom), red, 100);
+        return right > x && bottom > y && !near(s.at(right, bottom), red, 100)
+            && !near(s.at(150, 250), green, 80);
     });
     const int pip_x = 1096 + 240 - WINDOW_X, pip_y = 658 + 135 - WINDOW_Y;
     const Screen pip = shoot("pip", [&](const Screen& s) { return reddish(s.at(pip_x, pip_y)); });
     const Screen restored = shoot("restored", [&](const Screen& s) { return near(s.at(640, 300), red); });
     const Screen tiles = shoot("multi", [&](const Screen& s) {
         auto centres = value_of("centres");
-        return centres.size() == 4 && near(s.at(centres[0][0].get<int>(), centres[0][1].get<int>() + 30), blue);
+        auto broken = value_of("broken");
+        return centres.size() == 4 && near(s.at(centres[0][0].get<int>(), centres[0][1].get<int>() + 30), blue)
+            && !near(s.at(broken["x"].get<int>() + 120, broken["y"].get<int>() + 70), green, 80);
     });
     ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(120))) << app.log();
     app.terminate();
@@ -212,14 +231,14 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
     EXPECT_TRUE(near(full.at(640, 380), red)) << text(full.at(640, 380));
     EXPECT_FALSE(near(full.at(640, 750), red)) << text(full.at(640, 750));
 
-    // Mini player: its rectangle in the bottom-right corner shows the video, the page around
-    // it is opaque even though the (green) player still covers the window.
+    // Mini player: its rectangle in the bottom-right corner shows the video, and the page
+    // around it stays opaque over a green player laid under it.
     EXPECT_EQ(w, 384);
     EXPECT_EQ(h, 216);
     EXPECT_NEAR(x + w, 1280 - 20, 4);
     EXPECT_NEAR(y + h, 760 - 20, 4);
     EXPECT_TRUE(near(mini.at(x + w / 2, y + h / 2), red)) << text(mini.at(x + w / 2, y + h / 2));
-    for (auto [px, py] : { std::pair { 640, 300 }, { x - 30, y + h / 2 }, { x + w / 2, y - 30 }, { 30, 700 } }) {
+    for (auto [px, py] : { std::pair { 400, 250 }, { 120, 80 }, { 680, 420 }, { x - 30, y + h / 2 }, { 30, 700 } }) {
         EXPECT_FALSE(near(mini.at(px, py), green, 80)) << px << "," << py << " " << text(mini.at(px, py));
         EXPECT_FALSE(near(mini.at(px, py), red, 80)) << px << "," << py << " " << text(mini.at(px, py));
     }
@@ -228,7 +247,8 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
     ASSERT_GT(right, x + 12);
     ASSERT_GT(bottom, y + 12);
     EXPECT_FALSE(near(dialog.at(right, bottom), red, 100)) << text(dialog.at(right, bottom));
-    EXPECT_FALSE(near(dialog.at(right, bottom), green, 100)) << text(dialog.at(right, bottom));
+    // Beside the dialog the screen behind it is dimmed, not opened.
+    EXPECT_FALSE(near(dialog.at(150, 250), green, 80)) << text(dialog.at(150, 250));
 
     // Picture-in-picture: 480 x 270 for the 16:9 clip, 24 px from the right and 72 px from the
     // bottom of the 1600 x 1000 screen, kept above and locked to the clip's shape; then the
@@ -246,7 +266,7 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
     EXPECT_TRUE(near(restored.at(640, 300), red)) << text(restored.at(640, 300));
 
     // Multi-view: three tiles play, the sound is only on the active one, the broken one
-    // shows its error without a hole, so its (green) player stays covered.
+    // shows its error without a hole, so a green player laid under it stays covered.
     EXPECT_EQ(value_of("mutes"), (nlohmann::json { true, true, false }));
     auto failed = value_of("failed");
     EXPECT_FALSE(failed["error"].is_null()) << failed.dump();
@@ -258,8 +278,9 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
         auto pixel = tiles.at(centres[i][0].get<int>(), centres[i][1].get<int>() + 30);
         EXPECT_TRUE(near(pixel, wanted[i])) << i << " " << text(pixel);
     }
-    auto broken = tiles.at(centres[3][0].get<int>() + 60, centres[3][1].get<int>() + 60);
-    EXPECT_FALSE(near(broken, green, 80)) << text(broken);
+    auto broken = value_of("broken");
+    auto under_broken = tiles.at(broken["x"].get<int>() + 120, broken["y"].get<int>() + 70);
+    EXPECT_FALSE(near(under_broken, green, 80)) << text(under_broken);
 
     // Layouts: two tiles keep two players; four make the other two again, same channels.
     auto two = value_of("two");

@@ -33,6 +33,9 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         document.body.appendChild(box);
 
         await pageReady;
+        // The page makes its own player first; the test's players come after it, above it.
+        for (let i = 0; i < 300 && !window.__vexa_page?.player?.ready; i++)
+            await new Promise((resolve) => setTimeout(resolve, 50));
         const seen = [];
         const page = window.__vexa_event;
         window.__vexa_event = (name, payload) => {{
@@ -63,7 +66,8 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         await log('phase two');
         await new Promise((resolve) => setTimeout(resolve, 1500));
         await log('destroy ' + JSON.stringify(await invoke('player_destroy', {{ id: tile }})));
-        await log('destroy again ' + JSON.stringify(await invoke('player_destroy', {{ id: tile }})));
+        const again = await invoke('player_destroy', {{ id: tile }});
+        await log('destroy again ' + JSON.stringify(again.value === 'no player with id ' + tile ? 'refused' : again));
         await log('done');
     )js",
             nlohmann::json(red.string()).dump(), nlohmann::json(blue.string()).dump()));
@@ -82,7 +86,7 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
     for (auto line : { "test: load {\"ok\":true,\"value\":null}", "test: main file-loaded true",
              "test: main playback true", "test: tile playback true",
              "test: destroy {\"ok\":true,\"value\":null}",
-             "test: destroy again {\"ok\":false,\"value\":\"no player with id 2\"}" })
+             "test: destroy again \"refused\"" })
         EXPECT_NE(app.log().find(line), std::string::npos) << line << "\n" << app.log();
 
     const std::array<int, 3> page { 30, 200, 30 }, video_red { 254, 0, 0 }, video_blue { 0, 0, 254 },

@@ -82,17 +82,29 @@ export function maskSvg(
 }
 
 // Svelte action: keeps the element's `video-hole` class and its mask image up to date.
+// A new mask is decoded before it replaces the old one: WebKit draws a masked element not
+// at all until its mask image is ready, and the page would flash see-through.
 export function videoHole(element: HTMLElement) {
+    let latest = 0;
     const apply = () => {
         const holeRects = holes.holes;
+        const ticket = ++latest;
         if (holeRects.length === 0) {
             element.classList.remove('video-hole');
             return;
         }
         const box = element.getBoundingClientRect();
         const svg = maskSvg(box, holeRects, Object.values(holes.covers));
-        element.style.setProperty('--hole-img', `url("data:image/svg+xml,${encodeURIComponent(svg)}")`);
-        element.classList.add('video-hole');
+        const data = `data:image/svg+xml,${encodeURIComponent(svg)}`;
+        const show = () => {
+            if (ticket !== latest) return;
+            element.style.setProperty('--hole-img', `url("${data}")`);
+            element.classList.add('video-hole');
+        };
+        const image = new Image();
+        image.src = data;
+        if (typeof image.decode === 'function') image.decode().then(show, show);
+        else show();
     };
     const stopEffect = $effect.root(() => {
         $effect(apply);
