@@ -159,11 +159,11 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
     ScopedXdg xdg;
     TempDir work;
     nlohmann::json clips = {
-        { "red", make_clip(work, "red.mkv", "red", 120).string() },
-        { "blue", make_clip(work, "blue.mkv", "blue", 120).string() },
-        { "yellow", make_clip(work, "yellow.mkv", "yellow", 120).string() },
-        { "magenta", make_clip(work, "magenta.mkv", "magenta", 120).string() },
-        { "green", make_clip(work, "green.mkv", "green", 120).string() },
+        { "red", make_clip(work, "red.mkv", "red", 90).string() },
+        { "blue", make_clip(work, "blue.mkv", "blue", 60).string() },
+        { "yellow", make_clip(work, "yellow.mkv", "yellow", 60).string() },
+        { "magenta", make_clip(work, "magenta.mkv", "magenta", 60).string() },
+        { "green", make_clip(work, "green.mkv", "green", 60).string() },
         { "missing", (work.path() / "missing.mkv").string() },
     };
     std::string script = "const CLIPS = " + clips.dump() + ";\nconst SHOTS = "
