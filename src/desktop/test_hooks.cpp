@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -72,6 +73,17 @@ bool handle_test_call(commands::Call& call)
     } else if (call.name == "__test_sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(call.args.value("ms", 0)));
         call.answer->ok(Json(nullptr));
+    } else if (call.name == "__test_wait_file") {
+        // Holds the page's calls until the test has done its part (a screenshot) and made
+        // the file, or the deadline passes; answers whether the file came.
+        const std::filesystem::path path = call.args.value("path", std::string());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(call.args.value("ms", 0));
+        bool found = std::filesystem::exists(path);
+        while (!found && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            found = std::filesystem::exists(path);
+        }
+        call.answer->ok(Json(found));
     } else if (call.name == "__test_emit") {
         if (call.context.events != nullptr)
             call.context.events->emit(

@@ -1,9 +1,11 @@
 // Hooks that let the GUI tests drive the running application. Inert in normal use: they
 // exist only while VEXA_TEST_SCRIPT names a script file, which is then evaluated in the
-// page after every completed load, and the bridge accepts four extra commands:
+// page after every completed load, and the bridge accepts five extra commands:
 //   __test_log {message}       logs "test: {message}" (target …::desktop)
 //   __test_sleep {ms}          sleeps on the calling thread (the bridge thread), then null
 //   __test_emit {name, payload} emits an event to the page
+//   __test_wait_file {path, ms} holds the bridge thread until the file exists or ms pass,
+//                               then whether it exists (the test's signal to go on)
 //   __test_size_hints           the main window's size hints as the X server holds them,
 //                               {minWidth, minHeight, aspect: min aspect or null, maxAspect}
 #pragma once

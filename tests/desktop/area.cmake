@@ -4,5 +4,7 @@
 # two xvfb-run from racing for one display number; the application must be built first.
 set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
     dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp")
-set(area_properties RESOURCE_LOCK xvfb)
+# The player page's run plays through several phases, one of them five retries long: on a
+# loaded machine it needs more than the default ceiling.
+set(area_properties RESOURCE_LOCK xvfb TIMEOUT 600)
 add_dependencies(${target} vexa-player)

@@ -9,52 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app_runner.h"
+#include "screen_probe.h"
 #include "test_support.h"
 
 namespace vexa::test {
 namespace {
-
-// The screen is 1600 x 1000 and the 1280 x 760 window is centred on it.
-constexpr int WINDOW_X = 160;
-constexpr int WINDOW_Y = 120;
-
-std::filesystem::path make_clip(const TempDir& work, const std::string& name, const std::string& colour)
-{
-    auto path = work.path() / name;
-    auto command
-        = fmt::format("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c={}:size=320x180:rate=10 "
-                      "-t 5 -c:v mpeg2video '{}'",
-            colour, path.string());
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return path;
-}
-
-struct Screen {
-    std::string rgb;
-    std::array<int, 3> at(int x, int y) const
-    {
-        auto offset = (static_cast<std::size_t>(WINDOW_Y + y) * 1600 + WINDOW_X + x) * 3;
-        return { static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
-            static_cast<unsigned char>(rgb[offset + 2]) };
-    }
-};
-
-Screen screenshot(const TempDir& work, const std::string& name)
-{
-    auto shot = work.path() / (name + ".rgb");
-    auto command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return { read_file(shot) };
-}
-
-bool near(std::array<int, 3> pixel, std::array<int, 3> wanted)
-{
-    for (int i = 0; i < 3; ++i) {
-        if (std::abs(pixel[i] - wanted[i]) > 40)
-            return false;
-    }
-    return true;
-}
 
 TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
 {
@@ -74,6 +33,9 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         document.body.appendChild(box);
 
         await pageReady;
+        // The page makes its own player first; the test's players come after it, above it.
+        for (let i = 0; i < 300 && !window.__vexa_page?.player?.ready; i++)
+            await new Promise((resolve) => setTimeout(resolve, 50));
         const seen = [];
         const page = window.__vexa_event;
         window.__vexa_event = (name, payload) => {{
@@ -104,7 +66,8 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         await log('phase two');
         await new Promise((resolve) => setTimeout(resolve, 1500));
         await log('destroy ' + JSON.stringify(await invoke('player_destroy', {{ id: tile }})));
-        await log('destroy again ' + JSON.stringify(await invoke('player_destroy', {{ id: tile }})));
+        const again = await invoke('player_destroy', {{ id: tile }});
+        await log('destroy again ' + JSON.stringify(again.value === 'no player with id ' + tile ? 'refused' : again));
         await log('done');
     )js",
             nlohmann::json(red.string()).dump(), nlohmann::json(blue.string()).dump()));
@@ -123,7 +86,7 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
     for (auto line : { "test: load {\"ok\":true,\"value\":null}", "test: main file-loaded true",
              "test: main playback true", "test: tile playback true",
              "test: destroy {\"ok\":true,\"value\":null}",
-             "test: destroy again {\"ok\":false,\"value\":\"no player with id 2\"}" })
+             "test: destroy again \"refused\"" })
         EXPECT_NE(app.log().find(line), std::string::npos) << line << "\n" << app.log();
 
     const std::array<int, 3> page { 30, 200, 30 }, video_red { 254, 0, 0 }, video_blue { 0, 0, 254 },

@@ -113,7 +113,7 @@ describe('frame', () => {
         await page.waitForURL(/\/guide$/);
         await page.evaluate(() => (window.__vexa_dev.player.view = 'fullscreen'));
         await page.keyboard.press('Escape');
-        await page.waitForFunction(() => window.__vexa_dev.player.view === 'windowed');
+        await page.waitForFunction(() => window.__vexa_dev.player.view === 'mini');
         assert.equal(path(page), '/guide');
 
         const single = await openReady('/movies');

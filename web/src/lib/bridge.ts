@@ -25,6 +25,7 @@
 import type { Commands } from '$lib/commands';
 import type { Json } from '$lib/commands/json';
 import type { SyncProgress } from '$lib/commands/library';
+import type { PlayerEventPayload } from '$lib/commands/player';
 import type { PhysicalSize } from '$lib/commands/window';
 
 // Every event the page follows, with its payload.
@@ -37,6 +38,7 @@ export interface Events {
     'sync-devices://applied': Json;
     'media://command': Json;
     'window://resized': PhysicalSize;
+    'player://event': PlayerEventPayload;
 }
 
 export type { Commands, Json };

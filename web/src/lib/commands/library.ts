@@ -78,6 +78,17 @@ export interface NowNext {
     next: Programme | null;
 }
 
+// What the player records of what plays: `type` "LIVE", "VOD" or "SERIES".
+export interface WatchUpdate {
+    type: 'LIVE' | 'VOD' | 'SERIES';
+    channelId?: number | null;
+    vodId?: number | null;
+    seriesId?: number | null;
+    episodeId?: string | null;
+    progressMs?: number;
+    durationMs?: number;
+}
+
 export interface LibraryCommands {
     playlists_list: { args: undefined; answer: PlaylistRow[] };
     playlist_get: { args: { id: number }; answer: PlaylistRow | null };
@@ -105,4 +116,6 @@ export interface LibraryCommands {
     prefs_set: { args: { playlistId: number; key: string; value: Json | object }; answer: null };
     settings_get: { args: { key: string }; answer: Json };
     settings_set: { args: { key: string; value: Json | object }; answer: null };
+    watch_record: { args: { update: WatchUpdate; forceSync?: boolean }; answer: number };
+    watch_series_history: { args: { seriesId: number }; answer: (WatchUpdate & { progressMs: number; durationMs: number })[] };
 }

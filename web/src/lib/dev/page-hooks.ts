@@ -1,8 +1,12 @@
-// Pure helpers of the page that test scripts call to build what the page itself builds
-// (the desktop tests' scripts in the application window, the browser tests under
-// `vexa-dev serve`). They change nothing, so they are present in every run.
+// Helpers of the page that test scripts call (the desktop tests' scripts in the application
+// window, the browser tests under `vexa-dev serve`): the image addresses the page builds,
+// and the player's entry points, so a test can play what a screen would.
 import { imageUrl } from '$lib/images/image-url';
+import { player } from '$lib/player/controller.svelte';
+import { holes } from '$lib/player/holes.svelte';
+import { multi } from '$lib/player/multi/multi.svelte';
+import { play } from '$lib/player/play';
 
 export function installPageHooks() {
-    (window as unknown as { __vexa_page: object }).__vexa_page = { imageUrl };
+    (window as unknown as { __vexa_page: object }).__vexa_page = { imageUrl, play, player, holes, multi };
 }

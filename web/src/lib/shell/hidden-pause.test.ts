@@ -16,11 +16,13 @@ beforeEach(() => {
         name === 'plugin:window|is_minimized' ? minimized : null) as never);
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
     settings.current = { ...settings.current, pauseWhenHidden: true };
-    player.now = { url: 'http://example.test/1.ts' };
+    player.now = { kind: 'url', url: 'http://example.test/1.ts', title: '1' };
     player.paused = false;
     player.pip = false;
     // The controller flips its state; here the toggle does only that.
-    vi.spyOn(player, 'togglePause').mockImplementation(() => (player.paused = !player.paused));
+    vi.spyOn(player, 'togglePause').mockImplementation(async () => {
+        player.paused = !player.paused;
+    });
     minimized = false;
     visibility = 'visible';
 });
@@ -67,7 +69,7 @@ describe('pause when hidden', () => {
         ];
         for (const c of cases) {
             settings.current = { ...settings.current, pauseWhenHidden: true };
-            player.now = {};
+            player.now = { kind: 'url', url: 'http://example.test/2.ts', title: '2' };
             player.paused = false;
             player.pip = false;
             c.before();

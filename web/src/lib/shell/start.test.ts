@@ -51,7 +51,11 @@ describe('startPage', () => {
     const library = { playlists_list: [{ id: 1, name: 'Demo', url: 'vexa://demo' }], 'settings_get activePlaylistId': 1 };
 
     it('loads settings and playlists, sets the window on top, opens the first screen, then checks for crashes', async () => {
-        const calls = core({ ...library, 'settings_get app': { alwaysOnTop: true, startupPage: 'guide' } });
+        const calls = core({
+            ...library,
+            'settings_get app': { alwaysOnTop: true, startupPage: 'guide' },
+            player_create: 1
+        });
         const navigate = vi.fn(async () => calls.push('navigate'));
         await startPage(navigate, () => '/');
         expect(calls).toEqual([
@@ -62,6 +66,14 @@ describe('startPage', () => {
             'prefs_get_all',
             'sync_state',
             'sync_check_due',
+            // The main player: made at the window's size, given the theme's background, read.
+            'player_create',
+            'player_set_bounds',
+            'player_set_property',
+            'player_get_property',
+            'player_get_property',
+            'player_get_property',
+            'plugin:window|is_fullscreen',
             'plugin:window|set_always_on_top',
             'navigate',
             'settings_get lastCrashSeen',

@@ -4,7 +4,6 @@
 import { invoke, listen, type Events } from '$lib/bridge';
 import type { ChannelQuery } from '$lib/commands/library';
 import type { Json } from '$lib/commands/json';
-import type { PlayerBounds } from '$lib/commands/player';
 
 export const playlistsApi = {
     list: () => invoke('playlists_list'),
@@ -49,14 +48,6 @@ export const settingsApi = {
     prefSet: (playlistId: number, key: string, value: Json | object) => invoke('prefs_set', { playlistId, key, value })
 };
 
-export const playerApi = {
-    info: () => invoke('player_info'),
-    create: (bounds: PlayerBounds) => invoke('player_create', { bounds }),
-    load: (id: number, url: string, options: Json | object = {}) => invoke('player_load', { id, url, options }),
-    setBounds: (id: number, bounds: PlayerBounds, exact = false, radius = 0) =>
-        invoke('player_set_bounds', { id, bounds, exact, radius }),
-    setVisible: (id: number, visible: boolean) => invoke('player_set_visible', { id, visible })
-};
 
 export const syncDevicesApi = {
     onApplied: (handler: () => void) => listen('sync-devices://applied', () => handler()),

@@ -1,53 +1,54 @@
-// Plays a live channel from the browse screens until the player controller takes this job
-// over: one native player at the page's preview rectangle, loaded with the channel's stream.
-// The controller replaces `play` and keeps the members the screens read.
+// What the browse screens need of the player for live channels: the channel shown and how,
+// the preview rectangle a screen lends, and playing a channel. The player controller does
+// the work; this keeps the screens' view of it in one place.
 import type { Channel } from '$lib/commands/library';
 import type { PlayerBounds } from '$lib/commands/player';
-import { channelsApi, playerApi } from './library-api';
-import { showError } from './toasts.svelte';
+import { player } from '$lib/player/controller.svelte';
+import { play, setInlineBounds } from '$lib/player/play';
 
 export type LiveView = 'inline' | 'fullscreen' | 'mini' | 'hidden';
 
 class LivePlayback {
-    // The live channel the player shows, and how.
-    channel = $state.raw<Channel | null>(null);
-    view = $state<LiveView>('hidden');
-    // Where the inline video goes, in page pixels; null while no screen offers a place.
-    inlineBounds = $state.raw<PlayerBounds | null>(null);
-    liveGroupKey = $state<string | null>(null);
-    #playerId: number | null = null;
+    // The live channel the player shows (not a catch-up programme), and how.
+    get channel(): Channel | null {
+        const now = player.now;
+        return now?.kind === 'live' && !now.catchup ? (now.channel as unknown as Channel) : null;
+    }
+
+    get view(): LiveView {
+        return player.view;
+    }
+
+    get inlineBounds(): PlayerBounds | null {
+        return player.inlineBounds;
+    }
+
+    get liveGroupKey(): string | null {
+        return player.liveGroupKey ?? null;
+    }
+
+    set liveGroupKey(key: string | null) {
+        player.liveGroupKey = key ?? undefined;
+    }
 
     async play(channel: Channel, view: LiveView, groupKey: string | null) {
-        this.channel = channel;
-        this.view = view;
-        this.liveGroupKey = groupKey;
-        try {
-            const bounds = this.inlineBounds ?? { x: 0, y: 0, width: 0, height: 0 };
-            this.#playerId ??= await playerApi.create(bounds);
-            await playerApi.load(this.#playerId, channel.streamUrl, {});
-            await playerApi.setVisible(this.#playerId, true);
-        } catch (error) {
-            showError(error);
-            return;
-        }
-        channelsApi.touch(channel.id).catch(() => {});
+        await play({ channel: { ...channel }, view: view === 'inline' ? 'inline' : 'fullscreen', group: groupKey ?? undefined });
     }
 
     setInlineBounds(bounds: PlayerBounds | null) {
-        this.inlineBounds = bounds;
-        if (bounds && this.view === 'inline' && this.#playerId !== null)
-            playerApi.setBounds(this.#playerId, bounds).catch(() => {});
+        setInlineBounds(bounds);
     }
 
     setView(view: LiveView) {
-        this.view = view;
+        if (view === 'fullscreen') void player.restore();
+        else player.view = view;
     }
 
-    // The screen that showed the inline video is gone: the video stops showing.
+    // The screen that showed the inline video is gone: the mini player takes over, or the
+    // playback ends, as the settings say.
     leftPage() {
-        if (this.view !== 'inline') return;
-        this.view = 'hidden';
-        if (this.#playerId !== null) playerApi.setVisible(this.#playerId, false).catch(() => {});
+        if (player.view !== 'inline') return;
+        void player.leftPage();
     }
 }
 

@@ -1,0 +1,293 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(),
+    listen: vi.fn(async () => () => {})
+}));
+
+import { invoke } from '$lib/bridge';
+import type { PlayerEventPayload } from '$lib/commands/player';
+import { settings } from '$lib/stores/settings.svelte';
+import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
+import { PlayerController } from './controller.svelte';
+import { registerPlaybackServices, services } from './services';
+
+const invokeMock = vi.mocked(invoke);
+
+type Call = { name: string; args: Record<string, unknown> };
+
+// A core that answers every command; `fail` makes the named commands reject.
+function core(fail: Record<string, string> = {}) {
+    const calls: Call[] = [];
+    invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+        calls.push({ name, args });
+        if (fail[name]) throw fail[name];
+        if (name === 'player_create') return 7;
+        if (name === 'player_get_property') return args.name === 'volume' ? 100 : false;
+        return null;
+    }) as never);
+    return {
+        calls,
+        loads: () => calls.filter((call) => call.name === 'player_load').map((call) => call.args.url),
+        seeks: () =>
+            calls
+                .filter((call) => call.name === 'player_command' && (call.args.args as string[])[0] === 'seek')
+                .map((call) => (call.args.args as string[]).slice(1))
+    };
+}
+
+const channel = { id: 3, name: 'News', streamUrl: 'http://tv.test/live/3.ts' };
+const movie = { id: 9, name: 'Film', streamUrl: 'http://tv.test/movie/9.mkv' };
+
+function event(player: PlayerController, type: string, extra: Partial<PlayerEventPayload> = {}) {
+    player.handle({ player: 7, type, ...extra });
+}
+const prop = (player: PlayerController, name: string, value: unknown) =>
+    event(player, 'property-change', { name, value: value as never });
+const errorEnd = (player: PlayerController, error: string | null = null) =>
+    event(player, 'end-file', { reason: 'error', error });
+
+// Runs timers until the next load is asked for; answers how long that took.
+async function nextLoad(backend: ReturnType<typeof core>, limitMs = 60000): Promise<number> {
+    const before = backend.loads().length;
+    let waited = 0;
+    while (backend.loads().length === before && waited < limitMs) {
+        await vi.advanceTimersByTimeAsync(100);
+        waited += 100;
+    }
+    return waited;
+}
+
+async function started() {
+    const player = new PlayerController();
+    await player.init();
+    return player;
+}
+
+beforeEach(() => {
+    vi.useFakeTimers();
+    settings.current = { ...DEFAULT_SETTINGS };
+    localStorage.clear();
+    for (const key of Object.keys(services)) delete services[key as keyof typeof services];
+});
+
+afterEach(() => {
+    vi.useRealTimers();
+});
+
+describe('retries and reconnects', () => {
+    it('reloads a failing live channel after 1, 2, 4, 8 and 10 s, then shows the error', async () => {
+        const backend = core();
+        const player = await started();
+        await player.playChannel(channel);
+        const delays: number[] = [];
+        for (let i = 0; i < 5; i++) {
+            errorEnd(player, 'loading failed');
+            expect(player.reconnecting).toBe(true);
+            delays.push(await nextLoad(backend));
+        }
+        expect(delays).toEqual([1000, 2000, 4000, 8000, 10000]);
+        errorEnd(player, 'loading failed');
+        expect(await nextLoad(backend, 30000)).toBe(30000);
+        expect([player.reconnecting, player.loadError]).toEqual([false, 'loading failed']);
+    });
+
+    it('retries a movie only once it had loaded, after 2, 4 and 8 s, resuming where it was', async () => {
+        const backend = core();
+        const player = await started();
+        await player.playVod(movie);
+        errorEnd(player);
+        expect([player.reconnecting, player.loadError]).toEqual([false, 'Playback failed']);
+        expect(await nextLoad(backend, 20000)).toBe(20000);
+
+        await player.playVod(movie);
+        event(player, 'file-loaded');
+        prop(player, 'time-pos', 300);
+        const delays: number[] = [];
+        for (let i = 0; i < 3; i++) {
+            errorEnd(player);
+            delays.push(await nextLoad(backend));
+        }
+        expect(delays).toEqual([2000, 4000, 8000]);
+        expect(player.resumeAt).toBe(300);
+        event(player, 'file-loaded');
+        expect(backend.seeks().at(-1)).toEqual(['300', 'absolute']);
+    });
+
+    it('reconnects a live stream that keeps ending at once, then after 2 s and 4 s; ends 20 s apart at once', async () => {
+        const backend = core();
+        const player = await started();
+        await player.playChannel(channel);
+        const delays: number[] = [];
+        for (let i = 0; i < 3; i++) {
+            prop(player, 'eof-reached', true);
+            delays.push(await nextLoad(backend));
+        }
+        expect(delays).toEqual([100, 2000, 4000]); // "at once" is the first 100 ms tick
+        await vi.advanceTimersByTimeAsync(20000);
+        prop(player, 'eof-reached', true);
+        expect(await nextLoad(backend)).toBe(100);
+    });
+
+    it('gives a live stall watchdog up with "The stream isn\'t responding" once no retry is left', async () => {
+        const backend = core();
+        const player = await started();
+        await player.playChannel(channel);
+        // Load watchdog 15 s, then each retried load is watched again.
+        let loads = 0;
+        for (let i = 0; i < 6; i++) loads += (await nextLoad(backend, 40000)) < 40000 ? 1 : 0;
+        expect(loads).toBe(5);
+        await vi.advanceTimersByTimeAsync(15000);
+        expect([player.reconnecting, player.loadError]).toEqual([false, "The stream isn't responding"]);
+    });
+});
+
+describe('loads', () => {
+    it('seeks to a start above 5 s once the file has loaded, and never to a short one', async () => {
+        const backend = core();
+        const player = await started();
+        await player.playVod(movie, 4);
+        event(player, 'file-loaded');
+        expect(backend.seeks()).toEqual([]);
+        await player.playVod(movie, 42);
+        expect(backend.calls.find((call) => call.name === 'player_load' && 'start' in (call.args.options as object)))
+            .toBeUndefined();
+        event(player, 'file-loaded');
+        expect(backend.seeks()).toEqual([['42', 'absolute']]);
+    });
+
+    it('asks for .m3u8 in place of a live .ts with that stream format, keeping the address asked for', async () => {
+        const backend = core();
+        settings.current = { ...DEFAULT_SETTINGS, streamFormat: 'm3u8' };
+        const player = await started();
+        await player.playChannel(channel);
+        await player.playVod({ ...movie, streamUrl: 'http://tv.test/movie/9.ts' });
+        expect(backend.loads()).toEqual(['http://tv.test/live/3.m3u8', 'http://tv.test/movie/9.ts']);
+        expect(player.loadedUrl).toBe('http://tv.test/movie/9.ts');
+    });
+
+    it('lets only the newest of two quick item methods reach the player', async () => {
+        const backend = core();
+        const player = await started();
+        const first = player.playChannel(channel);
+        const second = player.playChannel({ ...channel, id: 4, streamUrl: 'http://tv.test/live/4.ts' });
+        await Promise.all([first, second]);
+        expect(backend.loads()).toEqual(['http://tv.test/live/4.ts']);
+        expect(player.loadGen).toBe(2);
+    });
+
+    it('ignores events of other players once it has its own', async () => {
+        core();
+        const player = new PlayerController();
+        // Before creation answers, the main player's events are taken.
+        player.handle({ player: 7, type: 'property-change', name: 'volume', value: 80 });
+        expect(player.volume).toBe(80);
+        await player.init();
+        player.handle({ player: 12, type: 'property-change', name: 'pause', value: false });
+        player.handle({ player: 12, type: 'end-file', reason: 'error', error: 'x' });
+        expect([player.paused, player.loadError]).toEqual([false, null]);
+    });
+
+    it('stops the stream even when saving its progress fails, then reports the failure', async () => {
+        const backend = core({ watch_record: 'sqlite: disk full' });
+        const player = await started();
+        await player.playVod(movie).catch(() => {});
+        prop(player, 'duration', 100);
+        prop(player, 'time-pos', 50);
+        await expect(player.stop()).rejects.toBe('sqlite: disk full');
+        expect(backend.calls.some((call) => call.name === 'player_command' && (call.args.args as string[])[0] === 'stop'))
+            .toBe(true);
+        expect([player.now, player.view, player.lastUrl]).toEqual([null, 'hidden', null]);
+        const bounds = backend.calls.filter((call) => call.name === 'player_set_bounds').at(-1)!.args.bounds;
+        expect(bounds).toEqual({ x: 0, y: 0, width: window.innerWidth, height: window.innerHeight });
+    });
+
+    it('records progress of movies and episodes only, and offers the next episode at the end', async () => {
+        const backend = core();
+        const player = await started();
+        const series = { id: 5, name: 'Show' };
+        const all = [
+            { id: 'e1', season: 1, episode_num: 1 },
+            { id: 'e2', season: 1, episode_num: 2, title: 'Two' }
+        ];
+        await player.playEpisode(series, all[0], all, 'http://tv.test/e1.mkv', null, { e2: 'http://tv.test/e2.mkv' });
+        expect(player.title).toBe('Show · S1E1');
+        prop(player, 'duration', 100);
+        prop(player, 'time-pos', 99.5);
+        prop(player, 'eof-reached', true);
+        await vi.advanceTimersByTimeAsync(0);
+        const record = backend.calls.filter((call) => call.name === 'watch_record').at(-1)!.args;
+        expect(record).toEqual({
+            update: { type: 'SERIES', seriesId: 5, episodeId: 'e1', progressMs: 99500, durationMs: 100000 },
+            forceSync: true
+        });
+        expect(player.upNext?.episode.id).toBe('e2');
+        await vi.advanceTimersByTimeAsync(10000);
+        expect(backend.loads().at(-1)).toBe('http://tv.test/e2.mkv');
+        expect(player.title).toBe('Show · S1E2 · Two');
+    });
+});
+
+describe('catch-up timeline', () => {
+    const programme = { title: 'Match', start: Date.UTC(2026, 11, 16, 10), end: Date.UTC(2026, 11, 16, 12) };
+
+    async function playing(backend: ReturnType<typeof core>) {
+        vi.setSystemTime(Date.UTC(2026, 11, 16, 14));
+        const links: number[] = [];
+        registerPlaybackServices({
+            catchupLink: async (_channel, start) => {
+                links.push(start);
+                return { url: `http://tv.test/cu/${start}.ts`, start: start - (start % 60000) };
+            }
+        });
+        const player = await started();
+        await player.playCatchup(channel, 'http://tv.test/cu/first.ts', programme);
+        event(player, 'file-loaded');
+        prop(player, 'seekable', true);
+        prop(player, 'demuxer-cache-duration', 25);
+        prop(player, 'time-pos', 1000);
+        void backend;
+        return { player, links };
+    }
+
+    it('shows programme time from the stream clock and ignores a jump it did not cause', async () => {
+        const backend = core();
+        const { player } = await playing(backend);
+        expect([player.timePos, player.duration, player.seekable]).toEqual([0, 7200, true]);
+        for (const value of [1004, 1008, 1010]) prop(player, 'time-pos', value);
+        expect(player.timePos).toBe(10);
+        prop(player, 'time-pos', 1018); // +8 s from nowhere
+        expect(player.timePos).toBe(10);
+    });
+
+    it('seeks inside the stream for short steps and fetches a link for longer ones, clamped before the end', async () => {
+        const backend = core();
+        const { player, links } = await playing(backend);
+        player.seekRel(20);
+        expect(backend.seeks()).toEqual([['1020', 'absolute']]);
+        prop(player, 'time-pos', 1020);
+        expect(player.timePos).toBe(20);
+
+        player.seekRel(40);
+        expect(player.timePos).toBe(60);
+        await vi.advanceTimersByTimeAsync(300);
+        expect(links).toEqual([programme.start + 60000]);
+        expect(backend.loads().at(-1)).toBe(`http://tv.test/cu/${programme.start + 60000}.ts`);
+        expect(player.cu?.offset).toBe(60);
+
+        player.seekTo(7190);
+        await vi.advanceTimersByTimeAsync(300);
+        expect(links.at(-1)).toBe(programme.end - 60000);
+    });
+
+    it('drops a seek when no link comes', async () => {
+        const backend = core();
+        const { player } = await playing(backend);
+        registerPlaybackServices({ catchupLink: async () => Promise.reject('gone') });
+        const loads = backend.loads().length;
+        player.seekTo(3000);
+        await vi.advanceTimersByTimeAsync(300);
+        expect(backend.loads().length).toBe(loads);
+    });
+});

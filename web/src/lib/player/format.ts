@@ -1,0 +1,34 @@
+// Times and values as the player's controls show them.
+
+// 75 → "1:15", 3725 → "1:02:05".
+export function formatClock(seconds: number): string {
+    const total = Math.max(0, Math.floor(seconds));
+    const h = Math.floor(total / 3600);
+    const m = Math.floor((total % 3600) / 60);
+    const s = String(total % 60).padStart(2, '0');
+    return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+// "+0.5 s", "−1.25 s" style delays: a sign for positive values, one decimal for whole
+// tenths, else two without a trailing zero.
+export function formatDelay(seconds: number): string {
+    const rounded = Math.round(seconds * 100) / 100;
+    const digits = Math.abs(rounded * 10 - Math.round(rounded * 10)) < 1e-9 ? 1 : 2;
+    const value = rounded.toFixed(digits);
+    return `${rounded > 0 ? '+' : ''}${value} s`;
+}
+
+// The speed steps the < and > keys move through.
+export const SPEEDS = [0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2];
+
+export function stepSpeed(current: number, direction: 1 | -1): number {
+    let index = SPEEDS.findIndex((speed) => speed >= current - 0.001);
+    if (index < 0) index = 3;
+    return SPEEDS[Math.max(0, Math.min(SPEEDS.length - 1, index + direction))];
+}
+
+export function sleepText(sleepAt: number | 'end' | null, now: number): string {
+    if (sleepAt === null) return 'Off';
+    if (sleepAt === 'end') return 'End of video';
+    return `${Math.max(1, Math.ceil((sleepAt - now) / 60000))} min`;
+}

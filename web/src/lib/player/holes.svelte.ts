@@ -1,0 +1,159 @@
+// Where native video must show through the page, and where the page must stay opaque over
+// it. Holes (the mini player, the inline preview, multi-view tiles) make the page's layers
+// transparent through a CSS mask; covers (dialogs) are painted back inside any hole.
+import { on } from 'svelte/events';
+
+export interface HoleRect {
+    x: number;
+    y: number;
+    width: number;
+    height: number;
+    radius: number;
+}
+
+type RectMap = Record<string, HoleRect>;
+
+function put(map: RectMap, key: string, rect: HoleRect | null | undefined): RectMap {
+    const next = { ...map };
+    if (!rect || rect.width <= 0 || rect.height <= 0) delete next[key];
+    else next[key] = rect;
+    return next;
+}
+
+class HolesStore {
+    extra = $state.raw<RectMap>({});
+    covers = $state.raw<RectMap>({});
+    // The player's own holes (mini or inline rectangle), kept by the overlay.
+    own = $state.raw<HoleRect[]>([]);
+    #nextCover = 0;
+
+    get holes(): HoleRect[] {
+        return [...this.own, ...Object.values(this.extra)];
+    }
+
+    setHole(key: string, rect: HoleRect | null | undefined) {
+        this.extra = put(this.extra, key, rect);
+    }
+
+    clearPrefix(prefix: string) {
+        this.extra = Object.fromEntries(Object.entries(this.extra).filter(([key]) => !key.startsWith(prefix)));
+    }
+
+    newCoverKey(): string {
+        return `cover:${++this.#nextCover}`;
+    }
+
+    setCover(key: string, rect: HoleRect | null | undefined) {
+        this.covers = put(this.covers, key, rect);
+    }
+}
+
+export const holes = new HolesStore();
+
+const round = (value: number) => Math.floor(value + 0.5);
+const one = (value: number) => value.toFixed(1);
+
+// The mask of an element at (left, top) of size w × h: white shows the element, black
+// rectangles are the holes, white rectangles the covers painted back over them.
+export function maskSvg(
+    box: { left: number; top: number; width: number; height: number },
+    holeRects: HoleRect[],
+    coverRects: HoleRect[]
+): string {
+    const w = Math.max(1, round(box.width));
+    const h = Math.max(1, round(box.height));
+    // Each rectangle is cut to the element: WebKit drops the whole mask when a shape
+    // reaches outside the image.
+    const rect = (r: HoleRect, fill: string) => {
+        const x = Math.max(0, r.x - box.left);
+        const y = Math.max(0, r.y - box.top);
+        const width = Math.min(w, r.x - box.left + r.width) - x;
+        const height = Math.min(h, r.y - box.top + r.height) - y;
+        if (width <= 0 || height <= 0) return '';
+        return `<rect x="${one(x)}" y="${one(y)}" width="${one(width)}" height="${one(height)}" rx="${one(r.radius)}" fill="${fill}"/>`;
+    };
+    return (
+        `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}">` +
+        `<mask id="m"><rect width="${w}" height="${h}" fill="white"/>` +
+        holeRects.map((r) => rect(r, 'black')).join('') +
+        coverRects.map((r) => rect(r, 'white')).join('') +
+        `</mask><rect width="${w}" height="${h}" fill="black" mask="url(#m)"/></svg>`
+    );
+}
+
+// Svelte action: keeps the element's `video-hole` class and its mask image up to date.
+// A new mask is decoded before it replaces the old one: WebKit draws a masked element not
+// at all until its mask image is ready, and the page would flash see-through.
+export function videoHole(element: HTMLElement) {
+    let latest = 0;
+    const apply = () => {
+        const holeRects = holes.holes;
+        const ticket = ++latest;
+        if (holeRects.length === 0) {
+            element.classList.remove('video-hole');
+            return;
+        }
+        const box = element.getBoundingClientRect();
+        const svg = maskSvg(box, holeRects, Object.values(holes.covers));
+        const data = `data:image/svg+xml,${encodeURIComponent(svg)}`;
+        const show = () => {
+            if (ticket !== latest) return;
+            element.style.setProperty('--hole-img', `url("${data}")`);
+            element.classList.add('video-hole');
+        };
+        const image = new Image();
+        image.src = data;
+        if (typeof image.decode === 'function') image.decode().then(show, show);
+        else show();
+    };
+    const stopEffect = $effect.root(() => {
+        $effect(apply);
+    });
+    const observer = new ResizeObserver(apply);
+    observer.observe(element);
+    const stops = [
+        on(window, 'resize', apply),
+        on(element, 'transitionend', (event) => {
+            if (event.target === element) apply();
+        })
+    ];
+    return {
+        destroy() {
+            stopEffect();
+            observer.disconnect();
+            for (const stop of stops) stop();
+            element.classList.remove('video-hole');
+        }
+    };
+}
+
+// Svelte action: registers the element's box as a cover while `enabled` (dialogs stay
+// opaque over the video).
+export function cover(element: HTMLElement, enabled: boolean = true) {
+    const key = holes.newCoverKey();
+    let on_ = enabled;
+    const measure = () => {
+        if (!on_) {
+            holes.setCover(key, null);
+            return;
+        }
+        const box = element.getBoundingClientRect();
+        const radius = parseFloat(getComputedStyle(element).borderTopLeftRadius) || 0;
+        holes.setCover(key, { x: box.left, y: box.top, width: box.width, height: box.height, radius });
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    const stops = [on(window, 'resize', measure), on(element, 'animationend', measure)];
+    return {
+        update(next: boolean = true) {
+            on_ = next;
+            measure();
+        },
+        destroy() {
+            observer.disconnect();
+            for (const stop of stops) stop();
+            holes.setCover(key, null);
+        }
+    };
+}

@@ -1,0 +1,54 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(async () => null),
+    listen: vi.fn(async () => () => {})
+}));
+
+import { player } from './controller.svelte';
+import { mediaState, onMediaCommand } from './media-session.svelte';
+
+const channel = { id: 1, name: 'News', streamUrl: 'http://tv.test/1.ts' };
+
+beforeEach(() => {
+    player.now = null;
+    player.view = 'hidden';
+});
+
+describe('media controls', () => {
+    it('reports a live channel, a catch-up programme and nothing', () => {
+        player.now = { kind: 'live', channel };
+        player.view = 'fullscreen';
+        player.paused = false;
+        player.idle = false;
+        player.timePos = 47;
+        expect(mediaState(true)).toMatchObject({ active: true, playing: true, title: 'News', subtitle: 'Live TV', live: true, video: true, tick: 3 });
+        player.now = { kind: 'live', channel, catchup: { title: 'Match', start: 0, end: 1 } };
+        expect(mediaState(false)).toMatchObject({ title: 'News · Match', subtitle: 'Live TV', live: false, video: false });
+        player.now = null;
+        expect(mediaState(true)).toMatchObject({ active: false, playing: false });
+    });
+
+    it('turns the keys into the player\'s actions, only while something plays', () => {
+        const toggle = vi.spyOn(player, 'togglePause').mockResolvedValue();
+        const seek = vi.spyOn(player, 'seekTo').mockImplementation(() => {});
+        const keys: string[] = [];
+        const onKey = (event: KeyboardEvent) => keys.push(event.key);
+        window.addEventListener('keydown', onKey);
+        onMediaCommand({ action: 'toggle' });
+        expect(toggle).not.toHaveBeenCalled();
+        player.now = { kind: 'live', channel };
+        player.paused = true;
+        onMediaCommand({ action: 'pause' });
+        onMediaCommand({ action: 'play' });
+        onMediaCommand({ action: 'next' });
+        onMediaCommand({ action: 'seek', position: null });
+        player.now = { kind: 'url', url: 'x', title: 'x' };
+        onMediaCommand({ action: 'previous' });
+        window.removeEventListener('keydown', onKey);
+        expect(toggle).toHaveBeenCalledTimes(1);
+        expect(keys).toEqual(['MediaTrackNext']);
+        expect(seek.mock.calls).toEqual([[0]]);
+    });
+});

@@ -1,0 +1,135 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(),
+    listen: vi.fn(async () => () => {})
+}));
+
+import { invoke } from '$lib/bridge';
+import { holes } from '../holes.svelte';
+import { MultiView } from './multi.svelte';
+
+const invokeMock = vi.mocked(invoke);
+
+function core() {
+    const calls: { name: string; args: Record<string, unknown> }[] = [];
+    let next = 100;
+    invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+        calls.push({ name, args });
+        return name === 'player_create' ? ++next : null;
+    }) as never);
+    return {
+        calls,
+        named: (name: string) => calls.filter((call) => call.name === name),
+        loadsOf: (id: number) => calls.filter((call) => call.name === 'player_load' && call.args.id === id).length
+    };
+}
+
+const channel = (id: number) => ({ id, name: `Channel ${id}`, streamUrl: `http://tv.test/${id}.ts` });
+
+async function opened(view = new MultiView()) {
+    await view.open();
+    return view;
+}
+
+beforeEach(() => {
+    vi.useFakeTimers();
+    localStorage.clear();
+    holes.clearPrefix('');
+});
+afterEach(() => vi.useRealTimers());
+
+describe('multi-view', () => {
+    it('destroys the players beyond a smaller layout and starts them again from the kept channels', async () => {
+        const backend = core();
+        const view = await opened();
+        await view.setLayout('6');
+        for (let index = 0; index < 6; index++) {
+            view.pickerTarget = index;
+            await view.choose(channel(index + 1));
+        }
+        expect(backend.named('player_create')).toHaveLength(6);
+        await view.setLayout('2');
+        expect(backend.named('player_destroy').map((call) => call.args.id)).toEqual([103, 104, 105, 106]);
+        expect(view.slots.map((slot) => slot.channel?.id)).toEqual([1, 2, 3, 4, 5, 6]);
+        await view.setLayout('6');
+        expect(backend.named('player_create')).toHaveLength(10);
+        expect(view.slots.map((slot) => slot.player)).toEqual([101, 102, 107, 108, 109, 110]);
+        expect(JSON.parse(localStorage.getItem('vexa.pref.multi')!).layout).toBe('6');
+    });
+
+    it('gives the sound to the chosen tile only, and keys past the layout do nothing', async () => {
+        const backend = core();
+        const view = await opened();
+        for (let index = 0; index < 4; index++) {
+            view.pickerTarget = index;
+            await view.choose(channel(index + 1));
+        }
+        const muted = () => {
+            const last = new Map<unknown, unknown>();
+            for (const call of backend.named('player_set_property'))
+                if (call.args.name === 'mute') last.set(call.args.id, call.args.value);
+            return [101, 102, 103, 104].map((id) => last.get(id));
+        };
+        view.setActive(2);
+        expect(muted()).toEqual([true, true, false, true]);
+        view.key('1');
+        expect(muted()).toEqual([false, true, true, true]);
+        view.key('5');
+        expect(view.active).toBe(0);
+        view.key('m');
+        expect(muted()).toEqual([true, true, true, true]);
+    });
+
+    it('reconnects ends close together later each time, and ends far apart at once', async () => {
+        const backend = core();
+        const view = await opened();
+        view.pickerTarget = 0;
+        await view.choose(channel(1));
+        const end = () => view.handle({ player: 101, type: 'property-change', name: 'eof-reached', value: true });
+        const waitLoad = async () => {
+            const before = backend.loadsOf(101);
+            let waited = 0;
+            while (backend.loadsOf(101) === before && waited < 60000) {
+                await vi.advanceTimersByTimeAsync(100);
+                waited += 100;
+            }
+            return waited;
+        };
+        end();
+        expect(await waitLoad()).toBe(100);
+        await vi.advanceTimersByTimeAsync(9900);
+        end(); // 10 s after the first
+        expect(await waitLoad()).toBe(2000);
+        end();
+        expect(await waitLoad()).toBe(4000);
+        await vi.advanceTimersByTimeAsync(20000);
+        end();
+        expect(await waitLoad()).toBe(100);
+    });
+
+    it('shows the error after five failed retries and takes the tile\'s hole away', async () => {
+        const backend = core();
+        const view = await opened();
+        const tile = document.createElement('div');
+        tile.getBoundingClientRect = () => ({ left: 10.4, top: 20, width: 300, height: 200 }) as DOMRect;
+        Object.defineProperty(tile, 'clientWidth', { value: 300 });
+        Object.defineProperty(tile, 'clientHeight', { value: 200 });
+        view.tiles[0] = tile;
+        view.pickerTarget = 0;
+        await view.choose(channel(1));
+        view.layoutPass();
+        expect(holes.extra['multi:0']).toEqual({ x: 10, y: 20, width: 300, height: 200, radius: 0 });
+        const fail = () => view.handle({ player: 101, type: 'end-file', reason: 'error', error: null });
+        for (let i = 0; i < 5; i++) {
+            fail();
+            expect(view.slots[0].reconnecting).toBe(true);
+            await vi.advanceTimersByTimeAsync(10000);
+        }
+        expect(backend.loadsOf(101)).toBe(6);
+        fail();
+        expect(view.slots[0]).toMatchObject({ error: 'Playback failed', reconnecting: false });
+        expect(holes.extra['multi:0']).toBeUndefined();
+    });
+});

@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest';
+import { channelBadge, findTrack, resolutionBadge, trackDetail, trackFlags, trackLabel, type Track } from './tracks';
+
+describe('track labels', () => {
+    it('labels, details and flags each kind of track', () => {
+        const cases: { track: Track; label: string; detail: string; flags: string[] }[] = [
+            {
+                track: { id: 1, type: 'audio', lang: 'eng', codec: 'eac3', 'demux-channel-count': 6 },
+                label: 'English',
+                detail: '5.1 · Dolby Digital+',
+                flags: []
+            },
+            {
+                track: { id: 2, type: 'audio', lang: 'fre', title: 'Commentary', codec: 'aac', 'demux-channels': 'stereo' },
+                label: 'French',
+                detail: 'Commentary · Stereo · AAC',
+                flags: []
+            },
+            {
+                track: { id: 3, type: 'sub', title: 'English SDH', codec: 'subrip', forced: true },
+                label: 'English SDH',
+                detail: 'English SDH · SRT',
+                flags: ['Forced', 'SDH']
+            },
+            {
+                track: { id: 4, type: 'sub', lang: 'en', title: 'english', codec: 'eia_608' },
+                label: 'English (CC)',
+                detail: 'EIA_608',
+                flags: []
+            },
+            { track: { id: 5, type: 'sub', codec: 'eia_708' }, label: 'Closed captions (CC)', detail: 'EIA_708', flags: [] },
+            {
+                track: { id: 6, type: 'sub', title: 'OpenSubtitles · en', external: true, codec: 'webvtt' },
+                label: 'OpenSubtitles · en',
+                detail: 'OpenSubtitles · en · WebVTT',
+                flags: ['OpenSubtitles']
+            },
+            { track: { id: 7, type: 'sub', external: true, title: 'mine.srt' }, label: 'mine.srt', detail: 'mine.srt', flags: ['Added'] },
+            { track: { id: 8, type: 'video', codec: 'hevc', 'demux-h': 2160 }, label: 'Track 8', detail: '2160p · HEVC', flags: [] },
+            { track: { id: 9, type: 'sub', title: 'Success', 'hearing-impaired': false }, label: 'Success', detail: 'Success', flags: [] }
+        ];
+        for (const c of cases) {
+            expect(trackLabel(c.track), `label ${c.track.id}`).toBe(c.label);
+            expect(trackDetail(c.track), `detail ${c.track.id}`).toBe(c.detail);
+            expect(trackFlags(c.track), `flags ${c.track.id}`).toEqual(c.flags);
+        }
+    });
+
+    it('badges the resolution and the audio channels at their limits', () => {
+        expect([2160, 2000, 1440, 1080, 720, 699, 576, 0].map(resolutionBadge)).toEqual([
+            '4K', '4K', '1440p', '1080p', '720p', 'SD', 'SD', null
+        ]);
+        expect([8, 6, 2, undefined].map(channelBadge)).toEqual(['7.1', '5.1', null, null]);
+    });
+});
+
+describe('finding a remembered track', () => {
+    const tracks: Track[] = [
+        { id: 1, type: 'audio', lang: 'en' },
+        { id: 2, type: 'audio', lang: 'fr' },
+        { id: 3, type: 'audio', lang: 'fr', title: 'Director' },
+        { id: 4, type: 'sub', lang: 'fr', external: true, title: 'OpenSubtitles · fr' },
+        { id: 5, type: 'sub', lang: 'fr' }
+    ];
+    it('matches by external flag, title and language, then title, then an internal track of the language', () => {
+        const cases: [string, { lang?: string; title?: string; external?: boolean }, number | null][] = [
+            ['audio', { lang: 'fre', title: '' }, 2],
+            ['audio', { lang: 'de', title: 'Director' }, 3],
+            ['sub', { lang: 'fr', title: 'OpenSubtitles · fr', external: true }, 4],
+            ['sub', { lang: 'fre', title: 'gone', external: true }, 5],
+            ['audio', { lang: 'it', title: '' }, null]
+        ];
+        for (const [type, wanted, id] of cases)
+            expect(findTrack(tracks, type, wanted)?.id ?? null, JSON.stringify(wanted)).toBe(id);
+    });
+});
