@@ -60,12 +60,12 @@ const rows = (page) =>
         }))
     );
 const countText = (page) => page.$eval('.channels .count', (element) => element.textContent.trim());
-const activeGroup = (page) => page.$eval('.groups .group.active .name', (element) => element.textContent);
+const activeGroup = (page) => page.$eval('.groups-pane .cat.active .name', (element) => element.textContent);
 
 describe('live tv', () => {
     it('lists the groups, keeps few rows drawn at the end of the list, and narrows it by search', async () => {
         const page = await openLive();
-        const groups = await page.$$eval('.groups .group', (buttons) =>
+        const groups = await page.$$eval('.groups-pane .cat', (buttons) =>
             buttons.map((button) => [
                 button.querySelector('.name').textContent,
                 button.querySelector('.count')?.textContent ?? ''
@@ -102,7 +102,7 @@ describe('live tv', () => {
 
     it('brings the chosen group back, hides a channel, and lists a favourite among the favourites', async () => {
         const page = await openLive();
-        await page.click('.groups .group[data-key="News"]');
+        await page.click('.groups-pane .cat[data-key="News"]');
         await page.waitForFunction(() => document.querySelector('.channels .count').textContent === '381');
         await page.reload();
         await page.waitForSelector('.channels .vrow[data-focusable]');
@@ -151,7 +151,7 @@ describe('live tv', () => {
         await page.waitForSelector('.channels .vrow[data-index="2"] .heart.on');
         const third = (await rows(page))[2].name;
         assert.equal(await page.$eval('.side .title', (element) => element.textContent), second.name);
-        await page.click('.groups .group[data-key="__fav"]');
+        await page.click('.groups-pane .cat[data-key="__fav"]');
         await page.waitForFunction(() => document.querySelector('.channels .count').textContent === '2');
         await page.waitForSelector('.channels .vrow[data-index="1"] .name');
         assert.deepEqual(
