@@ -3,6 +3,7 @@
 // core's test of the page's commands reads each `export interface …Commands {` block in this
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
 import type { AppCommands } from './app';
+import type { CatalogueCommands } from './catalogue';
 import type { DiagnosticsCommands } from './diagnostics';
 import type { LibraryCommands } from './library';
 import type { PlayerCommands } from './player';
@@ -12,6 +13,7 @@ import type { WindowCommands } from './window';
 export interface Commands
     extends AppCommands,
         LibraryCommands,
+        CatalogueCommands,
         PlayerCommands,
         WindowCommands,
         ShellCommands,

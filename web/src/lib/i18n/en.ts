@@ -44,6 +44,8 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'cats.search': "Search categories",
     'cats.clear': "Clear search",
     'cats.none': "No categories match",
+    'movies.all': "All movies",
+    'series.all': "All series",
     'series.episodes': "{n} episodes",
     'series.minutes': "{n} min",
     'series.watched': "{time} watched",
