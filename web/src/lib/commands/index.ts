@@ -8,12 +8,14 @@ import type { DiagnosticsCommands } from './diagnostics';
 import type { LibraryCommands } from './library';
 import type { PlayerCommands } from './player';
 import type { ShellCommands } from './shell';
+import type { WatchCommands } from './watch';
 import type { WindowCommands } from './window';
 
 export interface Commands
     extends AppCommands,
         LibraryCommands,
         CatalogueCommands,
+        WatchCommands,
         PlayerCommands,
         WindowCommands,
         ShellCommands,

@@ -318,4 +318,9 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'app.crash_notice': "Vexa Player closed unexpectedly last time. A crash report was saved.",
     'app.open_logs': "Open logs",
     'app.dismiss': "Dismiss",
+    'history.clear_all': "Clear all",
+    'history.clear_title': "Clear history",
+    'history.clear_confirm': "Remove everything from Continue watching? This cannot be undone.",
+    'history.remove': "Remove",
+    'history.empty': "Nothing here yet. Movies, episodes and channels you watch appear here.",
 };
