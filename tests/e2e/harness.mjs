@@ -95,10 +95,12 @@ export async function openPage(browser, origin, path = '/') {
     page.on('console', (message) => {
         // Chromium asks the server for /favicon.ico on its own; the page never does. And it logs
         // every rejected call; the crash check expects diag_crashes to be refused while the core
-        // lacks it, and goes on without a notice.
+        // lacks it, and goes on without a notice. The demo catalogue's pictures are not among
+        // the page's files yet: the screens show a channel's letters in their place.
         const url = message.location().url ?? '';
-        if (message.type() === 'error' && !url.endsWith('/favicon.ico') && !url.endsWith('/ipc/diag_crashes'))
-            errors.push(message.text());
+        const expected =
+            url.endsWith('/favicon.ico') || url.endsWith('/ipc/diag_crashes') || url.includes('/demo-art/');
+        if (message.type() === 'error' && !expected) errors.push(message.text());
     });
     await page.goto(origin + path);
     await page.waitForFunction(() => !!window.__vexa_dev);

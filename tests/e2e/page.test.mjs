@@ -184,18 +184,18 @@ describe('frame', () => {
             slots: '10'
         });
         await dev(page, () => {
-            const { playlists } = window.__vexa_dev;
-            playlists.items = [
+            const { app } = window.__vexa_dev;
+            app.playlists = [
                 { id: 1, name: 'Live', liveOnly: true },
                 { id: 2, name: 'Everything' }
             ];
-            playlists.activeId = 1;
+            app.activeId = 1;
         });
         await page.waitForFunction(() => document.querySelectorAll('.sidebar .item').length === 7);
         const liveOnly = await sidebar(page);
         assert.ok(!liveOnly.items.includes('/movies') && !liveOnly.items.includes('/series'));
         assert.equal(liveOnly.slots, '8');
-        await dev(page, () => (window.__vexa_dev.playlists.activeId = 2));
+        await dev(page, () => (window.__vexa_dev.app.activeId = 2));
         await page.waitForFunction(() => document.querySelectorAll('.sidebar .item').length === 9);
         assert.equal((await sidebar(page)).slots, '10');
 

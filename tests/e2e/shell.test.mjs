@@ -68,7 +68,7 @@ describe('focus', () => {
         await page.keyboard.press('Tab');
         const inSidebar = () => page.evaluate(() => !!document.querySelector('.sidebar .focused'));
         const sections = [];
-        for (let i = 0; i < 4 && !(await inSidebar()); i++) {
+        for (let i = 0; i < 8 && !(await inSidebar()); i++) {
             sections.push(await focusedId(page));
             await page.keyboard.press('Tab');
         }
@@ -78,7 +78,7 @@ describe('focus', () => {
         for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowRight');
         assert.ok(await inSidebar(), 'Right never leaves the sidebar for the content');
         assert.ok(inSidebarBefore, 'a sidebar entry is focused');
-        for (let i = 0; i < 4 && (await focusedId(page)) !== 'dev-card-1'; i++) await page.keyboard.press('Tab');
+        for (let i = 0; i < 8 && (await focusedId(page)) !== 'dev-card-1'; i++) await page.keyboard.press('Tab');
         assert.equal(await focusedId(page), 'dev-card-1', 'the grid took back its last focused card');
         await page.close();
     });

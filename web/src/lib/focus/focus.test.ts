@@ -208,6 +208,24 @@ describe('sections and layers', () => {
         expect([seen, escape.defaultPrevented]).toEqual([[document.getElementById('cancel')], true]);
     });
 
+    it('lets an element drawn late under an open layer take no focus by itself', async () => {
+        const { main } = frame();
+        const layer = section(document.body, 'data-focus-layer');
+        focusElement(target('ok', [400, 400, 80, 40], layer));
+        const late = document.createElement('button');
+        late.id = 'late';
+        place(late, [100, 200, 100, 100]);
+        main.append(late);
+        registerFocusable(late, { autofocus: true });
+        await Promise.resolve();
+        expect(focusedId()).toBe('ok');
+        layer.remove();
+        const again = target('again', [100, 320, 100, 100], main);
+        registerFocusable(again, { autofocus: true });
+        await Promise.resolve();
+        expect(focusedId()).toBe('again');
+    });
+
     it('leaves arrows to a passive layer, but still sends back', () => {
         const layer = section(document.body, 'data-focus-layer');
         layer.setAttribute('data-focus-passive', '');

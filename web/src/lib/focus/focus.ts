@@ -106,7 +106,9 @@ export function ensureFocus() {
 export function focusable(element: HTMLElement, options: { autofocus?: boolean } = {}) {
     element.setAttribute('data-focusable', '');
     if (!element.hasAttribute('tabindex')) element.tabIndex = -1;
-    if (options.autofocus) queueMicrotask(() => element.isConnected && focusElement(element));
+    // An element drawn late under an open dialog or menu never takes the focus from it.
+    if (options.autofocus)
+        queueMicrotask(() => element.isConnected && topLayer().contains(element) && focusElement(element));
     return {
         destroy() {
             if (focused === element) focused = null;
