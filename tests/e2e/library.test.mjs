@@ -207,4 +207,29 @@ describe('library screens', () => {
         assert.deepEqual(page.errors, []);
         await page.close();
     });
+
+    it('searches channels, movies and series from two characters, and Enter takes the text to Live TV', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const field = page.locator('.globalsearch input');
+        await field.fill('a');
+        await page.waitForTimeout(400);
+        assert.equal(await page.$('.globalsearch .results'), null);
+        await field.fill('a ');
+        await field.fill('ha');
+        await page.waitForSelector('.globalsearch .results');
+        const groups = () =>
+            page.$$eval('.globalsearch .results', (boxes) =>
+                boxes.map((box) => [...box.querySelectorAll('h3, .result .name')].map((e) => e.textContent.trim()))
+            );
+        // "Alpha News" and "Harbour Lights"; no film has "ha" in its name.
+        assert.deepEqual(await groups(), [['Live TV', 'Alpha News', 'Series', 'Harbour Lights']]);
+        await field.fill('film');
+        await until('the films', async () => JSON.stringify(await groups()).includes('Third Film'));
+        assert.deepEqual((await groups())[0].slice(0, 1), ['Movies']);
+        await field.fill('  beta  ');
+        await field.press('Enter');
+        await page.waitForURL((url) => url.pathname === '/live' && url.searchParams.get('search') === 'beta');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
 });

@@ -12,6 +12,7 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'nav.playlists': "Playlists",
     'nav.recordings': "Recordings",
     'nav.multi': "Multi-screen",
+    'search.placeholder': "Search channels, movies and series",
     'home.continue': "Continue watching",
     'home.recent_channels': "Recent channels",
     'home.favorites': "Favourite channels",
