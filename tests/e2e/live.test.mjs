@@ -96,6 +96,32 @@ describe('live tv', () => {
         await page.waitForFunction(() => document.querySelector('.channels .vrow[data-index="0"] .name'));
         const names = (await rows(page)).map((row) => row.name);
         assert.ok(names.length && names.every((name) => /bbc/i.test(name)), names.join(', '));
+
+        // The categories' divider stops at its maximum of 26 rem, stores the width as a
+        // fraction when released, and a double click goes back to the default.
+        const divider = await page.$('.live > [role=separator]');
+        const box = await divider.boundingBox();
+        await page.mouse.move(box.x + 1, box.y + 200);
+        await page.mouse.down();
+        await page.mouse.move(box.x + 700, box.y + 200, { steps: 4 });
+        await page.mouse.up();
+        const dragged = await page.evaluate(() => ({
+            width: document.querySelector('.groups-pane').getBoundingClientRect().width,
+            rem: parseFloat(getComputedStyle(document.documentElement).fontSize),
+            live: document.querySelector('.live').clientWidth
+        }));
+        assert.equal(Math.round(dragged.width), Math.round(26 * dragged.rem));
+        const stored = await until('the stored size', async () => {
+            const value = (await serve.call('settings_get', { key: 'app' })).answer;
+            return value?.paneSizes?.['live.groups'];
+        }, 10_000);
+        assert.ok(Math.abs(stored - dragged.width / dragged.live) < 0.01, `${stored}`);
+        const moved = await divider.boundingBox();
+        await page.mouse.dblclick(moved.x + 1, moved.y + 200);
+        await until('the reset size', async () => {
+            const value = (await serve.call('settings_get', { key: 'app' })).answer;
+            return value?.paneSizes && !('live.groups' in value.paneSizes);
+        }, 10_000);
         assert.deepEqual(page.errors, []);
         await page.close();
     });
