@@ -6,43 +6,12 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe } from './harness.mjs';
-
-const M3U = [
-    '#EXTM3U',
-    '#EXTINF:-1 group-title="News",Alpha News',
-    'http://127.0.0.1:9/live/alpha.ts',
-    '#EXTINF:-1 group-title="Sport",Beta Sport',
-    'http://127.0.0.1:9/live/beta.ts',
-    '#EXTINF:-1 group-title="Kids",Gamma Kids',
-    'http://127.0.0.1:9/live/gamma.ts',
-    '#EXTINF:-1 group-title="Drama",First Film (2021)',
-    'http://127.0.0.1:9/movie/u/p/101.mp4',
-    '#EXTINF:-1 group-title="Comedy",Second Film (2019)',
-    'http://127.0.0.1:9/movie/u/p/102.mkv',
-    '#EXTINF:-1 group-title="Drama",Third Film (2020)',
-    'http://127.0.0.1:9/movie/u/p/103.mkv',
-    '#EXTINF:-1 group-title="Shows",Harbour Lights S01 E01',
-    'http://127.0.0.1:9/series/u/p/201.mp4',
-    '#EXTINF:-1 group-title="Shows",Harbour Lights S01 E02',
-    'http://127.0.0.1:9/series/u/p/202.mp4',
-    ''
-].join('\n');
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
 let files;
 let playlistId;
-
-async function until(what, check, ceilingMs = 60_000) {
-    const end = Date.now() + ceilingMs;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-}
 
 const call = async (name, args) => {
     const { status, answer } = await serve.call(name, args);
@@ -100,8 +69,7 @@ describe('library screens', () => {
         await until('the favourites', async () => JSON.stringify(await names(page)) === '["Second Film (2019)"]');
 
         await page.goto(`${serve.origin}/series`);
-        await page.waitForSelector('.titles .poster');
-        assert.deepEqual(await names(page), ['Harbour Lights']);
+        await until('the series', async () => JSON.stringify(await names(page)) === '["Harbour Lights"]');
         assert.equal(await page.$eval('.titles .poster .sub', (e) => e.textContent.trim()), '2 ep');
         assert.deepEqual(page.errors, []);
         await page.close();

@@ -7,27 +7,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe } from './harness.mjs';
-
-// Three channels, two movies and a series of two episodes, told apart by their addresses.
-const M3U = [
-    '#EXTM3U',
-    '#EXTINF:-1 group-title="News",Alpha News',
-    'http://127.0.0.1:9/live/alpha.ts',
-    '#EXTINF:-1 group-title="News",Beta News',
-    'http://127.0.0.1:9/live/beta.ts',
-    '#EXTINF:-1 group-title="Sport",Gamma Sport',
-    'http://127.0.0.1:9/live/gamma.ts',
-    '#EXTINF:-1 group-title="Drama",First Film (2021)',
-    'http://127.0.0.1:9/movie/u/p/101.mp4',
-    '#EXTINF:-1 group-title="Comedy",Second Film (2019)',
-    'http://127.0.0.1:9/movie/u/p/102.mkv',
-    '#EXTINF:-1 group-title="Shows",Harbour Lights S01 E01',
-    'http://127.0.0.1:9/series/u/p/201.mp4',
-    '#EXTINF:-1 group-title="Shows",Harbour Lights S01 E02',
-    'http://127.0.0.1:9/series/u/p/202.mp4',
-    ''
-].join('\n');
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
@@ -37,16 +17,6 @@ let files;
 // Requests of /held wait here until the test releases them.
 const held = [];
 let failFirst = 0;
-
-async function until(what, check, ceilingMs = 60_000) {
-    const end = Date.now() + ceilingMs;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-}
 
 function release() {
     for (const response of held.splice(0)) response.end(M3U.slice(20));
@@ -120,7 +90,7 @@ describe('playlists', () => {
         await page.waitForSelector('.panel .badge-icon.good');
         const text = await panelText(page);
         assert.match(text, /Your playlist is ready/);
-        assert.match(text, /3 channels · 2 movies · 1 series/);
+        assert.match(text, /3 channels · 3 movies · 1 series/);
         assert.equal(await page.$eval('.panel .fill', (e) => e.style.width), '100%');
         assert.equal((await page.$$('.panel .step.done')).length, 3);
         // A first load closes itself after a while.
