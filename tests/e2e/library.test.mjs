@@ -47,7 +47,8 @@ describe('library screens', () => {
             await page.$$eval('.titles .rail .cat', (cats) => cats.map((cat) => cat.textContent.trim().replace(/\s+/g, ' '))),
             ['All movies', 'Favourites', 'History', 'Drama 2', 'Comedy 1']
         );
-        assert.deepEqual(await names(page), ['First Film (2021)', 'Second Film (2019)', 'Third Film (2020)']);
+        const all = JSON.stringify(['First Film (2021)', 'Second Film (2019)', 'Third Film (2020)']);
+        await until('the films', async () => JSON.stringify(await names(page)) === all);
 
         await page.click('.titles .rail .cat:has-text("Drama")');
         await until('the genre', async () => (await names(page)).length === 2);
@@ -61,6 +62,19 @@ describe('library screens', () => {
         assert.equal((await names(page)).length, 3);
         const memory = await page.evaluate(() => JSON.parse(localStorage.getItem('vexa.pref.movies')));
         assert.deepEqual(memory, { genre: null, favOnly: false, histOnly: false, sort: 'name' });
+
+        // The keyboard crosses from the rail into the grid and opens a title.
+        const focused = () => page.evaluate(() => document.querySelector('.focused')?.className ?? '');
+        await page.click('.titles .rail .cat.active');
+        // The first key after the pointer only shows where the focus is.
+        await page.keyboard.press('ArrowRight');
+        assert.match(await focused(), /\bcat\b/);
+        await page.keyboard.press('ArrowRight');
+        assert.match(await focused(), /\bposter\b/);
+        await page.keyboard.press('Enter');
+        await page.waitForURL((url) => /^\/movies\/\d+$/.test(url.pathname));
+        await page.goBack();
+        await page.waitForSelector('.titles .poster');
 
         // A favourite shows under Favourites only.
         const [second] = await call('vod_query', { query: query({ search: 'Second' }) });
