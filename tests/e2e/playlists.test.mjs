@@ -140,6 +140,20 @@ describe('playlists', () => {
             assert.equal(playlist.lastSynced, null);
             assert.equal((await serve.call('channels_count', { playlistId: playlist.id, group: null })).answer, 0);
         }
+
+        // Mending the address through Edit loads it; Delete asks first and removes it.
+        const bad = page.locator('.card', { hasText: 'Bad' });
+        await bad.getByRole('button', { name: 'Edit' }).click();
+        assert.equal(await page.inputValue('.form .field input >> nth=0'), 'Bad');
+        await page.fill('input[name=url]', `${origin}/list.m3u`);
+        await page.click('footer .save');
+        await page.waitForSelector('.panel .badge-icon.good');
+        await page.click('.panel footer button:has-text("Start watching")');
+        await page.locator('.card', { hasText: 'Missing' }).getByRole('button', { name: 'Delete' }).click();
+        assert.match(await page.$eval('[role=dialog]', (e) => e.innerText), /Delete "Missing"\? Favourites and history/);
+        await page.click('[role=dialog] button.danger');
+        await until('the deletion', async () => !(await library()).some((playlist) => playlist.name === 'Missing'));
+        await page.waitForSelector('.card:has-text("Missing")', { state: 'detached' });
         await page.close();
     });
 
