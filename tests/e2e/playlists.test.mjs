@@ -165,6 +165,25 @@ describe('playlists', () => {
         await page.route('**/ipc/plugin%3Adialog%7Copen', (route) =>
             route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(join(files, 'local.m3u')) })
         );
+        // The login test of an Xtream form shows the account, or why it failed, in the form.
+        let login = { status: 200, body: { user_info: { status: 'Active', exp_date: 1893456000, max_connections: 2 } } };
+        await page.route('**/ipc/xtream_test', (route) =>
+            route.fulfill({ status: login.status, contentType: 'application/json', body: JSON.stringify(login.body) })
+        );
+        await page.click('.playlists .add');
+        await page.fill('input[name=server]', 'http://127.0.0.1:9');
+        await page.click('footer .testbutton');
+        const line = async () => page.$eval('.form .test', (e) => [e.className.includes('good'), e.textContent]);
+        assert.deepEqual(await until('the test line', () => page.$('.form .test')).then(line), [
+            true,
+            `OK · status Active · expires ${new Date(1893456000000).toLocaleDateString('en-US')} · 2 connections`
+        ]);
+        login = { status: 400, body: { message: 'Login failed. Check your username and password.' } };
+        await page.click('footer .testbutton');
+        await until('the failed test', async () => (await line())[0] === false);
+        assert.equal((await line())[1], 'Login failed. Check your username and password.');
+        await page.click('footer button:has-text("Cancel")');
+
         // A load runs meanwhile; the panel steps aside for it.
         const other = (await serve.call('playlist_add', { playlist: { name: 'Second held', type: 'M3U', url: `${origin}/held2` } })).answer;
         assert.equal((await serve.call('sync_start', { playlistId: other })).answer, true);
