@@ -85,7 +85,6 @@ export interface LibraryCommands {
     playlist_update: { args: { id: number; playlist: Json | object }; answer: null };
     playlist_delete: { args: { id: number }; answer: null };
     playlist_counts: { args: { id: number }; answer: Json };
-    playlist_import_file: { args: { path: string }; answer: string };
     demo_seed: { args: undefined; answer: Json };
     sync_start: { args: { playlistId: number }; answer: boolean };
     sync_state: { args: undefined; answer: SyncProgress };

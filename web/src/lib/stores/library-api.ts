@@ -13,7 +13,6 @@ export const playlistsApi = {
     update: (id: number, playlist: Json | object) => invoke('playlist_update', { id, playlist }),
     remove: (id: number) => invoke('playlist_delete', { id }),
     counts: (id: number) => invoke('playlist_counts', { id }),
-    importFile: (path: string) => invoke('playlist_import_file', { path }),
     demoSeed: () => invoke('demo_seed')
 };
 
