@@ -7,6 +7,7 @@ import type { CatalogueCommands } from './catalogue';
 import type { DiagnosticsCommands } from './diagnostics';
 import type { LibraryCommands } from './library';
 import type { PlayerCommands } from './player';
+import type { PlaylistImportCommands } from './playlist-import';
 import type { ShellCommands } from './shell';
 import type { WatchCommands } from './watch';
 import type { WindowCommands } from './window';
@@ -16,6 +17,7 @@ export interface Commands
         LibraryCommands,
         CatalogueCommands,
         WatchCommands,
+        PlaylistImportCommands,
         PlayerCommands,
         WindowCommands,
         ShellCommands,

@@ -55,7 +55,10 @@ class PlaylistsScreen {
     }
 
     // Saves the form; true when it was saved (the load then starts and the panel shows it).
-    async save(id: number | null, fields: PlaylistFields): Promise<boolean> {
+    // Once the new playlist is stored the form edits it, so that saving again after a later
+    // step failed does not add it twice.
+    async save(form: { id: number | null; fields: PlaylistFields }): Promise<boolean> {
+        const fields = form.fields;
         if (this.saving) return false;
         const problem = formProblem(fields);
         if (problem) {
@@ -66,13 +69,14 @@ class PlaylistsScreen {
         try {
             const record = playlistRecord(fields);
             let playlistId: number;
-            if (id === null) {
+            if (form.id === null) {
                 playlistId = await playlistsApi.add(record);
+                form.id = playlistId;
                 await app.refreshPlaylists();
                 await app.setActive(playlistId);
             } else {
-                playlistId = id;
-                await playlistsApi.update(id, record);
+                playlistId = form.id;
+                await playlistsApi.update(playlistId, record);
                 await app.refreshPlaylists();
             }
             try {
@@ -108,7 +112,7 @@ class PlaylistsScreen {
                 options: { multiple: false, directory: false, filters: [{ name: 'M3U', extensions: ['m3u', 'm3u8', 'txt'] }] }
             });
             if (typeof path !== 'string') return null;
-            return await playlistsApi.importFile(path);
+            return await invoke('playlist_import_file', { path });
         } catch (error) {
             showError(error);
             return null;
