@@ -214,4 +214,39 @@ describe('library screens', () => {
         assert.deepEqual(page.errors, []);
         await page.close();
     });
+
+    it('comes back to the same place in the grid in the same run', async () => {
+        const lines = ['#EXTM3U'];
+        for (let i = 0; i < 600; i++)
+            lines.push(`#EXTINF:-1 group-title="G",Film ${String(i).padStart(3, '0')}`, `http://127.0.0.1:9/movie/u/p/${i}.mp4`);
+        writeFileSync(join(files, 'many.m3u'), `${lines.join('\n')}\n`);
+        const path = await call('playlist_import_file', { path: join(files, 'many.m3u') });
+        const many = await call('playlist_add', { playlist: { name: 'Many', type: 'M3U', url: path } });
+        assert.equal(await call('sync_start', { playlistId: many }), true);
+        await until('the import', async () => (await call('sync_state')).status === 'done');
+        await call('settings_set', { key: 'activePlaylistId', value: many });
+
+        // The address starts the screen afresh (the first test left Favourites on) and saves that.
+        const page = await openPage(browser, serve.origin, '/movies?sort=default');
+        await page.waitForSelector('.titles .poster');
+        const top = () =>
+            page.evaluate(
+                () =>
+                    [...document.querySelectorAll('.titles .grid *')].find((e) => e.scrollHeight > e.clientHeight + 10)
+                        ?.scrollTop ?? -1
+            );
+        await page.evaluate(() => {
+            const box = [...document.querySelectorAll('.titles .grid *')].find((e) => e.scrollHeight > e.clientHeight + 10);
+            box.scrollTop = 4000;
+        });
+        await until('the scrolled grid', async () => (await page.$eval('.titles .poster .title', (e) => e.textContent)) !== 'Film 000');
+        const first = await page.$eval('.titles .poster .title', (e) => e.textContent);
+        await page.click('.sidebar .item[href="/series"]');
+        await page.waitForURL(/\/series$/);
+        await page.click('.sidebar .item[href="/movies"]');
+        await page.waitForURL(/\/movies$/);
+        await until('the same place', async () => (await page.$eval('.titles .poster .title', (e) => e.textContent).catch(() => '')) === first);
+        assert.ok((await top()) > 3000);
+        await page.close();
+    });
 });
