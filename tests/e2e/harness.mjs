@@ -107,3 +107,37 @@ export async function openPage(browser, origin, path = '/') {
     page.errors = errors;
     return page;
 }
+
+// Waits for `check` to answer something true, and answers it; fails after the ceiling.
+export async function until(what, check, ceilingMs = 60_000) {
+    const end = Date.now() + ceilingMs;
+    for (;;) {
+        const value = await check();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+}
+
+// A small playlist of every kind: three channels, three films and a series of two
+// episodes, told apart by their addresses. Nothing plays them.
+export const SAMPLE_M3U = [
+    '#EXTM3U',
+    '#EXTINF:-1 group-title="News",Alpha News',
+    'http://127.0.0.1:9/live/alpha.ts',
+    '#EXTINF:-1 group-title="Sport",Beta Sport',
+    'http://127.0.0.1:9/live/beta.ts',
+    '#EXTINF:-1 group-title="Kids",Gamma Kids',
+    'http://127.0.0.1:9/live/gamma.ts',
+    '#EXTINF:-1 group-title="Drama",First Film (2021)',
+    'http://127.0.0.1:9/movie/u/p/101.mp4',
+    '#EXTINF:-1 group-title="Comedy",Second Film (2019)',
+    'http://127.0.0.1:9/movie/u/p/102.mkv',
+    '#EXTINF:-1 group-title="Drama",Third Film (2020)',
+    'http://127.0.0.1:9/movie/u/p/103.mkv',
+    '#EXTINF:-1 group-title="Shows",Harbour Lights S01 E01',
+    'http://127.0.0.1:9/series/u/p/201.mp4',
+    '#EXTINF:-1 group-title="Shows",Harbour Lights S01 E02',
+    'http://127.0.0.1:9/series/u/p/202.mp4',
+    ''
+].join('\n');

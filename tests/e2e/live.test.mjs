@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe } from './harness.mjs';
+import { openPage, startBrowser, startServe, until } from './harness.mjs';
 
 const PLAYLIST = fileURLToPath(new URL('../../../shared/testdata/m3u/iptv-org-index-2021-06.m3u', import.meta.url));
 const CHANNELS = 10525;
@@ -17,15 +17,6 @@ let serve;
 let browser;
 let playlistId;
 
-async function until(what, check, ceilingMs = 120_000) {
-    const end = Date.now() + ceilingMs;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-}
 
 before(async () => {
     serve = await startServe();
@@ -38,7 +29,7 @@ before(async () => {
     assert.equal(added.status, 200, JSON.stringify(added.answer));
     playlistId = added.answer;
     assert.equal((await serve.call('sync_start', { playlistId })).answer, true);
-    await until('the import', async () => (await serve.call('sync_state')).answer.status === 'done');
+    await until('the import', async () => (await serve.call('sync_state')).answer.status === 'done', 120_000);
 });
 
 after(async () => {

@@ -3,17 +3,23 @@
 // core's test of the page's commands reads each `export interface …Commands {` block in this
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
 import type { AppCommands } from './app';
+import type { CatalogueCommands } from './catalogue';
 import type { DiagnosticsCommands } from './diagnostics';
 import type { LibraryCommands } from './library';
 import type { MetaCommands } from './meta';
 import type { PlayerCommands } from './player';
+import type { PlaylistImportCommands } from './playlist-import';
 import type { ShellCommands } from './shell';
+import type { WatchCommands } from './watch';
 import type { WindowCommands } from './window';
 
 export interface Commands
     extends AppCommands,
         LibraryCommands,
         MetaCommands,
+        CatalogueCommands,
+        WatchCommands,
+        PlaylistImportCommands,
         PlayerCommands,
         WindowCommands,
         ShellCommands,

@@ -117,5 +117,4 @@ export interface LibraryCommands {
     settings_get: { args: { key: string }; answer: Json };
     settings_set: { args: { key: string; value: Json | object }; answer: null };
     watch_record: { args: { update: WatchUpdate; forceSync?: boolean }; answer: number };
-    watch_series_history: { args: { seriesId: number }; answer: (WatchUpdate & { progressMs: number; durationMs: number })[] };
 }

@@ -63,6 +63,9 @@ class AppStore {
 
     #subscribed = false;
     #prefsTicket = 0;
+    // The playlist whose last load failed: refreshing the list after the failure must not
+    // start it again (a dead address would load for ever). Its next started load clears it.
+    #failedId: number | null = null;
 
     get settings() {
         return settings.current;
@@ -106,6 +109,8 @@ class AppStore {
         this.#subscribed = true;
         await syncApi.onState((state) => {
             this.sync = state;
+            if (state.status === 'error') this.#failedId = state.playlistId ?? null;
+            else if (state.status === 'syncing' && state.playlistId === this.#failedId) this.#failedId = null;
             if (state.status === 'done' || state.status === 'error')
                 void this.refreshPlaylists()
                     .then(() => this.loadPrefs())
@@ -142,7 +147,7 @@ class AppStore {
 
     async loadIfNeeded() {
         const active = this.active;
-        if (!active || this.isLoaded(active) || this.sync.status === 'syncing') return;
+        if (!active || this.isLoaded(active) || this.sync.status === 'syncing' || active.id === this.#failedId) return;
         try {
             await syncApi.start(active.id);
         } catch {

@@ -113,6 +113,27 @@ describe('init', () => {
         expect(calls).toContain('sync_start');
     });
 
+    it('does not start again the load of an active playlist that just failed, until it is started anew', async () => {
+        const fresh = { ...NEWS, lastSynced: null };
+        const calls = core({
+            playlists_list: [fresh],
+            'settings_get activePlaylistId': 3,
+            sync_state: { status: 'idle' },
+            sync_start: true
+        });
+        await app.init();
+        expect(calls.filter((call) => call === 'sync_start')).toHaveLength(1);
+        calls.length = 0;
+        handlers.get('sync://state')!({ status: 'error', playlistId: 3, message: 'Playlist not found. Check the URL.' });
+        await flush();
+        expect(calls).toEqual(['playlists_list', 'prefs_get_all']);
+        // A load the user starts again (Retry) clears the mark; its failure marks it again.
+        handlers.get('sync://state')!({ status: 'syncing', playlistId: 3 });
+        handlers.get('sync://state')!({ status: 'idle' });
+        await app.refreshPlaylists();
+        expect(calls).toContain('sync_start');
+    });
+
     it('replaces a stored active playlist that is gone or is the hidden demo, and stores the new choice', async () => {
         const cases = [
             { stored: 9, list: [NEWS], active: 3, saved: [3] },

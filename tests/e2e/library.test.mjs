@@ -1,0 +1,252 @@
+// The Movies, Series and History screens and the Data and category settings in headless
+// Chromium against the real core, on a small imported playlist with channels, films and a
+// series, and history recorded through the core's own commands.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
+
+let serve;
+let browser;
+let files;
+let playlistId;
+
+const call = async (name, args) => {
+    const { status, answer } = await serve.call(name, args);
+    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
+    return answer;
+};
+
+before(async () => {
+    files = mkdtempSync(join(tmpdir(), 'vexa-m3u-'));
+    writeFileSync(join(files, 'library.m3u'), M3U);
+    serve = await startServe();
+    browser = await startBrowser();
+    const path = await call('playlist_import_file', { path: join(files, 'library.m3u') });
+    playlistId = await call('playlist_add', { playlist: { name: 'Library', type: 'M3U', url: path } });
+    assert.equal(await call('sync_start', { playlistId }), true);
+    await until('the import', async () => (await call('sync_state')).status === 'done');
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    rmSync(files, { recursive: true, force: true });
+});
+
+const query = (extra = {}) => ({ playlistId, genre: null, search: null, offset: 0, limit: 50, ...extra });
+const names = (page) => page.$$eval('.titles .poster .title', (titles) => titles.map((title) => title.textContent));
+
+describe('library screens', () => {
+    it('browses movies and series by genre, search and sort', async () => {
+        const page = await openPage(browser, serve.origin, '/movies');
+        await page.waitForSelector('.titles .poster');
+        assert.deepEqual(
+            await page.$$eval('.titles .rail .cat', (cats) => cats.map((cat) => cat.textContent.trim().replace(/\s+/g, ' '))),
+            ['All movies', 'Favourites', 'History', 'Drama 2', 'Comedy 1']
+        );
+        const all = JSON.stringify(['First Film (2021)', 'Second Film (2019)', 'Third Film (2020)']);
+        await until('the films', async () => JSON.stringify(await names(page)) === all);
+
+        await page.click('.titles .rail .cat:has-text("Drama")');
+        await until('the genre', async () => (await names(page)).length === 2);
+        assert.equal(await page.$eval('.titles .toolbar .count', (e) => e.textContent), '2');
+        await page.fill('.titles .toolbar input[type=search]', 'third');
+        await until('the search', async () => JSON.stringify(await names(page)) === '["Third Film (2020)"]');
+
+        // The sort comes from the address and is remembered; the remembered genre no longer applies.
+        await page.goto(`${serve.origin}/movies?sort=name`);
+        await page.waitForSelector('.titles .poster');
+        assert.equal((await names(page)).length, 3);
+        const memory = await page.evaluate(() => JSON.parse(localStorage.getItem('vexa.pref.movies')));
+        assert.deepEqual(memory, { genre: null, favOnly: false, histOnly: false, sort: 'name' });
+
+        // The keyboard crosses from the rail into the grid and opens a title.
+        const focused = () => page.evaluate(() => document.querySelector('.focused')?.className ?? '');
+        await page.click('.titles .rail .cat.active');
+        // The first key after the pointer only shows where the focus is.
+        await page.keyboard.press('ArrowRight');
+        assert.match(await focused(), /\bcat\b/);
+        await page.keyboard.press('ArrowRight');
+        assert.match(await focused(), /\bposter\b/);
+        await page.keyboard.press('Enter');
+        await page.waitForURL((url) => /^\/movies\/\d+$/.test(url.pathname));
+        await page.goBack();
+        await page.waitForSelector('.titles .poster');
+
+        // A favourite shows under Favourites only.
+        const [second] = await call('vod_query', { query: query({ search: 'Second' }) });
+        await call('vod_set_favorite', { id: second.id, favorite: true });
+        await page.click('.titles .rail .cat:has-text("Favourites")');
+        await until('the favourites', async () => JSON.stringify(await names(page)) === '["Second Film (2019)"]');
+
+        await page.goto(`${serve.origin}/series`);
+        await until('the series', async () => JSON.stringify(await names(page)) === '["Harbour Lights"]');
+        assert.equal(await page.$eval('.titles .poster .sub', (e) => e.textContent.trim()), '2 ep');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('lists what was watched, and removing a series removes every row of it', async () => {
+        const [movie] = await call('vod_query', { query: query({ search: 'First' }) });
+        const [series] = await call('series_query', { query: query() });
+        const [channel] = await call('channels_query', { query: { playlistId, search: 'Beta', limit: 5 } });
+        const record = (update) => call('watch_record', { update });
+        await record({ type: 'VOD', vodId: movie.id, progressMs: 30 * 60_000, durationMs: 120 * 60_000 });
+        await record({ type: 'SERIES', seriesId: series.id, episodeId: 'e1', progressMs: 1, durationMs: 10 });
+        await record({ type: 'SERIES', seriesId: series.id, episodeId: 'e2', progressMs: 1, durationMs: 10 });
+        await record({ type: 'LIVE', channelId: channel.id });
+        assert.equal((await call('watch_series_history', { seriesId: series.id })).length, 2);
+
+        const page = await openPage(browser, serve.origin, '/history');
+        await page.waitForSelector('.history .entry');
+        const entries = await page.$$eval('.history .entry', (items) =>
+            items.map((item) => ({
+                name: (item.querySelector('.poster .title') ?? item.querySelector('.card .name'))?.textContent,
+                line: (item.querySelector('.poster .sub') ?? item.querySelector('.card .now, .card .group, .card .line'))
+                    ?.textContent?.trim(),
+                progress: item.querySelector('.progress span')?.style.width ?? null
+            }))
+        );
+        assert.deepEqual(entries.map((entry) => entry.name).sort(), ['Beta Sport', 'First Film (2021)', 'Harbour Lights']);
+        assert.equal(entries.find((entry) => entry.name === 'First Film (2021)').progress, '25%');
+        assert.match(entries.find((entry) => entry.name === 'Beta Sport').line ?? '', /Sport/);
+
+        await page.locator('.history .entry', { hasText: 'Harbour Lights' }).locator('.remove').click();
+        await until('the removal', async () => (await page.$$('.history .entry')).length === 2);
+        assert.deepEqual(await call('watch_series_history', { seriesId: series.id }), []);
+
+        // Clear all asks first.
+        await page.click('.history .clearall');
+        await page.click('[role=dialog] button.danger');
+        await page.waitForSelector('.history .empty');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('clears favourites once however fast it is confirmed', async () => {
+        const channels = await call('channels_query', { query: { playlistId, limit: 5 } });
+        for (const channel of channels.slice(0, 2)) await call('channel_set_favorite', { id: channel.id, favorite: true });
+        const [movie] = await call('vod_query', { query: query({ search: 'Second' }) });
+        await call('vod_set_favorite', { id: movie.id, favorite: true });
+        const page = await openPage(browser, serve.origin, '/settings?section=data');
+        await page.waitForSelector('.datarow');
+        // One playlist: no scope switch, and favourites of channels and of films give the sum row.
+        assert.equal(await page.$('.scope'), null);
+        assert.equal(await page.$eval('.datarow[data-what=favorites] .count', (e) => e.textContent), '3');
+        let clears = 0;
+        page.on('request', (request) => request.url().endsWith('/ipc/data_clear') && clears++);
+        await page.click('.datarow[data-what=fav_live] .clear');
+        assert.match(await page.$eval('[role=dialog]', (e) => e.innerText), /This removes 2 items from all your playlists/);
+        await page.$eval('[role=dialog] .confirm', (button) => {
+            button.click();
+            button.click();
+        });
+        await page.waitForSelector('.toast:has-text("Cleared 2 items")');
+        assert.equal(clears, 1);
+        assert.equal(await page.$eval('.datarow[data-what=fav_live] .count', (e) => e.textContent), '0');
+        assert.equal(await page.$('.datarow[data-what=favorites]'), null);
+        await page.close();
+    });
+
+    it('orders categories with the buttons and by dragging, and Escape ends a drag without storing', async () => {
+        const page = await openPage(browser, serve.origin, '/settings?section=playlists');
+        await page.waitForSelector('.catrow');
+        const order = async () => (await call('prefs_get_all', { playlistId })).live_category_order ?? null;
+        const rows = () => page.$$eval('.catrow .name', (items) => items.map((item) => item.textContent.trim()));
+        assert.deepEqual(await rows(), ['News', 'Sport', 'Kids']);
+
+        await page.locator('.catrow', { hasText: 'News' }).getByRole('button', { name: 'Move up' }).click();
+        assert.equal(await order(), null);
+        await page.locator('.catrow', { hasText: 'Kids' }).getByRole('button', { name: 'Move up' }).click();
+        await until('the order', async () => JSON.stringify(await order()) === '["News","Kids","Sport"]');
+
+        const drag = async (from, to, finish) => {
+            const grips = await page.$$('.catrow .grip');
+            const a = await grips[from].boundingBox();
+            const b = await grips[to].boundingBox();
+            await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+            await page.mouse.down();
+            await page.mouse.move(a.x + a.width / 2, b.y + b.height / 2 - 2, { steps: 8 });
+            await page.waitForTimeout(100);
+            await finish();
+        };
+        await drag(2, 0, () => page.keyboard.press('Escape'));
+        await page.mouse.up();
+        assert.deepEqual(await order(), ['News', 'Kids', 'Sport']);
+        await drag(2, 0, () => page.mouse.up());
+        await until('the dragged order', async () => JSON.stringify(await order()) === '["Sport","News","Kids"]');
+        assert.deepEqual(await rows(), ['Sport', 'News', 'Kids']);
+
+        // Hiding one shows in the count and is stored.
+        await page.getByRole('checkbox', { name: 'Kids' }).click();
+        await until('the hidden category', async () =>
+            JSON.stringify((await call('prefs_get_all', { playlistId })).hidden_live_categories) === '["Kids"]'
+        );
+        assert.equal(await page.$eval('.custom .visible', (e) => e.textContent), '2 of 3 visible');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('searches channels, movies and series from two characters, and Enter takes the text to Live TV', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const field = page.locator('.globalsearch input');
+        await field.fill('a');
+        await page.waitForTimeout(400);
+        assert.equal(await page.$('.globalsearch .results'), null);
+        await field.fill('a ');
+        await field.fill('ha');
+        await page.waitForSelector('.globalsearch .results');
+        const groups = () =>
+            page.$$eval('.globalsearch .results', (boxes) =>
+                boxes.map((box) => [...box.querySelectorAll('h3, .result .name')].map((e) => e.textContent.trim()))
+            );
+        // "Alpha News" and "Harbour Lights"; no film has "ha" in its name.
+        assert.deepEqual(await groups(), [['Live TV', 'Alpha News', 'Series', 'Harbour Lights']]);
+        await field.fill('film');
+        await until('the films', async () => JSON.stringify(await groups()).includes('Third Film'));
+        assert.deepEqual((await groups())[0].slice(0, 1), ['Movies']);
+        await field.fill('  beta  ');
+        await field.press('Enter');
+        await page.waitForURL((url) => url.pathname === '/live' && url.searchParams.get('search') === 'beta');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('comes back to the same place in the grid in the same run', async () => {
+        const lines = ['#EXTM3U'];
+        for (let i = 0; i < 600; i++)
+            lines.push(`#EXTINF:-1 group-title="G",Film ${String(i).padStart(3, '0')}`, `http://127.0.0.1:9/movie/u/p/${i}.mp4`);
+        writeFileSync(join(files, 'many.m3u'), `${lines.join('\n')}\n`);
+        const path = await call('playlist_import_file', { path: join(files, 'many.m3u') });
+        const many = await call('playlist_add', { playlist: { name: 'Many', type: 'M3U', url: path } });
+        assert.equal(await call('sync_start', { playlistId: many }), true);
+        await until('the import', async () => (await call('sync_state')).status === 'done');
+        await call('settings_set', { key: 'activePlaylistId', value: many });
+
+        // The address starts the screen afresh (the first test left Favourites on) and saves that.
+        const page = await openPage(browser, serve.origin, '/movies?sort=default');
+        await page.waitForSelector('.titles .poster');
+        const top = () =>
+            page.evaluate(
+                () =>
+                    [...document.querySelectorAll('.titles .grid *')].find((e) => e.scrollHeight > e.clientHeight + 10)
+                        ?.scrollTop ?? -1
+            );
+        await page.evaluate(() => {
+            const box = [...document.querySelectorAll('.titles .grid *')].find((e) => e.scrollHeight > e.clientHeight + 10);
+            box.scrollTop = 4000;
+        });
+        await until('the scrolled grid', async () => (await page.$eval('.titles .poster .title', (e) => e.textContent)) !== 'Film 000');
+        const first = await page.$eval('.titles .poster .title', (e) => e.textContent);
+        await page.click('.sidebar .item[href="/series"]');
+        await page.waitForURL(/\/series$/);
+        await page.click('.sidebar .item[href="/movies"]');
+        await page.waitForURL(/\/movies$/);
+        await until('the same place', async () => (await page.$eval('.titles .poster .title', (e) => e.textContent).catch(() => '')) === first);
+        assert.ok((await top()) > 3000);
+        await page.close();
+    });
+});

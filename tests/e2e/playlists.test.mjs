@@ -1,0 +1,228 @@
+// The Playlists screen and the loading panel in headless Chromium against the real core;
+// playlist addresses are answered by a loopback HTTP server whose answers the tests hold
+// back, fail or serve.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
+
+let serve;
+let browser;
+let fake;
+let origin;
+let files;
+// Requests of /held wait here until the test releases them.
+const held = [];
+let failFirst = 0;
+
+function release() {
+    for (const response of held.splice(0)) response.end(M3U.slice(20));
+}
+
+before(async () => {
+    fake = createServer((request, response) => {
+        if (request.url.startsWith('/held')) {
+            response.writeHead(200, { 'Content-Type': 'audio/x-mpegurl', 'Content-Length': Buffer.byteLength(M3U) });
+            response.write(M3U.slice(0, 20));
+            held.push(response);
+        } else if (request.url === '/flaky.m3u' && failFirst > 0) {
+            failFirst--;
+            response.writeHead(503).end();
+        } else if (request.url === '/list.m3u' || request.url === '/flaky.m3u') {
+            response.writeHead(200, { 'Content-Type': 'audio/x-mpegurl' }).end(M3U);
+        } else {
+            response.writeHead(404).end();
+        }
+    });
+    await new Promise((resolve) => fake.listen(0, '127.0.0.1', resolve));
+    origin = `http://127.0.0.1:${fake.address().port}`;
+    files = mkdtempSync(join(tmpdir(), 'vexa-m3u-'));
+    writeFileSync(join(files, 'local.m3u'), M3U);
+    serve = await startServe();
+    browser = await startBrowser();
+});
+
+after(async () => {
+    release();
+    await browser?.stop();
+    await serve?.stop();
+    await new Promise((resolve) => fake?.close(resolve));
+    rmSync(files, { recursive: true, force: true });
+});
+
+async function openPlaylists() {
+    const page = await openPage(browser, serve.origin, '/playlists');
+    await page.waitForSelector('.playlists .add');
+    return page;
+}
+
+// Adds an M3U playlist through the form; the loading panel opens for it.
+async function addByAddress(page, name, url) {
+    await page.click('.playlists .add');
+    await page.fill('.form .field input >> nth=0', name);
+    await page.click('.chips .chip:has-text("M3U URL")');
+    await page.fill('input[name=url]', url);
+    await page.click('footer .save');
+}
+
+const panelText = (page) => page.$eval('.panel', (element) => element.innerText);
+const library = async () => (await serve.call('playlists_list')).answer;
+
+describe('playlists', () => {
+    it('adds by address and shows the steps, percentages, retry line and the result', async () => {
+        const page = await openPlaylists();
+        await addByAddress(page, 'Held', `${origin}/held`);
+        await page.waitForSelector('.panel');
+        // The download is under way and held: its step runs, the bar stands at a third of one step.
+        await until('the download step', async () =>
+            page.$eval('.panel .step.now .label', (element) => element.textContent).catch(() => null)
+        );
+        assert.equal(await page.$eval('.panel .step.now .label', (e) => e.textContent), 'Downloading the playlist');
+        assert.equal(await page.$eval('.panel .fill', (e) => e.style.width), '11%');
+        assert.match(await panelText(page), /Setting up Held/);
+        // A card of the playlist shows the same load.
+        assert.equal(await page.$eval('.card .caption', (e) => e.textContent), 'Downloading the playlist');
+
+        release();
+        await page.waitForSelector('.panel .badge-icon.good');
+        const text = await panelText(page);
+        assert.match(text, /Your playlist is ready/);
+        assert.match(text, /3 channels · 3 movies · 1 series/);
+        assert.equal(await page.$eval('.panel .fill', (e) => e.style.width), '100%');
+        assert.equal((await page.$$('.panel .step.done')).length, 3);
+        // A first load closes itself after a while.
+        await page.waitForSelector('.panel', { state: 'detached', timeout: 15_000 });
+        assert.match(await page.$eval('.card.active .line', (e) => e.textContent), /M3U URL · 3 channels · Updated just now/);
+
+        // A failing server is retried, and the panel says so.
+        failFirst = 1;
+        await addByAddress(page, 'Flaky', `${origin}/flaky.m3u`);
+        await page.waitForSelector('.panel .retry');
+        assert.match((await page.$eval('.panel .retry', (e) => e.textContent)).trim(), /^Retrying \([23]\/3\)\.\.\.$/);
+        await page.waitForSelector('.panel .badge-icon.good', { timeout: 30_000 });
+        await page.click('.panel footer button:has-text("Start watching")');
+        await page.waitForSelector('.panel', { state: 'detached' });
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('shows why a load failed and leaves the library as it was', async () => {
+        const page = await openPlaylists();
+        const before = await library();
+        const cases = [
+            ['Missing', `${origin}/missing.m3u`, 'Playlist not found. Check the URL.'],
+            ['Refused', 'http://127.0.0.1:1/list.m3u', 'Connection refused. The server may be down or the URL is wrong.'],
+            ['Bad', 'http://exa mple/list.m3u', null]
+        ];
+        for (const [name, url, message] of cases) {
+            await addByAddress(page, name, url);
+            await page.waitForSelector('.panel .badge-icon.bad', { timeout: 45_000 });
+            const state = (await serve.call('sync_state')).answer;
+            assert.equal(state.status, 'error');
+            if (message) assert.equal(state.message, message);
+            assert.ok(state.message.length > 0);
+            assert.match(await panelText(page), /The playlist couldn't be loaded/);
+            assert.equal(await page.$eval('.panel .message', (e) => e.textContent), state.message);
+            await page.click('.panel footer button:has-text("Close")');
+            await page.waitForSelector('.panel', { state: 'detached' });
+        }
+        // The failed playlists stay, unloaded and empty; the ones loaded before keep their channels.
+        const after = await library();
+        for (const playlist of before) {
+            const now = after.find((item) => item.id === playlist.id);
+            assert.equal(now.channelCount, playlist.channelCount);
+            assert.equal(now.lastSynced, playlist.lastSynced);
+        }
+        for (const playlist of after.filter((item) => !before.some((old) => old.id === item.id))) {
+            assert.equal(playlist.lastSynced, null);
+            assert.equal((await serve.call('channels_count', { playlistId: playlist.id, group: null })).answer, 0);
+        }
+
+        // Mending the address through Edit loads it; Delete asks first and removes it.
+        const bad = page.locator('.card', { hasText: 'Bad' });
+        await bad.getByRole('button', { name: 'Edit' }).click();
+        assert.equal(await page.inputValue('.form .field input >> nth=0'), 'Bad');
+        await page.fill('input[name=url]', `${origin}/list.m3u`);
+        await page.click('footer .save');
+        await page.waitForSelector('.panel .badge-icon.good');
+        await page.click('.panel footer button:has-text("Start watching")');
+        await page.locator('.card', { hasText: 'Missing' }).getByRole('button', { name: 'Delete' }).click();
+        assert.match(await page.$eval('[role=dialog]', (e) => e.innerText), /Delete "Missing"\? Favourites and history/);
+        await page.click('[role=dialog] button.danger');
+        await until('the deletion', async () => !(await library()).some((playlist) => playlist.name === 'Missing'));
+        await page.waitForSelector('.card:has-text("Missing")', { state: 'detached' });
+        await page.close();
+    });
+
+    it('adds a file, queues a second load behind the running one, and stops a load', async () => {
+        // A loaded playlist in use, so that opening the page loads nothing.
+        const loaded = (await library()).find((playlist) => playlist.name === 'Held');
+        await serve.call('settings_set', { key: 'activePlaylistId', value: loaded.id });
+        const page = await openPlaylists();
+        await page.route('**/ipc/plugin%3Adialog%7Copen', (route) =>
+            route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(join(files, 'local.m3u')) })
+        );
+        // The login test of an Xtream form shows the account, or why it failed, in the form.
+        let login = { status: 200, body: { user_info: { status: 'Active', exp_date: 1893456000, max_connections: 2 } } };
+        await page.route('**/ipc/xtream_test', (route) =>
+            route.fulfill({ status: login.status, contentType: 'application/json', body: JSON.stringify(login.body) })
+        );
+        await page.click('.playlists .add');
+        await page.fill('input[name=server]', 'http://127.0.0.1:9');
+        await page.click('footer .testbutton');
+        const line = async () => page.$eval('.form .test', (e) => [e.className.includes('good'), e.textContent]);
+        assert.deepEqual(await until('the test line', () => page.$('.form .test')).then(line), [
+            true,
+            `OK · status Active · expires ${new Date(1893456000000).toLocaleDateString('en-US')} · 2 connections`
+        ]);
+        login = { status: 400, body: { message: 'Login failed. Check your username and password.' } };
+        await page.click('footer .testbutton');
+        await until('the failed test', async () => (await line())[0] === false);
+        assert.equal((await line())[1], 'Login failed. Check your username and password.');
+        await page.click('footer button:has-text("Cancel")');
+
+        // A load runs meanwhile; the panel steps aside for it.
+        const other = (await serve.call('playlist_add', { playlist: { name: 'Second held', type: 'M3U', url: `${origin}/held2` } })).answer;
+        assert.equal((await serve.call('sync_start', { playlistId: other })).answer, true);
+        await until('the held request', () => held.length === 1);
+        await page.click('.panel footer button:has-text("Continue in background")');
+        await page.waitForSelector('.pill');
+
+        // By file: the form takes the imported copy's path; saving cannot start its load yet.
+        await page.click('.playlists .add');
+        await page.fill('.form .field input >> nth=0', 'From file');
+        await page.click('.chips .chip:has-text("M3U URL")');
+        await page.click('.form .choose');
+        await until('the imported path', async () => (await page.inputValue('input[name=url]')).endsWith('.m3u'));
+        assert.notEqual(await page.inputValue('input[name=url]'), join(files, 'local.m3u'));
+        await page.click('footer .save');
+        await page.waitForSelector('.form', { state: 'detached' });
+        // Opening it queues it behind the running load.
+        const card = page.locator('.card', { hasText: 'From file' });
+        await card.locator('button.open').click();
+        await page.waitForSelector('.toast:has-text("From file will load next, after the playlist loading now.")');
+
+        release();
+        // The held load ends, the queued one runs and, as it was asked to open, the page goes home.
+        await until('the queued load', async () => (await library()).find((p) => p.name === 'From file').lastSynced);
+        await page.waitForURL((url) => url.pathname === '/');
+        assert.equal(await page.evaluate(() => window.__vexa_dev.app.active?.name), 'From file');
+
+        // Stop: the panel closes at once, says so, and the core's load ends without loading.
+        await page.goto(`${serve.origin}/playlists`);
+        await page.waitForSelector('.playlists .add');
+        await addByAddress(page, 'Stopped', `${origin}/held3`);
+        await page.waitForSelector('.panel footer button:has-text("Stop")');
+        await until('the held request', () => held.length === 1);
+        await page.click('.panel footer button:has-text("Stop")');
+        await page.waitForSelector('.toast:has-text("Stopped loading Stopped.")');
+        await until('the load to end', async () => (await serve.call('sync_state')).answer.status !== 'syncing');
+        assert.equal(await page.$('.panel, .pill'), null);
+        assert.equal((await library()).find((p) => p.name === 'Stopped').lastSynced, null);
+        release();
+        await page.close();
+    });
+});

@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest';
+import { agoOf, emptyFields, formProblem, playlistRecord, testValues } from './playlist-form';
+
+const MIN = 60_000;
+
+describe('playlist form', () => {
+    it('stops on the first missing field', () => {
+        const m3u = { ...emptyFields(), type: 'M3U' as const, name: '  ' };
+        expect(formProblem(m3u)).toBe('playlists.need_name');
+        expect(formProblem({ ...m3u, name: 'TV' })).toBe('playlists.need_url');
+        expect(formProblem({ ...m3u, name: 'TV', url: ' /tmp/a.m3u ' })).toBeNull();
+        const xtream = { ...emptyFields(), name: 'TV', xtreamServer: 'http://h', xtreamUsername: 'u' };
+        expect(formProblem(xtream)).toBe('playlists.need_xtream');
+        expect(formProblem({ ...xtream, xtreamPassword: 'p' })).toBeNull();
+    });
+
+    it('saves trimmed texts, an address only for M3U and no empty guide address', () => {
+        const fields = { ...emptyFields(), type: 'M3U' as const, name: ' TV ', url: ' http://a/b.m3u ', epgUrl: '  ' };
+        expect(playlistRecord(fields)).toMatchObject({ name: 'TV', url: 'http://a/b.m3u', epgUrl: null });
+        expect(playlistRecord({ ...fields, type: 'XTREAM', epgUrl: ' http://g ' })).toMatchObject({
+            url: null,
+            epgUrl: 'http://g'
+        });
+    });
+
+    it.each([
+        [null, { key: 'playlists.never' }],
+        [29_999, { key: 'time.just_now' }],
+        [30_000, { key: 'time.min_ago', n: 1 }],
+        [59 * MIN, { key: 'time.min_ago', n: 59 }],
+        [90 * MIN, { key: 'time.h_ago', n: 2 }],
+        [47 * 60 * MIN, { key: 'time.h_ago', n: 47 }],
+        [60 * 60 * MIN, { key: 'time.days_ago', n: 3 }]
+    ])('a load %s ms ago reads %j', (age, expected) => {
+        const now = 10_000_000_000;
+        expect(agoOf(age === null ? null : now - age, now)).toEqual(expected);
+    });
+
+    it('fills the login test line, with marks for what the server left out', () => {
+        const date = (ms: number) => `day ${ms}`;
+        expect(testValues({ user_info: { status: 'Active', exp_date: 5, max_connections: 2 } }, date)).toEqual({
+            status: 'Active',
+            exp: 'day 5000',
+            n: '2'
+        });
+        expect(testValues({ user_info: null }, date)).toEqual({ status: '?', exp: '—', n: '?' });
+        expect(testValues({ user_info: { exp_date: 0 } }, date).exp).toBe('—');
+    });
+});

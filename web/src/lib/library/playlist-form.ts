@@ -1,0 +1,105 @@
+// The add and edit form of a playlist: its fields, the checks before saving, the record that
+// is saved, and the texts the Playlists screen derives from a playlist and a login test.
+import type { Json } from '$lib/commands/json';
+import type { PlaylistRow } from '$lib/commands/library';
+import type { TranslationKey } from '$lib/i18n/keys';
+
+export type PlaylistType = 'XTREAM' | 'M3U';
+
+export interface PlaylistFields {
+    name: string;
+    type: PlaylistType;
+    url: string;
+    xtreamServer: string;
+    xtreamUsername: string;
+    xtreamPassword: string;
+    epgUrl: string;
+    liveOnly: boolean;
+    hasPin: boolean;
+}
+
+const text = (value: Json | undefined) => (typeof value === 'string' ? value : '');
+
+export function emptyFields(): PlaylistFields {
+    return {
+        name: '',
+        type: 'XTREAM',
+        url: '',
+        xtreamServer: '',
+        xtreamUsername: '',
+        xtreamPassword: '',
+        epgUrl: '',
+        liveOnly: false,
+        hasPin: false
+    };
+}
+
+export function fieldsOf(playlist: PlaylistRow): PlaylistFields {
+    return {
+        name: text(playlist.name),
+        type: playlist.type === 'M3U' ? 'M3U' : 'XTREAM',
+        url: text(playlist.url),
+        xtreamServer: text(playlist.xtreamServer),
+        xtreamUsername: text(playlist.xtreamUsername),
+        xtreamPassword: text(playlist.xtreamPassword),
+        epgUrl: text(playlist.epgUrl),
+        liveOnly: playlist.liveOnly === true,
+        hasPin: playlist.hasPin === true
+    };
+}
+
+// What keeps the form from being saved, as a text key; null when it can be.
+export function formProblem(fields: PlaylistFields): TranslationKey | null {
+    if (!fields.name.trim()) return 'playlists.need_name';
+    if (fields.type === 'M3U' && !fields.url.trim()) return 'playlists.need_url';
+    if (
+        fields.type === 'XTREAM' &&
+        (!fields.xtreamServer.trim() || !fields.xtreamUsername.trim() || !fields.xtreamPassword.trim())
+    )
+        return 'playlists.need_xtream';
+    return null;
+}
+
+// The record Save sends.
+export function playlistRecord(fields: PlaylistFields) {
+    const epg = fields.epgUrl.trim();
+    return {
+        name: fields.name.trim(),
+        type: fields.type,
+        url: fields.type === 'M3U' ? fields.url.trim() : null,
+        xtreamServer: fields.xtreamServer,
+        xtreamUsername: fields.xtreamUsername,
+        xtreamPassword: fields.xtreamPassword,
+        epgUrl: epg || null,
+        liveOnly: fields.liveOnly,
+        hasPin: fields.hasPin
+    };
+}
+
+// Halves go up, as people round.
+const round = (value: number) => Math.floor(value + 0.5);
+
+// How long ago a playlist was loaded, as a text key and its number.
+export function agoOf(lastSynced: number | null | undefined, now: number): { key: TranslationKey; n?: number } {
+    if (!lastSynced) return { key: 'playlists.never' };
+    const minutes = round((now - lastSynced) / 60_000);
+    if (minutes < 1) return { key: 'time.just_now' };
+    if (minutes < 60) return { key: 'time.min_ago', n: minutes };
+    const hours = round(minutes / 60);
+    if (hours < 48) return { key: 'time.h_ago', n: hours };
+    return { key: 'time.days_ago', n: round(hours / 24) };
+}
+
+// The values of the login test's line: status, expiry date and connections of the account.
+export function testValues(answer: Json, formatDate: (ms: number) => string) {
+    const record = answer && typeof answer === 'object' && !Array.isArray(answer) ? answer : {};
+    const raw = record.user_info;
+    const info = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
+    const expiry = typeof info.exp_date === 'number' ? info.exp_date : 0;
+    const shown = (value: Json | undefined) => (value === null || value === undefined || value === '' ? '?' : String(value));
+    return {
+        status: shown(info.status),
+        exp: Number.isFinite(expiry) && expiry > 0 ? formatDate(expiry * 1000) : '—',
+        n: shown(info.max_connections)
+    };
+}

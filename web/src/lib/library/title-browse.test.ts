@@ -1,0 +1,51 @@
+import { describe, expect, it } from 'vitest';
+import { movieSubtitle, seriesSubtitle, startState, titleQuery } from './title-browse';
+
+const remembered = { genre: 'Drama', favOnly: true, histOnly: false, sort: 'rating' as const };
+
+describe('title browse', () => {
+    it.each([
+        // The address wins over the memory, and then nothing is restored.
+        ['?sort=recently-added', { genre: null, favOnly: false, histOnly: false, sort: 'recently-added', index: null }],
+        ['?genre=Kids&fav=1', { genre: 'Kids', favOnly: true, histOnly: false, sort: 'rating', index: null }],
+        // A sort that is no key falls back to the remembered one.
+        ['?sort=loudest', { genre: null, favOnly: false, histOnly: false, sort: 'rating', index: null }],
+        ['', { ...remembered, index: 40 }]
+    ])('opening with %j', (search, expected) => {
+        expect(startState(new URLSearchParams(search), remembered, 40)).toEqual(expected);
+    });
+
+    it('falls back to the default sort, and takes a remembered year on either screen', () => {
+        expect(startState(new URLSearchParams(''), { sort: 'bogus' as never }, undefined).sort).toBe('default');
+        expect(startState(new URLSearchParams(''), null, undefined)).toEqual({
+            genre: null,
+            favOnly: false,
+            histOnly: false,
+            sort: 'default',
+            index: null
+        });
+        expect(startState(new URLSearchParams(''), { sort: 'year' }, undefined).sort).toBe('year');
+    });
+
+    it('drops the genre under a flag and sends hidden genres only when no genre is selected', () => {
+        const hidden = ['Adult'];
+        const state = { genre: 'Drama', favOnly: true, histOnly: false, sort: 'name' as const };
+        expect(titleQuery(1, state, '  ', hidden, 0)).toMatchObject({ genre: null, hiddenGenres: [], search: null });
+        expect(titleQuery(1, { ...state, genre: null }, ' sky ', hidden, 200)).toMatchObject({
+            genre: null,
+            favoritesOnly: true,
+            hiddenGenres: hidden,
+            search: 'sky',
+            offset: 200,
+            limit: 200
+        });
+        expect(titleQuery(1, { ...state, favOnly: false }, '', hidden, 0)).toMatchObject({ genre: 'Drama', hiddenGenres: [] });
+    });
+
+    it('writes the line under a poster', () => {
+        expect(movieSubtitle({ releaseDate: '2024-05-01', rating: '7.8' })).toBe('2024 · ★ 7.8');
+        expect(movieSubtitle({ releaseDate: null, rating: null })).toBe('');
+        expect(seriesSubtitle({ rating: 7.9, episodeCount: 12 })).toBe('★ 7.9 · 12 ep');
+        expect(seriesSubtitle({ rating: null, episodeCount: 0 })).toBe('');
+    });
+});

@@ -1,0 +1,137 @@
+// The Playlists screen's work: opening a playlist (loading it first when needed), adding,
+// editing, refreshing and deleting one, importing a file for the form, and testing an
+// Xtream login.
+import { errorText, invoke } from '$lib/bridge';
+import type { Json } from '$lib/commands/json';
+import { translate } from '$lib/i18n/i18n.svelte';
+import { formProblem, playlistRecord, testValues, type PlaylistFields } from '$lib/library/playlist-form';
+import { app, type Playlist } from './app.svelte';
+import { playlistsApi, syncApi } from './library-api';
+import { showError, toasts } from './toasts.svelte';
+
+const LONG_ERROR_MS = 6000;
+const QUEUED_MS = 5000;
+
+
+const longError = (error: unknown) => toasts.show(errorText(error), 'error', LONG_ERROR_MS);
+
+class PlaylistsScreen {
+    saving = $state(false);
+    testing = $state(false);
+    testResult = $state.raw<{ ok: boolean; text: string } | null>(null);
+
+    loadRunning(): boolean {
+        return app.sync.status === 'syncing';
+    }
+
+    // Opens a loaded playlist; loads one that is not, or queues it behind the running load.
+    async open(playlist: Playlist, navigate: (path: string) => void) {
+        if (app.isLoaded(playlist)) {
+            if (app.openAfterLoad === playlist.id) app.openAfterLoad = null;
+            await app.setActive(playlist.id);
+            navigate('/');
+            return;
+        }
+        app.openAfterLoad = playlist.id;
+        if (this.loadRunning()) {
+            if (app.sync.playlistId === playlist.id) app.showLoading += 1;
+            else toasts.show(translate('playlists.load_queued', { name: playlist.name }), 'info', QUEUED_MS);
+            return;
+        }
+        await app.startLoad(playlist.id);
+    }
+
+    async refresh(playlist: Playlist) {
+        if (!app.playlists.some((item) => item.id === playlist.id)) return;
+        try {
+            if (!(await syncApi.start(playlist.id))) toasts.show(translate('playlists.update_running'));
+        } catch (error) {
+            longError(error);
+        }
+    }
+
+    // Saves the form; true when it was saved (the load then starts and the panel shows it).
+    // Once the new playlist is stored the form edits it, so that saving again after a later
+    // step failed does not add it twice.
+    async save(form: { id: number | null; fields: PlaylistFields }): Promise<boolean> {
+        const fields = form.fields;
+        if (this.saving) return false;
+        const problem = formProblem(fields);
+        if (problem) {
+            toasts.show(translate(problem), 'error');
+            return false;
+        }
+        this.saving = true;
+        try {
+            const record = playlistRecord(fields);
+            let playlistId: number;
+            if (form.id === null) {
+                playlistId = await playlistsApi.add(record);
+                form.id = playlistId;
+                await app.refreshPlaylists();
+                await app.setActive(playlistId);
+            } else {
+                playlistId = form.id;
+                await playlistsApi.update(playlistId, record);
+                await app.refreshPlaylists();
+            }
+            try {
+                await syncApi.start(playlistId);
+            } catch (error) {
+                showError(error);
+            }
+            return true;
+        } catch (error) {
+            longError(error);
+            return false;
+        } finally {
+            this.saving = false;
+        }
+    }
+
+    // Deletes a playlist; true when it is gone.
+    async remove(playlist: Playlist): Promise<boolean> {
+        try {
+            await playlistsApi.remove(playlist.id);
+        } catch (error) {
+            longError(error);
+            return false;
+        }
+        await app.refreshPlaylists().catch(showError);
+        return true;
+    }
+
+    // The address of the imported copy of a chosen playlist file, or null.
+    async chooseFile(): Promise<string | null> {
+        try {
+            const path = await invoke('plugin:dialog|open', {
+                options: { multiple: false, directory: false, filters: [{ name: 'M3U', extensions: ['m3u', 'm3u8', 'txt'] }] }
+            });
+            if (typeof path !== 'string') return null;
+            return await invoke('playlist_import_file', { path });
+        } catch (error) {
+            showError(error);
+            return null;
+        }
+    }
+
+    async testLogin(fields: PlaylistFields) {
+        this.testing = true;
+        this.testResult = null;
+        try {
+            const answer = await invoke('xtream_test', {
+                server: fields.xtreamServer ?? '',
+                username: fields.xtreamUsername ?? '',
+                password: fields.xtreamPassword ?? ''
+            });
+            const values = testValues(answer, (ms) => new Date(ms).toLocaleDateString());
+            this.testResult = { ok: true, text: translate('playlists.test_ok', values) };
+        } catch (error) {
+            this.testResult = { ok: false, text: errorText(error) };
+        } finally {
+            this.testing = false;
+        }
+    }
+}
+
+export const playlistsScreen = new PlaylistsScreen();
