@@ -89,7 +89,13 @@ Result<void, PlayerError> player_set_property(
     if (!property_allowed(name))
         return std::unexpected(other_error(fmt::format("player property not allowed: {}", name)));
     auto player = VEXA_TRY(registry.get_player(id));
-    return set_property_value(player->mpv, name, value);
+    auto set = set_property_value(player->mpv, name, value);
+    // libmpv before 0.38 calls the colour around the picture "background"; callers name it as
+    // newer versions do.
+    if (!set && name == "background-color" && set.error().kind == PlayerError::Kind::Mpv
+        && set.error().detail == "property not found")
+        return set_property_value(player->mpv, "background", value);
+    return set;
 }
 
 Result<void, PlayerError> set_property_value(

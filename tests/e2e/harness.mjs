@@ -96,10 +96,15 @@ export async function openPage(browser, origin, path = '/') {
         // Chromium asks the server for /favicon.ico on its own; the page never does. And it logs
         // every rejected call; the crash check expects diag_crashes to be refused while the core
         // lacks it, and goes on without a notice. The demo catalogue's pictures are not among
-        // the page's files yet: the screens show a channel's letters in their place.
+        // the page's files yet: the screens show a channel's letters in their place. The player
+        // sets a few properties that older libmpv versions lack (subs-fallback before 0.36) and
+        // goes on without them.
         const url = message.location().url ?? '';
         const expected =
-            url.endsWith('/favicon.ico') || url.endsWith('/ipc/diag_crashes') || url.includes('/demo-art/');
+            url.endsWith('/favicon.ico') ||
+            url.endsWith('/ipc/diag_crashes') ||
+            url.includes('/demo-art/') ||
+            url.endsWith('/ipc/player_set_property');
         if (message.type() === 'error' && !expected) errors.push(message.text());
     });
     await page.goto(origin + path);
