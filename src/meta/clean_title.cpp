@@ -149,12 +149,30 @@ bool is_release_tag(std::string_view word)
     return std::find(RELEASE_TAGS.begin(), RELEASE_TAGS.end(), word) != RELEASE_TAGS.end();
 }
 
+// The word in lower case without the characters at its ends that are not letters or digits.
+// ASCII words, the common case, are lower-cased into `buffer` without ICU.
+std::string_view word_core(std::string_view word, std::string& buffer)
+{
+    const auto not_alphanumeric = [](char32_t c) { return !is_title_alphanumeric(c); };
+    if (!is_ascii(word)) {
+        buffer = lower_case(word);
+        return trim_code_points(buffer, not_alphanumeric);
+    }
+    const std::string_view core = trim_code_points(word, not_alphanumeric);
+    buffer.assign(core);
+    for (char& c : buffer) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return buffer;
+}
+
 // Release tags, words without letters or digits and one year dropped from the end.
 void drop_trailing_words(std::vector<std::string_view>& words, std::optional<std::uint16_t>& year)
 {
+    std::string buffer;
     while (!words.empty()) {
-        const std::string lowered = lower_case(words.back());
-        const std::string_view core = trim_code_points(lowered, [](char32_t c) { return !is_title_alphanumeric(c); });
+        const std::string_view core = word_core(words.back(), buffer);
         if (core.empty() || is_release_tag(core)) {
             words.pop_back();
             continue;
@@ -175,20 +193,29 @@ bool only_ascii_digits(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The first occurrence of a lower-case ASCII word, ASCII letter case ignored in the text.
+std::size_t find_ascii_folded(std::string_view text, std::string_view word)
+{
+    const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < word.size() && folded(text[at + i]) == word[i])
+            ++i;
+        if (i == word.size())
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 // Where a trailing season marker ("Season 2", "Staffel", " S01") begins, or the title's end.
 std::size_t season_cut(std::string_view title)
 {
-    std::string lowered(title);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
     std::size_t cut = title.size();
     for (const auto word : SEASON_WORDS) {
-        const auto at = lowered.find(word);
-        if (at == std::string::npos)
+        const auto at = find_ascii_folded(title, word);
+        if (at == std::string_view::npos)
             continue;
-        if (only_ascii_digits(util::trim_white_space(std::string_view(lowered).substr(at + word.size()))))
+        if (only_ascii_digits(util::trim_white_space(title.substr(at + word.size()))))
             cut = std::min(cut, at);
     }
     const std::string_view head = title.substr(0, cut);

@@ -1,6 +1,8 @@
 #include "meta/title_index.h"
 
+#include <algorithm>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 
@@ -11,12 +13,17 @@
 #include "meta/clean_title.h"
 #include "meta/title_text.h"
 #include "util/guarded.h"
+#include "util/thread_name.h"
 
 namespace vexa::meta {
 namespace {
 
 // The hidden category names joined by U+001F, in the caller's order.
 constexpr std::string_view HIDDEN_SEPARATOR = "\x1f";
+
+// Threads that clean names during a build, and the fewest rows worth a thread.
+constexpr std::size_t MAX_BUILD_THREADS = 4;
+constexpr std::size_t MIN_ROWS_PER_THREAD = 2'000;
 
 using CacheKey = std::tuple<std::int64_t, MetaKind, std::string>;
 
@@ -61,6 +68,60 @@ Result<std::int64_t, MetaError> playlist_last_synced(data::Connection& db, std::
     return *value;
 }
 
+// The rows a build scanned: names side by side in one text, so that a scan of a large
+// playlist allocates nothing per row; then what cleaning each name gives.
+struct ScannedRows {
+    struct Row {
+        std::int64_t id = 0;
+        std::size_t name_at = 0;
+        std::size_t name_size = 0;
+        std::optional<std::uint16_t> date_year;
+    };
+    std::string names;
+    std::vector<Row> rows;
+    std::vector<std::string> keys;
+    std::vector<TitleIndexEntry> entries;
+
+    std::string_view name(const Row& row) const { return std::string_view(names).substr(row.name_at, row.name_size); }
+};
+
+// Cleaning a name is the slow part of a build: rows are cleaned in slices on a few threads,
+// each writing only its own rows.
+void clean_rows(ScannedRows& scanned)
+{
+    const std::size_t count = scanned.rows.size();
+    scanned.keys.resize(count);
+    scanned.entries.resize(count);
+    const auto clean_slice = [&scanned](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& row = scanned.rows[i];
+            const std::string_view name = scanned.name(row);
+            auto cleaned = clean_title(name);
+            scanned.keys[i] = normalize_title(cleaned.title);
+            scanned.entries[i] = { row.id, cleaned.year ? cleaned.year : row.date_year, title_version_tag(name) };
+        }
+    };
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_BUILD_THREADS);
+    if (workers == 1 || count < MIN_ROWS_PER_THREAD * 2) {
+        clean_slice(0, count);
+        return;
+    }
+    const std::size_t slices = std::min(workers, count / MIN_ROWS_PER_THREAD);
+    const std::size_t per_slice = (count + slices - 1) / slices;
+    std::vector<std::jthread> threads;
+    for (std::size_t slice = 1; slice < slices; ++slice) {
+        threads.emplace_back([&, slice] {
+            util::set_current_thread_name("title-index");
+            try {
+                clean_slice(slice * per_slice, std::min(count, (slice + 1) * per_slice));
+            } catch (...) {
+                // Out of memory: the slice's rows keep empty keys and stay out of the index.
+            }
+        });
+    }
+    clean_slice(0, std::min(count, per_slice));
+}
+
 Result<TitleIndex::Map, MetaError> build_index(
     data::Connection& db, std::int64_t playlist_id, MetaKind kind, const std::vector<std::string>& hidden)
 {
@@ -76,7 +137,7 @@ Result<TitleIndex::Map, MetaError> build_index(
         return std::unexpected(meta_db_error(step.error()));
 
     const std::unordered_set<std::string_view> hidden_set(hidden.begin(), hidden.end());
-    TitleIndex::Map entries;
+    ScannedRows scanned;
     // A failure further on ends the scan; the rows read so far still make the index.
     for (; step && *step == data::Step::Row; step = stmt->step()) {
         if (stmt->column_type(0) != data::ColumnType::Integer || stmt->column_type(1) != data::ColumnType::Text)
@@ -85,14 +146,18 @@ Result<TitleIndex::Map, MetaError> build_index(
             && hidden_set.contains(stmt->text_view(3)))
             continue;
         const std::string_view name = stmt->text_view(1);
-        auto cleaned = clean_title(name);
-        std::string key = normalize_title(cleaned.title);
-        if (key.empty())
-            continue;
-        std::optional<std::uint16_t> year = cleaned.year;
-        if (!year && stmt->column_type(2) == data::ColumnType::Text)
-            year = release_date_year(stmt->text_view(2));
-        entries[std::move(key)].push_back({ stmt->int64(0), year, title_version_tag(name) });
+        ScannedRows::Row row { stmt->int64(0), scanned.names.size(), name.size(), std::nullopt };
+        if (stmt->column_type(2) == data::ColumnType::Text)
+            row.date_year = release_date_year(stmt->text_view(2));
+        scanned.names.append(name);
+        scanned.rows.push_back(row);
+    }
+    clean_rows(scanned);
+
+    TitleIndex::Map entries;
+    for (std::size_t i = 0; i < scanned.rows.size(); ++i) {
+        if (!scanned.keys[i].empty())
+            entries[std::move(scanned.keys[i])].push_back(std::move(scanned.entries[i]));
     }
     return entries;
 }

@@ -20,11 +20,9 @@ bool is_mark(UChar32 c)
 }
 
 // Steps one to three of the comparison form: compatibility decomposition, marks dropped,
-// full lower case. ASCII text is its own decomposition and has no marks.
+// full lower case.
 std::string decomposed_lower(std::string_view title)
 {
-    if (is_ascii(title))
-        return lower_case(title);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
     auto wide = icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<std::int32_t>(title.size())));
@@ -44,31 +42,36 @@ std::string decomposed_lower(std::string_view title)
     return out;
 }
 
-} // namespace
-
-std::string normalize_title(std::string_view title)
+// Steps four to seven over lower-cased text: "&" as "and", letters and digits kept, every
+// other run as one space between words, one leading "the " dropped. ASCII capitals are
+// lowered on the way, so ASCII titles need no first pass (they decompose to themselves and
+// hold no marks).
+std::string comparison_words(std::string_view text)
 {
-    const std::string lowered = decomposed_lower(title);
     std::string out;
-    out.reserve(lowered.size() + 8);
+    out.reserve(text.size() + 8);
     bool pending_space = false;
-    const auto letter_or_digit = [&](std::string_view bytes) {
+    const auto append = [&](std::string_view bytes) {
         if (pending_space && !out.empty())
             out.push_back(' ');
         pending_space = false;
         out.append(bytes);
     };
-    for (std::size_t at = 0; at < lowered.size();) {
-        const auto cp = code_point_at(lowered, at);
-        const std::string_view bytes = std::string_view(lowered).substr(at, cp.size);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto cp = code_point_at(text, at);
+        std::string_view bytes = text.substr(at, cp.size);
         at += cp.size;
+        char lowered = 0;
+        if (cp.value >= 'A' && cp.value <= 'Z') {
+            lowered = static_cast<char>(cp.value - 'A' + 'a');
+            bytes = std::string_view(&lowered, 1);
+        }
         if (cp.value == '&') {
-            // " and ": the word between two separators.
             pending_space = true;
-            letter_or_digit("and");
+            append("and");
             pending_space = true;
         } else if (is_title_alphanumeric(cp.value)) {
-            letter_or_digit(bytes);
+            append(bytes);
         } else {
             pending_space = true;
         }
@@ -76,6 +79,15 @@ std::string normalize_title(std::string_view title)
     if (std::string_view(out).starts_with("the "))
         out.erase(0, 4);
     return out;
+}
+
+} // namespace
+
+std::string normalize_title(std::string_view title)
+{
+    if (is_ascii(title))
+        return comparison_words(title);
+    return comparison_words(decomposed_lower(title));
 }
 
 std::set<std::string_view> title_token_set(std::string_view normalized)
