@@ -91,8 +91,8 @@ Result<std::vector<Json>, MetaError> tmdb_list_page(const MetaServices& services
 {
     std::vector<Json> entries;
     for (std::uint32_t page = 1; page <= pages; ++page) {
-        const Json answer = VEXA_TRY(tmdb_get(
-            services, credentials, path, { { "language", std::string(locale) }, { "page", std::to_string(page) } }));
+        const Json answer = VEXA_TRY(tmdb_get(services, credentials, path,
+            { { "language", std::string(locale) }, { "page", std::to_string(page) } }));
         if (!answer.is_object() || answer.empty())
             break;
         if (const Json* results = member(answer, "results"); results != nullptr && results->is_array())

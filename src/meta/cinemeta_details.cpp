@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+
 #include <fmt/format.h>
 
 #include "meta/answer_reading.h"
@@ -62,7 +63,8 @@ std::optional<std::int64_t> read_runtime(const Json& entry)
     if (!text)
         return std::nullopt;
     std::string_view word = *text;
-    const auto end = std::find_if(word.begin(), word.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    const auto end = std::find_if(
+        word.begin(), word.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
     word = word.substr(0, static_cast<std::size_t>(end - word.begin()));
     if (word.starts_with('+'))
         word.remove_prefix(1);
@@ -73,8 +75,8 @@ std::optional<std::int64_t> read_runtime(const Json& entry)
     return minutes;
 }
 
-std::vector<MetaTrailer> read_trailer_list(const Json& entry, std::string_view list_key,
-    std::string_view id_key, std::string_view name_key)
+std::vector<MetaTrailer> read_trailer_list(
+    const Json& entry, std::string_view list_key, std::string_view id_key, std::string_view name_key)
 {
     std::vector<MetaTrailer> trailers;
     const Json* list = member(entry, list_key);
@@ -82,7 +84,8 @@ std::vector<MetaTrailer> read_trailer_list(const Json& entry, std::string_view l
         return trailers;
     for (const auto& element : *list) {
         if (auto id = text_member(element, id_key))
-            trailers.push_back({ text_member(element, name_key).value_or("Trailer"), std::move(*id), std::nullopt });
+            trailers.push_back(
+                { text_member(element, name_key).value_or("Trailer"), std::move(*id), std::nullopt });
     }
     return trailers;
 }
@@ -105,8 +108,8 @@ std::optional<double> rating_text(const Json& entry, std::string_view key)
 Result<std::optional<Json>, MetaError> cinemeta_fetch_meta(
     const MetaServices& services, MetaKind kind, std::string_view cinemeta_id)
 {
-    const Json answer
-        = VEXA_TRY(cinemeta_get(services, fmt::format("/meta/{}/{}.json", kind_word(kind), encode_id(cinemeta_id))));
+    const Json answer = VEXA_TRY(
+        cinemeta_get(services, fmt::format("/meta/{}/{}.json", kind_word(kind), encode_id(cinemeta_id))));
     const Json* meta = member(answer, "meta");
     if (meta == nullptr || !meta->is_object() || !meta->contains("id"))
         return std::optional<Json>();

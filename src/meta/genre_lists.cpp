@@ -50,8 +50,8 @@ Result<std::vector<GenreItem>, MetaError> meta_genres_blocking(
         return cinemeta_genres(kind);
     const TmdbAuth auth = tmdb_auth_for_language(context.services, config);
     const std::string_view path_word = tmdb_path_word(kind);
-    const Json answer = VEXA_TRY(cached_fetch(context.st, fmt::format("tmdb:genres:{}:{}", path_word, auth.locale),
-        TMDB_GENRES_FRESH_MS, [&] {
+    const Json answer = VEXA_TRY(cached_fetch(
+        context.st, fmt::format("tmdb:genres:{}:{}", path_word, auth.locale), TMDB_GENRES_FRESH_MS, [&] {
             return tmdb_get(context.services, auth.credentials, fmt::format("/genre/{}/list", path_word),
                 { { "language", auth.locale } });
         }));

@@ -18,13 +18,15 @@ std::optional<Json> parse_stored(const std::optional<std::string>& text)
 
 } // namespace
 
-std::optional<std::string> meta_cache_get(const data::AppState& st, std::string_view key, std::int64_t max_age_ms)
+std::optional<std::string> meta_cache_get(
+    const data::AppState& st, std::string_view key, std::int64_t max_age_ms)
 {
     auto read = data::open_read_connection(st);
     if (!read)
         return std::nullopt;
     auto row = [&]() -> Result<std::optional<std::pair<std::string, std::int64_t>>, data::AppError> {
-        auto stmt = VEXA_TRY(data::Statement::prepare(*read, "SELECT value, fetched_at FROM meta_cache WHERE key=?1"));
+        auto stmt = VEXA_TRY(
+            data::Statement::prepare(*read, "SELECT value, fetched_at FROM meta_cache WHERE key=?1"));
         VEXA_TRY_VOID(stmt.bind_all(key));
         if (VEXA_TRY(stmt.step()) != data::Step::Row)
             return std::nullopt;

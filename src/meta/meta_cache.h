@@ -22,7 +22,8 @@ inline constexpr std::int64_t THREE_DAYS_MS = 259'200'000;
 inline constexpr std::int64_t SEVEN_DAYS_MS = 604'800'000;
 inline constexpr std::int64_t THIRTY_DAYS_MS = 2'592'000'000;
 
-inline constexpr std::int64_t TMDB_DETAILS_FRESH_MS = SEVEN_DAYS_MS; // "tmdb:{path}:{id}:{locale}", recs, basic
+inline constexpr std::int64_t TMDB_DETAILS_FRESH_MS
+    = SEVEN_DAYS_MS; // "tmdb:{path}:{id}:{locale}", recs, basic
 inline constexpr std::int64_t TMDB_LIST_FRESH_MS = SIX_HOURS_MS; // "tmdb:list:…", "cine:catalog:…"
 inline constexpr std::int64_t TMDB_GENRES_FRESH_MS = SEVEN_DAYS_MS; // "tmdb:genres:{path}:{locale}"
 inline constexpr std::int64_t TMDB_SEASON_FRESH_MS = THREE_DAYS_MS; // "tmdb:season:{id}:{n}:{locale}"
@@ -30,7 +31,8 @@ inline constexpr std::int64_t CINEMETA_META_FRESH_MS = SEVEN_DAYS_MS; // "cine:{
 
 // The stored value when it is younger than max_age_ms (strictly), or of any age for 0. Any
 // failure (no database, no row, a broken row) reads as absent.
-std::optional<std::string> meta_cache_get(const data::AppState& st, std::string_view key, std::int64_t max_age_ms);
+std::optional<std::string> meta_cache_get(
+    const data::AppState& st, std::string_view key, std::int64_t max_age_ms);
 
 // Stores the value stamped with now, replacing any row of the key. A failed write is dropped.
 void meta_cache_put(const data::AppState& st, std::string_view key, std::string_view value);

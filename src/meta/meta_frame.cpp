@@ -31,7 +31,8 @@ Result<void, std::string> read_config_field(MetaConfig& config, std::size_t inde
     }
 }
 
-constexpr util::EnumName<MetaKind> KIND_NAMES[] = { { "movie", MetaKind::Movie }, { "series", MetaKind::Series } };
+constexpr util::EnumName<MetaKind> KIND_NAMES[]
+    = { { "movie", MetaKind::Movie }, { "series", MetaKind::Series } };
 
 } // namespace
 

@@ -4,10 +4,11 @@
 // call as {code, message}. Pure types and readers; any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "data/app_error.h"
 #include "util/expected.h"

@@ -1,6 +1,7 @@
 #include "meta/meta_http.h"
 
 #include <chrono>
+
 #include <fmt/format.h>
 
 #include "net/http_client.h"
@@ -97,7 +98,8 @@ Result<Json, MetaError> read_json_body(net::HttpResponse& response, std::string_
 {
     auto body = response.read_all(MAX_ANSWER_BYTES);
     if (!body)
-        return std::unexpected(meta_error("server", fmt::format("{}: {}", service, body.error().description)));
+        return std::unexpected(
+            meta_error("server", fmt::format("{}: {}", service, body.error().description)));
     try {
         return Json::parse(*body);
     } catch (const Json::exception& error) {
@@ -115,8 +117,13 @@ bool is_server_error(std::uint16_t status)
 std::string tmdb_locale_for_language(std::string_view language)
 {
     static constexpr std::pair<std::string_view, std::string_view> LOCALES[] = {
-        { "fr", "fr-FR" }, { "de", "de-DE" }, { "es", "es-ES" }, { "it", "it-IT" },
-        { "pt", "pt-PT" }, { "tr", "tr-TR" }, { "ar", "ar-SA" },
+        { "fr", "fr-FR" },
+        { "de", "de-DE" },
+        { "es", "es-ES" },
+        { "it", "it-IT" },
+        { "pt", "pt-PT" },
+        { "tr", "tr-TR" },
+        { "ar", "ar-SA" },
     };
     for (const auto& [code, locale] : LOCALES) {
         if (language == code)
@@ -159,8 +166,8 @@ std::string tmdb_image_url(const MetaServices& services, std::string_view size, 
     return fmt::format("{}/t/p/{}{}", services.tmdb_image_origin, size, path);
 }
 
-Result<Json, MetaError> tmdb_get(const MetaServices& services,
-    const std::vector<TmdbCredential>& credentials, std::string_view path, const QueryPairs& query)
+Result<Json, MetaError> tmdb_get(const MetaServices& services, const std::vector<TmdbCredential>& credentials,
+    std::string_view path, const QueryPairs& query)
 {
     for (const auto& credential : credentials) {
         bool budget_left = true;

@@ -34,8 +34,8 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // The user's key trimmed: a JWT-shaped key (starts "eyJ", exactly two dots) is a bearer
 // token, any other an API key; no key, or a blank one, gives the deployment's token and
 // then its API key (each only when configured).
-TmdbAuth build_tmdb_auth(const MetaServices& services, const std::optional<std::string>& user_key,
-    std::string locale);
+TmdbAuth build_tmdb_auth(
+    const MetaServices& services, const std::optional<std::string>& user_key, std::string locale);
 
 // The locale of the page's language ("fr" → "fr-FR", anything unknown → "en-US").
 std::string tmdb_locale_for_language(std::string_view language);
@@ -45,8 +45,8 @@ TmdbAuth tmdb_auth_for_language(const MetaServices& services, const MetaConfig& 
 // One TMDB GET: every credential in turn (401 → the next), one retry per credential shared
 // by 429 (after retry-after, at most 3 s) and 5xx (after 600 ms), 404 never retried. The
 // parsed JSON body or the MetaError the page shows.
-Result<Json, MetaError> tmdb_get(const MetaServices& services,
-    const std::vector<TmdbCredential>& credentials, std::string_view path, const QueryPairs& query);
+Result<Json, MetaError> tmdb_get(const MetaServices& services, const std::vector<TmdbCredential>& credentials,
+    std::string_view path, const QueryPairs& query);
 
 // One Cinemeta GET of origin + path: one retry after a time-out (at once) or a 5xx (after 600 ms).
 Result<Json, MetaError> cinemeta_get(const MetaServices& services, std::string_view path);

@@ -1,7 +1,8 @@
 #include "meta/meta_services.h"
 
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "data/settings_store.h"
 #include "util/white_space.h"

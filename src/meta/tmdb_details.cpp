@@ -1,7 +1,8 @@
 #include "meta/tmdb_details.h"
 
-#include <fmt/format.h>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "meta/answer_reading.h"
 #include "meta/meta_cache.h"
@@ -55,18 +56,19 @@ std::optional<std::int64_t> runtime_of(const Json& answer)
 
 std::optional<std::string> imdb_id_of(const Json& answer)
 {
-    auto id = text_member(answer, "imdb_id");
-    if (!id) {
-        id = whole_string_at(answer, "/external_ids/imdb_id");
-        if (id && id->empty())
-            id.reset();
-    }
-    if (!id || id->size() < 2 || !id->starts_with("tt"))
+    // A top-level id decides alone, even when it is not an IMDb id.
+    std::string id;
+    if (auto top = text_member(answer, "imdb_id"))
+        id = std::move(*top);
+    else if (auto nested = whole_string_at(answer, "/external_ids/imdb_id"))
+        id = std::move(*nested);
+    if (!id.starts_with("tt"))
         return std::nullopt;
     return id;
 }
 
-std::optional<std::string> logo_of(const MetaServices& services, const Json& answer, std::string_view language)
+std::optional<std::string> logo_of(
+    const MetaServices& services, const Json& answer, std::string_view language)
 {
     const Json* logos = nullptr;
     if (const Json* images = member(answer, "images"))
@@ -106,22 +108,6 @@ MetaSeason read_season(const MetaServices& services, const Json& entry)
     season.air_date = text_member(entry, "air_date");
     season.overview = text_member(entry, "overview");
     return season;
-}
-
-MetaEpisode read_next_episode(const MetaServices& services, const Json& entry)
-{
-    MetaEpisode episode;
-    episode.season = whole_number_member(entry, "season_number").value_or(0);
-    episode.episode = whole_number_member(entry, "episode_number").value_or(0);
-    episode.title = text_member(entry, "name");
-    episode.overview = text_member(entry, "overview");
-    if (auto still = text_member(entry, "still_path"))
-        episode.still = tmdb_image_url(services, "w300", *still);
-    episode.air_date = text_member(entry, "air_date");
-    episode.runtime = whole_number_member(entry, "runtime");
-    if (auto rating = number_member(entry, "vote_average"); rating && *rating > 0.0)
-        episode.rating = rating;
-    return episode;
 }
 
 void add_english_alternatives(MetaDetails& details, MetaKind kind, const Json& english_results)
@@ -244,7 +230,7 @@ MetaDetails parse_tmdb_details(
             d.seasons.push_back(read_season(services, entry));
     }
     if (const Json* next = member(answer, "next_episode_to_air"); next != nullptr && next->is_object())
-        d.next_episode = read_next_episode(services, *next);
+        d.next_episode = read_tmdb_episode(services, *next);
     const Json& related = at_pointer(answer, "/recommendations/results");
     if (related.is_array()) {
         for (const auto& entry : related)
@@ -254,7 +240,8 @@ MetaDetails parse_tmdb_details(
 }
 
 Result<Json, MetaError> tmdb_details_request(const MetaServices& services,
-    const std::vector<TmdbCredential>& credentials, MetaKind kind, std::uint64_t tmdb_id, std::string_view locale)
+    const std::vector<TmdbCredential>& credentials, MetaKind kind, std::uint64_t tmdb_id,
+    std::string_view locale)
 {
     const std::string language = locale_language_code(locale);
     const std::string append = kind == MetaKind::Movie

@@ -21,12 +21,13 @@ std::string locale_country_code(std::string_view locale);
 
 std::optional<std::string> tmdb_certification(MetaKind kind, const Json& answer, std::string_view country);
 
-MetaDetails parse_tmdb_details(const MetaServices& services, MetaKind kind, const Json& answer,
-    std::string_view locale);
+MetaDetails parse_tmdb_details(
+    const MetaServices& services, MetaKind kind, const Json& answer, std::string_view locale);
 
 // GET /{movie|tv}/{id} with everything the details page needs appended.
 Result<Json, MetaError> tmdb_details_request(const MetaServices& services,
-    const std::vector<TmdbCredential>& credentials, MetaKind kind, std::uint64_t tmdb_id, std::string_view locale);
+    const std::vector<TmdbCredential>& credentials, MetaKind kind, std::uint64_t tmdb_id,
+    std::string_view locale);
 
 // The details in the user's language, each answer through the cache (7 days). Fails only
 // when the details in the user's locale can be neither loaded nor found stored.

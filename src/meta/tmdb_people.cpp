@@ -16,14 +16,14 @@ constexpr std::size_t MAX_TRAILERS = 4;
 
 OrderedJson meta_person_json(const MetaPerson& person)
 {
-    return OrderedJson { { "name", person.name }, { "role", or_null(person.role) }, { "photo", or_null(person.photo) } };
+    return OrderedJson { { "name", person.name }, { "role", or_null(person.role) },
+        { "photo", or_null(person.photo) } };
 }
 
 OrderedJson meta_trailer_json(const MetaTrailer& trailer)
 {
-    return OrderedJson {
-        { "name", trailer.name }, { "youtube", trailer.youtube }, { "language", or_null(trailer.language) }
-    };
+    return OrderedJson { { "name", trailer.name }, { "youtube", trailer.youtube },
+        { "language", or_null(trailer.language) } };
 }
 
 std::vector<MetaPerson> read_cast(const MetaServices& services, const Json& credits)
@@ -79,7 +79,8 @@ unsigned video_rank(const Json& video, std::string_view language_code)
     const auto language = text_member(video, "iso_639_1");
     const unsigned language_part = language == language_code ? 0 : language == "en" ? 2 : 4;
     const Json* official = member(video, "official");
-    const unsigned official_part = official != nullptr && official->is_boolean() && official->get<bool>() ? 0 : 1;
+    const unsigned official_part
+        = official != nullptr && official->is_boolean() && official->get<bool>() ? 0 : 1;
     return kind + language_part + official_part;
 }
 

@@ -28,26 +28,30 @@ Result<Json, MetaError> fetch_tmdb_season(const MetaServices& services,
         { { "language", std::string(locale) } });
 }
 
+MetaEpisode read_tmdb_episode(const MetaServices& services, const Json& element)
+{
+    MetaEpisode episode;
+    episode.season = whole_number_member(element, "season_number").value_or(0);
+    episode.episode = whole_number_member(element, "episode_number").value_or(0);
+    episode.title = text_member(element, "name");
+    episode.overview = text_member(element, "overview");
+    if (auto still = text_member(element, "still_path"))
+        episode.still = tmdb_image_url(services, "w300", *still);
+    episode.air_date = text_member(element, "air_date");
+    episode.runtime = whole_number_member(element, "runtime");
+    if (auto rating = number_member(element, "vote_average"); rating && *rating > 0.0)
+        episode.rating = rating;
+    return episode;
+}
+
 std::vector<MetaEpisode> read_tmdb_season(const MetaServices& services, const Json& answer)
 {
     std::vector<MetaEpisode> episodes;
     const Json* list = member(answer, "episodes");
     if (list == nullptr || !list->is_array())
         return episodes;
-    for (const auto& element : *list) {
-        MetaEpisode episode;
-        episode.season = whole_number_member(element, "season_number").value_or(0);
-        episode.episode = whole_number_member(element, "episode_number").value_or(0);
-        episode.title = text_member(element, "name");
-        episode.overview = text_member(element, "overview");
-        if (auto still = text_member(element, "still_path"))
-            episode.still = tmdb_image_url(services, "w300", *still);
-        episode.air_date = text_member(element, "air_date");
-        episode.runtime = whole_number_member(element, "runtime");
-        if (auto rating = number_member(element, "vote_average"); rating && *rating > 0.0)
-            episode.rating = rating;
-        episodes.push_back(std::move(episode));
-    }
+    for (const auto& element : *list)
+        episodes.push_back(read_tmdb_episode(services, element));
     return episodes;
 }
 

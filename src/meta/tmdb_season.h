@@ -31,6 +31,10 @@ Result<Json, MetaError> fetch_tmdb_season(const MetaServices& services,
     const std::vector<TmdbCredential>& credentials, std::uint64_t tv_id, std::int64_t season,
     std::string_view locale);
 
+// One TMDB episode object (of a season, or a series' next episode); anything else gives
+// season 0, episode 0 and nothing more.
+MetaEpisode read_tmdb_episode(const MetaServices& services, const Json& element);
+
 // One episode per element of `episodes`, in order; never fails.
 std::vector<MetaEpisode> read_tmdb_season(const MetaServices& services, const Json& answer);
 

@@ -87,6 +87,8 @@ const Case CASES[] = {
 
     // Authorization header values.
     { "Authorization: Bearer abcdef0123456789", "Authorization: Bearer ***" },
+    // A catalogue service's key as the last query pair.
+    { "http://h/3/movie/1?language=en-US&api_key=0123456789abcdef", "http://h/3/movie/1?language=en-US&api_key=***" },
     { "Authorization: Basic YWxpY2U6czNjcmV0", "Authorization: Basic ***" },
     { "Basic YWxpY2U6czNjcmV0\nnext", "Basic ***\nnext" },
     { "a basic idea", "a basic idea" },

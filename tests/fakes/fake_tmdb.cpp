@@ -77,7 +77,9 @@ FakeReply answer(const Recordings& recordings, const std::string& path, const Fa
             401);
     auto found = recordings.find(path);
     if (found == recordings.end())
-        return FakeReply::json(R"({"success":false,"status_code":34,"status_message":"The resource you requested could not be found."})", 404);
+        return FakeReply::json(
+            R"({"success":false,"status_code":34,"status_message":"The resource you requested could not be found."})",
+            404);
     const Recorded* recorded = best_recording(found->second, request);
     if (recorded == nullptr)
         recorded = &found->second.front();

@@ -24,7 +24,8 @@ public:
     FakeHttpServer& server() { return m_server; }
 
     // The credentials the fake accepts; tests set the program's defaults or keys to these.
-    static constexpr const char* TOKEN = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ2ZXhhLXRlc3QifQ.c2lnbmVkLWJ5LXRlc3Q";
+    static constexpr const char* TOKEN
+        = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ2ZXhhLXRlc3QifQ.c2lnbmVkLWJ5LXRlc3Q";
     static constexpr const char* API_KEY = "0123456789abcdef0123456789abcdef";
 
     // A recorded answer by file name ("movie_47964.json").

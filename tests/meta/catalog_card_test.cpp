@@ -1,4 +1,5 @@
 #include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.h"

@@ -16,7 +16,8 @@ protected:
     test::CommandLibrary m_lib;
     FakeCinemeta m_cinemeta;
     std::shared_ptr<testing::RecordedWaits> m_waits = std::make_shared<testing::RecordedWaits>();
-    MetaContext m_context { m_lib.app_state(), testing::services_for("http://127.0.0.1:9", m_cinemeta.origin(), m_waits) };
+    MetaContext m_context { m_lib.app_state(),
+        testing::services_for("http://127.0.0.1:9", m_cinemeta.origin(), m_waits) };
 };
 
 TEST_F(CinemetaDetails, MovieByTheFieldTable)
@@ -35,13 +36,15 @@ TEST_F(CinemetaDetails, MovieByTheFieldTable)
     EXPECT_EQ(out["imdbRating"], 5.2);
     EXPECT_EQ(out["directors"], json { "John Moore" });
     EXPECT_EQ(out["writers"], (json { "Skip Woods", "Roderick Thorp" }));
-    EXPECT_EQ(out["cast"][2], (json { { "name", "Sebastian Koch" }, { "role", nullptr }, { "photo", nullptr } }));
+    EXPECT_EQ(
+        out["cast"][2], (json { { "name", "Sebastian Koch" }, { "role", nullptr }, { "photo", nullptr } }));
     EXPECT_EQ(out["cast"].size(), 3u);
     EXPECT_EQ(out["countries"], (json { "United States", "Hungary" }));
     EXPECT_EQ(out["awards"], "3 nominations");
     EXPECT_EQ(out["poster"], "https://images.metahub.space/poster/medium/tt1606378/img");
     EXPECT_EQ(out["backdrop"], "https://images.metahub.space/background/large/tt1606378/img");
-    EXPECT_EQ(out["trailers"], json::parse(R"([{"name":"Official Trailer","youtube":"5SQ0IzY0YrY","language":null}])"));
+    EXPECT_EQ(out["trailers"],
+        json::parse(R"([{"name":"Official Trailer","youtube":"5SQ0IzY0YrY","language":null}])"));
     EXPECT_EQ(out["certification"], nullptr);
     EXPECT_EQ(out["related"], json::array());
     EXPECT_EQ(m_cinemeta.server().requests_for("/meta/movie/tt1606378.json").size(), 1u);
@@ -67,8 +70,9 @@ TEST_F(CinemetaDetails, SeriesAndItsEpisodes)
     std::vector<std::pair<std::int64_t, std::string>> read;
     for (const auto& episode : episodes)
         read.emplace_back(episode.episode, episode.title.value_or(""));
-    EXPECT_EQ(read, (std::vector<std::pair<std::int64_t, std::string>> { { 0, "Episode as text" },
-                        { 1, "Seven Thirty-Seven" }, { 2, "Grilled" }, { 2, "Grilled (second listing)" } }));
+    EXPECT_EQ(read,
+        (std::vector<std::pair<std::int64_t, std::string>> { { 0, "Episode as text" },
+            { 1, "Seven Thirty-Seven" }, { 2, "Grilled" }, { 2, "Grilled (second listing)" } }));
     EXPECT_EQ(episodes[1].air_date, "2009-03-08");
     EXPECT_EQ(episodes[2].rating, 8.7);
     EXPECT_EQ(episodes[2].still, "https://episodes.metahub.space/tt0903747/2/2/w780.jpg");
@@ -89,7 +93,9 @@ TEST_F(CinemetaDetails, AbsentEntriesAreRememberedAndStaleOnesServed)
     auto none = load_cinemeta_details(m_context, MetaKind::Movie, "tt0000002");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
-    EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM meta_cache WHERE key = 'cine:movie:tt0000002' AND value = 'null'"), 1);
+    EXPECT_EQ(m_lib.query_int(
+                  "SELECT COUNT(*) FROM meta_cache WHERE key = 'cine:movie:tt0000002' AND value = 'null'"),
+        1);
     ASSERT_TRUE(load_cinemeta_details(m_context, MetaKind::Movie, "tt0000002"));
     EXPECT_EQ(m_cinemeta.server().requests_for("/meta/movie/tt0000002.json").size(), 1u);
 
@@ -100,7 +106,8 @@ TEST_F(CinemetaDetails, AbsentEntriesAreRememberedAndStaleOnesServed)
     // Bad answers after the copy expired: the copy is kept and served.
     ASSERT_TRUE(load_cinemeta_details(m_context, MetaKind::Movie, "tt1606378"));
     m_lib.exec("UPDATE meta_cache SET fetched_at = fetched_at - 8 * 86400000");
-    for (const auto& reply : { FakeReply::json("<html>oops</html>"), FakeReply::json(""), FakeReply::json("{}", 500) }) {
+    for (const auto& reply :
+        { FakeReply::json("<html>oops</html>"), FakeReply::json(""), FakeReply::json("{}", 500) }) {
         m_cinemeta.server().route("/meta/movie/tt1606378.json", reply);
         auto stale = load_cinemeta_details(m_context, MetaKind::Movie, "tt1606378");
         ASSERT_TRUE(stale && *stale);
@@ -108,9 +115,10 @@ TEST_F(CinemetaDetails, AbsentEntriesAreRememberedAndStaleOnesServed)
     }
 
     // Wrong types everywhere: a record with only kind and sources, no crash.
-    const json wrong = { { "id", 1 }, { "name", 5 }, { "runtime", 98 }, { "genres", 3 }, { "cast", { 1, nullptr } },
-        { "imdbRating", 7.9 }, { "trailerStreams", "x" }, { "trailers", { { { "source", 1 } } } }, { "videos", { 1 } },
-        { "released", false }, { "moviedb_id", -1 } };
+    const json wrong
+        = { { "id", 1 }, { "name", 5 }, { "runtime", 98 }, { "genres", 3 }, { "cast", { 1, nullptr } },
+              { "imdbRating", 7.9 }, { "trailerStreams", "x" }, { "trailers", { { { "source", 1 } } } },
+              { "videos", { 1 } }, { "released", false }, { "moviedb_id", -1 } };
     const auto odd = read_cinemeta_details(MetaKind::Movie, wrong);
     EXPECT_EQ(odd.title, std::nullopt);
     EXPECT_EQ(odd.runtime, std::nullopt);
@@ -123,15 +131,18 @@ TEST_F(CinemetaDetails, AbsentEntriesAreRememberedAndStaleOnesServed)
 
 TEST(CinemetaRuntime, FirstWordAsANumber)
 {
-    const std::pair<const char*, std::optional<std::int64_t>> cases[] = { { "142 min", 142 },
-        { "2h 22min", std::nullopt }, { "142min", std::nullopt }, { "  95 ", 95 }, { "-5 min", -5 },
-        { "+7", 7 } };
+    const std::pair<const char*, std::optional<std::int64_t>> cases[]
+        = { { "142 min", 142 }, { "2h 22min", std::nullopt }, { "142min", std::nullopt }, { "  95 ", 95 },
+              { "-5 min", -5 }, { "+7", 7 } };
     for (const auto& [text, minutes] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(read_cinemeta_details(MetaKind::Movie, json { { "runtime", text } }).runtime, minutes);
     }
-    EXPECT_EQ(read_cinemeta_details(MetaKind::Movie, json { { "imdbRating", "0" } }).imdb_rating, std::nullopt);
-    EXPECT_EQ(read_cinemeta_details(MetaKind::Movie, json { { "director", json::array({ "A", "", "B", 3 }) } }).directors,
+    EXPECT_EQ(
+        read_cinemeta_details(MetaKind::Movie, json { { "imdbRating", "0" } }).imdb_rating, std::nullopt);
+    EXPECT_EQ(
+        read_cinemeta_details(MetaKind::Movie, json { { "director", json::array({ "A", "", "B", 3 }) } })
+            .directors,
         (std::vector<std::string> { "A", "B" }));
 }
 

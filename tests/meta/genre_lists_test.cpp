@@ -22,8 +22,9 @@ protected:
 
     void setting(const std::string& key, const std::string& value)
     {
-        m_lib.exec(fmt::format("INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('{}', '{}', 0)", key,
-            json(value).dump()));
+        m_lib.exec(
+            fmt::format("INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('{}', '{}', 0)", key,
+                json(value).dump()));
     }
 
     json config(bool tmdb, const std::string& language = "en")
@@ -51,15 +52,18 @@ TEST_F(GenreCommand, TmdbListsInTheUsersLanguage)
     const auto movie = m_lib.ok("meta_genres", { { "config", config(true) }, { "kind", "movie" } });
     const json recorded = test::FakeTmdb::fixture("genre_movie_list.json")["genres"];
     ASSERT_EQ(movie.size(), recorded.size());
-    EXPECT_EQ(movie[0], (json { { "id", std::to_string(recorded[0]["id"].get<int>()) }, { "name", recorded[0]["name"] } }));
-    EXPECT_EQ(m_lib.call("meta_genres", { { "config", config(true) }, { "kind", "series" } }).json_text.substr(0, 8),
+    EXPECT_EQ(movie[0],
+        (json { { "id", std::to_string(recorded[0]["id"].get<int>()) }, { "name", recorded[0]["name"] } }));
+    EXPECT_EQ(m_lib.call("meta_genres", { { "config", config(true) }, { "kind", "series" } })
+                  .json_text.substr(0, 8),
         R"([{"id":")");
     m_lib.ok("meta_genres", { { "config", config(true, "fr") }, { "kind", "movie" } });
     const auto sent = m_tmdb.server().requests_for("/3/genre/movie/list");
     ASSERT_EQ(sent.size(), 2u); // English once (then cached), French once
     EXPECT_EQ(sent[1].param("language"), "fr-FR");
-    EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM meta_cache WHERE key IN "
-                              "('tmdb:genres:movie:en-US', 'tmdb:genres:tv:en-US', 'tmdb:genres:movie:fr-FR')"),
+    EXPECT_EQ(
+        m_lib.query_int("SELECT COUNT(*) FROM meta_cache WHERE key IN "
+                        "('tmdb:genres:movie:en-US', 'tmdb:genres:tv:en-US', 'tmdb:genres:movie:fr-FR')"),
         3);
 }
 

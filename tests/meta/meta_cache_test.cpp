@@ -13,8 +13,9 @@ protected:
     // A row as if written `age_ms` ago.
     void store_aged(const std::string& key, const std::string& value, std::int64_t age_ms)
     {
-        m_lib.exec(fmt::format("INSERT OR REPLACE INTO meta_cache(key, value, fetched_at) VALUES('{}', '{}', {})",
-            key, value, util::now_unix_ms() - age_ms));
+        m_lib.exec(
+            fmt::format("INSERT OR REPLACE INTO meta_cache(key, value, fetched_at) VALUES('{}', '{}', {})",
+                key, value, util::now_unix_ms() - age_ms));
     }
 
     // A request that counts its calls and answers `answer`.
@@ -45,7 +46,8 @@ TEST_F(MetaCache, AgesAreStrict)
     EXPECT_EQ(meta_cache_get(m_st, "missing", ANY_AGE_MS), std::nullopt);
 
     // A row exactly the maximum age old has expired; its stamp is taken just before the read.
-    m_lib.exec(fmt::format("UPDATE meta_cache SET fetched_at = {} WHERE key = 'b'", util::now_unix_ms() - HOUR));
+    m_lib.exec(
+        fmt::format("UPDATE meta_cache SET fetched_at = {} WHERE key = 'b'", util::now_unix_ms() - HOUR));
     EXPECT_EQ(meta_cache_get(m_st, "b", HOUR), std::nullopt);
 }
 
@@ -73,14 +75,15 @@ TEST_F(MetaCache, LoadingRule)
     const Case cases[] = {
         { "fresh copy, no request", std::pair { R"({"v":"cached"})", 1000 }, fresh_answer,
             Json { { "v", "cached" } }, 0, R"({"v":"cached"})" },
-        { "expired copy refreshed", std::pair { R"({"v":"old"})", 8 * 86'400'000LL }, fresh_answer, fresh_answer,
-            1, R"({"v":"fresh"})" },
+        { "expired copy refreshed", std::pair { R"({"v":"old"})", 8 * 86'400'000LL }, fresh_answer,
+            fresh_answer, 1, R"({"v":"fresh"})" },
         { "null is a value", std::pair { "null", 1000 }, fresh_answer, Json(nullptr), 0, "null" },
         { "stale copy hides a network failure", std::pair { R"({"v":"old"})", 10 * 86'400'000LL },
             std::unexpected(network), Json { { "v", "old" } }, 1, R"({"v":"old"})" },
         { "a rejected key is always reported", std::pair { R"({"v":"old"})", 10 * 86'400'000LL },
             std::unexpected(rejected), std::unexpected(rejected), 1, R"({"v":"old"})" },
-        { "no copy, the error", std::nullopt, std::unexpected(network), std::unexpected(network), 1, std::nullopt },
+        { "no copy, the error", std::nullopt, std::unexpected(network), std::unexpected(network), 1,
+            std::nullopt },
         { "a broken copy counts as missing", std::pair { "{broken", 1000 }, fresh_answer, fresh_answer, 1,
             R"({"v":"fresh"})" },
         { "a broken copy is no fallback", std::pair { "{broken", 1000 }, std::unexpected(network),
@@ -94,10 +97,11 @@ TEST_F(MetaCache, LoadingRule)
             store_aged("tmdb:genres:movie:en-US", c.stored->first, c.stored->second);
         auto loaded = cached_fetch(m_st, "tmdb:genres:movie:en-US", SEVEN_DAYS_MS, request(c.answer));
         EXPECT_EQ(loaded.has_value(), c.expected.has_value());
-        if (loaded && c.expected)
+        if (loaded && c.expected) {
             EXPECT_EQ(*loaded, *c.expected);
-        if (!loaded && !c.expected)
+        } else if (!loaded && !c.expected) {
             EXPECT_EQ(loaded.error(), c.expected.error());
+        }
         EXPECT_EQ(m_requests, c.requests);
         EXPECT_EQ(meta_cache_get(m_st, "tmdb:genres:movie:en-US", ANY_AGE_MS), c.stored_after);
     }

@@ -20,7 +20,8 @@ TEST(MetaConfig, ReadsObjectsAndArrays)
     const Case cases[] = {
         { "{}", false, false, std::nullopt, "", MetaSource::Off },
         { R"({"tmdb":true,"cinemeta":true})", true, true, std::nullopt, "", MetaSource::Tmdb },
-        { R"({"cinemeta":true,"language":"fr","other":[1]})", false, true, std::nullopt, "fr", MetaSource::Cinemeta },
+        { R"({"cinemeta":true,"language":"fr","other":[1]})", false, true, std::nullopt, "fr",
+            MetaSource::Cinemeta },
         { R"({"tmdbKey":null})", false, false, std::nullopt, "", MetaSource::Off },
         { R"({"tmdbKey":""})", false, false, std::string(), "", MetaSource::Off },
         { "[true]", true, false, std::nullopt, "", MetaSource::Tmdb },
@@ -77,7 +78,8 @@ TEST(MetaKind, ReadsTheTwoKindsOnly)
 TEST(MetaError, RejectsAsCodeAndMessage)
 {
     const auto error = meta_error_from_app_error(data::AppError::database("no such table: meta_cache"));
-    EXPECT_EQ(serialize_meta_error(error).dump(), R"({"code":"db","message":"sqlite: no such table: meta_cache"})");
+    EXPECT_EQ(
+        serialize_meta_error(error).dump(), R"({"code":"db","message":"sqlite: no such table: meta_cache"})");
 }
 
 TEST(MetaCommands, ArgumentsAreReadInOrderWithTheSurfaceTexts)
@@ -88,7 +90,8 @@ TEST(MetaCommands, ArgumentsAreReadInOrderWithTheSurfaceTexts)
     EXPECT_EQ(lib.fails("meta_genres", { { "config", json::array({ 1 }) }, { "kind", "tv" } }),
         "invalid args `config` for command `meta_genres`: invalid type: integer 1, expected a boolean");
     EXPECT_EQ(lib.fails("meta_genres", { { "config", json::object() }, { "kind", "Movie" } }),
-        "invalid args `kind` for command `meta_genres`: unknown variant `Movie`, expected one of `movie`, `series`");
+        "invalid args `kind` for command `meta_genres`: unknown variant `Movie`, expected one of `movie`, "
+        "`series`");
 }
 
 } // namespace

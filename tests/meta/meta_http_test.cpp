@@ -1,5 +1,6 @@
 #include <atomic>
 #include <future>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.h"
@@ -20,8 +21,8 @@ TEST(TmdbAuth, KeysAndLocales)
     services.default_tmdb_token = "eyJdefault.token.value";
     services.default_tmdb_api_key = "defaultkey";
     using Kind = TmdbCredential::Kind;
-    const std::vector<TmdbCredential> defaults = { { Kind::Bearer, "eyJdefault.token.value" },
-        { Kind::ApiKey, "defaultkey" } };
+    const std::vector<TmdbCredential> defaults
+        = { { Kind::Bearer, "eyJdefault.token.value" }, { Kind::ApiKey, "defaultkey" } };
     struct Case {
         std::optional<std::string> key;
         std::vector<TmdbCredential> credentials;
@@ -75,7 +76,8 @@ protected:
     {
         if (credentials.empty())
             credentials = build_tmdb_auth(m_services, std::nullopt, "en-US").credentials;
-        return tmdb_get(m_services, credentials, "/movie/1", { { "language", "en-US" }, { "query", "a b&c" } });
+        return tmdb_get(
+            m_services, credentials, "/movie/1", { { "language", "en-US" }, { "query", "a b&c" } });
     }
 
     std::size_t requests() { return m_server.requests_for("/3/movie/1").size(); }
@@ -107,7 +109,8 @@ TEST_F(ScriptedTmdb, RetryBudgets)
     const auto status = [](int code) { return FakeReply::json("{}", code); };
     const Case cases[] = {
         { "token rejected, key accepted", { status(401), ok }, std::nullopt, "", 2, {} },
-        { "both rejected", { status(401), status(401) }, "tmdb_auth", "TMDB did not accept the API key", 2, {} },
+        { "both rejected", { status(401), status(401) }, "tmdb_auth", "TMDB did not accept the API key", 2,
+            {} },
         { "retry-after 120", { with_retry_after("120"), ok }, std::nullopt, "", 2, { milliseconds(3000) } },
         { "retry-after +2", { with_retry_after("+2"), ok }, std::nullopt, "", 2, { milliseconds(2000) } },
         { "no retry-after", { with_retry_after(nullptr), ok }, std::nullopt, "", 2, { milliseconds(1000) } },
@@ -116,13 +119,15 @@ TEST_F(ScriptedTmdb, RetryBudgets)
         { "retry-after 0", { with_retry_after("0"), ok }, std::nullopt, "", 2, {} },
         { "429 twice", { with_retry_after("0"), with_retry_after("0") }, "rate_limited",
             "TMDB is busy, try again in a moment", 2, {} },
-        { "503 twice", { status(503), status(503) }, "server", "TMDB returned error 503", 2, { milliseconds(600) } },
+        { "503 twice", { status(503), status(503) }, "server", "TMDB returned error 503", 2,
+            { milliseconds(600) } },
         { "500 then 200", { status(500), ok }, std::nullopt, "", 2, { milliseconds(600) } },
         { "429 then 503 share the budget", { with_retry_after("0"), status(503) }, "server",
             "TMDB returned error 503", 2, {} },
         { "404 never repeated", { status(404), ok }, "not_found", "Not found on TMDB", 1, {} },
         { "403", { status(403) }, "server", "TMDB returned error 403", 1, {} },
-        { "401 then 503 on the key", { status(401), status(503), ok }, std::nullopt, "", 3, { milliseconds(600) } },
+        { "401 then 503 on the key", { status(401), status(503), ok }, std::nullopt, "", 3,
+            { milliseconds(600) } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +158,8 @@ TEST_F(ScriptedTmdb, SendsEachCredentialItsOwnWay)
     EXPECT_EQ(sent[0].param("api_key"), std::nullopt);
     EXPECT_EQ(sent[0].target, "/3/movie/1?language=en-US&query=a+b%26c");
     EXPECT_EQ(sent[1].header("Authorization"), std::nullopt);
-    EXPECT_EQ(sent[1].target, std::string("/3/movie/1?language=en-US&query=a+b%26c&api_key=") + test::FakeTmdb::API_KEY);
+    EXPECT_EQ(sent[1].target,
+        std::string("/3/movie/1?language=en-US&query=a+b%26c&api_key=") + test::FakeTmdb::API_KEY);
 }
 
 TEST_F(ScriptedTmdb, BadAnswersBecomeServerErrors)
@@ -183,7 +189,8 @@ TEST(TmdbGet, NoAnswerIsANetworkErrorWithoutRetry)
     auto waits = std::make_shared<testing::RecordedWaits>();
     const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_port());
     const auto services = testing::services_for(closed, closed, waits);
-    auto answer = tmdb_get(services, build_tmdb_auth(services, "secretkey123456", "en-US").credentials, "/x", {});
+    auto answer
+        = tmdb_get(services, build_tmdb_auth(services, "secretkey123456", "en-US").credentials, "/x", {});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code, "network");
     EXPECT_EQ(answer.error().message.find("secretkey123456"), std::string::npos);
@@ -265,7 +272,8 @@ TEST_F(StalledServer, EndsAsATimeOut)
     m_server.route("/3/movie/1", stall);
     m_server.route("/meta/movie/tt1.json", stall);
 
-    auto tmdb = tmdb_get(m_services, build_tmdb_auth(m_services, std::nullopt, "en-US").credentials, "/movie/1", {});
+    auto tmdb = tmdb_get(
+        m_services, build_tmdb_auth(m_services, std::nullopt, "en-US").credentials, "/movie/1", {});
     ASSERT_FALSE(tmdb);
     EXPECT_EQ(tmdb.error().code, "network");
     EXPECT_EQ(tmdb.error().message, "Server not responding. Try again later.");

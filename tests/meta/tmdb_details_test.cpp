@@ -29,7 +29,8 @@ protected:
     test::CommandLibrary m_lib;
     FakeTmdb m_tmdb;
     std::shared_ptr<testing::RecordedWaits> m_waits = std::make_shared<testing::RecordedWaits>();
-    MetaContext m_context { m_lib.app_state(), testing::services_for(m_tmdb.origin(), "http://127.0.0.1:9", m_waits) };
+    MetaContext m_context { m_lib.app_state(),
+        testing::services_for(m_tmdb.origin(), "http://127.0.0.1:9", m_waits) };
 };
 
 TEST_F(TmdbDetails, MovieFromTheRecordedAnswers)
@@ -38,7 +39,8 @@ TEST_F(TmdbDetails, MovieFromTheRecordedAnswers)
     ASSERT_TRUE(details) << details.error().message;
     const auto sent = m_tmdb.server().requests_for("/3/movie/47964");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].param("append_to_response"), "credits,videos,images,external_ids,recommendations,release_dates");
+    EXPECT_EQ(sent[0].param("append_to_response"),
+        "credits,videos,images,external_ids,recommendations,release_dates");
     EXPECT_EQ(sent[0].param("include_image_language"), "en,en,null");
     EXPECT_EQ(sent[0].param("include_video_language"), "en,en");
 
@@ -48,11 +50,13 @@ TEST_F(TmdbDetails, MovieFromTheRecordedAnswers)
     for (const auto& [key, value] : ordered.items())
         keys.push_back(key);
     EXPECT_EQ(keys,
-        (std::vector<std::string> { "kind", "sources", "ids", "title", "originalTitle", "tagline", "overview", "year",
-            "releaseDate", "releaseInfo", "runtime", "genres", "certification", "tmdbRating", "tmdbVotes",
-            "imdbRating", "poster", "backdrop", "logo", "cast", "directors", "writers", "creators", "trailers",
-            "awards", "countries", "status", "networks", "collection", "seasons", "nextEpisode", "related" }));
-    EXPECT_EQ(out["ids"], (json { { "imdb", "tt1606378" }, { "manual", false }, { "off", false }, { "tmdb", 47964 } }));
+        (std::vector<std::string> { "kind", "sources", "ids", "title", "originalTitle", "tagline", "overview",
+            "year", "releaseDate", "releaseInfo", "runtime", "genres", "certification", "tmdbRating",
+            "tmdbVotes", "imdbRating", "poster", "backdrop", "logo", "cast", "directors", "writers",
+            "creators", "trailers", "awards", "countries", "status", "networks", "collection", "seasons",
+            "nextEpisode", "related" }));
+    EXPECT_EQ(out["ids"],
+        (json { { "imdb", "tt1606378" }, { "manual", false }, { "off", false }, { "tmdb", 47964 } }));
     EXPECT_EQ(out["title"], "A Good Day to Die Hard");
     EXPECT_EQ(out["originalTitle"], "A Good Day to Die Hard");
     EXPECT_EQ(out["year"], 2013);
@@ -74,7 +78,8 @@ TEST_F(TmdbDetails, MovieFromTheRecordedAnswers)
     std::vector<std::string> trailers;
     for (const auto& trailer : out["trailers"])
         trailers.push_back(trailer["youtube"]);
-    EXPECT_EQ(trailers, (std::vector<std::string> { "mXTImBrEKUc", "GUFoll7D4h4", "5SQ0IzY0YrY", "NbUhLKH9Uoo" }));
+    EXPECT_EQ(
+        trailers, (std::vector<std::string> { "mXTImBrEKUc", "GUFoll7D4h4", "5SQ0IzY0YrY", "NbUhLKH9Uoo" }));
     EXPECT_EQ(out["countries"], json { "United States of America" });
     EXPECT_EQ(out["collection"], "Die Hard Collection");
     EXPECT_EQ(out["seasons"], json::array());
@@ -83,7 +88,8 @@ TEST_F(TmdbDetails, MovieFromTheRecordedAnswers)
     ASSERT_EQ(out["related"].size(), trending.size()); // no limit, nothing dropped
     EXPECT_EQ(out["related"][0]["title"], trending[0]["title"]);
     EXPECT_EQ(out["related"][0]["tmdb"], trending[0]["id"]);
-    EXPECT_EQ(out["related"][0]["poster"], "https://img.test/t/p/w342" + trending[0]["poster_path"].get<std::string>());
+    EXPECT_EQ(out["related"][0]["poster"],
+        "https://img.test/t/p/w342" + trending[0]["poster_path"].get<std::string>());
 
     // English: nothing else asked, nothing else stored; a second load asks nothing.
     EXPECT_EQ(requests("/3/movie/47964/recommendations"), 0u);
@@ -107,10 +113,11 @@ TEST_F(TmdbDetails, SeriesFromTheRecordedAnswers)
     ASSERT_EQ(out["seasons"].size(), 6u); // specials included
     EXPECT_EQ(out["seasons"][0],
         (json { { "number", 0 }, { "name", "Specials" }, { "episodeCount", 9 },
-            { "poster", "https://img.test/t/p/w342/4RaIvSQgHHHPfaI1jFqaMR8UJWM.jpg" }, { "airDate", "2009-02-17" },
-            { "overview", nullptr } }));
+            { "poster", "https://img.test/t/p/w342/4RaIvSQgHHHPfaI1jFqaMR8UJWM.jpg" },
+            { "airDate", "2009-02-17" }, { "overview", nullptr } }));
     ASSERT_EQ(out["trailers"].size(), 1u);
-    EXPECT_EQ(out["trailers"][0], (json { { "name", "Series Trailer" }, { "youtube", "XZ8daibM3AE" }, { "language", "en" } }));
+    EXPECT_EQ(out["trailers"][0],
+        (json { { "name", "Series Trailer" }, { "youtube", "XZ8daibM3AE" }, { "language", "en" } }));
     EXPECT_EQ(m_tmdb.server().requests_for("/3/tv/1396")[0].param("language"), "fr-FR");
     // Title and overview came in the answer: no English details, but the English recommendations.
     EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM meta_cache WHERE key = 'tmdb:tv:1396:en-US'"), 0);
@@ -126,14 +133,16 @@ TEST_F(TmdbDetails, OtherLanguagesAreFilledFromEnglish)
             { { "results",
                 { { { "id", 238 }, { "title", "Le Parrain" } }, { { "id", 239 }, { "title", "Heat" } },
                     { { "id", 240 }, { "title", "La Ligne" }, { "original_title", "Il padrino" } } } } } } };
-    json english = { { "id", 500 }, { "title", "The Film" }, { "overview", "In English." }, { "tagline", "Go." } };
+    json english
+        = { { "id", 500 }, { "title", "The Film" }, { "overview", "In English." }, { "tagline", "Go." } };
     m_tmdb.server().route("/3/movie/500", [=](const test::FakeRequest& request) {
         return FakeReply::json(request.param("language") == "en-US" ? english.dump() : french.dump());
     });
     m_tmdb.server().route("/3/movie/500/recommendations",
-        FakeReply::json(json { { "results",
-            { { { "id", 238 }, { "title", "The Godfather" } }, { { "id", 239 }, { "title", "Heat" } },
-                { { "id", 240 }, { "title", "The Line" } }, { { "id", -1 }, { "title", "Nobody" } } } } }
+        FakeReply::json(json {
+            { "results",
+                { { { "id", 238 }, { "title", "The Godfather" } }, { { "id", 239 }, { "title", "Heat" } },
+                    { { "id", 240 }, { "title", "The Line" } }, { { "id", -1 }, { "title", "Nobody" } } } } }
                             .dump()));
 
     auto details = load(MetaKind::Movie, 500, "fr");
@@ -181,7 +190,8 @@ TEST(TmdbDetailsParser, ReadsEachFieldTolerantly)
     auto movie = [&](json answer, std::string locale = "en-US") {
         return parse_tmdb_details(services, MetaKind::Movie, answer, locale);
     };
-    auto series = [&](json answer) { return parse_tmdb_details(services, MetaKind::Series, answer, "en-US"); };
+    auto series
+        = [&](json answer) { return parse_tmdb_details(services, MetaKind::Series, answer, "en-US"); };
 
     auto early = movie({ { "release_date", "1899-12-31" } });
     EXPECT_EQ(early.release_date, "1899-12-31");
@@ -224,7 +234,8 @@ TEST(TmdbDetailsParser, ReadsEachFieldTolerantly)
 
     const json logos = { { "images",
         { { "logos",
-            { { { "iso_639_1", "de" }, { "file_path", "/de.png" } }, { { "iso_639_1", "en" }, { "file_path", "/en.svg" } },
+            { { { "iso_639_1", "de" }, { "file_path", "/de.png" } },
+                { { "iso_639_1", "en" }, { "file_path", "/en.svg" } },
                 { { "iso_639_1", "fr" }, { "file_path", "/fr.svg" } } } } } } };
     EXPECT_EQ(movie(logos, "fr-FR").logo, "https://img.test/t/p/w500/fr.png");
     EXPECT_EQ(movie(logos, "it-IT").logo, "https://img.test/t/p/w500/en.png");
@@ -235,21 +246,24 @@ TEST(TmdbDetailsParser, ReadsEachFieldTolerantly)
     const json ratings = { { "release_dates",
         { { "results",
             { { { "iso_3166_1", "FR" }, { "release_dates", { { { "certification", "" } } } } },
-                { { "iso_3166_1", "US" }, { "release_dates", { { { "certification", "" } }, { { "certification", "PG" } } } } },
+                { { "iso_3166_1", "US" },
+                    { "release_dates", { { { "certification", "" } }, { { "certification", "PG" } } } } },
                 { { "iso_3166_1", "DE" }, { "release_dates", { { { "certification", "12" } } } } } } } } } };
     EXPECT_EQ(movie(ratings, "de-DE").certification, "12");
     EXPECT_EQ(movie(ratings, "fr-FR").certification, "PG"); // France has none
     EXPECT_EQ(tmdb_certification(MetaKind::Movie, ratings, "de"), std::nullopt);
 
     const json countries = { { "production_countries",
-        { { { "name", "A" } }, { { "name", "B" } }, { { "name", "C" } }, { { "name", "D" } }, { { "name", "E" } } } } };
+        { { { "name", "A" } }, { { "name", "B" } }, { { "name", "C" } }, { { "name", "D" } },
+            { { "name", "E" } } } } };
     EXPECT_EQ(movie(countries).countries, (std::vector<std::string> { "A", "B", "C" }));
     EXPECT_EQ(movie({ { "belongs_to_collection", nullptr } }).collection, std::nullopt);
     EXPECT_EQ(movie({ { "belongs_to_collection", { { "name", "" } } } }).collection, "");
 
     const auto next = series({ { "next_episode_to_air",
-        { { "season_number", 6 }, { "episode_number", 2.0 }, { "name", " Next " }, { "still_path", "/s.jpg" },
-            { "air_date", "2027-01-03" }, { "runtime", -1 }, { "vote_average", 0 } } } })
+                                 { { "season_number", 6 }, { "episode_number", 2.0 }, { "name", " Next " },
+                                     { "still_path", "/s.jpg" }, { "air_date", "2027-01-03" },
+                                     { "runtime", -1 }, { "vote_average", 0 } } } })
                           .next_episode;
     ASSERT_TRUE(next);
     EXPECT_EQ(meta_episode_json(*next).dump(),
@@ -265,9 +279,11 @@ TEST(TmdbDetailsParser, ReadsEachFieldTolerantly)
         EXPECT_TRUE(empty.cast.empty() && empty.related.empty() && empty.genres.empty());
     }
     // Every member of the wrong type: no crash, empty fields.
-    const json wrong = { { "title", 1 }, { "genres", "Drama" }, { "credits", { { "cast", "x" }, { "crew", 3 } } },
+    const json wrong = { { "title", 1 }, { "genres", "Drama" },
+        { "credits", { { "cast", "x" }, { "crew", 3 } } },
         { "videos", { { "results", { 1, "a", nullptr } } } }, { "images", { { "logos", { 5 } } } },
-        { "seasons", { 7 } }, { "recommendations", { { "results", { 1 } } } }, { "next_episode_to_air", "soon" },
+        { "seasons", { 7 } }, { "recommendations", { { "results", { 1 } } } },
+        { "next_episode_to_air", "soon" },
         { "release_dates", { { "results", { { { "iso_3166_1", "US" }, { "release_dates", "R" } } } } } } };
     const auto odd = movie(wrong);
     EXPECT_EQ(odd.title, std::nullopt);

@@ -7,9 +7,11 @@ namespace {
 
 using nlohmann::json;
 
-json video(const char* type, const char* language, bool official, const char* key, const char* site = "YouTube")
+json video(
+    const char* type, const char* language, bool official, const char* key, const char* site = "YouTube")
 {
-    json v = { { "site", site }, { "type", type }, { "official", official }, { "name", key != nullptr ? key : "keyless" } };
+    json v = { { "site", site }, { "type", type }, { "official", official },
+        { "name", key != nullptr ? key : "keyless" } };
     if (language != nullptr)
         v["iso_639_1"] = language;
     if (key != nullptr)
@@ -38,8 +40,9 @@ TEST(Trailers, RankedByKindThenLanguageThenOfficial)
         (std::vector<std::string> { "fr-trailer", "en-trailer", "fr-teaser" }));
 
     // Vimeo and featurettes never; five trailers with one keyless: three (the fifth is not looked at).
-    const json videos = { video("Trailer", "en", true, "vimeo", "Vimeo"), video("Featurette", "en", true, "feat"),
-        video("Trailer", "en", true, "t1"), video("Trailer", "en", true, nullptr), video("Trailer", "en", true, "t3"),
+    const json videos = { video("Trailer", "en", true, "vimeo", "Vimeo"),
+        video("Featurette", "en", true, "feat"), video("Trailer", "en", true, "t1"),
+        video("Trailer", "en", true, nullptr), video("Trailer", "en", true, "t3"),
         video("Trailer", "en", true, "t4"), video("Trailer", "en", true, "t5"), 42 };
     EXPECT_EQ(keys_of(pick_trailer(videos, "en")), (std::vector<std::string> { "t1", "t3", "t4" }));
 
@@ -58,7 +61,8 @@ TEST(Credits, CastAndCrewLists)
     for (int i = 0; i < 35; ++i)
         cast.push_back({ { "name", "P" + std::to_string(i) }, { "character", "C" } });
     cast[1] = { { "name", "Empty role" }, { "character", "" } };
-    cast[2] = { { "name", "Series form" }, { "roles", { { { "character", "Self" } } } }, { "profile_path", "/p.jpg" } };
+    cast[2] = { { "name", "Series form" }, { "roles", { { { "character", "Self" } } } },
+        { "profile_path", "/p.jpg" } };
     cast[3] = "not an object";
     const auto people = read_cast(services, json { { "cast", cast } });
     ASSERT_EQ(people.size(), 20u);
@@ -76,7 +80,8 @@ TEST(Credits, CastAndCrewLists)
             { { "name", "B" }, { "job", "Director" } }, { { "name", "C" }, { "job", "Director" } },
             { { "name", "D" }, { "job", "Director" } }, 7 } } };
     EXPECT_EQ(tmdb_crew_names(crew, { "Director" }), (std::vector<std::string> { "A", "S", "B", "C" }));
-    EXPECT_EQ(tmdb_crew_names(crew, { "Screenplay", "Writer" }), (std::vector<std::string> { "W", "X", "W" }));
+    EXPECT_EQ(
+        tmdb_crew_names(crew, { "Screenplay", "Writer" }), (std::vector<std::string> { "W", "X", "W" }));
     EXPECT_TRUE(tmdb_crew_names(json { { "crew", "none" } }, { "Director" }).empty());
 }
 

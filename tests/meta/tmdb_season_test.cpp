@@ -16,11 +16,12 @@ TEST(TmdbSeason, ReadsEpisodesTolerantly)
     services.tmdb_image_origin = "https://img.test";
     EXPECT_TRUE(read_tmdb_season(services, json::object()).empty());
     const json answer = { { "episodes",
-        { { { "season_number", 1 }, { "episode_number", 1 }, { "name", " Pilot " }, { "still_path", "/s.jpg" },
-              { "vote_average", 7 }, { "runtime", 0 }, { "air_date", "2008-01-20" } },
+        { { { "season_number", 1 }, { "episode_number", 1 }, { "name", " Pilot " },
+              { "still_path", "/s.jpg" }, { "vote_average", 7 }, { "runtime", 0 },
+              { "air_date", "2008-01-20" } },
             5,
-            { { "season_number", "2" }, { "episode_number", -3 }, { "still_path", "" }, { "vote_average", "8" },
-                { "runtime", 42.5 } },
+            { { "season_number", "2" }, { "episode_number", -3 }, { "still_path", "" },
+                { "vote_average", "8" }, { "runtime", 42.5 } },
             { { "vote_average", 0 } } } } };
     const auto episodes = read_tmdb_season(services, answer);
     ASSERT_EQ(episodes.size(), 4u);

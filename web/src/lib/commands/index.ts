@@ -5,6 +5,7 @@
 import type { AppCommands } from './app';
 import type { DiagnosticsCommands } from './diagnostics';
 import type { LibraryCommands } from './library';
+import type { MetaCommands } from './meta';
 import type { PlayerCommands } from './player';
 import type { ShellCommands } from './shell';
 import type { WindowCommands } from './window';
@@ -12,6 +13,7 @@ import type { WindowCommands } from './window';
 export interface Commands
     extends AppCommands,
         LibraryCommands,
+        MetaCommands,
         PlayerCommands,
         WindowCommands,
         ShellCommands,
