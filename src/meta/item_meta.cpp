@@ -4,13 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "meta/answer_reading.h"
 #include "util/json_read.h"
+#include "util/json_repeated_fields.h"
 
 namespace vexa::meta {
 namespace {
@@ -24,28 +24,6 @@ constexpr util::EnumName<MetaKind> KIND_NAMES[] = { { "movie", MetaKind::Movie }
 OrderedJson finite_or_null(const std::optional<double>& value)
 {
     return value && std::isfinite(*value) ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-// Parses the text and names the first of `fields` that its outermost object holds twice: a
-// parsed object keeps only one of the two.
-Result<Json, std::string> parse_checking_repeats(std::string_view json_text, std::span<const std::string_view> fields)
-{
-    std::set<std::string> seen;
-    std::optional<std::string> repeated;
-    auto note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!seen.insert(key).second && !repeated && std::find(fields.begin(), fields.end(), key) != fields.end())
-                repeated = key;
-        }
-        return true;
-    };
-    Json value = Json::parse(json_text, note_keys, false);
-    if (value.is_discarded())
-        return std::unexpected(std::string("expected a JSON value"));
-    if (repeated)
-        return std::unexpected(fmt::format("duplicate field `{}`", *repeated));
-    return value;
 }
 
 Result<std::optional<std::uint16_t>, std::string> read_year(const Json& value)
@@ -227,7 +205,7 @@ Result<ItemMeta, std::string> deserialize_item_meta(const Json& value)
 
 Result<ItemMeta, std::string> deserialize_item_meta_text(std::string_view json_text)
 {
-    return deserialize_item_meta(VEXA_TRY(parse_checking_repeats(json_text, ITEM_FIELDS)));
+    return deserialize_item_meta(VEXA_TRY(util::parse_refusing_repeated_fields(json_text, ITEM_FIELDS)));
 }
 
 Result<MetaKind, std::string> deserialize_meta_kind(const Json& value)
@@ -242,7 +220,7 @@ std::string write_match_ids_json(const MatchIds& ids)
 
 Result<MatchIds, std::string> read_match_ids(std::string_view json_text)
 {
-    const Json value = VEXA_TRY(parse_checking_repeats(json_text, MATCH_FIELDS));
+    const Json value = VEXA_TRY(util::parse_refusing_repeated_fields(json_text, MATCH_FIELDS));
     MatchIds ids;
     if (value.is_array()) {
         if (value.size() > MATCH_FIELDS.size())
