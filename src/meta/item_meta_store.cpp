@@ -60,20 +60,13 @@ Result<std::vector<ItemMeta>, MetaError> read_meta_items(
     std::vector<ItemMeta> items;
     for (std::size_t start = 0; start < ids.size(); start += META_ITEMS_CHUNK) {
         const auto chunk = ids.subspan(start, std::min(META_ITEMS_CHUNK, ids.size() - start));
-        auto prepared = data::Statement::prepare(db,
+        auto stmt = VEXA_TRY(db_result(data::Statement::prepare(db,
             fmt::format("SELECT * FROM meta_items WHERE kind=? AND source=? AND local_id IN ({})",
-                util::sql_marks(chunk.size())));
-        if (!prepared)
-            return std::unexpected(meta_db_error(prepared.error()));
-        auto& stmt = *prepared;
-        auto bound = stmt.bind_all(kind_word(kind), source);
-        for (std::size_t i = 0; bound && i < chunk.size(); ++i)
-            bound = stmt.bind(static_cast<int>(i + 3), chunk[i]);
-        if (!bound)
-            return std::unexpected(meta_db_error(bound.error()));
-        auto step = stmt.step();
-        if (!step)
-            return std::unexpected(meta_db_error(step.error()));
+                util::sql_marks(chunk.size())))));
+        VEXA_TRY_VOID(db_result(stmt.bind_all(kind_word(kind), source)));
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            VEXA_TRY_VOID(db_result(stmt.bind(static_cast<int>(i + 3), chunk[i])));
+        Result<data::Step, data::AppError> step = VEXA_TRY(db_result(stmt.step()));
         // A failure further on ends this chunk's rows; the next chunk still runs.
         while (step && *step == data::Step::Row) {
             if (auto item = read_row(stmt, kind))

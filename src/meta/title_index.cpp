@@ -52,20 +52,12 @@ std::string hidden_key(const std::vector<std::string>& hidden)
 
 Result<std::int64_t, MetaError> playlist_last_synced(data::Connection& db, std::int64_t playlist_id)
 {
-    auto stmt = data::Statement::prepare(db, "SELECT COALESCE(last_synced, 0) FROM playlists WHERE id=?1");
-    if (!stmt)
-        return std::unexpected(meta_db_error(stmt.error()));
-    if (auto bound = stmt->bind_all(playlist_id); !bound)
-        return std::unexpected(meta_db_error(bound.error()));
-    auto step = stmt->step();
-    if (!step)
-        return std::unexpected(meta_db_error(step.error()));
-    if (*step != data::Step::Row)
+    auto stmt
+        = VEXA_TRY(db_result(data::Statement::prepare(db, "SELECT COALESCE(last_synced, 0) FROM playlists WHERE id=?1")));
+    VEXA_TRY_VOID(db_result(stmt.bind_all(playlist_id)));
+    if (VEXA_TRY(db_result(stmt.step())) != data::Step::Row)
         return 0;
-    auto value = stmt->get<std::int64_t>(0);
-    if (!value)
-        return std::unexpected(meta_db_error(value.error()));
-    return *value;
+    return db_result(stmt.get<std::int64_t>(0));
 }
 
 // The rows a build scanned: names side by side in one text, so that a scan of a large
@@ -126,29 +118,25 @@ Result<TitleIndex::Map, MetaError> build_index(
     data::Connection& db, std::int64_t playlist_id, MetaKind kind, const std::vector<std::string>& hidden)
 {
     const bool movie = kind == MetaKind::Movie;
-    auto stmt = data::Statement::prepare(db, fmt::format("SELECT id, name, {}, genre FROM {} WHERE playlist_id=?1",
-                                                 movie ? "release_date" : "NULL", movie ? "vod" : "series"));
-    if (!stmt)
-        return std::unexpected(meta_db_error(stmt.error()));
-    if (auto bound = stmt->bind_all(playlist_id); !bound)
-        return std::unexpected(meta_db_error(bound.error()));
-    auto step = stmt->step();
-    if (!step)
-        return std::unexpected(meta_db_error(step.error()));
+    auto stmt = VEXA_TRY(db_result(data::Statement::prepare(db,
+        fmt::format("SELECT id, name, {}, genre FROM {} WHERE playlist_id=?1", movie ? "release_date" : "NULL",
+            movie ? "vod" : "series"))));
+    VEXA_TRY_VOID(db_result(stmt.bind_all(playlist_id)));
+    Result<data::Step, data::AppError> step = VEXA_TRY(db_result(stmt.step()));
 
     const std::unordered_set<std::string_view> hidden_set(hidden.begin(), hidden.end());
     ScannedRows scanned;
     // A failure further on ends the scan; the rows read so far still make the index.
-    for (; step && *step == data::Step::Row; step = stmt->step()) {
-        if (stmt->column_type(0) != data::ColumnType::Integer || stmt->column_type(1) != data::ColumnType::Text)
+    for (; step && *step == data::Step::Row; step = stmt.step()) {
+        if (stmt.column_type(0) != data::ColumnType::Integer || stmt.column_type(1) != data::ColumnType::Text)
             continue;
-        if (!hidden_set.empty() && stmt->column_type(3) == data::ColumnType::Text
-            && hidden_set.contains(stmt->text_view(3)))
+        if (!hidden_set.empty() && stmt.column_type(3) == data::ColumnType::Text
+            && hidden_set.contains(stmt.text_view(3)))
             continue;
-        const std::string_view name = stmt->text_view(1);
-        ScannedRows::Row row { stmt->int64(0), scanned.names.size(), name.size(), std::nullopt };
-        if (stmt->column_type(2) == data::ColumnType::Text)
-            row.date_year = release_date_year(stmt->text_view(2));
+        const std::string_view name = stmt.text_view(1);
+        ScannedRows::Row row { stmt.int64(0), scanned.names.size(), name.size(), std::nullopt };
+        if (stmt.column_type(2) == data::ColumnType::Text)
+            row.date_year = release_date_year(stmt.text_view(2));
         scanned.names.append(name);
         scanned.rows.push_back(row);
     }

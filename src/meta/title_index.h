@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -74,5 +75,16 @@ void clear_title_index_cache();
 
 // Code "db" with the database's own text, without the "sqlite: " that an AppError's text has.
 MetaError meta_db_error(const data::AppError& error);
+
+// A statement's result with its failure as meta_db_error.
+template <typename T> Result<T, MetaError> db_result(Result<T, data::AppError> result)
+{
+    if (!result)
+        return std::unexpected(meta_db_error(result.error()));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
 
 } // namespace vexa::meta

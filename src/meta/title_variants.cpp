@@ -26,16 +26,6 @@ std::string_view table_of(MetaKind kind)
     return kind == MetaKind::Movie ? "vod" : "series";
 }
 
-template <typename T> Result<T, MetaError> db_result(Result<T, data::AppError> result)
-{
-    if (!result)
-        return std::unexpected(meta_db_error(result.error()));
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(*result);
-}
-
 Result<data::ReadConnection, MetaError> open_read(const data::AppState& st)
 {
     auto read = data::open_read_connection(st);
@@ -193,12 +183,10 @@ Result<std::vector<TitleVariant>, MetaError> title_variants_blocking(
 
     std::set<std::int64_t> title_side;
     const std::string key = title_key(item.variant.name);
-    if (!key.empty()) {
-        const auto index = VEXA_TRY(load_title_index_locked(st, playlist_id, kind, hidden));
-        if (const auto* entries = index->find(key)) {
-            for (const auto& entry : *entries)
-                title_side.insert(entry.id);
-        }
+    const auto index = VEXA_TRY(load_title_index_locked(st, playlist_id, kind, hidden));
+    if (const auto* entries = key.empty() ? nullptr : index->find(key)) {
+        for (const auto& entry : *entries)
+            title_side.insert(entry.id);
     }
     std::set<std::int64_t> tmdb_side;
     if (item.tmdb) {
