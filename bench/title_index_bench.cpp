@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -83,13 +84,30 @@ void insert_movies(data::Writer& writer, const std::vector<std::string>& titles)
     (void)tx.commit();
 }
 
-double best_of(const auto& run)
+double process_cpu_ms()
 {
-    double best = 1e18;
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The best wall time of a few rounds, and the processor time (all threads) of that round: on
+// a busy machine the second shows the work when the first mostly shows the wait.
+struct Timing {
+    double wall_ms = 1e18;
+    double cpu_ms = 0;
+};
+
+Timing best_of(const auto& run)
+{
+    Timing best;
     for (int round = 0; round < ROUNDS; ++round) {
+        const double cpu_start = process_cpu_ms();
         const auto start = Clock::now();
         run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (wall < best.wall_ms)
+            best = { wall, process_cpu_ms() - cpu_start };
     }
     return best;
 }
@@ -111,17 +129,17 @@ int main()
     std::printf("titles: %zu from %zu real names, e.g. \"%s\"\n", titles.size(), names.size(), titles[3].c_str());
 
     std::size_t keyed = 0;
-    const double clean_ms = bench::best_of([&] {
+    const auto clean = bench::best_of([&] {
         keyed = 0;
         for (const auto& title : titles)
             keyed += meta::normalize_title(meta::clean_title(title).title).empty() ? 0 : 1;
     });
-    std::printf("clean_title + normalize_title: %.1f ms, %.0f titles/s (%zu with a key)\n", clean_ms,
-        static_cast<double>(titles.size()) / clean_ms * 1000.0, keyed);
+    std::printf("clean_title + normalize_title: %.1f ms, %.0f titles/s (%zu with a key)\n", clean.wall_ms,
+        static_cast<double>(titles.size()) / clean.wall_ms * 1000.0, keyed);
 
     bench::insert_movies(*database.writer, titles);
     std::size_t scanned = 0;
-    const double floor_ms = bench::best_of([&] {
+    const auto floor = bench::best_of([&] {
         auto read = data::open_read_connection(*st).value();
         auto stmt = data::Statement::prepare(read, "SELECT id, name, release_date, genre FROM vod WHERE playlist_id=?1").value();
         (void)stmt.bind_all(std::int64_t { 1 });
@@ -132,15 +150,16 @@ int main()
         }
     });
     std::size_t keys = 0;
-    const double build_ms = bench::best_of([&] {
+    const auto build = bench::best_of([&] {
         meta::clear_title_index_cache();
         keys = meta::load_title_index_locked(*st, 1, meta::MetaKind::Movie, { "Genre 3" }).value()->key_count();
     });
-    const double hit_ms = bench::best_of([&] {
+    const auto hit = bench::best_of([&] {
         (void)meta::load_title_index_locked(*st, 1, meta::MetaKind::Movie, { "Genre 3" }).value();
     });
-    std::printf("bare scan of %zu rows (floor): %.1f ms\n", scanned, floor_ms);
-    std::printf("title index build: %.1f ms, %zu keys, %.2fx the floor\n", build_ms, keys, build_ms / floor_ms);
-    std::printf("title index cache hit: %.3f ms\n", hit_ms);
+    std::printf("bare scan of %zu rows (floor): %.1f ms (%.1f ms processor)\n", scanned, floor.wall_ms, floor.cpu_ms);
+    std::printf("title index build: %.1f ms (%.1f ms processor), %zu keys, %.2fx the floor\n", build.wall_ms,
+        build.cpu_ms, keys, build.wall_ms / floor.wall_ms);
+    std::printf("title index cache hit: %.3f ms\n", hit.wall_ms);
     return 0;
 }

@@ -124,9 +124,9 @@ void remove_bracket_groups(std::string& title)
     }
 }
 
-std::vector<std::string_view> split_words(std::string_view text)
+void split_words(std::string_view text, std::vector<std::string_view>& words)
 {
-    std::vector<std::string_view> words;
+    words.clear();
     std::size_t start = std::string_view::npos;
     for (std::size_t at = 0; at < text.size();) {
         const auto cp = code_point_at(text, at);
@@ -141,7 +141,6 @@ std::vector<std::string_view> split_words(std::string_view text)
     }
     if (start != std::string_view::npos)
         words.push_back(text.substr(start));
-    return words;
 }
 
 bool is_release_tag(std::string_view word)
@@ -227,6 +226,27 @@ std::size_t season_cut(std::string_view title)
     return cut;
 }
 
+// The words joined by single spaces: a view into the text when they already stand so.
+std::string_view joined_words(std::string_view text, const std::vector<std::string_view>& words, std::string& storage)
+{
+    if (words.empty())
+        return {};
+    const std::size_t begin = static_cast<std::size_t>(words.front().data() - text.data());
+    const std::size_t end = static_cast<std::size_t>(words.back().data() - text.data()) + words.back().size();
+    bool single_spaces = true;
+    for (std::size_t i = 1; i < words.size() && single_spaces; ++i)
+        single_spaces = words[i].data() - (words[i - 1].data() + words[i - 1].size()) == 1 && words[i].data()[-1] == ' ';
+    if (single_spaces)
+        return text.substr(begin, end - begin);
+    storage.clear();
+    for (const auto word : words) {
+        if (!storage.empty())
+            storage.push_back(' ');
+        storage.append(word);
+    }
+    return storage;
+}
+
 } // namespace
 
 std::optional<std::uint16_t> year_word(std::string_view text)
@@ -242,18 +262,22 @@ std::optional<std::uint16_t> year_word(std::string_view text)
 CleanTitle clean_title(std::string_view provider_title)
 {
     const std::string_view input = util::trim_white_space(provider_title);
-    std::string title(strip_leading_tags(input));
-    std::optional<std::uint16_t> year = take_bracketed_year(title);
-    remove_bracket_groups(title);
-
-    auto words = split_words(title);
-    drop_trailing_words(words, year);
-    std::string joined;
-    for (const auto word : words) {
-        if (!joined.empty())
-            joined.push_back(' ');
-        joined.append(word);
+    std::string_view title = strip_leading_tags(input);
+    std::optional<std::uint16_t> year;
+    std::string bracketed;
+    if (title.find_first_of("([") != std::string_view::npos) {
+        bracketed.assign(title);
+        year = take_bracketed_year(bracketed);
+        remove_bracket_groups(bracketed);
+        title = bracketed;
     }
+
+    // Reused between calls on one thread: cleaning a large playlist allocates less.
+    thread_local std::vector<std::string_view> words;
+    split_words(title, words);
+    drop_trailing_words(words, year);
+    std::string storage;
+    const std::string_view joined = joined_words(title, words, storage);
     const auto edge = [](std::string_view extra) {
         return [extra](char32_t c) { return util::is_white_space(c) || (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos); };
     };
