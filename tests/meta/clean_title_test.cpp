@@ -56,6 +56,8 @@ TEST(CleanTitle, ProviderNames)
         { "Season 2", "Season 2", {} },
         { "Movie.2019.1080p.BluRay", "Movie.2019.1080p.BluRay", {} },
         { "  Movie  |  ", "Movie", {} },
+        { "The   Movie\t2019", "The Movie", 2019 }, // words joined by single spaces
+        { "Le\u00A0Film HD", "Le Film", {} },
         { "", "", {} },
         { " \u3000 ", "", {} },
     };
