@@ -42,7 +42,9 @@ std::vector<std::string> real_names(data::Writer& writer)
     });
     std::vector<std::string> names;
     writer.with_lock([&](data::Connection& db) {
-        auto stmt = data::Statement::prepare(db, "SELECT name FROM channels WHERE playlist_id = 9 ORDER BY id").value();
+        auto stmt
+            = data::Statement::prepare(db, "SELECT name FROM channels WHERE playlist_id = 9 ORDER BY id")
+                  .value();
         while (stmt.step().value() == data::Step::Row)
             names.push_back(stmt.text(0));
     });
@@ -69,9 +71,11 @@ std::string provider_title(const std::vector<std::string>& names, std::size_t i)
 void insert_movies(data::Writer& writer, const std::vector<std::string>& titles)
 {
     auto tx = data::Transaction::begin(writer).value();
-    (void)tx.connection().execute_batch("INSERT INTO playlists (id, name, type, last_synced) VALUES (1, 'p', 'M3U', 1)");
+    (void)tx.connection().execute_batch(
+        "INSERT INTO playlists (id, name, type, last_synced) VALUES (1, 'p', 'M3U', 1)");
     auto stmt = data::Statement::prepare(tx,
-        "INSERT INTO vod (playlist_id, stream_id, name, genre, release_date, stream_url) VALUES (1, ?1, ?2, ?3, ?4, ?5)")
+        "INSERT INTO vod (playlist_id, stream_id, name, genre, release_date, stream_url) VALUES (1, ?1, ?2, "
+        "?3, ?4, ?5)")
                     .value();
     for (std::size_t i = 0; i < titles.size(); ++i) {
         stmt.reset();
@@ -126,7 +130,8 @@ int main()
     std::vector<std::string> titles;
     for (std::size_t i = 0; i < bench::TITLE_COUNT; ++i)
         titles.push_back(bench::provider_title(names, i));
-    std::printf("titles: %zu from %zu real names, e.g. \"%s\"\n", titles.size(), names.size(), titles[3].c_str());
+    std::printf(
+        "titles: %zu from %zu real names, e.g. \"%s\"\n", titles.size(), names.size(), titles[3].c_str());
 
     std::size_t keyed = 0;
     const auto clean = bench::best_of([&] {
@@ -141,7 +146,9 @@ int main()
     std::size_t scanned = 0;
     const auto floor = bench::best_of([&] {
         auto read = data::open_read_connection(*st).value();
-        auto stmt = data::Statement::prepare(read, "SELECT id, name, release_date, genre FROM vod WHERE playlist_id=?1").value();
+        auto stmt = data::Statement::prepare(
+            read, "SELECT id, name, release_date, genre FROM vod WHERE playlist_id=?1")
+                        .value();
         (void)stmt.bind_all(std::int64_t { 1 });
         scanned = 0;
         while (stmt.step().value() == data::Step::Row) {
@@ -152,12 +159,14 @@ int main()
     std::size_t keys = 0;
     const auto build = bench::best_of([&] {
         meta::clear_title_index_cache();
-        keys = meta::load_title_index_locked(*st, 1, meta::MetaKind::Movie, { "Genre 3" }).value()->key_count();
+        keys = meta::load_title_index_locked(*st, 1, meta::MetaKind::Movie, { "Genre 3" })
+                   .value()
+                   ->key_count();
     });
-    const auto hit = bench::best_of([&] {
-        (void)meta::load_title_index_locked(*st, 1, meta::MetaKind::Movie, { "Genre 3" }).value();
-    });
-    std::printf("bare scan of %zu rows (floor): %.1f ms (%.1f ms processor)\n", scanned, floor.wall_ms, floor.cpu_ms);
+    const auto hit = bench::best_of(
+        [&] { (void)meta::load_title_index_locked(*st, 1, meta::MetaKind::Movie, { "Genre 3" }).value(); });
+    std::printf(
+        "bare scan of %zu rows (floor): %.1f ms (%.1f ms processor)\n", scanned, floor.wall_ms, floor.cpu_ms);
     std::printf("title index build: %.1f ms (%.1f ms processor), %zu keys, %.2fx the floor\n", build.wall_ms,
         build.cpu_ms, keys, build.wall_ms / floor.wall_ms);
     std::printf("title index cache hit: %.3f ms\n", hit.wall_ms);

@@ -89,8 +89,8 @@ Result<std::optional<Json>, MetaError> match_item(const data::AppState& st, cons
 
 } // namespace
 
-std::string best_match_key(std::string_view source, MetaKind kind, std::string_view locale, std::string_view clean_title,
-    std::optional<std::uint16_t> year)
+std::string best_match_key(std::string_view source, MetaKind kind, std::string_view locale,
+    std::string_view clean_title, std::optional<std::uint16_t> year)
 {
     return fmt::format("best:{}:{}:{}:{}:{}", source, kind_word(kind), locale, normalize_title(clean_title),
         year ? std::to_string(*year) : std::string());
@@ -106,10 +106,11 @@ double year_bonus(std::optional<std::uint16_t> query, std::optional<std::uint16_
     return apart == 1 ? 0.1 : -0.35;
 }
 
-Result<std::vector<Json>, MetaError> tmdb_search(const MetaServices& services, const TmdbAuth& auth, MetaKind kind,
-    std::string_view query, std::optional<std::uint16_t> year)
+Result<std::vector<Json>, MetaError> tmdb_search(const MetaServices& services, const TmdbAuth& auth,
+    MetaKind kind, std::string_view query, std::optional<std::uint16_t> year)
 {
-    QueryPairs pairs { { "query", std::string(query) }, { "language", auth.locale }, { "include_adult", "false" } };
+    QueryPairs pairs { { "query", std::string(query) }, { "language", auth.locale },
+        { "include_adult", "false" } };
     if (year)
         pairs.emplace_back(kind == MetaKind::Series ? "first_air_date_year" : "year", std::to_string(*year));
     const Json answer = VEXA_TRY(
@@ -123,8 +124,8 @@ Result<std::vector<Json>, MetaError> cinemeta_catalog_search(
     std::string spaced(query);
     std::replace(spaced.begin(), spaced.end(), '/', ' ');
     const std::string encoded = util::percent_encode(util::trim_white_space(spaced));
-    const Json answer
-        = VEXA_TRY(cinemeta_get(services, fmt::format("/catalog/{}/top/search={}.json", kind_word(kind), encoded)));
+    const Json answer = VEXA_TRY(
+        cinemeta_get(services, fmt::format("/catalog/{}/top/search={}.json", kind_word(kind), encoded)));
     return array_member_copy(answer, "metas");
 }
 
@@ -149,8 +150,8 @@ Result<std::optional<Json>, MetaError> match_tmdb_item(const MetaContext& contex
     return match_item(context.st, key, clean_title, year, search, read);
 }
 
-Result<std::optional<Json>, MetaError> match_cinemeta_item(
-    const MetaContext& context, MetaKind kind, std::string_view clean_title, std::optional<std::uint16_t> year)
+Result<std::optional<Json>, MetaError> match_cinemeta_item(const MetaContext& context, MetaKind kind,
+    std::string_view clean_title, std::optional<std::uint16_t> year)
 {
     const std::string key = best_match_key("cine", kind, "en", clean_title, year);
     const auto search = [&] { return cinemeta_catalog_search(context.services, kind, clean_title); };

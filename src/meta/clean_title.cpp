@@ -43,8 +43,8 @@ bool is_tag_prefix(std::string_view prefix)
         const auto cp = code_point_at(prefix, at);
         at += cp.size;
         const char32_t c = cp.value;
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '.'
-            || (c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE));
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '+'
+            || c == '.' || (c >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE));
         if (!allowed)
             return false;
     }
@@ -71,14 +71,16 @@ std::string_view strip_leading_tags(std::string_view rest)
         std::size_t separator_size = 0;
         for (std::size_t at = 0; at < rest.size();) {
             const auto cp = code_point_at(rest, at);
-            if (std::find(std::begin(TAG_SEPARATORS), std::end(TAG_SEPARATORS), cp.value) != std::end(TAG_SEPARATORS)) {
+            if (std::find(std::begin(TAG_SEPARATORS), std::end(TAG_SEPARATORS), cp.value)
+                != std::end(TAG_SEPARATORS)) {
                 separator = at;
                 separator_size = cp.size;
                 break;
             }
             at += cp.size;
         }
-        if (separator == std::string_view::npos || !is_tag_prefix(util::trim_white_space(rest.substr(0, separator))))
+        if (separator == std::string_view::npos
+            || !is_tag_prefix(util::trim_white_space(rest.substr(0, separator))))
             return rest;
         rest.remove_prefix(separator + separator_size);
     }
@@ -101,7 +103,8 @@ std::optional<std::uint16_t> take_bracketed_year(std::string& title)
             const auto close = title.find(close_char, open + 1);
             if (close == std::string::npos)
                 break;
-            if (auto year = year_word(util::trim_white_space(std::string_view(title).substr(open + 1, close - open - 1)))) {
+            if (auto year = year_word(
+                    util::trim_white_space(std::string_view(title).substr(open + 1, close - open - 1)))) {
                 cut_group(title, open, close);
                 return year;
             }
@@ -227,7 +230,8 @@ std::size_t season_cut(std::string_view title)
 }
 
 // The words joined by single spaces: a view into the text when they already stand so.
-std::string_view joined_words(std::string_view text, const std::vector<std::string_view>& words, std::string& storage)
+std::string_view joined_words(
+    std::string_view text, const std::vector<std::string_view>& words, std::string& storage)
 {
     if (words.empty())
         return {};
@@ -235,7 +239,8 @@ std::string_view joined_words(std::string_view text, const std::vector<std::stri
     const std::size_t end = static_cast<std::size_t>(words.back().data() - text.data()) + words.back().size();
     bool single_spaces = true;
     for (std::size_t i = 1; i < words.size() && single_spaces; ++i)
-        single_spaces = words[i].data() - (words[i - 1].data() + words[i - 1].size()) == 1 && words[i].data()[-1] == ' ';
+        single_spaces = words[i].data() - (words[i - 1].data() + words[i - 1].size()) == 1
+            && words[i].data()[-1] == ' ';
     if (single_spaces)
         return text.substr(begin, end - begin);
     storage.clear();
@@ -279,7 +284,10 @@ CleanTitle clean_title(std::string_view provider_title)
     std::string storage;
     const std::string_view joined = joined_words(title, words, storage);
     const auto edge = [](std::string_view extra) {
-        return [extra](char32_t c) { return util::is_white_space(c) || (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos); };
+        return [extra](char32_t c) {
+            return util::is_white_space(c)
+                || (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos);
+        };
     };
     const std::string_view trimmed = trim_code_points(joined, edge("-.:|"));
     const std::string_view kept = trim_code_points(trimmed.substr(0, season_cut(trimmed)), edge("-:"));

@@ -15,11 +15,12 @@
 namespace vexa::meta {
 namespace {
 
-constexpr std::array<std::string_view, 12> ITEM_FIELDS = { "id", "kind", "found", "title", "year", "rating", "votes",
-    "genres", "poster", "backdrop", "overview", "popularity" };
+constexpr std::array<std::string_view, 12> ITEM_FIELDS = { "id", "kind", "found", "title", "year", "rating",
+    "votes", "genres", "poster", "backdrop", "overview", "popularity" };
 constexpr std::array<std::string_view, 4> MATCH_FIELDS = { "tmdb", "imdb", "manual", "off" };
 
-constexpr util::EnumName<MetaKind> KIND_NAMES[] = { { "movie", MetaKind::Movie }, { "series", MetaKind::Series } };
+constexpr util::EnumName<MetaKind> KIND_NAMES[]
+    = { { "movie", MetaKind::Movie }, { "series", MetaKind::Series } };
 
 OrderedJson finite_or_null(const std::optional<double>& value)
 {
@@ -31,8 +32,9 @@ Result<std::optional<std::uint16_t>, std::string> read_year(const Json& value)
     if (value.is_null())
         return std::nullopt;
     if (value.is_number_unsigned() || value.is_number_integer()) {
-        const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= 65'535
-                                                     : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 65'535;
+        const bool fits = value.is_number_unsigned()
+            ? value.get<std::uint64_t>() <= 65'535
+            : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 65'535;
         if (!fits)
             return std::unexpected(util::invalid_value(value, "u16"));
         return static_cast<std::uint16_t>(value.get<std::int64_t>());
@@ -185,7 +187,8 @@ Result<ItemMeta, std::string> deserialize_item_meta(const Json& value)
     ItemMeta item;
     if (value.is_array()) {
         if (value.size() != ITEM_FIELDS.size())
-            return std::unexpected(fmt::format("invalid length {}, expected struct ItemMeta with 12 elements", value.size()));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected struct ItemMeta with 12 elements", value.size()));
         for (std::size_t i = 0; i < ITEM_FIELDS.size(); ++i)
             VEXA_TRY_VOID(read_item_field(item, i, value[i]));
         return item;
@@ -224,7 +227,8 @@ Result<MatchIds, std::string> read_match_ids(std::string_view json_text)
     MatchIds ids;
     if (value.is_array()) {
         if (value.size() > MATCH_FIELDS.size())
-            return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected fewer elements in array", value.size()));
         for (std::size_t i = 0; i < value.size(); ++i)
             VEXA_TRY_VOID(read_match_field(ids, i, value[i]));
         return ids;

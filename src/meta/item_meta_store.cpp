@@ -10,14 +10,15 @@
 namespace vexa::meta {
 namespace {
 
-constexpr const char* UPSERT = "INSERT INTO meta_items(kind, local_id, source, found, title, year, rating, votes, "
-                               "genres, poster, backdrop, overview, popularity, fetched_at) "
-                               "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14) "
-                               "ON CONFLICT(kind, local_id, source) DO UPDATE SET found=excluded.found, "
-                               "title=excluded.title, year=excluded.year, rating=excluded.rating, "
-                               "votes=excluded.votes, genres=excluded.genres, poster=excluded.poster, "
-                               "backdrop=excluded.backdrop, overview=excluded.overview, "
-                               "popularity=excluded.popularity, fetched_at=excluded.fetched_at";
+constexpr const char* UPSERT
+    = "INSERT INTO meta_items(kind, local_id, source, found, title, year, rating, votes, "
+      "genres, poster, backdrop, overview, popularity, fetched_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14) "
+      "ON CONFLICT(kind, local_id, source) DO UPDATE SET found=excluded.found, "
+      "title=excluded.title, year=excluded.year, rating=excluded.rating, "
+      "votes=excluded.votes, genres=excluded.genres, poster=excluded.poster, "
+      "backdrop=excluded.backdrop, overview=excluded.overview, "
+      "popularity=excluded.popularity, fetched_at=excluded.fetched_at";
 
 Result<ItemMeta, data::AppError> read_row(const data::Statement& stmt, MetaKind kind)
 {
@@ -26,7 +27,8 @@ Result<ItemMeta, data::AppError> read_row(const data::Statement& stmt, MetaKind 
     item.kind = kind;
     item.found = VEXA_TRY(stmt.get<std::int64_t>("found")) != 0;
     item.title = VEXA_TRY(stmt.get<std::optional<std::string>>("title"));
-    if (auto year = VEXA_TRY(stmt.get<std::optional<std::int64_t>>("year")); year && *year >= 0 && *year <= 65'535)
+    if (auto year = VEXA_TRY(stmt.get<std::optional<std::int64_t>>("year"));
+        year && *year >= 0 && *year <= 65'535)
         item.year = static_cast<std::uint16_t>(*year);
     item.rating = VEXA_TRY(stmt.get<std::optional<double>>("rating"));
     item.votes = VEXA_TRY(stmt.get<std::optional<std::int64_t>>("votes"));
@@ -45,9 +47,9 @@ void insert_meta_item(data::Connection& writer, MetaKind kind, std::string_view 
 {
     auto written = [&]() -> Result<void, data::AppError> {
         auto stmt = VEXA_TRY(data::Statement::prepare(writer, UPSERT));
-        VEXA_TRY_VOID(stmt.bind_all(kind_word(kind), item.id, source, item.found ? 1 : 0, item.title, item.year,
-            item.rating, item.votes, genres_text(item.genres), item.poster, item.backdrop, item.overview,
-            item.popularity, util::now_unix_ms()));
+        VEXA_TRY_VOID(stmt.bind_all(kind_word(kind), item.id, source, item.found ? 1 : 0, item.title,
+            item.year, item.rating, item.votes, genres_text(item.genres), item.poster, item.backdrop,
+            item.overview, item.popularity, util::now_unix_ms()));
         return stmt.execute();
     }();
     // The item is looked up again on a later visit.

@@ -16,7 +16,8 @@ namespace vexa::meta {
 
 // The LibraryItem objects of the ids, in the ids' order (a repeated id repeats, an id without
 // a row is left out). Any database failure fails the whole call with code "db".
-Result<OrderedJson, MetaError> serialize_local_item(const data::AppState& st, MetaKind kind, std::span<const std::int64_t> ids);
+Result<OrderedJson, MetaError> serialize_local_item(
+    const data::AppState& st, MetaKind kind, std::span<const std::int64_t> ids);
 
 // Library items by (kind, row id).
 using LibraryItemTable = std::map<std::pair<MetaKind, std::int64_t>, OrderedJson>;

@@ -54,7 +54,8 @@ std::string lower_case(std::string_view text)
         }
         return out;
     }
-    auto wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto wide
+        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     wide.toLower(icu::Locale::getRoot());
     std::string out;
     wide.toUTF8String(out);

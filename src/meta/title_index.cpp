@@ -52,8 +52,8 @@ std::string hidden_key(const std::vector<std::string>& hidden)
 
 Result<std::int64_t, MetaError> playlist_last_synced(data::Connection& db, std::int64_t playlist_id)
 {
-    auto stmt
-        = VEXA_TRY(db_result(data::Statement::prepare(db, "SELECT COALESCE(last_synced, 0) FROM playlists WHERE id=?1")));
+    auto stmt = VEXA_TRY(db_result(
+        data::Statement::prepare(db, "SELECT COALESCE(last_synced, 0) FROM playlists WHERE id=?1")));
     VEXA_TRY_VOID(db_result(stmt.bind_all(playlist_id)));
     if (VEXA_TRY(db_result(stmt.step())) != data::Step::Row)
         return 0;
@@ -74,7 +74,10 @@ struct ScannedRows {
     std::vector<std::string> keys;
     std::vector<TitleIndexEntry> entries;
 
-    std::string_view name(const Row& row) const { return std::string_view(names).substr(row.name_at, row.name_size); }
+    std::string_view name(const Row& row) const
+    {
+        return std::string_view(names).substr(row.name_at, row.name_size);
+    }
 };
 
 // Cleaning a name is the slow part of a build: rows are cleaned in slices on a few threads,
@@ -90,10 +93,12 @@ void clean_rows(ScannedRows& scanned)
             const std::string_view name = scanned.name(row);
             auto cleaned = clean_title(name);
             scanned.keys[i] = normalize_title(cleaned.title);
-            scanned.entries[i] = { row.id, cleaned.year ? cleaned.year : row.date_year, title_version_tag(name) };
+            scanned.entries[i]
+                = { row.id, cleaned.year ? cleaned.year : row.date_year, title_version_tag(name) };
         }
     };
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_BUILD_THREADS);
+    const std::size_t workers
+        = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_BUILD_THREADS);
     if (workers == 1 || count < MIN_ROWS_PER_THREAD * 2) {
         clean_slice(0, count);
         return;
@@ -119,8 +124,8 @@ Result<TitleIndex::Map, MetaError> build_index(
 {
     const bool movie = kind == MetaKind::Movie;
     auto stmt = VEXA_TRY(db_result(data::Statement::prepare(db,
-        fmt::format("SELECT id, name, {}, genre FROM {} WHERE playlist_id=?1", movie ? "release_date" : "NULL",
-            movie ? "vod" : "series"))));
+        fmt::format("SELECT id, name, {}, genre FROM {} WHERE playlist_id=?1",
+            movie ? "release_date" : "NULL", movie ? "vod" : "series"))));
     VEXA_TRY_VOID(db_result(stmt.bind_all(playlist_id)));
     Result<data::Step, data::AppError> step = VEXA_TRY(db_result(stmt.step()));
 

@@ -67,8 +67,8 @@ Result<TitleIndexHandle, MetaError> load_title_index(
     data::Connection& db, std::int64_t playlist_id, MetaKind kind, const std::vector<std::string>& hidden);
 
 // The same on a read connection of its own, released before returning.
-Result<TitleIndexHandle, MetaError> load_title_index_locked(
-    const data::AppState& st, std::int64_t playlist_id, MetaKind kind, const std::vector<std::string>& hidden);
+Result<TitleIndexHandle, MetaError> load_title_index_locked(const data::AppState& st,
+    std::int64_t playlist_id, MetaKind kind, const std::vector<std::string>& hidden);
 
 // Empties the process-wide cache (clearing the metadata cache); held indexes live on.
 void clear_title_index_cache();

@@ -25,7 +25,8 @@ std::string decomposed_lower(std::string_view title)
 {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    auto wide = icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<std::int32_t>(title.size())));
+    auto wide = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(title.data(), static_cast<std::int32_t>(title.size())));
     icu::UnicodeString decomposed = U_SUCCESS(status) ? nfkd->normalize(wide, status) : wide;
     if (U_FAILURE(status))
         decomposed = wide;
@@ -129,7 +130,8 @@ double title_similarity(std::string_view a, std::string_view b)
 std::optional<std::string> title_version_tag(std::string_view title)
 {
     std::string_view rest = util::trim_white_space(title);
-    rest = skip_code_points(rest, [](char32_t c) { return util::is_white_space(c) || c == '[' || c == '(' || c == '|'; });
+    rest = skip_code_points(
+        rest, [](char32_t c) { return util::is_white_space(c) || c == '[' || c == '(' || c == '|'; });
     const auto marker = rest.find_first_of(")]:|");
     const auto dash = rest.find(" - ");
     const auto end = std::min(marker, dash);

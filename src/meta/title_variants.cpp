@@ -49,7 +49,8 @@ Result<VariantRow, data::AppError> map_variant_row(const data::Statement& row)
     v.is_favorite = VEXA_TRY(row.get<std::int64_t>(8)) != 0;
     v.last_watched = VEXA_TRY(row.get<std::optional<std::int64_t>>(9));
     if (auto tag = title_version_tag(v.name)) {
-        std::transform(tag->begin(), tag->end(), tag->begin(), [](char c) { return static_cast<char>(c - 'a' + 'A'); });
+        std::transform(
+            tag->begin(), tag->end(), tag->begin(), [](char c) { return static_cast<char>(c - 'a' + 'A'); });
         v.tag = std::move(tag);
     }
     v.year = clean_title(v.name).year;
@@ -79,7 +80,8 @@ Result<std::vector<std::int64_t>, MetaError> same_tmdb_ids(data::Connection& db,
     std::vector<std::int64_t> ids;
     auto step = VEXA_TRY(db_result(stmt.step()));
     // A failure while stepping ends the scan with the ids read so far.
-    for (Result<data::Step, data::AppError> next = step; next && *next == data::Step::Row; next = stmt.step()) {
+    for (Result<data::Step, data::AppError> next = step; next && *next == data::Step::Row;
+         next = stmt.step()) {
         auto id = stmt.get<std::int64_t>(0);
         auto genre = stmt.get<std::optional<std::string>>(1);
         if (!id || !genre)
@@ -140,9 +142,11 @@ Result<std::vector<VariantRow>, MetaError> load_variant_rows(
     data::Connection& db, MetaKind kind, std::span<const std::int64_t> ids)
 {
     const bool movie = kind == MetaKind::Movie;
-    const std::string sql = fmt::format("SELECT id, name, genre, cover_url, rating, tmdb, {}, {}, is_favorite, "
-                                        "last_watched FROM {} WHERE id IN ({})",
-        movie ? "release_date" : "NULL", movie ? "NULL" : "episode_count", table_of(kind), util::sql_marks(ids.size()));
+    const std::string sql
+        = fmt::format("SELECT id, name, genre, cover_url, rating, tmdb, {}, {}, is_favorite, "
+                      "last_watched FROM {} WHERE id IN ({})",
+            movie ? "release_date" : "NULL", movie ? "NULL" : "episode_count", table_of(kind),
+            util::sql_marks(ids.size()));
     auto stmt = VEXA_TRY(db_result(data::Statement::prepare(db, sql)));
     for (std::size_t i = 0; i < ids.size(); ++i)
         VEXA_TRY_VOID(db_result(stmt.bind(static_cast<int>(i + 1), ids[i])));

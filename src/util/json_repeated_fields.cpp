@@ -17,7 +17,8 @@ Result<nlohmann::json, std::string> parse_refusing_repeated_fields(
     auto note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
         if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
             const auto& key = parsed.get_ref<const std::string&>();
-            if (!seen.insert(key).second && !repeated && std::find(fields.begin(), fields.end(), key) != fields.end())
+            if (!seen.insert(key).second && !repeated
+                && std::find(fields.begin(), fields.end(), key) != fields.end())
                 repeated = key;
         }
         return true;
