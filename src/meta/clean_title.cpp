@@ -58,7 +58,7 @@ std::string_view strip_leading_tags(std::string_view rest)
     for (;;) {
         rest = skip_code_points(rest, [](char32_t c) { return c == '|' || util::is_white_space(c); });
         if (rest.starts_with('[') || rest.starts_with('(')) {
-            const auto close = rest.find_first_of("])", 1);
+            const auto close = find_any_byte(rest, "])", 1);
             if (close == std::string_view::npos)
                 return rest;
             const std::string_view inner = rest.substr(1, close - 1);
@@ -117,7 +117,7 @@ std::optional<std::uint16_t> take_bracketed_year(std::string& title)
 void remove_bracket_groups(std::string& title)
 {
     for (;;) {
-        const auto open = title.find_first_of("[(");
+        const auto open = find_any_byte(title, "[(");
         if (open == std::string::npos)
             return;
         const auto close = title.find(title[open] == '[' ? ']' : ')', open + 1);
@@ -270,7 +270,7 @@ CleanTitle clean_title(std::string_view provider_title)
     std::string_view title = strip_leading_tags(input);
     std::optional<std::uint16_t> year;
     std::string bracketed;
-    if (title.find_first_of("([") != std::string_view::npos) {
+    if (find_any_byte(title, "([") != std::string_view::npos) {
         bracketed.assign(title);
         year = take_bracketed_year(bracketed);
         remove_bracket_groups(bracketed);
@@ -283,14 +283,11 @@ CleanTitle clean_title(std::string_view provider_title)
     drop_trailing_words(words, year);
     std::string storage;
     const std::string_view joined = joined_words(title, words, storage);
-    const auto edge = [](std::string_view extra) {
-        return [extra](char32_t c) {
-            return util::is_white_space(c)
-                || (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos);
-        };
-    };
-    const std::string_view trimmed = trim_code_points(joined, edge("-.:|"));
-    const std::string_view kept = trim_code_points(trimmed.substr(0, season_cut(trimmed)), edge("-:"));
+    const auto joined_edge
+        = [](char32_t c) { return c == '-' || c == '.' || c == ':' || c == '|' || util::is_white_space(c); };
+    const auto kept_edge = [](char32_t c) { return c == '-' || c == ':' || util::is_white_space(c); };
+    const std::string_view trimmed = trim_code_points(joined, joined_edge);
+    const std::string_view kept = trim_code_points(trimmed.substr(0, season_cut(trimmed)), kept_edge);
     if (kept.empty())
         return { std::string(input), year };
     return { std::string(kept), year };

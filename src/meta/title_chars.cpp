@@ -24,6 +24,17 @@ CodePoint code_point_at(std::string_view text, std::size_t at)
     return { static_cast<char32_t>(c), size };
 }
 
+std::size_t code_point_start_before(std::string_view text, std::size_t end)
+{
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    // A sequence that does not reach `end` exactly is broken: its last byte stands alone.
+    if (start + code_point_at(text, start).size != end)
+        return end - 1;
+    return start;
+}
+
 bool is_title_alphanumeric(char32_t c)
 {
     if (c < 0x80)

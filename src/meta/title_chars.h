@@ -37,19 +37,33 @@ template <typename Predicate> std::string_view skip_code_points(std::string_view
     return text.substr(begin);
 }
 
+// The start of the code point that ends at byte `end` (a broken byte stands alone).
+std::size_t code_point_start_before(std::string_view text, std::size_t end);
+
 // The text without the leading and trailing code points for which `strip` holds.
 template <typename Predicate> std::string_view trim_code_points(std::string_view text, Predicate strip)
 {
     text = skip_code_points(text, strip);
-    std::size_t begin = 0;
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        const auto cp = code_point_at(text, at);
-        at += cp.size;
-        if (!strip(cp.value))
-            end = at;
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t start = code_point_start_before(text, end);
+        if (!strip(code_point_at(text, start).value))
+            break;
+        end = start;
     }
-    return text.substr(begin, end - begin);
+    return text.substr(0, end);
+}
+
+// The first byte at or after `from` that is one of `bytes` (a few ASCII characters).
+inline std::size_t find_any_byte(std::string_view text, std::string_view bytes, std::size_t from = 0)
+{
+    for (std::size_t at = from; at < text.size(); ++at) {
+        for (const char b : bytes) {
+            if (text[at] == b)
+                return at;
+        }
+    }
+    return std::string_view::npos;
 }
 
 } // namespace vexa::meta

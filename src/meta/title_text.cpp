@@ -132,7 +132,7 @@ std::optional<std::string> title_version_tag(std::string_view title)
     std::string_view rest = util::trim_white_space(title);
     rest = skip_code_points(
         rest, [](char32_t c) { return util::is_white_space(c) || c == '[' || c == '(' || c == '|'; });
-    const auto marker = rest.find_first_of(")]:|");
+    const auto marker = find_any_byte(rest, ")]:|");
     const auto dash = rest.find(" - ");
     const auto end = std::min(marker, dash);
     if (end == std::string_view::npos)

@@ -58,6 +58,9 @@ TEST(CleanTitle, ProviderNames)
         { "  Movie  |  ", "Movie", {} },
         { "The   Movie\t2019", "The Movie", 2019 }, // words joined by single spaces
         { "Le\u00A0Film HD", "Le Film", {} },
+        { "Movie 1080p \xE2\x82", "Movie", {} }, // a broken last word has no letters
+        { "Café: Déjà-Vu –", "Café: Déjà-Vu", {} }, // a lone en dash is a word without letters
+        { "Ça -", "Ça", {} },
         { "", "", {} },
         { " \u3000 ", "", {} },
     };
