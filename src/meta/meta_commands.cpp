@@ -7,6 +7,9 @@
 #include "meta/genre_lists.h"
 #include "meta/meta_frame.h"
 #include "meta/meta_services.h"
+#include "meta/stored_items.h"
+#include "meta/title_index.h"
+#include "meta/title_variants.h"
 #include "util/expected.h"
 
 namespace vexa::meta {
@@ -40,8 +43,56 @@ CommandResult<OrderedJson> meta_genres(Call& call)
     });
 }
 
+CommandResult<OrderedJson> title_variants(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "id"));
+    auto hidden = VEXA_TRY(commands::read_arg<std::vector<std::string>>(call, "hidden"));
+    return run_meta_body([st, kind, id, hidden = std::move(hidden)]() -> Result<OrderedJson, MetaError> {
+        return title_variants_json(VEXA_TRY(title_variants_blocking(*st, kind, id, hidden)));
+    });
+}
+
+CommandResult<OrderedJson> title_variants_warm(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto playlist_id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "playlistId"));
+    auto hidden = VEXA_TRY(commands::read_arg<std::vector<std::string>>(call, "hidden"));
+    return run_meta_body([st, kind, playlist_id, hidden = std::move(hidden)]() -> Result<OrderedJson, MetaError> {
+        VEXA_TRY(load_title_index_locked(*st, playlist_id, kind, hidden));
+        return OrderedJson(nullptr);
+    });
+}
+
+CommandResult<OrderedJson> meta_items(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    const auto config = VEXA_TRY(read_meta_config_arg(call));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto ids = VEXA_TRY(commands::read_arg<std::vector<std::int64_t>>(call, "ids"));
+    auto items = stored_meta_items(*st, config, kind, ids);
+    if (!items)
+        return std::unexpected(serialize_meta_error(items.error()));
+    return serialize_meta_items(*items);
+}
+
+CommandResult<OrderedJson> meta_cache_info(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto info = meta::meta_cache_info(*st);
+    if (!info)
+        return std::unexpected(serialize_meta_error(info.error()));
+    return meta_cache_info_json(*info);
+}
+
 constexpr CommandEntry ENTRIES[] = {
     { "meta_genres", Mode::Async, &commands::answer_with<meta_genres> },
+    { "title_variants", Mode::Async, &commands::answer_with<title_variants> },
+    { "title_variants_warm", Mode::Async, &commands::answer_with<title_variants_warm> },
+    { "meta_items", Mode::Sync, &commands::answer_with<meta_items> },
+    { "meta_cache_info", Mode::Sync, &commands::answer_with<meta_cache_info> },
 };
 
 } // namespace

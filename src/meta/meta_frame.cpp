@@ -1,12 +1,12 @@
 #include "meta/meta_frame.h"
 
 #include <array>
-#include <set>
 
 #include <fmt/format.h>
 
 #include "commands/args.h"
 #include "util/json_read.h"
+#include "util/json_repeated_fields.h"
 
 namespace vexa::meta {
 namespace {
@@ -75,24 +75,7 @@ Result<MetaConfig, std::string> deserialize_meta_config(const Json& value)
 
 Result<MetaConfig, std::string> deserialize_meta_config_text(std::string_view json_text)
 {
-    // The keys of the outermost object, as they come: a parsed object would keep only one.
-    std::set<std::string> seen;
-    std::optional<std::string> repeated;
-    auto note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!seen.insert(key).second && !repeated
-                && std::find(CONFIG_FIELDS.begin(), CONFIG_FIELDS.end(), key) != CONFIG_FIELDS.end())
-                repeated = key;
-        }
-        return true;
-    };
-    Json value = Json::parse(json_text, note_keys, false);
-    if (value.is_discarded())
-        return std::unexpected(std::string("expected a JSON value"));
-    if (repeated)
-        return std::unexpected(fmt::format("duplicate field `{}`", *repeated));
-    return deserialize_meta_config(value);
+    return deserialize_meta_config(VEXA_TRY(util::parse_refusing_repeated_fields(json_text, CONFIG_FIELDS)));
 }
 
 Result<MetaKind, std::string> read_meta_kind(const Json& value)
