@@ -92,6 +92,8 @@ describe('toasts', () => {
     });
 });
 
+// On a screen that loads nothing: a screen whose rows arrive late may take the focus before
+// the dialog opens.
 describe('dialog', () => {
     const state = (page) =>
         page.evaluate(() => {
@@ -106,7 +108,7 @@ describe('dialog', () => {
         });
 
     it('traps the focus, closes on back and gives the focus back', async () => {
-        const page = await openPage(browser, serve.origin, '/live');
+        const page = await openPage(browser, serve.origin, '/recordings');
         await page.hover('#dev-open-dialog');
         await page.keyboard.press('ArrowDown'); // the first key only shows the focus
         assert.equal((await state(page)).ring, 'dev-open-dialog');
@@ -131,12 +133,12 @@ describe('dialog', () => {
             inDialog: false,
             ring: 'dev-open-dialog'
         });
-        assert.equal(new URL(page.url()).pathname, '/live', 'back closed the dialog and did not navigate');
+        assert.equal(new URL(page.url()).pathname, '/recordings', 'back closed the dialog and did not navigate');
         await page.close();
     });
 
     it('closes on a press of the backdrop, and a dialog that cannot be closed ignores back', async () => {
-        const page = await openPage(browser, serve.origin, '/live');
+        const page = await openPage(browser, serve.origin, '/recordings');
         await dev(page, () => window.__vexa_dev.openDialog({ title: 'Sample' }));
         await page.waitForSelector('[role=dialog]');
         await page.mouse.click(5, 400);
@@ -149,7 +151,7 @@ describe('dialog', () => {
         await page.keyboard.press('Escape');
         await page.mouse.click(5, 400);
         assert.equal(await dev(page, () => window.__vexa_dev.dialogOpen()), true);
-        assert.equal(new URL(page.url()).pathname, '/live');
+        assert.equal(new URL(page.url()).pathname, '/recordings');
         await page.close();
     });
 });
