@@ -8,25 +8,13 @@
 #include "meta/answer_reading.h"
 #include "meta/catalog_card.h"
 #include "meta/meta_cache.h"
+#include "util/percent_encode.h"
 #include "util/white_space.h"
 
 namespace vexa::meta {
 namespace {
 
 constexpr std::size_t DATE_CHARS = 10;
-
-// Letters, digits and "-._~" as they are; every other byte as %XX.
-std::string encode_id(std::string_view id)
-{
-    std::string out;
-    for (const unsigned char c : id) {
-        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~')
-            out.push_back(static_cast<char>(c));
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 // A member that Cinemeta gives either as one comma-separated text or as an array of texts.
 std::vector<std::string> read_string_list(const Json& entry, std::string_view key)
@@ -108,8 +96,8 @@ std::optional<double> rating_text(const Json& entry, std::string_view key)
 Result<std::optional<Json>, MetaError> cinemeta_fetch_meta(
     const MetaServices& services, MetaKind kind, std::string_view cinemeta_id)
 {
-    const Json answer = VEXA_TRY(
-        cinemeta_get(services, fmt::format("/meta/{}/{}.json", kind_word(kind), encode_id(cinemeta_id))));
+    const Json answer = VEXA_TRY(cinemeta_get(
+        services, fmt::format("/meta/{}/{}.json", kind_word(kind), util::percent_encode(cinemeta_id))));
     const Json* meta = member(answer, "meta");
     if (meta == nullptr || !meta->is_object() || !meta->contains("id"))
         return std::optional<Json>();
