@@ -26,7 +26,10 @@ std::string lower_ascii(std::string_view text)
     return out;
 }
 
-std::string mode_of(const data::Channel& channel) { return lower_ascii(channel.catchup.value_or("")); }
+std::string mode_of(const data::Channel& channel)
+{
+    return lower_ascii(channel.catchup.value_or(""));
+}
 
 // The template when it holds a non-blank character, verbatim.
 std::optional<std::string> template_of(const data::Channel& channel)
@@ -34,7 +37,8 @@ std::optional<std::string> template_of(const data::Channel& channel)
     if (!channel.catchup_source)
         return std::nullopt;
     const auto& text = *channel.catchup_source;
-    const bool blank = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+    const bool blank
+        = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
     if (blank)
         return std::nullopt;
     return text;
@@ -100,7 +104,10 @@ std::string format_utc(std::int64_t unix_s, const char* pattern)
     return std::string(buffer, n);
 }
 
-std::string format_utc_minute(std::int64_t unix_s) { return format_utc(unix_s, "%Y-%m-%d:%H-%M"); }
+std::string format_utc_minute(std::int64_t unix_s)
+{
+    return format_utc(unix_s, "%Y-%m-%d:%H-%M");
+}
 
 std::optional<std::int64_t> parse_offset_minutes(const std::optional<std::string>& value)
 {
@@ -126,7 +133,8 @@ std::string append_url_suffix(std::string_view url, std::string_view suffix)
     return fmt::format("{}{}", url, suffix);
 }
 
-std::string expand_catchup_template(std::string_view tmpl, std::int64_t start_s, std::int64_t end_s, std::int64_t now_s)
+std::string expand_catchup_template(
+    std::string_view tmpl, std::int64_t start_s, std::int64_t end_s, std::int64_t now_s)
 {
     std::string out(tmpl);
     const auto start = std::to_string(start_s);
@@ -156,7 +164,8 @@ std::string expand_catchup_template(std::string_view tmpl, std::int64_t start_s,
     return out;
 }
 
-std::string xtream_timeshift_from_url(std::string_view url, std::int64_t start_s, std::int64_t dur_s, std::int64_t now_s)
+std::string xtream_timeshift_from_url(
+    std::string_view url, std::int64_t start_s, std::int64_t dur_s, std::int64_t now_s)
 {
     const auto pieces = split_slashes(url);
     if (!is_xtream_live(pieces))
@@ -199,12 +208,12 @@ std::optional<std::string> build_m3u_catchup_url(
     return append_url_suffix(channel.stream_url, fmt::format("?utcstart={}&utcduration={}", start_s, dur));
 }
 
-std::string xtream_timeshift_url(const XtreamCreds& creds, std::string_view stream_id,
-    std::int64_t start_ms, std::int64_t end_ms, std::int64_t offset_min)
+std::string xtream_timeshift_url(const XtreamCreds& creds, std::string_view stream_id, std::int64_t start_ms,
+    std::int64_t end_ms, std::int64_t offset_min)
 {
     const auto minutes = std::max<std::int64_t>(1, (end_ms - start_ms) / 60000);
-    return fmt::format("{}/timeshift/{}/{}/{}/{}/{}.ts", creds.server, creds.username, creds.password, minutes,
-        format_utc_minute(start_ms / 1000 + offset_min * 60), stream_id);
+    return fmt::format("{}/timeshift/{}/{}/{}/{}/{}.ts", creds.server, creds.username, creds.password,
+        minutes, format_utc_minute(start_ms / 1000 + offset_min * 60), stream_id);
 }
 
 std::int64_t template_granularity(std::string_view text)

@@ -40,16 +40,18 @@ std::optional<std::int64_t> parse_offset_minutes(const std::optional<std::string
 std::string append_url_suffix(std::string_view url, std::string_view suffix);
 
 // `now_s` is the current time in seconds; the callers pass the clock.
-std::string expand_catchup_template(std::string_view tmpl, std::int64_t start_s, std::int64_t end_s, std::int64_t now_s);
-std::string xtream_timeshift_from_url(std::string_view url, std::int64_t start_s, std::int64_t dur_s, std::int64_t now_s);
+std::string expand_catchup_template(
+    std::string_view tmpl, std::int64_t start_s, std::int64_t end_s, std::int64_t now_s);
+std::string xtream_timeshift_from_url(
+    std::string_view url, std::int64_t start_s, std::int64_t dur_s, std::int64_t now_s);
 
 // The M3U rules alone; nothing when the channel has no catch-up.
 std::optional<std::string> build_m3u_catchup_url(
     const data::Channel& channel, std::int64_t start_ms, std::int64_t end_ms, std::int64_t now_s);
 
 // The Xtream timeshift address of a window, with the server's offset in minutes.
-std::string xtream_timeshift_url(const XtreamCreds& creds, std::string_view stream_id,
-    std::int64_t start_ms, std::int64_t end_ms, std::int64_t offset_min);
+std::string xtream_timeshift_url(const XtreamCreds& creds, std::string_view stream_id, std::int64_t start_ms,
+    std::int64_t end_ms, std::int64_t offset_min);
 
 // 1000 when the archive can start at any second, 60000 when only at whole minutes.
 std::int64_t template_granularity(std::string_view text);

@@ -137,7 +137,8 @@ CommandResult<OrderedJson> catchup_list(Call& call)
         auto url = build_m3u_catchup_url(channel, it->start_time, it->end_time, now_s);
         if (!url)
             continue;
-        entries.push_back(entry_json(it->title, it->description, it->start_time, it->end_time, std::move(*url)));
+        entries.push_back(
+            entry_json(it->title, it->description, it->start_time, it->end_time, std::move(*url)));
     }
     return entries;
 }
@@ -158,6 +159,9 @@ std::int64_t align_down(std::int64_t start, std::int64_t granularity_ms)
     return start - rest;
 }
 
-std::span<const CommandEntry> catchup_commands() { return ENTRIES; }
+std::span<const CommandEntry> catchup_commands()
+{
+    return ENTRIES;
+}
 
 } // namespace vexa::guide

@@ -41,25 +41,30 @@ TEST(CatchupAddress, M3uRulesByModeAndTemplate)
         { "Flussonic-HLS", std::nullopt, "http://s/ch", "http://s/ch/1700000000-3600.ts" },
         { "fs", "http://t/${start}-${end}", "http://s/ch/index.m3u8", "http://t/1700000000-1700003600" },
         // Xtream rules from the stream address: a live address, and the address as a template.
-        { "XC", std::nullopt, "http://s:80/live/u/p/123.m3u8", "http://s:80/timeshift/u/p/60/2023-11-14:22-13/123.m3u8" },
+        { "XC", std::nullopt, "http://s:80/live/u/p/123.m3u8",
+            "http://s:80/timeshift/u/p/60/2023-11-14:22-13/123.m3u8" },
         { "xc", std::nullopt, "http://s/play?from={utc}", "http://s/play?from=1700000000" },
         { "xc", "   ", "http://s/x/live/u/p/9.ts", "http://s/x/timeshift/u/p/60/2023-11-14:22-13/9.ts" },
         // Shift: the suffix joins an existing query with "&".
-        { "shift", std::nullopt, "http://s/stream.m3u8?a=1", "http://s/stream.m3u8?a=1&utc=1700000000&lutc=1700100000" },
-        { "timeshift", std::nullopt, "http://s/stream.m3u8", "http://s/stream.m3u8?utc=1700000000&lutc=1700100000" },
+        { "shift", std::nullopt, "http://s/stream.m3u8?a=1",
+            "http://s/stream.m3u8?a=1&utc=1700000000&lutc=1700100000" },
+        { "timeshift", std::nullopt, "http://s/stream.m3u8",
+            "http://s/stream.m3u8?utc=1700000000&lutc=1700100000" },
         // Any other word: the default suffix, or the template appended unless it is an address.
         { "default", std::nullopt, "http://s/a.ts", "http://s/a.ts?utcstart=1700000000&utcduration=3600" },
         { "append", "?begin=${start}", "http://s/a.ts?k=v", "http://s/a.ts?k=v&begin=1700000000" },
         { "append", "https://arc/${duration}", "http://s/a.ts", "https://arc/3600" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(build_m3u_catchup_url(channel(c.mode, c.source, c.url), start_ms, end_ms, NOW_S), c.expected)
+        EXPECT_EQ(
+            build_m3u_catchup_url(channel(c.mode, c.source, c.url), start_ms, end_ms, NOW_S), c.expected)
             << c.mode.value_or("<none>") << " " << c.url;
 
     // An end before the start: the duration is 0 on the M3U forms and the minutes 1 on Xtream's.
     EXPECT_EQ(build_m3u_catchup_url(channel("other", std::nullopt, "http://s/a"), end_ms, start_ms, NOW_S),
         "http://s/a?utcstart=1700003600&utcduration=0");
-    EXPECT_EQ(build_m3u_catchup_url(channel("xc", std::nullopt, "http://s/live/u/p/1.ts"), end_ms, start_ms, NOW_S),
+    EXPECT_EQ(
+        build_m3u_catchup_url(channel("xc", std::nullopt, "http://s/live/u/p/1.ts"), end_ms, start_ms, NOW_S),
         "http://s/timeshift/u/p/1/2023-11-14:23-13/1.ts");
 }
 
@@ -69,7 +74,8 @@ TEST(CatchupAddress, TemplateTokensExpandInOrder)
     const std::pair<std::string, std::string> cases[] = {
         { "${(b)yyyy}${(b)MM}${(b)dd}-${(b)HH}${(b)mm}${(b)ss}", "20231114-221320" },
         { "${(e)yyyy}/${(e)MM}/${(e)dd} ${(e)HH}:${(e)mm}:${(e)ss}", "2023/11/14 23:43:20" },
-        { "${start}|${timestamp}|${utc}|${end}|${utcend}", "1700000000|1700000000|1700000000|1700005400|1700005400" },
+        { "${start}|${timestamp}|${utc}|${end}|${utcend}",
+            "1700000000|1700000000|1700000000|1700005400|1700005400" },
         { "${lutc}|${now}|${duration}|${offset}", "1700100000|1700100000|5400|100000" },
         { "{start}|{duration}|{utc}|{lutc}", "1700000000|5400|1700000000|1700100000" },
         { "a=${utc}&a=${utc}", "a=1700000000&a=1700000000" },
@@ -102,10 +108,19 @@ TEST(CatchupAddress, XtreamTimeshiftUsesTheServerOffset)
 TEST(CatchupAddress, OffsetPreferenceIsAPlainInteger)
 {
     const std::pair<std::optional<std::string>, std::optional<std::int64_t>> cases[] = {
-        { "60", 60 }, { "+60", 60 }, { "-300", -300 }, { "0", 0 },
-        { std::nullopt, std::nullopt }, { "\"60\"", std::nullopt }, { " 60", std::nullopt },
-        { "+", std::nullopt }, { "-", std::nullopt }, { "", std::nullopt }, { "+-5", std::nullopt },
-        { "99999999999999999999", std::nullopt }, { "6.5", std::nullopt },
+        { "60", 60 },
+        { "+60", 60 },
+        { "-300", -300 },
+        { "0", 0 },
+        { std::nullopt, std::nullopt },
+        { "\"60\"", std::nullopt },
+        { " 60", std::nullopt },
+        { "+", std::nullopt },
+        { "-", std::nullopt },
+        { "", std::nullopt },
+        { "+-5", std::nullopt },
+        { "99999999999999999999", std::nullopt },
+        { "6.5", std::nullopt },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(parse_offset_minutes(text), expected) << text.value_or("<none>");

@@ -19,10 +19,11 @@ protected:
     void SetUp() override
     {
         m_playlist = test::add_xtream_playlist(*m_lib.database().writer, m_panel);
-        m_lib.exec(fmt::format("INSERT INTO channels (id, playlist_id, name, stream_url, stream_id, catchup) VALUES "
-                               "(1, {0}, 'Xc', 'http://s/live/u/p/36011.ts', '36011', 'xc'),"
-                               "(2, {0}, 'Upper', 'http://s/live/u/p/7.ts', '7', 'XC')",
-            m_playlist));
+        m_lib.exec(
+            fmt::format("INSERT INTO channels (id, playlist_id, name, stream_url, stream_id, catchup) VALUES "
+                        "(1, {0}, 'Xc', 'http://s/live/u/p/36011.ts', '36011', 'xc'),"
+                        "(2, {0}, 'Upper', 'http://s/live/u/p/7.ts', '7', 'XC')",
+                m_playlist));
     }
 
     std::string stored_offset()
@@ -32,10 +33,10 @@ protected:
             m_playlist));
         if (rows == 0)
             return "<none>";
-        return std::to_string(m_lib.query_int(fmt::format(
-            "SELECT CAST(value AS INTEGER) FROM playlist_prefs WHERE playlist_id = {} AND key = "
-            "'xtream_tz_offset_min'",
-            m_playlist)));
+        return std::to_string(m_lib.query_int(
+            fmt::format("SELECT CAST(value AS INTEGER) FROM playlist_prefs WHERE playlist_id = {} AND key = "
+                        "'xtream_tz_offset_min'",
+                m_playlist)));
     }
 
     std::string prefix() const { return m_panel.origin() + "/timeshift/user/pass/"; }
@@ -47,8 +48,8 @@ protected:
 
 TEST_F(XtreamCatchup, ListUsesEachEntrysOffsetAndStoresTheFirst)
 {
-    m_lib.exec(fmt::format(
-        "INSERT INTO playlist_prefs (playlist_id, key, value, updated_at) VALUES ({}, 'xtream_tz_offset_min', '-60', 0)",
+    m_lib.exec(fmt::format("INSERT INTO playlist_prefs (playlist_id, key, value, updated_at) VALUES ({}, "
+                           "'xtream_tz_offset_min', '-60', 0)",
         m_playlist));
     const auto list = m_lib.ok("catchup_list", { { "channelId", 1 } });
     ASSERT_EQ(list.size(), 4u);
@@ -98,7 +99,8 @@ TEST_F(XtreamCatchup, UpperCaseModeTakesTheGuidePathAndErrorsAreNamed)
     // "XC" is not the provider path: the local guide, where it has no programmes.
     EXPECT_EQ(m_lib.ok("catchup_list", { { "channelId", 2 } }), json::array());
     EXPECT_TRUE(m_panel.requests_for_action("get_simple_data_table").empty());
-    EXPECT_EQ(m_lib.fails("catchup_url", { { "channelId", 99 }, { "start", 0 }, { "end", 1 } }), "no such channel");
+    EXPECT_EQ(
+        m_lib.fails("catchup_url", { { "channelId", 99 }, { "start", 0 }, { "end", 1 } }), "no such channel");
     EXPECT_EQ(m_lib.fails("catchup_list", { { "channelId", 99 } }), "no such channel");
     m_lib.exec("UPDATE playlists SET xtream_server = NULL");
     EXPECT_EQ(m_lib.fails("catchup_url", { { "channelId", 1 }, { "start", 0 }, { "end", 1 } }),
@@ -111,11 +113,13 @@ TEST(GuideCatchup, ListsEndedProgrammesOfTheWindowNewestFirst)
     const auto now = util::now_unix_ms();
     lib.exec(fmt::format(
         "INSERT INTO playlists (id, name, type) VALUES (1, 'One', 'M3U');"
-        "INSERT INTO channels (id, playlist_id, name, stream_url, tvg_id, catchup, catchup_source, catchup_days) "
+        "INSERT INTO channels (id, playlist_id, name, stream_url, tvg_id, catchup, catchup_source, "
+        "catchup_days) "
         "VALUES (1, 1, 'A', 'http://s/a', 'a', 'default', 'http://arc/${{start}}', 3),"
         "(2, 1, 'B', 'http://s/b', 'a', NULL, NULL, 0), (3, 1, 'C', 'http://s/c', 'a', 'shift', NULL, -1);"
         "INSERT INTO epg_programs (channel_tvg_id, title, description, start_time, end_time) VALUES "
-        "('a', 'Too old', NULL, {0}, {1}), ('a', 'Straddles', 'x', {2}, {3}), ('a', 'Recent', NULL, {4}, {5}),"
+        "('a', 'Too old', NULL, {0}, {1}), ('a', 'Straddles', 'x', {2}, {3}), ('a', 'Recent', NULL, {4}, "
+        "{5}),"
         "('a', 'On air', NULL, {5}, {6}), ('a', 'Later', NULL, {6}, {7}), ('a', 'Week', NULL, {8}, {9})",
         now - 5 * DAY, now - 4 * DAY, // before a 3-day window
         now - 3 * DAY - HOUR, now - 3 * DAY + HOUR, // starts before the window, ends inside
@@ -130,7 +134,8 @@ TEST(GuideCatchup, ListsEndedProgrammesOfTheWindowNewestFirst)
     EXPECT_EQ(lib.ok("catchup_list", { { "channelId", 2 } }), json::array());
     EXPECT_EQ(lib.ok("catchup_list", { { "channelId", 3 } }).size(), 4u);
     EXPECT_EQ(lib.ok("catchup_link", { { "channelId", 2 }, { "start", now }, { "end", now } }), nullptr);
-    EXPECT_EQ(lib.ok("catchup_link", { { "channelId", 1 }, { "start", 37'500 }, { "end", 60'000 } })["start"], 37'000);
+    EXPECT_EQ(lib.ok("catchup_link", { { "channelId", 1 }, { "start", 37'500 }, { "end", 60'000 } })["start"],
+        37'000);
 }
 
 } // namespace
