@@ -10,6 +10,7 @@
 #include "library/watch_commands.h"
 #include "library/data_commands.h"
 #include "demo/demo_commands.h"
+#include "guide/catchup_commands.h"
 #include "guide/guide_commands.h"
 #include "meta/meta_commands.h"
 #include "player/player_commands.h"
@@ -29,6 +30,7 @@ std::vector<commands::CommandEntry> joined_entries()
         library::watch_commands(),
         library::data_commands(),
         guide::guide_commands(),
+        guide::catchup_commands(),
         meta::meta_commands(),
         player::player_commands(),
         playlist::playlist_commands(),

@@ -17,11 +17,13 @@
 #include "playlist/sync_run.h"
 #include "playlist/sync_services.h"
 #include "playlist/sync_state_events.h"
-#include "playlist/xtream_client.h"
+#include "xtream/xtream_client.h"
 #include "playlist/xtream_details.h"
 #include "util/expected.h"
 
 namespace vexa::playlist {
+
+using namespace xtream; // the Xtream client serves the playlist loads
 namespace {
 
 using namespace commands;

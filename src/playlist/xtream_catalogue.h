@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "playlist/import_rows.h"
-#include "playlist/xtream_client.h"
+#include "xtream/xtream_client.h"
 #include "util/expected.h"
 
 namespace vexa::playlist {
+
+using namespace xtream; // the Xtream client serves the playlist loads
 
 // Category id → name for the kind being fetched; lookups compare the id byte for byte.
 using CategoryNames = std::map<std::string, std::string, std::less<>>;

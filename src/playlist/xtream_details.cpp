@@ -130,14 +130,6 @@ std::optional<std::string> first_backdrop(const Json* value)
 
 } // namespace
 
-Result<XtreamCreds, std::string> xtream_creds_of(const data::Playlist& playlist)
-{
-    if (!playlist.xtream_server)
-        return std::unexpected(std::string("not an Xtream playlist"));
-    return XtreamCreds { *playlist.xtream_server, playlist.xtream_username.value_or(""),
-        playlist.xtream_password.value_or("") };
-}
-
 SeriesInfo read_series_info_reply(const Json& reply)
 {
     SeriesInfo series;

@@ -12,14 +12,17 @@
 #include <nlohmann/json.hpp>
 
 #include "data/playlist.h"
+#include "guide/catchup_address.h"
 #include "playlist/series_info.h"
-#include "playlist/xtream_client.h"
+#include "xtream/xtream_client.h"
 #include "util/expected.h"
 
 namespace vexa::playlist {
 
+using namespace xtream; // the Xtream client serves the playlist loads
+
 // The access of a playlist row; "not an Xtream playlist" when it has no server.
-[[nodiscard]] Result<XtreamCreds, std::string> xtream_creds_of(const data::Playlist& playlist);
+using guide::xtream_creds_of;
 
 // A "get_series_info" reply read into the episode record (a reply that is no object gives
 // the empty record).

@@ -19,7 +19,7 @@
 #include "playlist/import_writer.h"
 #include "playlist/sync_progress.h"
 #include "playlist/sync_run.h"
-#include "playlist/xtream_client.h"
+#include "xtream/xtream_client.h"
 #include "util/channel.h"
 
 namespace vexa::commands {
@@ -32,6 +32,8 @@ class Writer;
 } // namespace vexa::data
 
 namespace vexa::playlist {
+
+using namespace xtream; // the Xtream client serves the playlist loads
 
 // One entry of a kind's category list as the provider sent it.
 struct Category {

@@ -24,7 +24,7 @@ const std::vector<std::vector<std::string_view>> STEPS = {
     { "util" },
     { "diagnostics" },
     { "data", "net" },
-    { "commands" },
+    { "commands", "xtream" },
     { "account" },
     { "sync" },
     { "library" },

@@ -7,7 +7,7 @@
 #include "diagnostics/log.h"
 #include "fakes/fake_xtream_server.h"
 #include "load_fixture.h"
-#include "playlist/xtream_client.h"
+#include "xtream/xtream_client.h"
 #include "playlist/xtream_load.h"
 
 namespace vexa::test {

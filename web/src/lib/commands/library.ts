@@ -73,6 +73,20 @@ export interface Programme {
     category: string | null;
 }
 
+// A programme that can be watched again, with its archive address.
+export interface CatchupEntry {
+    title: string;
+    description: string | null;
+    start: number;
+    end: number;
+    url: string;
+}
+
+export interface CatchupLink {
+    url: string;
+    start: number;
+}
+
 export interface NowNext {
     now: Programme | null;
     next: Programme | null;
@@ -112,6 +126,9 @@ export interface LibraryCommands {
     epg_now_next: { args: { tvgIds: string[] }; answer: Record<string, NowNext> };
     epg_range: { args: { tvgIds: string[]; from: number; to: number }; answer: Programme[] };
     epg_for_channel: { args: { tvgId: string; from: number; to: number }; answer: Programme[] };
+    catchup_url: { args: { channelId: number; start: number; end: number }; answer: string | null };
+    catchup_link: { args: { channelId: number; start: number; end: number }; answer: CatchupLink | null };
+    catchup_list: { args: { channelId: number }; answer: CatchupEntry[] };
     prefs_get_all: { args: { playlistId: number }; answer: Record<string, Json> };
     prefs_set: { args: { playlistId: number; key: string; value: Json | object }; answer: null };
     settings_get: { args: { key: string }; answer: Json };

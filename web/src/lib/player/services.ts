@@ -14,6 +14,7 @@ export interface CatchupEntry {
     start: number;
     end: number;
     title: string;
+    description?: string | null;
     url: string;
 }
 

@@ -41,6 +41,12 @@ export const epgApi = {
     forChannel: (tvgId: string, from: number, to: number) => invoke('epg_for_channel', { tvgId, from, to })
 };
 
+export const catchupApi = {
+    url: (channelId: number, start: number, end: number) => invoke('catchup_url', { channelId, start, end }),
+    link: (channelId: number, start: number, end: number) => invoke('catchup_link', { channelId, start, end }),
+    list: (channelId: number) => invoke('catchup_list', { channelId })
+};
+
 export const settingsApi = {
     get: (key: string) => invoke('settings_get', { key }),
     set: (key: string, value: Json | object) => invoke('settings_set', { key, value }),

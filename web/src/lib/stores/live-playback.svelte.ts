@@ -39,6 +39,29 @@ class LivePlayback {
         setInlineBounds(bounds);
     }
 
+    // Lends the element's rectangle, in whole pixels, as the inline video's place.
+    lendPreview(element: HTMLElement | undefined) {
+        if (!element) return;
+        const box = element.getBoundingClientRect();
+        setInlineBounds({
+            x: Math.round(box.left),
+            y: Math.round(box.top),
+            width: Math.round(box.width),
+            height: Math.round(box.height)
+        });
+    }
+
+    // Plays the channel inline, or full screen with the group to zap in when it already
+    // plays inline.
+    playOrEnlarge(channel: Channel, groupKey: string | null) {
+        if (this.channel?.id === channel.id && this.view === 'inline') {
+            this.liveGroupKey = groupKey;
+            this.setView('fullscreen');
+        } else {
+            void this.play(channel, 'inline', groupKey);
+        }
+    }
+
     setView(view: LiveView) {
         if (view === 'fullscreen') void player.restore();
         else player.view = view;

@@ -16,7 +16,7 @@
 
 #include "util/expected.h"
 
-namespace vexa::playlist {
+namespace vexa::xtream {
 
 // The access of one Xtream playlist. `server` carries its scheme, has no trailing slash and
 // is used verbatim as the prefix of every address.
@@ -135,4 +135,4 @@ std::int64_t unix_now_ms();
 [[nodiscard]] Result<nlohmann::json, XtreamError> xtream_api_get(
     const XtreamCreds& creds, std::string_view action, std::string_view extra);
 
-} // namespace vexa::playlist
+} // namespace vexa::xtream

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "playlist/xtream_client.h"
+#include "xtream/xtream_client.h"
 #include "util/expected.h"
 
-namespace vexa::playlist {
+namespace vexa::xtream {
 
 struct ListingEntry {
     std::optional<std::int64_t> offset; // minutes from UTC, a multiple of 15
@@ -41,4 +41,4 @@ std::vector<ListingEntry> archived_listing(const nlohmann::json& reply, std::int
 [[nodiscard]] Result<std::vector<ListingEntry>, XtreamError> xtream_simple_data_table(
     const XtreamCreds& creds, std::string_view stream_id);
 
-} // namespace vexa::playlist
+} // namespace vexa::xtream

@@ -1,4 +1,4 @@
-#include "playlist/xtream_listings.h"
+#include "xtream/xtream_listings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include "util/utf8.h"
 #include "util/white_space.h"
 
-namespace vexa::playlist {
+namespace vexa::xtream {
 namespace {
 
 using Json = nlohmann::json;
@@ -178,4 +178,4 @@ Result<std::vector<ListingEntry>, XtreamError> xtream_simple_data_table(
     return archived_listing(reply, unix_now_ms());
 }
 
-} // namespace vexa::playlist
+} // namespace vexa::xtream

@@ -1,4 +1,4 @@
-#include "playlist/xtream_client.h"
+#include "xtream/xtream_client.h"
 
 #include <charconv>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "util/string_list_json.h"
 #include "util/white_space.h"
 
-namespace vexa::playlist {
+namespace vexa::xtream {
 namespace {
 
 using Json = nlohmann::json;
@@ -495,4 +495,4 @@ Result<Json, XtreamError> xtream_api_get(
     return std::move(*reply);
 }
 
-} // namespace vexa::playlist
+} // namespace vexa::xtream

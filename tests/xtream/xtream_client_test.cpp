@@ -5,9 +5,9 @@
 
 #include "fakes/command_library.h"
 #include "fakes/fake_xtream_server.h"
-#include "playlist/xtream_client.h"
+#include "xtream/xtream_client.h"
 
-namespace vexa::playlist {
+namespace vexa::xtream {
 namespace {
 
 using nlohmann::json;
@@ -272,4 +272,4 @@ TEST_F(XtreamTest, NetworkAndStatusFailuresCarryNoCredentials)
 }
 
 } // namespace
-} // namespace vexa::playlist
+} // namespace vexa::xtream

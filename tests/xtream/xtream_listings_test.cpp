@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_xtream_server.h"
-#include "playlist/xtream_listings.h"
+#include "xtream/xtream_listings.h"
 
-namespace vexa::playlist {
+namespace vexa::xtream {
 namespace {
 
 using nlohmann::json;
@@ -108,4 +108,4 @@ TEST(ListingRequest, AnswersTheListingOrTheAccountRefusal)
 }
 
 } // namespace
-} // namespace vexa::playlist
+} // namespace vexa::xtream
