@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/base64.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
 
@@ -11,69 +12,6 @@ namespace vexa::xtream {
 namespace {
 
 using Json = nlohmann::json;
-
-int base64_value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-// Strict standard base64: whole quads, "=" only as padding at the end, unused bits zero.
-std::optional<std::string> decode_base64(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::size_t padding = 0;
-        if (last) {
-            if (text[i + 3] == '=')
-                ++padding;
-            if (padding == 1 && text[i + 2] == '=')
-                ++padding;
-        }
-        std::uint32_t quad = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            int value = 0;
-            if (j < 4 - padding) {
-                value = base64_value(text[i + j]);
-                if (value < 0)
-                    return std::nullopt;
-            }
-            quad = (quad << 6) | static_cast<std::uint32_t>(value);
-        }
-        if ((padding == 1 && (quad & 0xFF) != 0) || (padding == 2 && (quad & 0xFFFF) != 0))
-            return std::nullopt;
-        out.push_back(static_cast<char>(quad >> 16));
-        if (padding < 2)
-            out.push_back(static_cast<char>((quad >> 8) & 0xFF));
-        if (padding < 1)
-            out.push_back(static_cast<char>(quad & 0xFF));
-    }
-    return out;
-}
-
-// Unix days of a civil date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool take_number(std::string_view& text, std::size_t max_digits, std::int64_t& out)
 {
@@ -109,8 +47,8 @@ std::optional<std::int64_t> parse_provider_time(std::string_view text)
     if (month < 1 || month > 12 || day < 1 || day > DAYS_IN_MONTH[month - 1]
         || (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    return days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400
-        + hour * 3600 + minute * 60 + second;
+    return util::days_from_civil(year, static_cast<int>(month), static_cast<int>(day)) * 86400 + hour * 3600
+        + minute * 60 + second;
 }
 
 std::int64_t times_1000(std::int64_t seconds)
@@ -124,7 +62,7 @@ std::int64_t times_1000(std::int64_t seconds)
 std::string decode_listing_text(std::string_view text)
 {
     const std::string_view trimmed = util::trim_white_space(text);
-    if (auto decoded = decode_base64(trimmed); decoded && util::is_valid_utf8(*decoded))
+    if (auto decoded = util::decode_base64_strict(trimmed); decoded && util::is_valid_utf8(*decoded))
         return std::string(util::trim_white_space(*decoded));
     return std::string(text);
 }
