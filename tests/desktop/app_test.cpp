@@ -228,11 +228,15 @@ TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
         box.id = 'probe-box';
         box.style.cssText = 'position:fixed;left:0;top:0;width:50%;height:100%;background:rgb(200,30,30)';
         document.body.appendChild(box);
+        // The box is half of the page's width: wait until the page has the window's size.
+        for (let i = 0; i < 300 && (innerWidth !== 1280 || innerHeight !== 760); ++i)
+            await new Promise((resolve) => setTimeout(resolve, 50));
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         await new Promise((resolve) => setTimeout(resolve, 300));
-        await log('painted');
+        await log('painted at ' + innerWidth + 'x' + innerHeight);
     )js");
     ASSERT_TRUE(app.wait_for("test: painted")) << app.log();
+    EXPECT_NE(app.log().find("test: painted at 1280x760"), std::string::npos) << app.log();
     const auto shot = work.path() / "screen.rgb";
     const std::string command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
