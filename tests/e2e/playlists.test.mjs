@@ -173,14 +173,19 @@ describe('playlists', () => {
         await page.click('.playlists .add');
         await page.fill('input[name=server]', 'http://127.0.0.1:9');
         await page.click('footer .testbutton');
-        const line = async () => page.$eval('.form .test', (e) => [e.className.includes('good'), e.textContent]);
-        assert.deepEqual(await until('the test line', () => page.$('.form .test')).then(line), [
+        // The line is gone while a test runs: null then.
+        const line = () =>
+            page.evaluate(() => {
+                const element = document.querySelector('.form .test');
+                return element ? [element.className.includes('good'), element.textContent] : null;
+            });
+        assert.deepEqual(await until('the test line', line), [
             true,
             `OK · status Active · expires ${new Date(1893456000000).toLocaleDateString('en-US')} · 2 connections`
         ]);
         login = { status: 400, body: { message: 'Login failed. Check your username and password.' } };
         await page.click('footer .testbutton');
-        await until('the failed test', async () => (await line())[0] === false);
+        await until('the failed test', async () => (await line())?.[0] === false);
         assert.equal((await line())[1], 'Login failed. Check your username and password.');
         await page.click('footer button:has-text("Cancel")');
 
