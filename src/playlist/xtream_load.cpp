@@ -29,14 +29,14 @@ using Json = nlohmann::json;
 
 std::atomic<XtreamFaultForTesting> s_fault { XtreamFaultForTesting::None };
 
-struct KindSpec {
+struct KindLoad {
     XtreamKind kind;
     std::string_view message;
     std::string_view category_action;
     std::string_view failure_name;
 };
 
-constexpr KindSpec KINDS[] = {
+constexpr KindLoad KINDS[] = {
     { XtreamKind::Live, "Loading live channels...", "get_live_categories", "" },
     { XtreamKind::Vod, "Loading movies...", "get_vod_categories", "Movies" },
     { XtreamKind::Series, "Loading series...", "get_series_categories", "Series" },
@@ -325,29 +325,29 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
     for (std::size_t k = 0; k < kind_count && !cancel.load(); ++k) {
         if (s_fault.load() == XtreamFaultForTesting::LoadThrows)
             throw std::runtime_error("load fault for testing");
-        const KindSpec& spec = KINDS[k];
+        const KindLoad& kind_load = KINDS[k];
         KindSlot& slot = slots[k];
-        const std::string_view phase = xtream_kind_name(spec.kind);
-        begin_sync_phase(progress, phase, spec.message);
+        const std::string_view phase = xtream_kind_name(kind_load.kind);
+        begin_sync_phase(progress, phase, kind_load.message);
         const auto started = std::chrono::steady_clock::now();
         std::optional<std::string> failure;
-        auto categories = fetch_categories(creds, spec.category_action);
+        auto categories = fetch_categories(creds, kind_load.category_action);
         if (!categories) {
             failure = xtream_error_text(categories.error());
         } else {
             CategoryNames names;
             for (const Category& category : *categories)
                 names[category.category_id] = category.category_name;
-            auto rows = fetch_kind_list(spec.kind, creds, names, cancel);
+            auto rows = fetch_kind_list(kind_load.kind, creds, names, cancel);
             if (!rows) {
                 failure = xtream_error_text(rows.error());
             } else {
                 const std::size_t count = std::visit([](const auto& r) { return r.size(); }, *rows);
                 slot.rows_received = count;
                 progress.update_and_publish([&](SyncProgress::Fields& fields) {
-                    (spec.kind == XtreamKind::Live         ? fields.live
-                            : spec.kind == XtreamKind::Vod ? fields.vod
-                                                           : fields.series)
+                    (kind_load.kind == XtreamKind::Live         ? fields.live
+                            : kind_load.kind == XtreamKind::Vod ? fields.vod
+                                                                : fields.series)
                         = count;
                     return true;
                 });
@@ -356,14 +356,15 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
                 diagnostics::log_info(
                     SYNC_LOG_TARGET, "sync: {} {} fetched in {:.1f} s", count, phase, seconds);
                 // Waits while the writer is busy with the last kind; fails only once it is gone.
-                if (!lists->send_until(XtreamKindList { spec.kind, std::move(*rows), std::move(*categories) },
+                if (!lists->send_until(
+                        XtreamKindList { kind_load.kind, std::move(*rows), std::move(*categories) },
                         std::chrono::steady_clock::now() + std::chrono::hours(24 * 365)))
                     break;
             }
         }
         if (failure) {
             slot.result = std::unexpected(std::move(*failure));
-            if (spec.kind == XtreamKind::Live)
+            if (kind_load.kind == XtreamKind::Live)
                 break;
         }
     }
