@@ -11,6 +11,7 @@
 #include "meta/clean_title.h"
 #include "meta/item_meta.h"
 #include "meta/meta_cache.h"
+#include "meta/stored_match.h"
 #include "meta/title_index.h"
 #include "meta/title_text.h"
 #include "util/sql_marks.h"
@@ -161,7 +162,7 @@ std::map<std::int64_t, MatchIds> variant_match_lookup(
 {
     std::map<std::int64_t, MatchIds> matches;
     for (const std::int64_t id : ids) {
-        const auto text = meta_cache_get(st, fmt::format("match:{}:{}", kind_word(kind), id), ANY_AGE_MS);
+        const auto text = meta_cache_get(st, match_key(kind, id), ANY_AGE_MS);
         if (!text)
             continue;
         auto ids_read = read_match_ids(*text);

@@ -1,0 +1,77 @@
+#include "meta/stored_match.h"
+
+#include <fmt/format.h>
+
+#include "data/statement.h"
+#include "meta/item_meta.h"
+#include "meta/meta_cache.h"
+#include "util/unix_time.h"
+
+namespace vexa::meta {
+
+std::string match_key(MetaKind kind, std::int64_t id)
+{
+    return fmt::format("match:{}:{}", kind_word(kind), id);
+}
+
+void store_match_ids(const data::AppState& st, MetaKind kind, std::int64_t id, const MatchIds& ids)
+{
+    meta_cache_put(st, match_key(kind, id), write_match_ids_json(ids));
+}
+
+void forget_match(const data::AppState& st, MetaKind kind, std::int64_t id)
+{
+    auto writer = st.writer->lock();
+    auto deleted = [&]() -> Result<void, data::AppError> {
+        auto stmt = VEXA_TRY(data::Statement::prepare(writer, "DELETE FROM meta_cache WHERE key=?1"));
+        VEXA_TRY_VOID(stmt.bind_all(match_key(kind, id)));
+        return stmt.execute();
+    }();
+    // A record left behind is answered again until the next reset; nothing else breaks.
+    (void)deleted;
+}
+
+void store_match_ids_if_absent(const data::AppState& st, MetaKind kind, std::int64_t id, const MatchIds& ids)
+{
+    const std::string key = match_key(kind, id);
+    const std::string text = write_match_ids_json(ids);
+    const std::int64_t now = util::now_unix_ms();
+    auto writer = st.writer->lock();
+    auto stored = [&]() -> Result<void, data::AppError> {
+        auto existing = VEXA_TRY(data::Statement::prepare(writer, "SELECT value FROM meta_cache WHERE key=?1"));
+        VEXA_TRY_VOID(existing.bind_all(key));
+        if (VEXA_TRY(existing.step()) == data::Step::Row) {
+            if (read_match_ids(VEXA_TRY(existing.get<std::string>(0))))
+                return {};
+        }
+        auto stmt = VEXA_TRY(data::Statement::prepare(writer,
+            "INSERT INTO meta_cache(key, value, fetched_at) VALUES(?1, ?2, ?3) "
+            "ON CONFLICT(key) DO UPDATE SET value=excluded.value, fetched_at=excluded.fetched_at"));
+        VEXA_TRY_VOID(stmt.bind_all(key, text, now));
+        return stmt.execute();
+    }();
+    (void)stored;
+}
+
+std::optional<StoredMatch> read_stored_match(const data::AppState& st, MetaKind kind, std::int64_t id)
+{
+    auto read = data::open_read_connection(st);
+    if (!read)
+        return std::nullopt;
+    auto row = [&]() -> Result<std::optional<StoredMatch>, data::AppError> {
+        auto stmt = VEXA_TRY(
+            data::Statement::prepare(*read, "SELECT value, fetched_at FROM meta_cache WHERE key=?1"));
+        VEXA_TRY_VOID(stmt.bind_all(match_key(kind, id)));
+        if (VEXA_TRY(stmt.step()) != data::Step::Row)
+            return std::nullopt;
+        auto ids = read_match_ids(VEXA_TRY(stmt.get<std::string>(0)));
+        if (!ids)
+            return std::nullopt;
+        return StoredMatch { std::move(*ids), VEXA_TRY(stmt.get<std::int64_t>(1)) };
+    }();
+    if (!row)
+        return std::nullopt;
+    return std::move(*row);
+}
+
+} // namespace vexa::meta
