@@ -2,12 +2,14 @@
 // the settings store), and the library's page-wide state: the playlists, the active one
 // and its preferences, the progress of loads, and the category names last seen per kind.
 import { errorText, invoke } from '$lib/bridge';
+import { translate } from '$lib/i18n/i18n.svelte';
 import type { ShellCapabilities } from '$lib/commands/app';
 import type { Json } from '$lib/commands/json';
 import type { PlaylistRow, SyncProgress } from '$lib/commands/library';
 import { playlistsApi, settingsApi, syncApi, syncDevicesApi } from './library-api';
 import { player } from './player.svelte';
 import { settings } from './settings.svelte';
+import { toasts } from './toasts.svelte';
 
 export type Playlist = PlaylistRow;
 export type GroupKind = 'live' | 'vod' | 'series';
@@ -116,7 +118,11 @@ class AppStore {
                     .then(() => this.loadPrefs())
                     .catch(() => {});
         });
-        await syncApi.onEpgState((state) => (this.epg = state));
+        await syncApi.onEpgState((state) => {
+            this.epg = state;
+            if (state.status === 'done' && typeof state.programs === 'number' && state.programs > 0)
+                toasts.show(translate('epg.done'), 'success');
+        });
         await syncDevicesApi.onSettings(() => {
             void settings
                 .loadSettings()

@@ -9,6 +9,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 import { invoke, listen } from '$lib/bridge';
 import { app, shownPlaylistsOf, type Playlist } from './app.svelte';
 import { settings } from './settings.svelte';
+import { toasts } from './toasts.svelte';
 
 const invokeMock = vi.mocked(invoke);
 const listenMock = vi.mocked(listen);
@@ -89,6 +90,11 @@ describe('init', () => {
 
         handlers.get('epg://state')!({ status: 'importing' });
         expect(app.epg.status).toBe('importing');
+        // Every finished import that stored programmes says so; an empty one says nothing.
+        handlers.get('epg://state')!({ status: 'done', programs: 0 });
+        expect(toasts.items.map((toast) => toast.text)).not.toContain('TV guide ready');
+        handlers.get('epg://state')!({ status: 'done', programs: 120 });
+        expect(toasts.items.at(-1)).toMatchObject({ text: 'TV guide ready', kind: 'success' });
         // An ended load, failed or not, brings the playlists and preferences up to date.
         for (const status of ['done', 'error']) {
             calls.length = 0;
