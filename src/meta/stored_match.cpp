@@ -33,21 +33,12 @@ void forget_match(const data::AppState& st, MetaKind kind, std::int64_t id)
 
 void store_match_ids_if_absent(const data::AppState& st, MetaKind kind, std::int64_t id, const MatchIds& ids)
 {
-    const std::string key = match_key(kind, id);
-    const std::string text = write_match_ids_json(ids);
     const std::int64_t now = util::now_unix_ms();
     auto writer = st.writer->lock();
     auto stored = [&]() -> Result<void, data::AppError> {
-        auto existing = VEXA_TRY(data::Statement::prepare(writer, "SELECT value FROM meta_cache WHERE key=?1"));
-        VEXA_TRY_VOID(existing.bind_all(key));
-        if (VEXA_TRY(existing.step()) == data::Step::Row) {
-            if (read_match_ids(VEXA_TRY(existing.get<std::string>(0))))
-                return {};
-        }
         auto stmt = VEXA_TRY(data::Statement::prepare(writer,
-            "INSERT INTO meta_cache(key, value, fetched_at) VALUES(?1, ?2, ?3) "
-            "ON CONFLICT(key) DO UPDATE SET value=excluded.value, fetched_at=excluded.fetched_at"));
-        VEXA_TRY_VOID(stmt.bind_all(key, text, now));
+            "INSERT INTO meta_cache(key, value, fetched_at) VALUES(?1, ?2, ?3) ON CONFLICT(key) DO NOTHING"));
+        VEXA_TRY_VOID(stmt.bind_all(match_key(kind, id), write_match_ids_json(ids), now));
         return stmt.execute();
     }();
     (void)stored;

@@ -22,8 +22,9 @@ void store_match_ids(const data::AppState& st, MetaKind kind, std::int64_t id, c
 // Deletes the item's record. A failed delete is dropped.
 void forget_match(const data::AppState& st, MetaKind kind, std::int64_t id);
 
-// Stores the record only when the item has none (an unreadable value counts as none), so
-// a manual or turned-off record is never replaced. A failed write is dropped.
+// Stores the record only when the item's key has no row at all: whatever is stored there (an
+// automatic, manual or turned-off record, or a value that doesn't read) stays. A failed write
+// is dropped.
 void store_match_ids_if_absent(const data::AppState& st, MetaKind kind, std::int64_t id, const MatchIds& ids);
 
 struct StoredMatch {

@@ -30,16 +30,16 @@ TEST_F(StoredMatch, StoresReadsAndForgetsOneRowPerItem)
     EXPECT_FALSE(read_stored_match(m_st, MetaKind::Movie, 12));
 }
 
-TEST_F(StoredMatch, WritingOnlyWhenAbsentNeverReplacesARecordButReplacesAnUnreadableValue)
+TEST_F(StoredMatch, WritingOnlyWhenAbsentLeavesAnyStoredRowAsItIs)
 {
     store_match_ids(m_st, MetaKind::Movie, 1, MatchIds { std::nullopt, std::nullopt, true, true });
     store_match_ids_if_absent(m_st, MetaKind::Movie, 1, MatchIds { 9, std::nullopt, false, false });
     EXPECT_TRUE(read_stored_match(m_st, MetaKind::Movie, 1)->ids.off);
 
     meta_cache_put(m_st, "match:movie:2", "");
-    EXPECT_FALSE(read_stored_match(m_st, MetaKind::Movie, 2)); // not a record: counts as none
+    EXPECT_FALSE(read_stored_match(m_st, MetaKind::Movie, 2)); // not a record: reads as none
     store_match_ids_if_absent(m_st, MetaKind::Movie, 2, MatchIds { 9, std::nullopt, false, false });
-    EXPECT_EQ(read_stored_match(m_st, MetaKind::Movie, 2)->ids.tmdb, 9u);
+    EXPECT_EQ(meta_cache_get(m_st, "match:movie:2", ANY_AGE_MS), "");
 
     store_match_ids_if_absent(m_st, MetaKind::Series, 3, MatchIds { 4, std::nullopt, false, false });
     EXPECT_EQ(read_stored_match(m_st, MetaKind::Series, 3)->ids.tmdb, 4u);
