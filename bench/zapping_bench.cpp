@@ -573,7 +573,7 @@ double median(std::vector<double> values)
 
 std::string ms(double value)
 {
-    return value < 0 ? std::string("    -") : fmt::format("{:5.0f}", value);
+    return value < 0 ? std::string("-") : fmt::format("{:.0f}", value);
 }
 
 std::string step_text(const Step& step)
@@ -628,13 +628,14 @@ int main(int argc, char** argv)
     fmt::print("zapping {} loopback HLS channels (640x360 H.264 25 fps + AAC, 1 s segments, live), "
                "milliseconds\n",
         CHANNEL_COUNT);
-    fmt::print("round  step                     | page: keydown load-sent start-file restart on-screen "
-               "| bare: start-file restart frame\n");
+    fmt::print("round  {:<19} | page: keydown load-sent start-file restart on-screen | bare: start-file restart "
+               "frame\n",
+        "step");
     std::vector<double> keydown, load_sent, from_load, restart, on_screen, bare_restart, bare_frame;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& p = page[i];
         const auto& b = bare[i];
-        fmt::print("{:>5}  {} |       {}     {}      {}   {}     {} |            {}   {} {}\n", i + 1,
+        fmt::print("{:>5}  {} | {:>13} {:>9} {:>10} {:>7} {:>9} | {:>16} {:>7} {:>5}\n", i + 1,
             step_text(steps[i]), ms(p.keydown), ms(p.load_sent), ms(p.start_file), ms(p.restart), ms(p.screen),
             ms(b.start_file), ms(b.restart), ms(b.frame));
         keydown.push_back(p.keydown);
