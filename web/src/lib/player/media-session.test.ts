@@ -18,13 +18,18 @@ beforeEach(() => {
     player.view = 'hidden';
 });
 
+// A live channel playing full window, `timePos` seconds in.
+function playingLive(timePos: number) {
+    player.now = { kind: 'live', channel };
+    player.view = 'fullscreen';
+    player.paused = false;
+    player.idle = false;
+    player.timePos = timePos;
+}
+
 describe('media controls', () => {
     it('reports a live channel, a catch-up programme and nothing', () => {
-        player.now = { kind: 'live', channel };
-        player.view = 'fullscreen';
-        player.paused = false;
-        player.idle = false;
-        player.timePos = 47;
+        playingLive(47);
         expect(mediaState(true)).toMatchObject({ active: true, playing: true, title: 'News', subtitle: 'Live TV', live: true, video: true, tick: 3 });
         player.now = { kind: 'live', channel, catchup: { title: 'Match', start: 0, end: 1 } };
         expect(mediaState(false)).toMatchObject({ title: 'News · Match', subtitle: 'Live TV', live: false, video: false });
@@ -55,11 +60,7 @@ describe('media controls', () => {
     });
 
     it('sends the state when it changes, and not for a position that stays in its 15 s interval', () => {
-        player.now = { kind: 'live', channel };
-        player.view = 'fullscreen';
-        player.paused = false;
-        player.idle = false;
-        player.timePos = 31;
+        playingLive(31);
         const calls = vi.mocked(invoke).mock.calls;
         calls.length = 0;
         const stop = startMediaSession(() => true);
