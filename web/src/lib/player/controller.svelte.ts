@@ -481,9 +481,9 @@ export class PlayerController {
         this.resumeAt = resumePoint(request.start);
 
         const address = nativeAddress(url, request.live, String(settings.current.streamFormat));
-        await this.#set('hwdec', settings.current.hwdec ? 'auto-safe' : 'no');
-        if (gen !== this.loadGen) return;
-        await this.applyTrackPrefs();
+        // Sent in order without waiting for each answer: every round trip through the window's
+        // main loop would delay the load, and all of them are in before it.
+        await Promise.all([this.#set('hwdec', settings.current.hwdec ? 'auto-safe' : 'no'), this.applyTrackPrefs()]);
         if (gen !== this.loadGen) return;
         this.choicesApplied = false;
         this.savedSub = null;
@@ -875,7 +875,7 @@ export class PlayerController {
             ['subs-fallback', byLang ? 'default' : 'no'],
             ['subs-fallback-forced', 'yes']
         ];
-        for (const [name, value] of values) await this.#trySet(name, value);
+        await Promise.all(values.map(([name, value]) => this.#trySet(name, value)));
     }
 
     loadChoices(): Record<string, TrackChoice> {

@@ -167,6 +167,30 @@ describe('loads', () => {
         expect(player.loadedUrl).toBe('http://tv.test/movie/9.ts');
     });
 
+    it('sends hwdec and the track settings in order without waiting for each answer, and loads once all are in', async () => {
+        core();
+        const player = await started();
+        const posted: string[] = [];
+        const held: (() => void)[] = [];
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            posted.push(name === 'player_set_property' ? String(args.name) : name);
+            if (name !== 'player_set_property') return null;
+            await new Promise<void>((resolve) => held.push(resolve));
+            // A setting that libmpv refuses does not keep the channel from loading.
+            if (args.name === 'alang') throw 'property unavailable';
+            return null;
+        }) as never);
+        const playing = player.playChannel(channel);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(posted).toEqual(['hwdec', 'aid', 'sid', 'vid', 'sub-delay', 'audio-delay', 'alang', 'slang', 'subs-fallback', 'subs-fallback-forced']);
+        for (const release of held.slice(0, -1)) release();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(posted).not.toContain('player_load');
+        held.at(-1)!();
+        await playing;
+        expect(posted.slice(10)).toEqual(['player_load', 'channel_touch']);
+    });
+
     it('lets only the newest of two quick item methods reach the player', async () => {
         const backend = core();
         const player = await started();

@@ -55,11 +55,13 @@ export function onMediaCommand(payload: unknown) {
 // Starts both directions; answers the function that ends them.
 export function startMediaSession(visible: () => boolean): () => void {
     const stopEffect = $effect.root(() => {
+        // The state as text: when it comes out the same (the position moved within one 15 s
+        // interval) the effect does not run, so nothing is sent.
+        const state = $derived(JSON.stringify(mediaState(visible())));
         $effect(() => {
-            const state = mediaState(visible());
-            // The position is read when the state is sent, not followed: within one 15 s
-            // interval it sends nothing new.
-            void invoke('media_session', { state: { ...state, position: untrack(() => player.timePos) } }).catch(() => {});
+            // The position is read when the state is sent, not followed.
+            const sent: MediaState = { ...JSON.parse(state), position: untrack(() => player.timePos) };
+            void invoke('media_session', { state: sent }).catch(() => {});
         });
     });
     const stopListening = listen('media://command', onMediaCommand);

@@ -1,3 +1,4 @@
+import { flushSync } from 'svelte';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', async (importOriginal) => ({
@@ -6,8 +7,9 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
     listen: vi.fn(async () => () => {})
 }));
 
+import { invoke } from '$lib/bridge';
 import { player } from './controller.svelte';
-import { mediaState, onMediaCommand } from './media-session.svelte';
+import { mediaState, onMediaCommand, startMediaSession } from './media-session.svelte';
 
 const channel = { id: 1, name: 'News', streamUrl: 'http://tv.test/1.ts' };
 
@@ -16,13 +18,18 @@ beforeEach(() => {
     player.view = 'hidden';
 });
 
+// A live channel playing full window, `timePos` seconds in.
+function playingLive(timePos: number) {
+    player.now = { kind: 'live', channel };
+    player.view = 'fullscreen';
+    player.paused = false;
+    player.idle = false;
+    player.timePos = timePos;
+}
+
 describe('media controls', () => {
     it('reports a live channel, a catch-up programme and nothing', () => {
-        player.now = { kind: 'live', channel };
-        player.view = 'fullscreen';
-        player.paused = false;
-        player.idle = false;
-        player.timePos = 47;
+        playingLive(47);
         expect(mediaState(true)).toMatchObject({ active: true, playing: true, title: 'News', subtitle: 'Live TV', live: true, video: true, tick: 3 });
         player.now = { kind: 'live', channel, catchup: { title: 'Match', start: 0, end: 1 } };
         expect(mediaState(false)).toMatchObject({ title: 'News · Match', subtitle: 'Live TV', live: false, video: false });
@@ -50,5 +57,29 @@ describe('media controls', () => {
         expect(toggle).toHaveBeenCalledTimes(1);
         expect(keys).toEqual(['MediaTrackNext']);
         expect(seek.mock.calls).toEqual([[0]]);
+    });
+
+    it('sends the state when it changes, and not for a position that stays in its 15 s interval', () => {
+        playingLive(31);
+        const calls = vi.mocked(invoke).mock.calls;
+        calls.length = 0;
+        const stop = startMediaSession(() => true);
+        flushSync();
+        const sent = () => calls.filter(([name]) => name === 'media_session').map(([, args]) => (args as { state: { tick: number; position: number; playing: boolean } }).state);
+        expect(sent()).toMatchObject([{ tick: 2, position: 31, playing: true }]);
+        for (const time of [32, 40.5, 44.9]) {
+            player.timePos = time;
+            flushSync();
+        }
+        expect(sent()).toHaveLength(1);
+        player.timePos = 45.2;
+        flushSync();
+        player.paused = true;
+        flushSync();
+        expect(sent().slice(1)).toMatchObject([
+            { tick: 3, position: 45.2, playing: true },
+            { tick: 3, position: 45.2, playing: false }
+        ]);
+        stop();
     });
 });
