@@ -17,26 +17,14 @@
 namespace vexa::meta {
 namespace {
 
-// A cached value that parses as JSON; anything else counts as missing.
-std::optional<Json> cached_json(const data::AppState& st, const std::string& key, std::int64_t max_age_ms)
-{
-    auto text = meta_cache_get(st, key, max_age_ms);
-    if (!text)
-        return std::nullopt;
-    Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
-
 // The title's TMDB answer: the full details whenever they were ever loaded for this locale,
 // else the basic answer of the title request (7 days, any age when the request fails).
 Result<Json, MetaError> tmdb_title_answer(
     const MetaContext& context, const TmdbAuth& auth, MetaKind kind, std::uint64_t tmdb_id)
 {
     const std::string_view path_word = tmdb_path_word(kind);
-    if (auto details
-        = cached_json(context.st, fmt::format("tmdb:{}:{}:{}", path_word, tmdb_id, auth.locale), ANY_AGE_MS))
+    const std::string details_key = fmt::format("tmdb:{}:{}:{}", path_word, tmdb_id, auth.locale);
+    if (auto details = meta_cache_get_json(context.st, details_key, ANY_AGE_MS))
         return std::move(*details);
     return cached_fetch(context.st, fmt::format("tmdb:basic:{}:{}:{}", path_word, tmdb_id, auth.locale),
         TMDB_DETAILS_FRESH_MS, [&] {
