@@ -16,6 +16,7 @@
 #include "diagnostics/log.h"
 #include "diagnostics/os_version.h"
 #include "guide/guide_import.h"
+#include "meta/enrich_queue.h"
 #include "player/headless_video_host.h"
 #include "player/player_registry.h"
 #include "playlist/auto_refresh.h"
@@ -41,6 +42,8 @@ Core::~Core()
         player::shutdown_all_players(*players);
     if (m_thumbs)
         m_thumbs->stop();
+    if (auto enrich = m_states->get<meta::EnrichQueue>())
+        enrich->stop();
 }
 
 Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
@@ -107,6 +110,10 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
         core->m_auto_refresh = std::move(*refresh);
     }
     core->m_states->manage(app_state);
+
+    // The enrichment workers start on the first call that queues; stopped by the destructor.
+    core->m_states->manage(std::make_shared<meta::EnrichQueue>(
+        meta::EnrichSetup { .st = app_state, .events = core->m_events, .background = core->m_background }));
 
     // The device identity, read or made under the writer's lock for the whole sequence.
     const account::IdentitySources sources { .system = diagnostics::os_version(),

@@ -41,6 +41,25 @@ Result<ItemMeta, data::AppError> read_row(const data::Statement& stmt, MetaKind 
     return item;
 }
 
+// The chunk of at most META_ITEMS_CHUNK ids from `start`.
+std::span<const std::int64_t> chunk_at(std::span<const std::int64_t> ids, std::size_t start)
+{
+    return ids.subspan(start, std::min(META_ITEMS_CHUNK, ids.size() - start));
+}
+
+// The columns of the stored rows of one chunk of ids, bound and ready to step.
+Result<data::Statement, data::AppError> select_chunk(data::Connection& db, std::string_view columns,
+    MetaKind kind, std::string_view source, std::span<const std::int64_t> chunk)
+{
+    auto stmt = VEXA_TRY(data::Statement::prepare(db,
+        fmt::format("SELECT {} FROM meta_items WHERE kind=? AND source=? AND local_id IN ({})", columns,
+            util::sql_marks(chunk.size()))));
+    VEXA_TRY_VOID(stmt.bind_all(kind_word(kind), source));
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        VEXA_TRY_VOID(stmt.bind(static_cast<int>(i + 3), chunk[i]));
+    return stmt;
+}
+
 } // namespace
 
 void insert_meta_item(data::Connection& writer, MetaKind kind, std::string_view source, const ItemMeta& item)
@@ -61,13 +80,7 @@ Result<std::vector<ItemMeta>, MetaError> read_meta_items(
 {
     std::vector<ItemMeta> items;
     for (std::size_t start = 0; start < ids.size(); start += META_ITEMS_CHUNK) {
-        const auto chunk = ids.subspan(start, std::min(META_ITEMS_CHUNK, ids.size() - start));
-        auto stmt = VEXA_TRY(db_result(data::Statement::prepare(db,
-            fmt::format("SELECT * FROM meta_items WHERE kind=? AND source=? AND local_id IN ({})",
-                util::sql_marks(chunk.size())))));
-        VEXA_TRY_VOID(db_result(stmt.bind_all(kind_word(kind), source)));
-        for (std::size_t i = 0; i < chunk.size(); ++i)
-            VEXA_TRY_VOID(db_result(stmt.bind(static_cast<int>(i + 3), chunk[i])));
+        auto stmt = VEXA_TRY(db_result(select_chunk(db, "*", kind, source, chunk_at(ids, start))));
         Result<data::Step, data::AppError> step = VEXA_TRY(db_result(stmt.step()));
         // A failure further on ends this chunk's rows; the next chunk still runs.
         while (step && *step == data::Step::Row) {
@@ -77,6 +90,27 @@ Result<std::vector<ItemMeta>, MetaError> read_meta_items(
         }
     }
     return items;
+}
+
+std::unordered_map<std::int64_t, MetaItemAge> read_meta_item_ages(
+    data::Connection& db, MetaKind kind, std::string_view source, std::span<const std::int64_t> ids)
+{
+    std::unordered_map<std::int64_t, MetaItemAge> ages;
+    for (std::size_t start = 0; start < ids.size(); start += META_ITEMS_CHUNK) {
+        auto stmt = select_chunk(db, "local_id, found, fetched_at", kind, source, chunk_at(ids, start));
+        if (!stmt)
+            continue;
+        auto step = stmt->step();
+        while (step && *step == data::Step::Row) {
+            auto id = stmt->get<std::int64_t>(0);
+            auto found = stmt->get<std::int64_t>(1);
+            auto fetched_at = stmt->get<std::int64_t>(2);
+            if (id && found && fetched_at)
+                ages[*id] = MetaItemAge { *found != 0, *fetched_at };
+            step = stmt->step();
+        }
+    }
+    return ages;
 }
 
 } // namespace vexa::meta

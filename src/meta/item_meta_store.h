@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "data/connection.h"
@@ -28,6 +29,18 @@ inline constexpr std::size_t META_ITEMS_CHUNK = 500;
 // (within a chunk in the database's order). Unreadable rows are left out; a statement that
 // cannot be prepared or run fails the whole read with the database's own text.
 Result<std::vector<ItemMeta>, MetaError> read_meta_items(
+    data::Connection& db, MetaKind kind, std::string_view source, std::span<const std::int64_t> ids);
+
+// What decides whether a stored row is still fresh.
+struct MetaItemAge {
+    bool found = false;
+    std::int64_t fetched_at = 0; // Unix ms
+};
+
+// The ages of the stored rows of the ids for one kind and source, read in chunks like
+// read_meta_items. A chunk whose statement fails, or a row that can't be read, leaves its ids
+// out, as if they had no row.
+std::unordered_map<std::int64_t, MetaItemAge> read_meta_item_ages(
     data::Connection& db, MetaKind kind, std::string_view source, std::span<const std::int64_t> ids);
 
 } // namespace vexa::meta

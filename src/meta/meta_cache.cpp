@@ -41,6 +41,12 @@ std::optional<std::string> meta_cache_get(
     return std::move(value);
 }
 
+std::optional<Json> meta_cache_get_json(
+    const data::AppState& st, std::string_view key, std::int64_t max_age_ms)
+{
+    return parse_stored(meta_cache_get(st, key, max_age_ms));
+}
+
 void meta_cache_put(const data::AppState& st, std::string_view key, std::string_view value)
 {
     const std::int64_t now = util::now_unix_ms();

@@ -34,6 +34,10 @@ inline constexpr std::int64_t CINEMETA_META_FRESH_MS = SEVEN_DAYS_MS; // "cine:{
 std::optional<std::string> meta_cache_get(
     const data::AppState& st, std::string_view key, std::int64_t max_age_ms);
 
+// The same value parsed as JSON; a value that does not parse reads as absent too.
+std::optional<Json> meta_cache_get_json(
+    const data::AppState& st, std::string_view key, std::int64_t max_age_ms);
+
 // Stores the value stamped with now, replacing any row of the key. A failed write is dropped.
 void meta_cache_put(const data::AppState& st, std::string_view key, std::string_view value);
 

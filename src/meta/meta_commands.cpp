@@ -4,6 +4,7 @@
 #include "commands/respond.h"
 #include "commands/runtime.h"
 #include "data/app_state.h"
+#include "meta/enrich_queue.h"
 #include "meta/genre_lists.h"
 #include "meta/meta_frame.h"
 #include "meta/meta_services.h"
@@ -87,12 +88,28 @@ CommandResult<OrderedJson> meta_cache_info(Call& call)
     return meta_cache_info_json(*info);
 }
 
+CommandResult<OrderedJson> meta_enrich(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto queue = VEXA_TRY(commands::fetch_state<EnrichQueue>(call, "queue"));
+    auto config = VEXA_TRY(read_meta_config_arg(call));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    auto ids = VEXA_TRY(commands::read_arg<std::vector<std::int64_t>>(call, "ids"));
+    const auto visible = VEXA_TRY(commands::read_arg<bool>(call, "visible"));
+    const auto replace = VEXA_TRY(commands::read_arg<bool>(call, "replace"));
+    return run_meta_body([st, queue, config = std::move(config), kind, ids = std::move(ids), visible,
+                             replace]() -> Result<OrderedJson, MetaError> {
+        return OrderedJson(VEXA_TRY(meta_enrich_blocking(*queue, *st, config, kind, ids, visible, replace)));
+    });
+}
+
 constexpr CommandEntry ENTRIES[] = {
     { "meta_genres", Mode::Async, &commands::answer_with<meta_genres> },
     { "title_variants", Mode::Async, &commands::answer_with<title_variants> },
     { "title_variants_warm", Mode::Async, &commands::answer_with<title_variants_warm> },
     { "meta_items", Mode::Sync, &commands::answer_with<meta_items> },
     { "meta_cache_info", Mode::Sync, &commands::answer_with<meta_cache_info> },
+    { "meta_enrich", Mode::Async, &commands::answer_with<meta_enrich> },
 };
 
 } // namespace

@@ -25,6 +25,7 @@
 import type { Commands } from '$lib/commands';
 import type { Json } from '$lib/commands/json';
 import type { SyncProgress } from '$lib/commands/library';
+import type { ItemMeta } from '$lib/commands/meta';
 import type { PlayerEventPayload } from '$lib/commands/player';
 import type { PhysicalSize } from '$lib/commands/window';
 
@@ -39,6 +40,7 @@ export interface Events {
     'media://command': Json;
     'window://resized': PhysicalSize;
     'player://event': PlayerEventPayload;
+    'meta://items': { items: ItemMeta[]; pending: number };
 }
 
 export type { Commands, Json };

@@ -63,6 +63,7 @@ export interface MetaCommands {
     meta_genres: { args: { config: MetaConfig; kind: MetaKind }; answer: GenreItem[] };
     meta_items: { args: { config: MetaConfig; kind: MetaKind; ids: number[] }; answer: ItemMeta[] };
     meta_cache_info: { args: undefined; answer: MetaCacheInfo };
+    meta_enrich: { args: { config: MetaConfig; kind: MetaKind; ids: number[]; visible: boolean; replace: boolean }; answer: number };
     title_variants: { args: { kind: MetaKind; id: number; hidden: string[] }; answer: TitleVariant[] };
     title_variants_warm: { args: { kind: MetaKind; playlistId: number; hidden: string[] }; answer: null };
 }
