@@ -52,8 +52,8 @@ std::string imdb_of(const Title& t)
     return fmt::format("tt{:07}", t.tmdb);
 }
 
-// A 1×1 PNG: every picture of the fakes.
-constexpr std::string_view PIXEL_PNG
+// A 1×1 PNG: every picture of the fakes. Sized by the array, as the bytes hold zeros.
+constexpr char PIXEL_PNG[]
     = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08"
       "\x06"
       "\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02"
@@ -63,7 +63,7 @@ constexpr std::string_view PIXEL_PNG
 FakeReply picture()
 {
     FakeReply reply;
-    reply.body = std::string(PIXEL_PNG);
+    reply.body = std::string(PIXEL_PNG, sizeof PIXEL_PNG - 1);
     reply.content_type = "image/png";
     return reply;
 }
