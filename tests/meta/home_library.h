@@ -64,6 +64,16 @@ protected:
         return out;
     }
 
+    // The row of a home payload with the key, or null.
+    static json row(const json& home, const std::string& key)
+    {
+        for (const auto& row : home["rows"]) {
+            if (row["key"] == key)
+                return row;
+        }
+        return nullptr;
+    }
+
     test::CommandLibrary m_lib;
     test::FakeTmdb m_tmdb;
     test::FakeCinemeta m_cinemeta;

@@ -31,14 +31,6 @@ protected:
             out.push_back(row["key"]);
         return out;
     }
-    static json row(const json& home, const std::string& key)
-    {
-        for (const auto& row : home["rows"]) {
-            if (row["key"] == key)
-                return row;
-        }
-        return nullptr;
-    }
 };
 
 TEST_F(HomeRows, TmdbGivesSixRowsOfPlaylistTitlesAndAHeroWithLogos)

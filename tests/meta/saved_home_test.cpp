@@ -58,14 +58,6 @@ protected:
             home_cache_key({ true, false, std::nullopt, "en" }, playlist, {}, {}), ANY_AGE_MS)
             .value_or("");
     }
-    static json row(const json& home, const std::string& key)
-    {
-        for (const auto& row : home["rows"]) {
-            if (row["key"] == key)
-                return row;
-        }
-        return nullptr;
-    }
 };
 
 TEST_F(SavedHome, TheCopyIsRelinkedToTodaysLibrary)
