@@ -193,6 +193,36 @@ TEST_F(HomeRows, OutsideEnglishTheEnglishListNamesTheLibrarysTitles)
     EXPECT_EQ(failed.error().code, "not_found");
 }
 
+TEST_F(HomeRows, HeroItemsTakeTheirLogoAndMissingOverviewFromTmdbDetails)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> tmdb;
+        std::optional<std::string> overview;
+        std::optional<std::string> logo;
+        std::optional<std::string> overview_after;
+    };
+    const std::string skyline_logo = m_tmdb.origin() + "/t/p/w500/logo_9001.png";
+    const Case cases[] = {
+        { "details with a logo", 9001, std::nullopt, skyline_logo, "A courier races across the rooftops." },
+        { "an overview of its own stays", 9001, "Own words", skyline_logo, "Own words" },
+        { "details without a logo take the old one away", 9002, "Own words", std::nullopt, "Own words" },
+        { "no TMDB id: unchanged", std::nullopt, std::nullopt, "old logo", std::nullopt },
+        { "details that can't be had: unchanged", 4040404, std::nullopt, "old logo", std::nullopt },
+    };
+    const MetaConfig tmdb { true, false, std::nullopt, "en" };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HomeItem item;
+        item.tmdb = c.tmdb;
+        item.meta.overview = c.overview;
+        item.logo = "old logo";
+        fill_home_item_details(item, context(), tmdb);
+        EXPECT_EQ(item.logo, c.logo);
+        EXPECT_EQ(item.meta.overview, c.overview_after);
+    }
+}
+
 TEST(MatchCardsToLibrary, YearThenLanguageThenOrderDecide)
 {
     const auto entry
