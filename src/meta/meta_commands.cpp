@@ -169,8 +169,12 @@ Result<std::optional<std::uint64_t>, Json> read_tmdb_id_arg(const Call& call)
         return std::nullopt;
     if (raw->is_number_unsigned())
         return raw->get<std::uint64_t>();
-    if (raw->is_number_integer())
+    // A JSON value built in the program may hold a non-negative number as signed.
+    if (raw->is_number_integer()) {
+        if (const auto number = raw->get<std::int64_t>(); number >= 0)
+            return static_cast<std::uint64_t>(number);
         return std::unexpected(commands::invalid_args(call.name, "tmdb", util::invalid_value(*raw, "u64")));
+    }
     return std::unexpected(commands::invalid_args(call.name, "tmdb", util::invalid_type(*raw, "u64")));
 }
 
