@@ -176,5 +176,41 @@ TEST_F(DetailsCommands, TheUsersKeyIsStoredSealedAndOpenedForRequests)
     EXPECT_EQ(m.m_tmdb.server().requests_for("/3/search/movie").size(), 1u);
 }
 
+TEST_F(DetailsCommands, DetailsAndEpisodesThroughTheTable)
+{
+    m.add_movie(1, "Some Provider Name");
+    const json details = m.m_lib.ok("meta_details",
+        { { "config", config(nullptr) }, { "kind", "movie" }, { "id", 1 }, { "providerTmdb", " 47964 " } });
+    EXPECT_EQ(details["title"], "A Good Day to Die Hard");
+    EXPECT_EQ(details["ids"], json::parse(R"({"tmdb":47964,"imdb":"tt1606378","manual":false,"off":false})"));
+    EXPECT_EQ(m.stored("match:movie:1"), R"({"tmdb":47964,"imdb":"tt1606378","manual":false,"off":false})");
+    EXPECT_EQ(m.tmdb_requests("/search/movie"), 0u);
+    const std::string refused = m.m_lib.fails(
+        "meta_details", { { "config", config(nullptr) }, { "kind", "movie" }, { "id", 1 }, { "providerTmdb", 47964 } });
+    EXPECT_NE(refused.find("providerTmdb"), std::string::npos);
+
+    m.add_series(2, "Show", R"({"info":{"name":"Show","tmdb_id":"1396"},"episodes":{}})");
+    const json episodes = m.m_lib.ok("meta_episodes", { { "config", config(nullptr) }, { "id", 2 }, { "season", 1 } });
+    ASSERT_EQ(episodes.size(), 7u);
+    EXPECT_EQ(episodes[0]["title"], "Pilot");
+    EXPECT_EQ(json::parse(m.m_lib.fails("meta_episodes", { { "config", config(nullptr) }, { "id", 99 }, { "season", 1 } })),
+        (json { { "code", "not_found" }, { "message", "No such series" } }));
+}
+
+TEST_F(DetailsCommands, AKeyThatCannotBeSealedIsNotStored)
+{
+    // A secret store that answers with an error: the process has no key to seal with.
+    data::reset_secret_key_for_testing();
+    data::set_secret_service_for_testing({
+        [] { return data::KeyLookup { data::KeyLookup::Status::Failed, {}, "locked" }; },
+        [](std::span<const unsigned char>) { return data::KeyStoreResult { data::KeyStoreResult::Status::Failed, "locked" }; },
+    });
+    m.m_lib.ok("settings_set", { { "key", "app" }, { "value", { { "language", "de" } } } });
+    EXPECT_EQ(m.m_lib.fails("settings_set",
+                  { { "key", "app" }, { "value", { { "language", "fr" }, { "tmdbKey", test::FakeTmdb::API_KEY } } } }),
+        "The TMDB key can't be stored safely on this device, so the settings were not saved.");
+    EXPECT_EQ(stored_setting("app"), R"({"language":"de"})");
+}
+
 } // namespace
 } // namespace vexa::meta
