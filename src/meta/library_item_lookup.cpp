@@ -83,7 +83,8 @@ std::optional<std::uint64_t> parse_positive_id(std::string_view text)
     return value;
 }
 
-Result<LibraryItemInfo, MetaError> library_item_lookup(const data::AppState& st, MetaKind kind, std::int64_t id)
+Result<LibraryItemInfo, MetaError> library_item_lookup(
+    const data::AppState& st, MetaKind kind, std::int64_t id)
 {
     auto read = data::open_read_connection(st);
     if (!read)

@@ -26,6 +26,7 @@ std::optional<std::uint64_t> parse_positive_id(std::string_view text);
 // The item's row. A movie's own `tmdb` column is not read: providers fill it unreliably.
 // Fails with not_found "No such movie" / "No such series" when the row is gone, "db" on
 // database failures.
-Result<LibraryItemInfo, MetaError> library_item_lookup(const data::AppState& st, MetaKind kind, std::int64_t id);
+Result<LibraryItemInfo, MetaError> library_item_lookup(
+    const data::AppState& st, MetaKind kind, std::int64_t id);
 
 } // namespace vexa::meta

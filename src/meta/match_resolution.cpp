@@ -40,7 +40,7 @@ Result<std::optional<std::string>, MetaError> cinemeta_imdb_for(
     return cinemeta_imdb_id(*entry);
 }
 
-// A record made without a stored one. Its `stored` is false when a passing Cinemeta fault
+// A record made without a stored one. Its `store` is false when a passing Cinemeta fault
 // must not be remembered as "nothing found".
 struct Resolved {
     MatchIds ids;

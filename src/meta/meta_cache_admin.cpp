@@ -10,7 +10,8 @@ Result<std::uint64_t, MetaError> meta_clear_cache_blocking(const data::AppState&
 {
     const auto deleted = [&]() -> Result<std::uint64_t, data::AppError> {
         auto writer = st.writer->lock();
-        auto stmt = VEXA_TRY(data::Statement::prepare(writer, "DELETE FROM meta_cache WHERE key NOT LIKE 'match:%'"));
+        auto stmt = VEXA_TRY(
+            data::Statement::prepare(writer, "DELETE FROM meta_cache WHERE key NOT LIKE 'match:%'"));
         VEXA_TRY_VOID(stmt.execute());
         return static_cast<std::uint64_t>(writer.connection().changes());
     }();
@@ -25,7 +26,8 @@ Result<std::uint64_t, MetaError> meta_clear_cache_blocking(const data::AppState&
     return *deleted;
 }
 
-Result<void, MetaError> meta_test_tmdb_blocking(const MetaServices& services, const std::optional<std::string>& key)
+Result<void, MetaError> meta_test_tmdb_blocking(
+    const MetaServices& services, const std::optional<std::string>& key)
 {
     const TmdbAuth auth = build_tmdb_auth(services, key, "en-US");
     VEXA_TRY(tmdb_get(services, auth.credentials, "/configuration", {}));

@@ -20,6 +20,7 @@ Result<std::uint64_t, MetaError> meta_clear_cache_blocking(const data::AppState&
 
 // One GET of /configuration with the key (a blank or absent key tests the built-in
 // credentials); TMDB's error as it stands.
-Result<void, MetaError> meta_test_tmdb_blocking(const MetaServices& services, const std::optional<std::string>& key);
+Result<void, MetaError> meta_test_tmdb_blocking(
+    const MetaServices& services, const std::optional<std::string>& key);
 
 } // namespace vexa::meta

@@ -46,8 +46,8 @@ std::vector<MetaEpisode> tmdb_episodes(
         return {};
     auto episodes = read_tmdb_season(context.services, *answer);
 
-    const bool missing_text = std::any_of(
-        episodes.begin(), episodes.end(), [](const MetaEpisode& e) { return !e.overview; });
+    const bool missing_text
+        = std::any_of(episodes.begin(), episodes.end(), [](const MetaEpisode& e) { return !e.overview; });
     if (auth.locale == ENGLISH_LOCALE || !missing_text)
         return episodes;
     auto english_answer = load_tmdb_season_en(

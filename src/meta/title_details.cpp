@@ -96,7 +96,8 @@ Result<std::optional<MetaDetails>, MetaError> meta_details_blocking(const MetaCo
     if (config.cinemeta && match.imdb) {
         auto cinemeta = load_cinemeta_details(context, kind, *match.imdb);
         if (cinemeta && *cinemeta)
-            result = result ? merge_details(std::move(*result), (*cinemeta)->details) : std::move((*cinemeta)->details);
+            result = result ? merge_details(std::move(*result), (*cinemeta)->details)
+                            : std::move((*cinemeta)->details);
     }
 
     if (result) {

@@ -2,10 +2,10 @@
 // them with retry waits recorded: what the tests of the details commands share.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "data/statement.h"
 #include "fakes/command_library.h"
@@ -21,15 +21,17 @@ public:
 
     void add_movie(std::int64_t id, const std::string& name, const std::string& release_date = "")
     {
-        m_lib.exec(fmt::format("INSERT INTO vod (id, playlist_id, stream_id, name, stream_url, release_date, added_at) "
-                               "VALUES ({0}, 1, 's{0}', '{1}', 'http://h/{0}', NULLIF('{2}', ''), 0)",
+        m_lib.exec(fmt::format(
+            "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url, release_date, added_at) "
+            "VALUES ({0}, 1, 's{0}', '{1}', 'http://h/{0}', NULLIF('{2}', ''), 0)",
             id, name, release_date));
     }
     void add_series(std::int64_t id, const std::string& name, const std::string& raw_episodes_json = "")
     {
-        m_lib.exec(fmt::format("INSERT INTO series (id, playlist_id, series_id, name, raw_episodes_json, "
-                               "episode_count, added_at) VALUES ({0}, 1, 'x{0}', '{1}', NULLIF('{2}', ''), 0, 0)",
-            id, name, raw_episodes_json));
+        m_lib.exec(
+            fmt::format("INSERT INTO series (id, playlist_id, series_id, name, raw_episodes_json, "
+                        "episode_count, added_at) VALUES ({0}, 1, 'x{0}', '{1}', NULLIF('{2}', ''), 0, 0)",
+                id, name, raw_episodes_json));
     }
 
     // A meta_cache row written at the given instant.
@@ -49,8 +51,14 @@ public:
         return stmt->text(0);
     }
 
-    std::size_t tmdb_requests(const std::string& path) { return m_tmdb.server().requests_for("/3" + path).size(); }
-    std::size_t cinemeta_requests(const std::string& path) { return m_cinemeta.server().requests_for(path).size(); }
+    std::size_t tmdb_requests(const std::string& path)
+    {
+        return m_tmdb.server().requests_for("/3" + path).size();
+    }
+    std::size_t cinemeta_requests(const std::string& path)
+    {
+        return m_cinemeta.server().requests_for(path).size();
+    }
 
     test::CommandLibrary m_lib;
     test::FakeTmdb m_tmdb;

@@ -28,8 +28,9 @@ protected:
 
     void setting(const std::string& key, const std::string& value)
     {
-        m.m_lib.exec(fmt::format(
-            "INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('{}', '{}', 0)", key, json(value).dump()));
+        m.m_lib.exec(
+            fmt::format("INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES('{}', '{}', 0)", key,
+                json(value).dump()));
     }
     std::string stored_setting(const std::string& key)
     {
@@ -135,7 +136,8 @@ TEST_F(DetailsCommands, KeyTestSendsTheKeyInItsForm)
 
 TEST_F(DetailsCommands, TheUsersKeyIsStoredSealedAndOpenedForRequests)
 {
-    const json app = { { "language", "en" }, { "tmdbKey", test::FakeTmdb::API_KEY }, { "metaSource", "tmdb" } };
+    const json app
+        = { { "language", "en" }, { "tmdbKey", test::FakeTmdb::API_KEY }, { "metaSource", "tmdb" } };
     m.m_lib.ok("settings_set", { { "key", "app" }, { "value", app } });
     const std::string row = stored_setting("app");
     EXPECT_EQ(row.find(test::FakeTmdb::API_KEY), std::string::npos);
@@ -145,8 +147,8 @@ TEST_F(DetailsCommands, TheUsersKeyIsStoredSealedAndOpenedForRequests)
     EXPECT_EQ(saved["metaSource"], "tmdb");
     // Device sync carries none of it.
     EXPECT_EQ(sync::settings_payload(saved).dump().find("sealed:"), std::string::npos);
-    EXPECT_EQ(m.m_lib.query_int(
-                  fmt::format("SELECT COUNT(*) FROM sync_outbox WHERE payload LIKE '%{}%'", test::FakeTmdb::API_KEY)),
+    EXPECT_EQ(m.m_lib.query_int(fmt::format(
+                  "SELECT COUNT(*) FROM sync_outbox WHERE payload LIKE '%{}%'", test::FakeTmdb::API_KEY)),
         0);
 
     // Writing the object back as read keeps the sealed key as it is.
@@ -155,7 +157,8 @@ TEST_F(DetailsCommands, TheUsersKeyIsStoredSealedAndOpenedForRequests)
 
     // A metadata command with the saved config reaches TMDB with the key itself.
     m.m_tmdb.server().route("/3/search/movie", FakeReply::json(R"({"results":[]})"));
-    EXPECT_EQ(m.m_lib.ok("meta_search", { { "config", config(sealed) }, { "kind", "movie" }, { "query", "Heat" } }),
+    EXPECT_EQ(
+        m.m_lib.ok("meta_search", { { "config", config(sealed) }, { "kind", "movie" }, { "query", "Heat" } }),
         json::array());
     const auto sent = m.m_tmdb.server().requests_for("/3/search/movie");
     ASSERT_EQ(sent.size(), 1u);
@@ -168,8 +171,8 @@ TEST_F(DetailsCommands, TheUsersKeyIsStoredSealedAndOpenedForRequests)
     std::filesystem::remove(m_xdg.data_dir() / "secret-key");
     data::reset_secret_key_for_testing();
     data::set_secret_service_for_testing(test::no_secret_service());
-    const json rejected = json::parse(
-        m.m_lib.fails("meta_search", { { "config", config(foreign) }, { "kind", "movie" }, { "query", "Heat" } }));
+    const json rejected = json::parse(m.m_lib.fails(
+        "meta_search", { { "config", config(foreign) }, { "kind", "movie" }, { "query", "Heat" } }));
     EXPECT_EQ(rejected["code"], "tmdb_auth");
     EXPECT_EQ(rejected["message"], std::string(unreadable_tmdb_key_message()));
     EXPECT_EQ(json::parse(m.m_lib.fails("meta_test_tmdb", { { "key", foreign } }))["code"], "tmdb_auth");
@@ -185,15 +188,17 @@ TEST_F(DetailsCommands, DetailsAndEpisodesThroughTheTable)
     EXPECT_EQ(details["ids"], json::parse(R"({"tmdb":47964,"imdb":"tt1606378","manual":false,"off":false})"));
     EXPECT_EQ(m.stored("match:movie:1"), R"({"tmdb":47964,"imdb":"tt1606378","manual":false,"off":false})");
     EXPECT_EQ(m.tmdb_requests("/search/movie"), 0u);
-    const std::string refused = m.m_lib.fails(
-        "meta_details", { { "config", config(nullptr) }, { "kind", "movie" }, { "id", 1 }, { "providerTmdb", 47964 } });
+    const std::string refused = m.m_lib.fails("meta_details",
+        { { "config", config(nullptr) }, { "kind", "movie" }, { "id", 1 }, { "providerTmdb", 47964 } });
     EXPECT_NE(refused.find("providerTmdb"), std::string::npos);
 
     m.add_series(2, "Show", R"({"info":{"name":"Show","tmdb_id":"1396"},"episodes":{}})");
-    const json episodes = m.m_lib.ok("meta_episodes", { { "config", config(nullptr) }, { "id", 2 }, { "season", 1 } });
+    const json episodes
+        = m.m_lib.ok("meta_episodes", { { "config", config(nullptr) }, { "id", 2 }, { "season", 1 } });
     ASSERT_EQ(episodes.size(), 7u);
     EXPECT_EQ(episodes[0]["title"], "Pilot");
-    EXPECT_EQ(json::parse(m.m_lib.fails("meta_episodes", { { "config", config(nullptr) }, { "id", 99 }, { "season", 1 } })),
+    EXPECT_EQ(json::parse(m.m_lib.fails(
+                  "meta_episodes", { { "config", config(nullptr) }, { "id", 99 }, { "season", 1 } })),
         (json { { "code", "not_found" }, { "message", "No such series" } }));
 }
 
@@ -202,12 +207,17 @@ TEST_F(DetailsCommands, AKeyThatCannotBeSealedIsNotStored)
     // A secret store that answers with an error: the process has no key to seal with.
     data::reset_secret_key_for_testing();
     data::set_secret_service_for_testing({
-        [] { return data::KeyLookup { data::KeyLookup::Status::Failed, {}, "locked" }; },
-        [](std::span<const unsigned char>) { return data::KeyStoreResult { data::KeyStoreResult::Status::Failed, "locked" }; },
+        [] {
+            return data::KeyLookup { data::KeyLookup::Status::Failed, {}, "locked" };
+        },
+        [](std::span<const unsigned char>) {
+            return data::KeyStoreResult { data::KeyStoreResult::Status::Failed, "locked" };
+        },
     });
     m.m_lib.ok("settings_set", { { "key", "app" }, { "value", { { "language", "de" } } } });
     EXPECT_EQ(m.m_lib.fails("settings_set",
-                  { { "key", "app" }, { "value", { { "language", "fr" }, { "tmdbKey", test::FakeTmdb::API_KEY } } } }),
+                  { { "key", "app" },
+                      { "value", { { "language", "fr" }, { "tmdbKey", test::FakeTmdb::API_KEY } } } }),
         "The TMDB key can't be stored safely on this device, so the settings were not saved.");
     EXPECT_EQ(stored_setting("app"), R"({"language":"de"})");
 }

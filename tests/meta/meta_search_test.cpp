@@ -22,11 +22,15 @@ json tmdb_results(int n)
 
 class MetaSearch : public ::testing::Test {
 protected:
-    Result<std::vector<MetaSearchResult>, MetaError> search(const MetaConfig& config, std::string_view query = "Title")
+    Result<std::vector<MetaSearchResult>, MetaError> search(
+        const MetaConfig& config, std::string_view query = "Title")
     {
         return meta_search_blocking(m.m_context.services, config, MetaKind::Movie, query);
     }
-    void tmdb_answers(const json& body) { m.m_tmdb.server().route("/3/search/movie", FakeReply::json(body.dump())); }
+    void tmdb_answers(const json& body)
+    {
+        m.m_tmdb.server().route("/3/search/movie", FakeReply::json(body.dump()));
+    }
     void cinemeta_answers(const json& metas)
     {
         m.m_cinemeta.server().route(CINEMETA_PATH, FakeReply::json(json { { "metas", metas } }.dump()));
@@ -86,9 +90,10 @@ TEST_F(MetaSearch, CinemetaIsAskedOnlyWhileTmdbListedFew)
 TEST_F(MetaSearch, ReadsCandidates)
 {
     tmdb_answers({ { "results",
-        json::array({ { { "id", 603 }, { "title", " The Matrix " }, { "original_title", "The Matrix" },
-                          { "release_date", "1999-03-30" }, { "overview", "Neo." }, { "poster_path", "/p.jpg" } },
-            { { "id", 604 }, { "title", "Reloaded" }, { "poster_path", "  " } } }) } });
+        json::array(
+            { { { "id", 603 }, { "title", " The Matrix " }, { "original_title", "The Matrix" },
+                  { "release_date", "1999-03-30" }, { "overview", "Neo." }, { "poster_path", "/p.jpg" } },
+                { { "id", 604 }, { "title", "Reloaded" }, { "poster_path", "  " } } }) } });
     cinemeta_answers(json::array({
         { { "name", "A" }, { "imdb_id", "nm1" }, { "id", "tt2" } }, // imdb_id decides, even when no IMDb id
         { { "name", "B" }, { "id", "tt3" }, { "year", "2001–2003" }, { "description", " Plot " } },
@@ -100,25 +105,32 @@ TEST_F(MetaSearch, ReadsCandidates)
     auto found = search(testing::both_sources());
     ASSERT_TRUE(found);
     EXPECT_EQ(meta_search_json(*found).dump(),
-        OrderedJson::array({
-            { { "title", "The Matrix" }, { "originalTitle", "The Matrix" }, { "year", 1999 }, { "overview", "Neo." },
-                { "poster", "https://img.test/t/p/w185/p.jpg" }, { "tmdb", 603 }, { "imdb", nullptr },
-                { "source", "tmdb" } },
-            { { "title", "Reloaded" }, { "originalTitle", nullptr }, { "year", nullptr }, { "overview", nullptr },
-                { "poster", nullptr }, { "tmdb", 604 }, { "imdb", nullptr }, { "source", "tmdb" } },
-            { { "title", "A" }, { "originalTitle", nullptr }, { "year", nullptr }, { "overview", nullptr },
-                { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", nullptr }, { "source", "cinemeta" } },
-            { { "title", "B" }, { "originalTitle", nullptr }, { "year", 2001 }, { "overview", "Plot" },
-                { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", "tt3" }, { "source", "cinemeta" } },
-            { { "title", "C" }, { "originalTitle", nullptr }, { "year", nullptr }, { "overview", nullptr },
-                { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", nullptr }, { "source", "cinemeta" } },
-            { { "title", "D" }, { "originalTitle", nullptr }, { "year", nullptr }, { "overview", nullptr },
-                { "poster", "https://c/p" }, { "tmdb", nullptr }, { "imdb", "tt" }, { "source", "cinemeta" } },
-            { { "title", "" }, { "originalTitle", nullptr }, { "year", nullptr }, { "overview", nullptr },
-                { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", nullptr }, { "source", "cinemeta" } },
-            { { "title", "" }, { "originalTitle", nullptr }, { "year", nullptr }, { "overview", nullptr },
-                { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", nullptr }, { "source", "cinemeta" } },
-        })
+        OrderedJson::array(
+            {
+                { { "title", "The Matrix" }, { "originalTitle", "The Matrix" }, { "year", 1999 },
+                    { "overview", "Neo." }, { "poster", "https://img.test/t/p/w185/p.jpg" }, { "tmdb", 603 },
+                    { "imdb", nullptr }, { "source", "tmdb" } },
+                { { "title", "Reloaded" }, { "originalTitle", nullptr }, { "year", nullptr },
+                    { "overview", nullptr }, { "poster", nullptr }, { "tmdb", 604 }, { "imdb", nullptr },
+                    { "source", "tmdb" } },
+                { { "title", "A" }, { "originalTitle", nullptr }, { "year", nullptr },
+                    { "overview", nullptr }, { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", nullptr },
+                    { "source", "cinemeta" } },
+                { { "title", "B" }, { "originalTitle", nullptr }, { "year", 2001 }, { "overview", "Plot" },
+                    { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", "tt3" }, { "source", "cinemeta" } },
+                { { "title", "C" }, { "originalTitle", nullptr }, { "year", nullptr },
+                    { "overview", nullptr }, { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", nullptr },
+                    { "source", "cinemeta" } },
+                { { "title", "D" }, { "originalTitle", nullptr }, { "year", nullptr },
+                    { "overview", nullptr }, { "poster", "https://c/p" }, { "tmdb", nullptr },
+                    { "imdb", "tt" }, { "source", "cinemeta" } },
+                { { "title", "" }, { "originalTitle", nullptr }, { "year", nullptr }, { "overview", nullptr },
+                    { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", nullptr },
+                    { "source", "cinemeta" } },
+                { { "title", "" }, { "originalTitle", nullptr }, { "year", nullptr }, { "overview", nullptr },
+                    { "poster", nullptr }, { "tmdb", nullptr }, { "imdb", nullptr },
+                    { "source", "cinemeta" } },
+            })
             .dump());
 }
 

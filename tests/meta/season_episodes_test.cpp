@@ -37,8 +37,10 @@ json cinemeta_series(int count)
     json videos = json::array();
     for (int n = 1; n <= count; ++n)
         videos.push_back({ { "season", 1 }, { "episode", n }, { "name", "Cine " + std::to_string(n) },
-            { "thumbnail", "https://cine/" + std::to_string(n) }, { "overview", "Cine plot " + std::to_string(n) } });
-    return { { "meta", { { "id", "tt0000002" }, { "type", "series" }, { "name", "Show" }, { "videos", videos } } } };
+            { "thumbnail", "https://cine/" + std::to_string(n) },
+            { "overview", "Cine plot " + std::to_string(n) } });
+    return { { "meta",
+        { { "id", "tt0000002" }, { "type", "series" }, { "name", "Show" }, { "videos", videos } } } };
 }
 
 std::vector<std::string> titles(const std::vector<MetaEpisode>& episodes)
@@ -55,7 +57,8 @@ protected:
     {
         m.add_series(2, "Show");
         match(R"({"tmdb":100,"imdb":"tt0000002","manual":true,"off":false})");
-        m.m_cinemeta.server().route("/meta/series/tt0000002.json", FakeReply::json(cinemeta_series(10).dump()));
+        m.m_cinemeta.server().route(
+            "/meta/series/tt0000002.json", FakeReply::json(cinemeta_series(10).dump()));
     }
     void match(const std::string& record) { m.put("match:series:2", record, 0); }
     // The season as TMDB answers it per language.
@@ -129,11 +132,13 @@ TEST_F(SeasonEpisodes, EnglishTextsCompleteAnotherLanguage)
 
 TEST_F(SeasonEpisodes, NoEnglishCompletionForEnglishOrCompleteSeasons)
 {
-    tmdb_season(season({ tmdb_episode(1, "Eins", "Deutsch") }), season({ tmdb_episode(1, "One", "English") }));
+    tmdb_season(
+        season({ tmdb_episode(1, "Eins", "Deutsch") }), season({ tmdb_episode(1, "One", "English") }));
     EXPECT_EQ(titles(episodes(german)), (std::vector<std::string> { "Eins|Deutsch|-" }));
     EXPECT_EQ(season_requests("en-US"), 0u);
 
-    m.m_tmdb.server().route(SEASON_PATH, FakeReply::json(season({ tmdb_episode(1, "Episode 1", std::nullopt) }).dump()));
+    m.m_tmdb.server().route(
+        SEASON_PATH, FakeReply::json(season({ tmdb_episode(1, "Episode 1", std::nullopt) }).dump()));
     EXPECT_EQ(titles(episodes(MetaConfig { .tmdb = true, .language = "en" })),
         (std::vector<std::string> { "Episode 1|-|-" }));
     EXPECT_EQ(m.m_tmdb.server().requests_for(SEASON_PATH).size(), 2u);
@@ -153,7 +158,8 @@ TEST_F(SeasonEpisodes, FailedFetchesAndStoredCopies)
         { "a network failure answers a three-week-old copy", FakeReply {}, { "Stored|Old plot|-" } },
         { "a server failure answers the copy", FakeReply::text("down", 503), { "Stored|Old plot|-" } },
         { "a rejected key never falls back", FakeReply::json("{}", 401), {} },
-        { "a not-found answer falls back to the copy too", FakeReply::json("{}", 404), { "Stored|Old plot|-" } },
+        { "a not-found answer falls back to the copy too", FakeReply::json("{}", 404),
+            { "Stored|Old plot|-" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +168,8 @@ TEST_F(SeasonEpisodes, FailedFetchesAndStoredCopies)
         world.put("match:series:2", R"({"tmdb":100,"imdb":null,"manual":true,"off":false})", 0);
         world.put(key, copy, util::now_unix_ms() - 21 * DAY_MS);
         if (c.reply.status == 200)
-            world.m_context.services.tmdb_api_origin = "http://127.0.0.1:" + std::to_string(test::closed_port());
+            world.m_context.services.tmdb_api_origin
+                = "http://127.0.0.1:" + std::to_string(test::closed_port());
         else
             world.m_tmdb.server().route(SEASON_PATH, c.reply);
         auto answer = meta_episodes_blocking(world.m_context, english, 2, 1);
@@ -179,14 +186,16 @@ TEST_F(SeasonEpisodes, CinemetaCompletesTmdbOrStandsAlone)
 {
     std::vector<json> eight;
     for (int n = 1; n <= 8; ++n)
-        eight.push_back(tmdb_episode(n, "T" + std::to_string(n), n == 2 ? std::nullopt : std::optional<std::string>("P"),
-            n == 3 ? std::optional<std::string>("/s3.jpg") : std::nullopt));
+        eight.push_back(
+            tmdb_episode(n, "T" + std::to_string(n), n == 2 ? std::nullopt : std::optional<std::string>("P"),
+                n == 3 ? std::optional<std::string>("/s3.jpg") : std::nullopt));
     m.m_tmdb.server().route(SEASON_PATH, FakeReply::json(season(eight).dump()));
     const MetaConfig both = testing::both_sources();
     const auto merged = episodes(both);
     ASSERT_EQ(merged.size(), 8u);
     EXPECT_EQ(titles({ merged[0], merged[1], merged[2] }),
-        (std::vector<std::string> { "T1|P|https://cine/1", "T2|Cine plot 2|https://cine/2", "T3|P|https://img.test/t/p/w300/s3.jpg" }));
+        (std::vector<std::string> { "T1|P|https://cine/1", "T2|Cine plot 2|https://cine/2",
+            "T3|P|https://img.test/t/p/w300/s3.jpg" }));
 
     const auto alone = episodes(MetaConfig { .cinemeta = true });
     ASSERT_EQ(alone.size(), 10u);

@@ -58,9 +58,9 @@ TEST(MergeDetails, FillsEmptyFieldsAndNeverTakesTheOthers)
 {
     // Every field of the record, by its JSON key: taken from the other when the primary's is
     // empty, or never taken.
-    const std::set<std::string> taken = { "title", "overview", "year", "releaseDate", "releaseInfo", "runtime",
-        "imdbRating", "poster", "backdrop", "logo", "awards", "status", "genres", "cast", "directors", "writers",
-        "trailers", "countries", "seasons" };
+    const std::set<std::string> taken = { "title", "overview", "year", "releaseDate", "releaseInfo",
+        "runtime", "imdbRating", "poster", "backdrop", "logo", "awards", "status", "genres", "cast",
+        "directors", "writers", "trailers", "countries", "seasons" };
     MetaDetails primary;
     primary.sources = { "tmdb" };
     const MetaDetails other = filled("cinemeta");
@@ -125,7 +125,10 @@ protected:
     {
         return meta_details_blocking(m.m_context, config, MetaKind::Movie, 1, std::nullopt);
     }
-    std::size_t requests() { return m.m_tmdb.server().requests().size() + m.m_cinemeta.server().requests().size(); }
+    std::size_t requests()
+    {
+        return m.m_tmdb.server().requests().size() + m.m_cinemeta.server().requests().size();
+    }
 
     testing::LibraryMeta m;
     const MetaConfig tmdb_only { .tmdb = true, .language = "en" };
@@ -156,7 +159,8 @@ TEST_F(TitleDetails, NothingToShow)
     m.put(MOVIE_KEY, R"({"tmdb":null,"imdb":null,"manual":false,"off":false})", util::now_unix_ms());
     auto none = details(tmdb_only);
     ASSERT_TRUE(none && *none);
-    EXPECT_EQ(meta_details_json(**none)["ids"].dump(), R"({"tmdb":null,"imdb":null,"manual":false,"off":false})");
+    EXPECT_EQ(
+        meta_details_json(**none)["ids"].dump(), R"({"tmdb":null,"imdb":null,"manual":false,"off":false})");
     EXPECT_TRUE((*none)->sources.empty());
 }
 
@@ -170,7 +174,8 @@ TEST_F(TitleDetails, AnAutomaticIdTmdbNoLongerKnowsIsForgotten)
 
     // The next request searches TMDB by title again.
     m.m_tmdb.server().route("/3/search/movie",
-        FakeReply::json(R"({"results":[{"id":47964,"title":"A Good Day to Die Hard","release_date":"2013-02-06"}]})"));
+        FakeReply::json(
+            R"({"results":[{"id":47964,"title":"A Good Day to Die Hard","release_date":"2013-02-06"}]})"));
     auto second = details(tmdb_only);
     ASSERT_TRUE(second && *second);
     EXPECT_EQ(m.tmdb_requests("/search/movie"), 1u);
@@ -200,7 +205,8 @@ TEST_F(TitleDetails, TmdbsImdbIdCompletesTheMatchAndBringsCinemeta)
     EXPECT_EQ(d.genres.size(), 2u); // TMDB's two genres, not mixed with Cinemeta's
     EXPECT_EQ(d.imdb_rating, 5.2); // only Cinemeta has it
     EXPECT_EQ(d.awards, "3 nominations");
-    EXPECT_EQ(match_ids_json(d.ids).dump(), R"({"tmdb":47964,"imdb":"tt1606378","manual":false,"off":false})");
+    EXPECT_EQ(
+        match_ids_json(d.ids).dump(), R"({"tmdb":47964,"imdb":"tt1606378","manual":false,"off":false})");
 }
 
 TEST_F(TitleDetails, CinemetaAlone)
