@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "playlist/series_info.h"
+#include "data/series_info.h"
 #include "util/decimal.h"
 #include "util/regex.h"
 #include "util/white_space.h"
@@ -125,7 +125,7 @@ std::string movie_stream_id(std::optional<std::string_view> tvg_id, std::string_
 SeriesRow group_m3u_series(
     std::int64_t playlist_id, const std::string& series_name, const std::vector<M3uEpisode>& episodes)
 {
-    SeriesInfo info;
+    data::SeriesInfo info;
     const M3uEpisode* first = episodes.empty() ? nullptr : &episodes.front();
     info.info.name = series_name;
     if (first != nullptr) {
@@ -133,7 +133,7 @@ SeriesRow group_m3u_series(
         info.info.genre = first->group;
     }
     for (const auto& episode : episodes) {
-        info.episodes[fmt::format("{}", episode.season)].push_back(Episode {
+        info.episodes[fmt::format("{}", episode.season)].push_back(data::Episode {
             .id = episode.stream_url,
             .episode_num = episode.episode,
             .title = episode.episode_title,
@@ -149,7 +149,7 @@ SeriesRow group_m3u_series(
         row.cover_url = first->logo;
         row.genre = first->group;
     }
-    row.raw_episodes_json = write_series_info(info);
+    row.raw_episodes_json = data::write_series_info(info);
     row.episode_count = static_cast<std::int64_t>(episodes.size());
     return row;
 }

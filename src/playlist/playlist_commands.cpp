@@ -161,14 +161,14 @@ CommandResult<OrderedJson> series_detail(Call& call)
             found.access = std::move(*creds);
         }
     }
-    std::optional<SeriesInfo> stored;
+    std::optional<data::SeriesInfo> stored;
     if (!refresh && found.row.raw_episodes_json) {
-        stored = read_series_info(*found.row.raw_episodes_json);
+        stored = data::read_series_info(*found.row.raw_episodes_json);
         // A stored record without a single season is as good as none.
         if (stored && stored->episodes.empty())
             stored.reset();
     }
-    SeriesInfo info;
+    data::SeriesInfo info;
     std::optional<std::string> episodes_error;
     if (stored) {
         info = std::move(*stored);
@@ -185,7 +185,7 @@ CommandResult<OrderedJson> series_detail(Call& call)
             for (const auto& [season, episodes] : info.episodes)
                 count += static_cast<std::int64_t>(episodes.size());
             if (count > 0) {
-                const std::string text = write_series_info(info);
+                const std::string text = data::write_series_info(info);
                 VEXA_TRY(app_result(st->writer->with_lock(
                     [&](data::Connection& db) { return data::store_series_episodes(db, id, text, count); })));
             }
@@ -197,11 +197,11 @@ CommandResult<OrderedJson> series_detail(Call& call)
     OrderedJson urls = OrderedJson::object();
     const XtreamCreds* access = found.access ? &*found.access : nullptr;
     for (const auto& [season, episodes] : info.episodes)
-        for (const Episode& episode : episodes)
+        for (const data::Episode& episode : episodes)
             urls[episode.id] = episode_address(episode, access);
     OrderedJson answer = OrderedJson::object();
     answer["series"] = data::serialize_series_row(found.row);
-    answer["info"] = OrderedJson::parse(write_series_info(info));
+    answer["info"] = OrderedJson::parse(data::write_series_info(info));
     answer["urls"] = std::move(urls);
     answer["episodesError"] = episodes_error ? OrderedJson(*episodes_error) : OrderedJson(nullptr);
     return answer;

@@ -41,7 +41,7 @@ std::optional<std::int64_t> season_key_number(std::string_view key)
     return parse_decimal_i64(key);
 }
 
-std::optional<Episode> read_episode(const Json& element, std::string_view season_key)
+std::optional<data::Episode> read_episode(const Json& element, std::string_view season_key)
 {
     if (!element.is_object())
         return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<Episode> read_episode(const Json& element, std::string_view season
     if (!id)
         return std::nullopt;
     const Json* info = object_member(element, "info");
-    Episode episode;
+    data::Episode episode;
     episode.id = std::move(*id);
     episode.episode_num = reply_int_field(json_member(element, "episode_num")).value_or(0);
     episode.title = text_of(&element, "title").value_or("");
@@ -69,16 +69,16 @@ std::optional<Episode> read_episode(const Json& element, std::string_view season
     return episode;
 }
 
-std::vector<Episode> read_season(const Json& value, std::string_view season_key)
+std::vector<data::Episode> read_season(const Json& value, std::string_view season_key)
 {
-    std::vector<Episode> episodes;
+    std::vector<data::Episode> episodes;
     if (value.is_array()) {
         for (const Json& element : value)
             if (auto episode = read_episode(element, season_key))
                 episodes.push_back(std::move(*episode));
     } else if (value.is_object()) {
         // Some panels key a season's episodes by number; those keys order them first.
-        std::vector<std::pair<std::int64_t, Episode>> keyed;
+        std::vector<std::pair<std::int64_t, data::Episode>> keyed;
         for (const auto& [key, element] : value.items())
             if (auto episode = read_episode(element, season_key))
                 keyed.emplace_back(season_key_number(key).value_or(std::numeric_limits<std::int64_t>::max()),
@@ -90,7 +90,7 @@ std::vector<Episode> read_season(const Json& value, std::string_view season_key)
     }
     if (episodes.size() >= 2)
         std::stable_sort(episodes.begin(), episodes.end(),
-            [](const Episode& a, const Episode& b) { return a.episode_num < b.episode_num; });
+            [](const data::Episode& a, const data::Episode& b) { return a.episode_num < b.episode_num; });
     return episodes;
 }
 
@@ -130,13 +130,13 @@ std::optional<std::string> first_backdrop(const Json* value)
 
 } // namespace
 
-SeriesInfo read_series_info_reply(const Json& reply)
+data::SeriesInfo read_series_info_reply(const Json& reply)
 {
-    SeriesInfo series;
+    data::SeriesInfo series;
     if (!reply.is_object())
         return series;
     const Json* info = object_member(reply, "info");
-    SeriesDetail& d = series.info;
+    data::SeriesDetail& d = series.info;
     d.name = text_of(info, "name").value_or("");
     d.cover = text_of(info, "cover");
     d.plot = text_of(info, "plot");
@@ -157,14 +157,14 @@ SeriesInfo read_series_info_reply(const Json& reply)
     return series;
 }
 
-Result<SeriesInfo, XtreamError> fetch_series_info(const XtreamCreds& creds, std::string_view series_id)
+Result<data::SeriesInfo, XtreamError> fetch_series_info(const XtreamCreds& creds, std::string_view series_id)
 {
     const Json reply
         = VEXA_TRY(xtream_api_get(creds, "get_series_info", "&series_id=" + std::string(series_id)));
     return read_series_info_reply(reply);
 }
 
-std::string episode_address(const Episode& episode, const XtreamCreds* access)
+std::string episode_address(const data::Episode& episode, const XtreamCreds* access)
 {
     if (episode.direct_source && episode.direct_source->starts_with("http"))
         return *episode.direct_source;

@@ -13,7 +13,7 @@
 
 #include "data/playlist.h"
 #include "guide/catchup_address.h"
-#include "playlist/series_info.h"
+#include "data/series_info.h"
 #include "xtream/xtream_client.h"
 #include "util/expected.h"
 
@@ -26,14 +26,14 @@ using guide::xtream_creds_of;
 
 // A "get_series_info" reply read into the episode record (a reply that is no object gives
 // the empty record).
-SeriesInfo read_series_info_reply(const nlohmann::json& reply);
-[[nodiscard]] Result<SeriesInfo, XtreamError> fetch_series_info(
+data::SeriesInfo read_series_info_reply(const nlohmann::json& reply);
+[[nodiscard]] Result<data::SeriesInfo, XtreamError> fetch_series_info(
     const XtreamCreds& creds, std::string_view series_id);
 
 // The playable address of an episode: its direct source when that is a web address, else
 // for an Xtream access the built "/series/" address (or an id that is itself an address),
 // and without an access (an M3U series) the id, which holds the stream address.
-std::string episode_address(const Episode& episode, const XtreamCreds* access);
+std::string episode_address(const data::Episode& episode, const XtreamCreds* access);
 
 // The details of one movie; texts absent when the reply gives none.
 struct VodInfo {

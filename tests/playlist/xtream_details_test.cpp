@@ -6,7 +6,7 @@
 #include "data/playlist_store.h"
 #include "fakes/command_library.h"
 #include "fakes/fake_xtream_server.h"
-#include "playlist/series_info.h"
+#include "data/series_info.h"
 #include "playlist/xtream_details.h"
 
 namespace vexa::playlist {
@@ -17,7 +17,7 @@ using nlohmann::json;
 TEST(SeriesInfoReply, ReadsSeasonsEpisodesAndDetailLeniently)
 {
     test::FakeXtreamServer panel;
-    const SeriesInfo info = read_series_info_reply(json::parse(panel.fixture_body("get_series_info")));
+    const data::SeriesInfo info = read_series_info_reply(json::parse(panel.fixture_body("get_series_info")));
     EXPECT_EQ(info.info.name, "Criminal Minds");
     EXPECT_EQ(info.info.backdrop_path, (std::vector<std::string> { "http://img.example/b0.jpg", "5" }));
     EXPECT_EQ(info.info.tmdb_id, "4057") << "\"tmdb\": \"null\" falls back to tmdb_id";
@@ -47,16 +47,16 @@ TEST(SeriesInfoReply, ReadsSeasonsEpisodesAndDetailLeniently)
     EXPECT_EQ(info.episodes.at("10")[0].container_extension, "mp4");
 
     // Replies that are not what a series looks like.
-    EXPECT_EQ(read_series_info_reply(json::parse("[1,2]")), SeriesInfo {});
-    const SeriesInfo array_episodes
+    EXPECT_EQ(read_series_info_reply(json::parse("[1,2]")), data::SeriesInfo {});
+    const data::SeriesInfo array_episodes
         = read_series_info_reply(json::parse(R"({"info":[],"episodes":[[{"id":"1"}]]})"));
     EXPECT_TRUE(array_episodes.episodes.empty());
-    EXPECT_EQ(array_episodes.info, SeriesDetail {});
+    EXPECT_EQ(array_episodes.info, data::SeriesDetail {});
 }
 
 TEST(SeriesInfoReply, EpisodeOrderAndSeasonNumbersFollowTheKeys)
 {
-    const SeriesInfo info = read_series_info_reply(json::parse(R"({"episodes":{
+    const data::SeriesInfo info = read_series_info_reply(json::parse(R"({"episodes":{
         "03":[{"id":"a"}], " 3":[{"id":"b"}], "S3":[{"id":"c"}],
         "4":{"3":{"id":"k3","episode_num":2},"1":{"id":"k1","episode_num":1},"x":{"id":"kx","episode_num":0}},
         "5":{"3":{"id":"e3"},"1":{"id":"e1"},"x":{"id":"ex"}}}})"));
@@ -75,12 +75,12 @@ TEST(SeriesInfoReply, EpisodeOrderAndSeasonNumbersFollowTheKeys)
 
 TEST(SeriesInfoStored, ReadsOnlyTheStoredLayout)
 {
-    SeriesInfo info;
+    data::SeriesInfo info;
     info.info.name = "Show";
-    info.episodes["1"] = { Episode { .id = "e1", .episode_num = 1, .title = "One" } };
+    info.episodes["1"] = { data::Episode { .id = "e1", .episode_num = 1, .title = "One" } };
     info.episodes["10"] = {};
-    info.episodes["2"] = { Episode { .id = "e2", .season = 2, .plot = "p" } };
-    EXPECT_EQ(read_series_info(write_series_info(info)), info);
+    info.episodes["2"] = { data::Episode { .id = "e2", .season = 2, .plot = "p" } };
+    EXPECT_EQ(data::read_series_info(data::write_series_info(info)), info);
 
     struct Case {
         std::string text;
@@ -105,9 +105,9 @@ TEST(SeriesInfoStored, ReadsOnlyTheStoredLayout)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(read_series_info(c.text).has_value(), c.readable);
+        EXPECT_EQ(data::read_series_info(c.text).has_value(), c.readable);
     }
-    const auto defaults = read_series_info(R"({"info":{},"episodes":{"1":[{"id":"x"}]}})");
+    const auto defaults = data::read_series_info(R"({"info":{},"episodes":{"1":[{"id":"x"}]}})");
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->episodes.at("1")[0].episode_num, 0);
     EXPECT_EQ(defaults->episodes.at("1")[0].season, 1);
@@ -117,7 +117,7 @@ TEST(EpisodeAddresses, PreferDirectSourcesThenBuildTheProviderAddress)
 {
     const XtreamCreds access { "http://h:80", "u", "p&w" };
     struct Case {
-        Episode episode;
+        data::Episode episode;
         bool xtream;
         std::string address;
     };

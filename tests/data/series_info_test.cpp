@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "playlist/series_info.h"
+#include "data/series_info.h"
 
-using namespace vexa::playlist;
+using namespace vexa::data;
 
 TEST(WriteSeriesInfo, WritesEveryKeyInLayoutOrder)
 {

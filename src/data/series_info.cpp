@@ -1,4 +1,4 @@
-#include "playlist/series_info.h"
+#include "data/series_info.h"
 
 #include <limits>
 #include <set>
@@ -10,7 +10,7 @@
 #include "data/json_form.h"
 #include "util/json_depth.h"
 
-namespace vexa::playlist {
+namespace vexa::data {
 namespace {
 
 using data::optional_json;
@@ -239,4 +239,4 @@ std::string write_series_info(const SeriesInfo& series)
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-} // namespace vexa::playlist
+} // namespace vexa::data

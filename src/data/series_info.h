@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vexa::playlist {
+namespace vexa::data {
 
 // Fields in the key order of the stored layout.
 struct SeriesDetail {
@@ -65,4 +65,4 @@ std::string write_series_info(const SeriesInfo& series);
 // when the text is unreadable; callers treat that as no stored text.
 std::optional<SeriesInfo> read_series_info(std::string_view text);
 
-} // namespace vexa::playlist
+} // namespace vexa::data
