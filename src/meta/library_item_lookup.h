@@ -1,5 +1,6 @@
-// What the library itself knows of one movie or series when it is matched to the catalogue
-// services: its name, a year and, for a series, the TMDB id its provider gave. Blocking (one
+// What the library itself knows of a movie or series before any catalogue service is asked:
+// its provider name, a year and, for series, the TMDB id the provider put in the stored
+// series information. The enrichment and the details resolve an item from it. Blocking (one
 // read connection); plain threads or the blocking pool.
 #pragma once
 
@@ -14,19 +15,22 @@
 namespace vexa::meta {
 
 struct LibraryItemInfo {
-    std::optional<std::uint64_t> tmdb; // series only: the `tmdb_id` of the stored series info
+    std::optional<std::uint64_t> tmdb; // series only: the provider's `tmdb_id`
     std::string name;
-    std::optional<std::uint16_t> year; // movie: release_date; series: the info's releaseDate
+    std::optional<std::uint16_t> year; // 1900–2100
+
+    bool operator==(const LibraryItemInfo&) const = default;
 };
 
-// A TMDB id written as text: white space around it is ignored, the rest must be an optional
-// "+" and decimal digits that fit 64 bits and are not 0; anything else is none.
-std::optional<std::uint64_t> parse_positive_id(std::string_view text);
-
-// The item's row. A movie's own `tmdb` column is not read: providers fill it unreliably.
-// Fails with not_found "No such movie" / "No such series" when the row is gone, "db" on
-// database failures.
+// A movie's name and the year of its release date; a series' name and, from its stored
+// series information, the TMDB id and the year of its release date. The rows' own `tmdb`
+// columns are not consulted. Fails with "not_found" ("No such movie", "No such series") when
+// the row is gone and with "db" when it can't be read.
 Result<LibraryItemInfo, MetaError> library_item_lookup(
     const data::AppState& st, MetaKind kind, std::int64_t id);
+
+// A provider's TMDB id text: white space trimmed, an optional "+", decimal digits only, not
+// zero, within 64 bits; anything else is none.
+std::optional<std::uint64_t> provider_tmdb_id(std::string_view text);
 
 } // namespace vexa::meta

@@ -102,7 +102,7 @@ CommandResult<OrderedJson> meta_details(Call& call)
     const auto kind = VEXA_TRY(read_meta_kind_arg(call));
     const auto id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "id"));
     const auto provider = VEXA_TRY(commands::read_arg<std::optional<std::string>>(call, "providerTmdb"));
-    const auto provider_tmdb = provider ? parse_positive_id(*provider) : std::nullopt;
+    const auto provider_tmdb = provider ? provider_tmdb_id(*provider) : std::nullopt;
     return run_meta_body([st, config = std::move(config), kind, id, provider_tmdb]() -> Result<OrderedJson, MetaError> {
         const MetaContext context { *st, load_meta_services(*st) };
         const auto details = VEXA_TRY(meta_details_blocking(context, config, kind, id, provider_tmdb));

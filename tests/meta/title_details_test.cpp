@@ -108,7 +108,7 @@ TEST(ProviderTmdbId, CountsOnlyAPositiveDecimalNumber)
     };
     for (const auto& [text, id] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(parse_positive_id(text), id);
+        EXPECT_EQ(provider_tmdb_id(text), id);
     }
 }
 
