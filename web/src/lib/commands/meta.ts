@@ -1,8 +1,8 @@
 // Commands of the metadata sources. A failure rejects with the record {code, message}; the
 // code "tmdb_auth" means that TMDB accepted none of the keys.
 
-// The metadata settings sent with each call: which service, the user's own TMDB key (null
-// for the built-in one) and the page's language code.
+// The metadata settings sent with each call: which service, the user's own TMDB key (as saved,
+// sealed by the core, or as just typed; null for the built-in one) and the page's language code.
 export interface MetaConfig {
     tmdb: boolean;
     cinemeta: boolean;
@@ -59,6 +59,104 @@ export interface MetaCacheInfo {
     bytes: number;
 }
 
+// An item's stored match; `manual` set by the user, `off` metadata turned off by the user.
+export interface MatchIds {
+    tmdb: number | null;
+    imdb: string | null;
+    manual: boolean;
+    off: boolean;
+}
+
+export interface MetaPerson {
+    name: string;
+    role: string | null;
+    photo: string | null;
+}
+
+export interface MetaTrailer {
+    name: string;
+    youtube: string;
+    language: string | null;
+}
+
+export interface MetaSeason {
+    number: number;
+    name: string | null;
+    episodeCount: number | null;
+    poster: string | null;
+    airDate: string | null;
+    overview: string | null;
+}
+
+export interface MetaEpisode {
+    season: number;
+    episode: number;
+    title: string | null;
+    overview: string | null;
+    still: string | null;
+    airDate: string | null;
+    runtime: number | null;
+    rating: number | null;
+}
+
+// A title the catalogue service relates to this one.
+export interface Related {
+    title: string;
+    originalTitle: string | null;
+    year: number | null;
+    poster: string | null;
+    tmdb: number | null;
+    imdb: string | null;
+}
+
+// A title's details; `sources` names the services that contributed ("tmdb", "cinemeta").
+export interface MetaDetails {
+    kind: MetaKind | null;
+    sources: string[];
+    ids: MatchIds;
+    title: string | null;
+    originalTitle: string | null;
+    tagline: string | null;
+    overview: string | null;
+    year: number | null;
+    releaseDate: string | null;
+    releaseInfo: string | null;
+    runtime: number | null;
+    genres: string[];
+    certification: string | null;
+    tmdbRating: number | null;
+    tmdbVotes: number | null;
+    imdbRating: number | null;
+    poster: string | null;
+    backdrop: string | null;
+    logo: string | null;
+    cast: MetaPerson[];
+    directors: string[];
+    writers: string[];
+    creators: string[];
+    trailers: MetaTrailer[];
+    awards: string | null;
+    countries: string[];
+    status: string | null;
+    networks: string[];
+    collection: string | null;
+    seasons: MetaSeason[];
+    nextEpisode: MetaEpisode | null;
+    related: Related[];
+}
+
+// A candidate of the title search for a manual match.
+export interface MetaSearchResult {
+    title: string;
+    originalTitle: string | null;
+    year: number | null;
+    overview: string | null;
+    poster: string | null;
+    tmdb: number | null;
+    imdb: string | null;
+    source: 'tmdb' | 'cinemeta';
+}
+
 // A movie or series of the playlist as the movie and series lists show it.
 export interface LibraryItem {
     id: number;
@@ -97,14 +195,7 @@ export interface HomeArgs {
 }
 
 // A recommended title of the details answer, sent back to find it in the playlist.
-export interface RelatedTitle {
-    title: string;
-    originalTitle: string | null;
-    year: number | null;
-    poster: string | null;
-    tmdb: number | null;
-    imdb: string | null;
-}
+export type RelatedTitle = Related;
 
 export interface MetaCommands {
     meta_genres: { args: { config: MetaConfig; kind: MetaKind }; answer: GenreItem[] };
@@ -113,6 +204,16 @@ export interface MetaCommands {
     meta_enrich: { args: { config: MetaConfig; kind: MetaKind; ids: number[]; visible: boolean; replace: boolean }; answer: number };
     title_variants: { args: { kind: MetaKind; id: number; hidden: string[] }; answer: TitleVariant[] };
     title_variants_warm: { args: { kind: MetaKind; playlistId: number; hidden: string[] }; answer: null };
+    meta_details: { args: { config: MetaConfig; kind: MetaKind; id: number; providerTmdb: string | null }; answer: MetaDetails | null };
+    meta_episodes: { args: { config: MetaConfig; id: number; season: number }; answer: MetaEpisode[] };
+    meta_search: { args: { config: MetaConfig; kind: MetaKind; query: string }; answer: MetaSearchResult[] };
+    // The number of cached answers deleted; the items' matches stay.
+    meta_clear_cache: { args: undefined; answer: number };
+    // A saved key is sent as stored (sealed); a key just typed, as typed; null tests the built-in one.
+    meta_test_tmdb: { args: { key: string | null }; answer: null };
+    meta_set_match: { args: { kind: MetaKind; id: number; tmdb: number | null; imdb: string | null }; answer: null };
+    meta_turn_off: { args: { kind: MetaKind; id: number }; answer: null };
+    meta_reset_match: { args: { kind: MetaKind; id: number }; answer: null };
     meta_home: { args: HomeArgs; answer: HomePayload };
     meta_home_saved: { args: HomeArgs; answer: HomePayload | null };
     meta_library: {
