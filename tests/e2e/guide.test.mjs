@@ -146,3 +146,198 @@ describe('guide', () => {
         await page.close();
     });
 });
+
+describe('guide moves', () => {
+    const windowStart = (page) => page.$eval('.guide .grid', (el) => Number(el.dataset.windowStart));
+
+    it('jumps to a day from the day picker at the same time of day, and closes it on back', async () => {
+        const page = await openPage(browser, serve.origin, '/guide');
+        await page.waitForSelector('.guide .block:not(.placeholder)');
+        const start = await windowStart(page);
+        const tick = await firstTick(page);
+        await page.click('.guide .toolbar .date');
+        const days = await page.$$eval('.day-picker .day', (els) =>
+            els.map((el) => ({ day: Number(el.dataset.day), today: el.classList.contains('today'), current: el.classList.contains('current') }))
+        );
+        assert.equal(days.length, 10);
+        assert.deepEqual(
+            days.map((d) => d.today),
+            days.map((_, i) => i === 3)
+        );
+        assert.ok(days[3].current);
+        await page.keyboard.press('Escape');
+        await until('the picker closes on back', async () => (await page.$('.day-picker')) === null);
+
+        await page.click('.guide .toolbar .date');
+        await page.click('.day-picker .day:nth-child(6)');
+        await until('two days later', async () => (await windowStart(page)) > start + 36 * 3_600_000);
+        assert.equal(await page.$('.day-picker'), null);
+        assert.equal(new Date(await windowStart(page)).getHours(), new Date(start).getHours());
+        assert.equal(await firstTick(page), tick);
+        assert.ok(await page.$('.guide .toolbar .now'));
+        await page.close();
+    });
+
+    it('moves the window when keyboard focus leaves a block past its edge', async () => {
+        const page = await openPage(browser, serve.origin, '/guide');
+        await page.waitForSelector('.guide .row[data-index="1"] .block:not(.placeholder)');
+        const start = await windowStart(page);
+        const edge = await page.$$('.guide .row[data-index="1"] .block');
+        const last = edge.at(-1);
+        const lastEnd = Number(await last.getAttribute('data-end'));
+        await last.click();
+        await page.keyboard.press('ArrowRight'); // shows the focus
+        await page.keyboard.press('ArrowRight');
+        await until('a later window', async () => (await windowStart(page)) > start);
+        const focused = await until('the next block focused in the same row', () =>
+            page.$eval('.guide .rows', (rows) => {
+                const el = rows.querySelector('.block.focused');
+                return el ? { row: el.closest('.row').dataset.index, start: Number(el.dataset.start) } : null;
+            })
+        );
+        assert.equal(focused.row, '1');
+        assert.ok(focused.start >= lastEnd, `${focused.start} ≥ ${lastEnd}`);
+
+        const moved = await windowStart(page);
+        // Left through the blocks in view, then past the window's left edge.
+        for (let i = 0; i < 12 && (await windowStart(page)) >= moved; i++) await page.keyboard.press('ArrowLeft');
+        assert.ok((await windowStart(page)) < moved, 'an earlier window');
+        const back = await until('a block focused after the move', () =>
+            page.$eval('.guide .rows', (rows) => rows.querySelector('.block.focused')?.closest('.row').dataset.index)
+        );
+        assert.equal(back, '1');
+        await page.close();
+    });
+});
+
+// The TV guide section of the settings, on a playlist of three channels whose M3U names a
+// guide of its own (the provider's, which cannot be removed here).
+describe('guide sources settings', () => {
+    let small;
+    let ownGuide;
+    let secondGuide;
+    let ukId;
+
+    // A guide of the given channels with one programme from an hour ago to three hours on.
+    function tinyGuide(ids) {
+        const stamp = (ms) => new Date(ms).toISOString().replace(/[-:T]/g, '').slice(0, 14) + ' +0000';
+        const now = Date.now();
+        const body = ids
+            .map(
+                (id) =>
+                    `<channel id="${id}"><display-name>${id}</display-name></channel>` +
+                    `<programme start="${stamp(now - 3_600_000)}" stop="${stamp(now + 3 * 3_600_000)}" channel="${id}"><title>On ${id}</title></programme>`
+            )
+            .join('\n');
+        return `<?xml version="1.0" encoding="UTF-8"?>\n<tv>\n${body}\n</tv>\n`;
+    }
+
+    const sourcesOf = async () => (await serve.call('epg_sources', { playlistId: small })).answer;
+
+    before(async () => {
+        ukId = (await serve.call('settings_get', { key: 'activePlaylistId' })).answer;
+        ownGuide = join(folder, 'own guide.xml');
+        secondGuide = join(folder, 'second.xml');
+        writeFileSync(ownGuide, tinyGuide(['s1.tv', 's2.tv', 's3.tv']));
+        writeFileSync(secondGuide, tinyGuide(['s1.tv', 's2.tv']));
+        const lines = [`#EXTM3U url-tvg="${ownGuide}"`];
+        for (const id of ['s1', 's2', 's3'])
+            lines.push(`#EXTINF:-1 tvg-id="${id}.tv" group-title="Small",${id}`, `http://127.0.0.1:9/live/${id}.ts`);
+        const file = join(folder, 'small.m3u');
+        writeFileSync(file, lines.join('\n') + '\n');
+        const path = (await serve.call('playlist_import_file', { path: file })).answer;
+        small = (await serve.call('playlist_add', { playlist: { name: 'small', type: 'M3U', url: path } })).answer;
+        await until('the small playlist loads', async () => (await serve.call('sync_start', { playlistId: small })).answer);
+        await until('its own guide is imported', async () => (await sourcesOf()).some((s) => s.lastSynced !== null), 120_000);
+        await serve.call('settings_set', { key: 'activePlaylistId', value: small });
+    });
+
+    after(async () => {
+        if (ukId !== undefined) await serve.call('settings_set', { key: 'activePlaylistId', value: ukId });
+    });
+
+    const rows = (page) =>
+        page.$$eval('.guide-sources .source', (els) =>
+            els.map((el) => ({
+                id: el.dataset.id,
+                selected: el.classList.contains('selected'),
+                label: el.querySelector('.label').textContent.trim(),
+                address: el.querySelector('.address').textContent.trim(),
+                status: el.querySelector('.status').textContent.trim(),
+                removable: !!el.querySelector('.remove')
+            }))
+        );
+    const fill = (page) =>
+        page.$eval('.guide-sources .fill', (el) => ({
+            disabled: el.querySelector('input').disabled,
+            desc: el.querySelector('.desc').textContent.trim()
+        }));
+    const toast = (page, text) => page.waitForSelector(`.toasts .toast:has-text(${JSON.stringify(text)})`);
+
+    async function addAddress(page, text) {
+        await page.fill('.guide-sources .add input', text);
+        await page.press('.guide-sources .add input', 'Enter');
+    }
+
+    it('adds only new addresses, shows them masked, makes one the default and imports it, and removes only added ones', async () => {
+        const page = await openPage(browser, serve.origin, '/settings?section=guide');
+        await page.waitForSelector('.guide-sources .source');
+        let shown = await rows(page);
+        assert.equal(shown.length, 1);
+        assert.equal(shown[0].label, "Your provider's guide");
+        assert.ok(shown[0].selected && !shown[0].removable);
+        assert.match(shown[0].status, /^Programmes for 3 channels · updated /);
+        assert.deepEqual(await fill(page), { disabled: true, desc: 'Add a second source to fill the gaps of the default one.' });
+        assert.equal(await page.$eval('.guide-sources .summary', (el) => el.textContent.trim()), 'Programmes for 3 of 3 channels');
+
+        await addAddress(page, 'guide.example/epg.xml');
+        await toast(page, 'Enter an address starting with http:// or https://');
+        await addAddress(page, `  ${ownGuide}\t`);
+        await toast(page, 'This playlist already has a guide source with that address.');
+        assert.equal((await sourcesOf()).length, 1);
+
+        await addAddress(page, 'http://alice:s3cret@127.0.0.1:9/xmltv.php?username=alice&Password=s3cret&type=xml');
+        await toast(page, 'Guide source added');
+        await addAddress(page, secondGuide);
+        await until('three sources', async () => (await rows(page)).length === 3);
+        assert.equal(await page.inputValue('.guide-sources .add input'), '');
+        shown = await rows(page);
+        const secret = shown.find((row) => row.address.includes('xmltv.php'));
+        assert.equal(secret.address, 'http://alice:••••@127.0.0.1:9/xmltv.php?username=••••&Password=••••&type=xml');
+        assert.equal(secret.label, '127.0.0.1:9');
+        assert.ok(!(await page.textContent('.guide-sources')).includes('s3cret'));
+        assert.ok(shown.filter((row) => row.id.startsWith('user_')).every((row) => row.removable && !row.selected));
+        assert.ok(shown.filter((row) => !row.id.startsWith('user_')).every((row) => !row.removable));
+        assert.equal((await fill(page)).disabled, false);
+        assert.match(shown.find((row) => row.address === secondGuide).status, /^Backup: used only/);
+
+        // The second guide becomes the default and is imported: two channels from it.
+        const second = shown.find((row) => row.address === secondGuide);
+        await page.click(`.guide-sources .source[data-id="${second.id}"] .choice`);
+        await until('the second guide imported as the default', async () => {
+            const row = (await rows(page)).find((r) => r.id === second.id);
+            return row.selected && row.status.startsWith('Programmes for 2 channels · updated');
+        }, 120_000);
+
+        // Filling gaps imports again: the provider's guide fills the third channel, and the
+        // unreachable address is not needed any more.
+        await page.click('.guide-sources .fill input');
+        await until('the gaps filled', async () => {
+            const now = await rows(page);
+            return (
+                now.find((r) => r.id.startsWith('auto_')).status.startsWith('Filled 1 channels · updated') &&
+                now.find((r) => r.id === secret.id).status.startsWith('Nothing left to fill')
+            );
+        }, 120_000);
+        assert.equal((await serve.call('prefs_get_all', { playlistId: small })).answer.epg_fill_gaps, true);
+
+        await page.click(`.guide-sources .source[data-id="${secret.id}"] .remove`);
+        await page.click(`.guide-sources .source[data-id="${second.id}"] .remove`);
+        await until('only the provider guide left', async () => (await rows(page)).length === 1);
+        shown = await rows(page);
+        assert.ok(shown[0].id.startsWith('auto_') && shown[0].selected);
+        assert.equal((await fill(page)).disabled, true);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
