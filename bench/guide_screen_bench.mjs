@@ -153,6 +153,24 @@ try {
             `${Date.now() - importStart} ms (${coverage.withGuide} of ${coverage.channels} channels with programmes)`
     );
 
+    // The two calls the first grid waits for, straight from here: a page of channels and the
+    // programmes of the rows in view over the fetched window.
+    const callMs = async (name, args) => {
+        const times = [];
+        for (let run = 0; run < RUNS; run++) {
+            const start = performance.now();
+            await serve.call(name, args);
+            times.push(performance.now() - start);
+        }
+        return median(times).toFixed(0);
+    };
+    const hourNow = Math.floor(Date.now() / HOUR) * HOUR;
+    const ids = Array.from({ length: 36 }, (_, i) => `ch${i}.bench`);
+    console.log(
+        `channels_query of 150 channels: median ${await callMs('channels_query', { query: { playlistId, offset: 0, limit: 150 } })} ms; ` +
+            `epg_range of 36 channels over 7 hours: median ${await callMs('epg_range', { tvgIds: ids, from: hourNow - HOUR, to: hourNow + 6 * HOUR })} ms`
+    );
+
     const page = await openPage(browser, serve.origin, '/');
     await page.waitForFunction(() => window.__vexa_dev.app.ready);
     const firstGrid = [];
