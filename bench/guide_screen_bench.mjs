@@ -11,6 +11,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { once } from 'node:events';
 import { openPage, startBrowser, startServe } from '../tests/e2e/harness.mjs';
+import { median, timeToPaint, until } from './page_timing.mjs';
 
 const CHANNELS = Number(process.argv[2] ?? 700);
 const DAYS = Number(process.argv[3] ?? 14);
@@ -67,15 +68,6 @@ async function writeGuide(file) {
     return count;
 }
 
-async function until(check, ceilingMs) {
-    const end = Date.now() + ceilingMs;
-    while (!(await check())) {
-        if (Date.now() > end) throw new Error('timed out');
-        await new Promise((resolve) => setTimeout(resolve, 200));
-    }
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const load = () =>
     loadavg()
         .map((v) => v.toFixed(2))
@@ -179,30 +171,11 @@ try {
         await page.click('a[href="/"]').catch(() => {});
         await page.waitForFunction(() => !document.querySelector('.guide'));
         // From the click on the Guide entry to the first frame painted after programme blocks
-        // exist, with the moments the screen, its channel rows and its blocks appeared.
-        const timing = await page.evaluate(
-            () =>
-                new Promise((resolve) => {
-                    const start = performance.now();
-                    const seen = {};
-                    const stagesOf = { screen: '.guide', channels: '.guide .row .channel', blocks: '.guide .block:not(.placeholder)' };
-                    const observer = new MutationObserver(() => {
-                        for (const [name, selector] of Object.entries(stagesOf))
-                            if (seen[name] === undefined && document.querySelector(selector)) seen[name] = performance.now() - start;
-                    });
-                    observer.observe(document.body, { childList: true, subtree: true });
-                    document.querySelector('a[href="/guide"]').click();
-                    const poll = () => {
-                        if (document.querySelector(stagesOf.blocks))
-                            requestAnimationFrame(() => {
-                                observer.disconnect();
-                                resolve({ ms: performance.now() - start, seen });
-                            });
-                        else requestAnimationFrame(poll);
-                    };
-                    requestAnimationFrame(poll);
-                })
-        );
+        // exist, with the moments the screen and its channel rows appeared.
+        const timing = await timeToPaint(page, 'a[href="/guide"]', '.guide .block:not(.placeholder)', {
+            screen: '.guide',
+            channels: '.guide .row .channel'
+        });
         firstGrid.push(timing.ms);
         stages.push(timing.seen);
     }
@@ -210,7 +183,7 @@ try {
     console.log(
         `open the Guide → first grid painted: median ${median(firstGrid).toFixed(0)} ms of ` +
             `${firstGrid.map((v) => v.toFixed(0)).join(', ')}; screen mounted at ${stageMedian('screen')} ms, ` +
-            `channel rows at ${stageMedian('channels')} ms, programme blocks at ${stageMedian('blocks')} ms (load ${load()})`
+            `channel rows at ${stageMedian('channels')} ms (load ${load()})`
     );
 
     const rows = await framesWhile(
