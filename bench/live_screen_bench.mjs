@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage, startBrowser, startServe } from '../tests/e2e/harness.mjs';
+import { median, timeToPaint, until } from './page_timing.mjs';
 
 const CHANNELS = Number(process.argv[2] ?? 100_000);
 const GROUPS = 40;
@@ -26,16 +27,6 @@ function playlistText(count) {
     }
     return `${lines.join('\n')}\n`;
 }
-
-async function until(check, ceilingMs) {
-    const end = Date.now() + ceilingMs;
-    while (!(await check())) {
-        if (Date.now() > end) throw new Error('timed out');
-        await new Promise((resolve) => setTimeout(resolve, 200));
-    }
-}
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const folder = mkdtempSync(join(tmpdir(), 'vexa-bench-live-'));
 const serve = await startServe();
@@ -58,19 +49,7 @@ try {
         await page.click('a[href="/"]').catch(() => {});
         await page.waitForFunction(() => !document.querySelector('.channels'));
         // From the click on the Live TV tab to the first frame painted after rows exist.
-        const ms = await page.evaluate(
-            () =>
-                new Promise((resolve) => {
-                    const start = performance.now();
-                    document.querySelector('a[href="/live"]').click();
-                    const poll = () => {
-                        if (document.querySelector('.channels .vrow .name'))
-                            requestAnimationFrame(() => resolve(performance.now() - start));
-                        else requestAnimationFrame(poll);
-                    };
-                    requestAnimationFrame(poll);
-                })
-        );
+        const { ms } = await timeToPaint(page, 'a[href="/live"]', '.channels .vrow .name');
         firstRows.push(ms);
     }
     console.log(`open /live → first rows painted: median ${median(firstRows).toFixed(0)} ms of ${firstRows.map((v) => v.toFixed(0)).join(', ')}`);

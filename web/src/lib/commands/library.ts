@@ -87,6 +87,26 @@ export interface CatchupLink {
     start: number;
 }
 
+// A guide source of a playlist (`playlistId` null: shared by every playlist) and what its
+// last import gave.
+export interface EpgSource {
+    id: string;
+    playlistId: number | null;
+    name: string;
+    url: string;
+    selected: boolean;
+    lastSynced: number | null;
+    lastError: string | null;
+    channels: number | null;
+}
+
+// How many of a playlist's channels have programmes, and its fill-gaps preference.
+export interface GuideCoverage {
+    channels: number;
+    withGuide: number;
+    fillGaps: boolean;
+}
+
 export interface NowNext {
     now: Programme | null;
     next: Programme | null;
@@ -126,6 +146,12 @@ export interface LibraryCommands {
     epg_now_next: { args: { tvgIds: string[] }; answer: Record<string, NowNext> };
     epg_range: { args: { tvgIds: string[]; from: number; to: number }; answer: Programme[] };
     epg_for_channel: { args: { tvgId: string; from: number; to: number }; answer: Programme[] };
+    epg_sources: { args: { playlistId: number }; answer: EpgSource[] };
+    epg_coverage: { args: { playlistId: number }; answer: GuideCoverage };
+    epg_source_add: { args: { playlistId: number; name: string; url: string }; answer: EpgSource };
+    epg_source_delete: { args: { id: string }; answer: null };
+    epg_source_select: { args: { playlistId: number; id: string }; answer: null };
+    epg_import: { args: { playlistId: number }; answer: null };
     catchup_url: { args: { channelId: number; start: number; end: number }; answer: string | null };
     catchup_link: { args: { channelId: number; start: number; end: number }; answer: CatchupLink | null };
     catchup_list: { args: { channelId: number }; answer: CatchupEntry[] };

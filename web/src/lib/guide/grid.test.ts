@@ -1,6 +1,22 @@
 import { describe, expect, it } from 'vitest';
 import type { Programme } from '$lib/commands/library';
-import { blockGeometry, fetchWindow, HOUR_MS, rowBlocks, stepWindow, visibleHours, WheelStepper } from './grid';
+import {
+    blockGeometry,
+    fetchWindow,
+    glidingStart,
+    HOUR_MS,
+    MOVE_MS,
+    pickerDays,
+    relativeDayKey,
+    rowBlocks,
+    sideBlock,
+    startOnDay,
+    stepWindow,
+    viewDay,
+    visibleHours,
+    WheelStepper,
+    windowForBlock
+} from './grid';
 
 const T0 = Date.UTC(2026, 11, 16, 10); // a whole hour
 const MIN = 60_000;
@@ -90,5 +106,62 @@ describe('guide geometry and time', () => {
         expect([wheel.add(25, 0), wheel.add(25, 10), wheel.add(25, 20)]).toEqual([0, 0, 1]);
         expect(wheel.add(100, 150)).toBe(0);
         expect(wheel.add(-70, 300)).toBe(-1);
+    });
+});
+
+describe('guide window moves', () => {
+    // Blocks of one row, in minutes from T0 (10:00).
+    const row = [prog('A', 0, 60), prog('B', 60, 90), prog('C', 90, 300), prog('D', 300, 330)];
+    const at = (min: number) => T0 + min * MIN;
+
+    it.each([
+        // focused, direction, window start (min), hours → the block focused next, new window start (min)
+        ['B', 'right', 0, 1.5, 'C', 90], // C begins at the edge: the window moves to its start
+        ['C', 'right', 60, 3, 'D', 180], // D fits: the window shows its end and half an hour beyond
+        ['D', 'right', 180, 3, 'D', 210], // nothing further: the same block, and still half an hour on
+        ['B', 'left', 60, 3, 'A', 0], // A shows whole
+        ['C', 'left', 150, 2, 'B', 60], // B cut at 120: the window moves back to show it
+        ['A', 'left', 0, 3, 'A', -30] // nothing earlier: the same block, half an hour back
+    ] as const)('%s → %s from %i min over %f h reaches %s at %i min', (from, direction, start, hours, to, next) => {
+        const focused = row.find((b) => b.title === from)!;
+        const target = sideBlock(row, focused, direction);
+        expect(target.title).toBe(to);
+        expect((windowForBlock(target, at(start), hours, direction) - T0) / MIN).toBe(next);
+    });
+
+    it('glides a move of up to 12 hours over 240 ms and jumps a longer one', () => {
+        const twoHours = 2 * HOUR_MS;
+        expect(glidingStart(T0, T0 + twoHours, 0)).toBe(T0);
+        const half = glidingStart(T0, T0 + twoHours, MOVE_MS / 2);
+        expect(half).toBeGreaterThan(T0 + twoHours / 2); // eases out: more than half the way at half time
+        expect(half).toBeLessThan(T0 + twoHours);
+        expect(glidingStart(T0, T0 + twoHours, MOVE_MS)).toBe(T0 + twoHours);
+        expect(glidingStart(T0, T0 - 12 * HOUR_MS, 10)).toBeLessThan(T0);
+        expect(glidingStart(T0, T0 + 13 * HOUR_MS, 0)).toBe(T0 + 13 * HOUR_MS);
+    });
+});
+
+describe('guide day picker', () => {
+    it('lists ten local days around today and keeps the time of day of now', () => {
+        const now = new Date(2026, 2, 27, 14, 47).getTime(); // a Friday, local time
+        const days = pickerDays(now);
+        expect(days).toHaveLength(10);
+        expect(days.map((day) => new Date(day).getDate())).toEqual([24, 25, 26, 27, 28, 29, 30, 31, 1, 2]);
+        expect(days.every((day) => new Date(day).getHours() === 0 && new Date(day).getMinutes() === 0)).toBe(true);
+        expect(days.map((day) => relativeDayKey(day, now))).toEqual([
+            null,
+            null,
+            'guide.yesterday',
+            'guide.today',
+            'guide.tomorrow',
+            null,
+            null,
+            null,
+            null,
+            null
+        ]);
+        const start = new Date(startOnDay(days[5], now));
+        expect([start.getDate(), start.getHours(), start.getMinutes()]).toEqual([29, 14, 30]);
+        expect(viewDay(new Date(2026, 2, 26, 23, 30).getTime())).toBe(days[3]);
     });
 });

@@ -3,6 +3,7 @@
 // information" placeholders split at the hours), where each block sits, and the window's
 // time arithmetic. Pure: the screen passes the programmes, the window and the clock.
 import type { Programme } from '$lib/commands/library';
+import { dayDifference, localMidnight } from './catchup-days';
 
 export const HOUR_MS = 3_600_000;
 export const SLOT_MS = 1_800_000;
@@ -163,3 +164,49 @@ export function windowForBlock(
         Math.min(windowStart - SLOT_MS, Math.max(floorSlot(block.startTime), floorSlot(block.endTime - span)))
     );
 }
+
+// The block focus moves to when it leaves `block` sideways: the previous one (ending at or
+// before its start) or the next one (starting at or after its end), else `block` itself.
+export function sideBlock<T extends { startTime: number; endTime: number }>(
+    blocks: readonly T[],
+    block: T,
+    direction: 'left' | 'right'
+): T {
+    if (direction === 'right') return blocks.find((b) => b.startTime >= block.endTime) ?? block;
+    return blocks.findLast((b) => b.endTime <= block.startTime) ?? block;
+}
+
+// A move of the window glides over 240 ms, easing out; a jump of more than 12 hours is
+// immediate.
+export const MOVE_MS = 240;
+const LONGEST_GLIDE_MS = 12 * HOUR_MS;
+
+export function glidingStart(from: number, to: number, elapsedMs: number): number {
+    if (Math.abs(to - from) > LONGEST_GLIDE_MS || elapsedMs >= MOVE_MS) return to;
+    const rest = 1 - Math.max(0, elapsedMs) / MOVE_MS;
+    return from + (to - from) * (1 - rest * rest * rest);
+}
+
+// The day picker's days: local midnights from three days before today to six days after.
+export function pickerDays(now: number): number[] {
+    return Array.from({ length: 10 }, (_, i) => {
+        const day = new Date(now);
+        day.setHours(0, 0, 0, 0);
+        day.setDate(day.getDate() + i - 3);
+        return day.getTime();
+    });
+}
+
+// Today, tomorrow and yesterday have names of their own; null for the other days.
+export function relativeDayKey(midnight: number, now: number): 'guide.today' | 'guide.tomorrow' | 'guide.yesterday' | null {
+    const days = dayDifference(midnight, now);
+    return days === 0 ? 'guide.today' : days === 1 ? 'guide.tomorrow' : days === -1 ? 'guide.yesterday' : null;
+}
+
+// The window start on a chosen day: the same time of day as now's half hour.
+export function startOnDay(midnight: number, now: number): number {
+    return midnight + (floorSlot(now) - localMidnight(now));
+}
+
+// The local midnight of the day the window shows.
+export const viewDay = (windowStart: number) => localMidnight(windowStart + HOUR_MS);

@@ -3,13 +3,24 @@
 import { app } from '$lib/stores/app.svelte';
 import { translate } from './i18n.svelte';
 
+// Making a formatter costs far more than using one, and a screen such as the guide formats
+// hundreds of times per frame: each is made once per hour cycle.
+const clocks = new Map<string, Intl.DateTimeFormat>();
+let calendar: Intl.DateTimeFormat | null = null;
+
 export function formatTime(time: number): string {
     const hourCycle = app.settings.timeFormat === '24h' ? 'h23' : 'h12';
-    return new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', hourCycle }).format(time);
+    let clock = clocks.get(hourCycle);
+    if (!clock) {
+        clock = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', hourCycle });
+        clocks.set(hourCycle, clock);
+    }
+    return clock.format(time);
 }
 
 export function formatDate(time: number): string {
-    return new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' }).format(time);
+    calendar ??= new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
+    return calendar.format(time);
 }
 
 export function formatDateTime(time: number): string {

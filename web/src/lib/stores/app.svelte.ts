@@ -25,6 +25,9 @@ export function isAdultName(name: string): boolean {
     return ADULT_NAME.test(name);
 }
 
+// The playlist of the built-in demo catalogue.
+export const isDemoPlaylist = (playlist: Playlist | null | undefined) => playlist?.url === DEMO_URL;
+
 // The playlists a user picks from: the demo playlist only while it is the only one.
 export function shownPlaylistsOf(playlists: Playlist[]): Playlist[] {
     const others = playlists.filter((playlist) => playlist.url !== DEMO_URL);
@@ -148,7 +151,7 @@ class AppStore {
     }
 
     isLoaded(playlist: Playlist): boolean {
-        return !!playlist.lastSynced || playlist.url === DEMO_URL;
+        return !!playlist.lastSynced || isDemoPlaylist(playlist);
     }
 
     async loadIfNeeded() {

@@ -38,7 +38,13 @@ export const channelsApi = {
 export const epgApi = {
     nowNext: (tvgIds: string[]) => invoke('epg_now_next', { tvgIds }),
     range: (tvgIds: string[], from: number, to: number) => invoke('epg_range', { tvgIds, from, to }),
-    forChannel: (tvgId: string, from: number, to: number) => invoke('epg_for_channel', { tvgId, from, to })
+    forChannel: (tvgId: string, from: number, to: number) => invoke('epg_for_channel', { tvgId, from, to }),
+    sources: (playlistId: number) => invoke('epg_sources', { playlistId }),
+    coverage: (playlistId: number) => invoke('epg_coverage', { playlistId }),
+    addSource: (playlistId: number, name: string, url: string) => invoke('epg_source_add', { playlistId, name, url }),
+    deleteSource: (id: string) => invoke('epg_source_delete', { id }),
+    selectSource: (playlistId: number, id: string) => invoke('epg_source_select', { playlistId, id }),
+    import: (playlistId: number) => invoke('epg_import', { playlistId })
 };
 
 export const catchupApi = {

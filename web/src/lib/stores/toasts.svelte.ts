@@ -31,7 +31,8 @@ class ToastStore {
 export const toasts = new ToastStore();
 
 // The one way a failure reaches the user: the core's rejection text as it stands (a text, or
-// an error record's `message`), in an error toast.
-export function showError(error: unknown) {
-    toasts.show(errorText(error), 'error');
+// an error record's `message`), in an error toast, for the default time unless a screen asks
+// for longer.
+export function showError(error: unknown, durationMs?: number) {
+    toasts.show(errorText(error), 'error', durationMs);
 }

@@ -1,0 +1,32 @@
+// Small guides and playlists for the page tests of the guide, written at run time and loaded
+// through the real commands.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { until } from './harness.mjs';
+
+const stamp = (ms) => new Date(ms).toISOString().replace(/[-:T]/g, '').slice(0, 14) + ' +0000';
+
+// An XMLTV document: for each channel id, its programmes as [start ms, end ms, title].
+export function xmltv(channels) {
+    const parts = ['<?xml version="1.0" encoding="UTF-8"?>', '<tv>'];
+    for (const { id } of channels) parts.push(`<channel id="${id}"><display-name>${id}</display-name></channel>`);
+    for (const { id, programmes } of channels)
+        for (const [start, end, title] of programmes)
+            parts.push(`<programme start="${stamp(start)}" stop="${stamp(end)}" channel="${id}"><title>${title}</title></programme>`);
+    parts.push('</tv>', '');
+    return parts.join('\n');
+}
+
+// Writes the M3U lines to a file in `folder`, adds it as a playlist, loads it and answers its id.
+export async function loadPlaylist(serve, folder, name, lines) {
+    const file = join(folder, `${name}.m3u`);
+    writeFileSync(file, lines.join('\n') + '\n');
+    const path = (await serve.call('playlist_import_file', { path: file })).answer;
+    const playlistId = (await serve.call('playlist_add', { playlist: { name, type: 'M3U', url: path } })).answer;
+    await until(`${name} starts loading`, async () => (await serve.call('sync_start', { playlistId })).answer);
+    await until(`${name} loads`, async () => {
+        const state = (await serve.call('sync_state')).answer;
+        return state.status === 'done' && state.playlistId === playlistId;
+    }, 120_000);
+    return playlistId;
+}
