@@ -16,7 +16,7 @@ import { play } from '$lib/player/play';
 import { app } from './app.svelte';
 import { moviesApi, seriesApi } from './catalogue-api';
 import { channelsApi, epgApi } from './library-api';
-import { player } from './player.svelte';
+import { player } from '$lib/player/controller.svelte';
 import { settings } from './settings.svelte';
 import { showError } from './toasts.svelte';
 

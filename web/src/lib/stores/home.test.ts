@@ -6,7 +6,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
     listen: vi.fn()
 }));
 vi.mock('$lib/player/play', () => ({ play: vi.fn() }));
-vi.mock('./player.svelte', () => ({ player: { playEpisode: vi.fn() } }));
+vi.mock('$lib/player/controller.svelte', () => ({ player: { playEpisode: vi.fn() } }));
 
 import { invoke } from '$lib/bridge';
 import type { HomePayload } from '$lib/home/home-payload';
@@ -14,7 +14,7 @@ import { play } from '$lib/player/play';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from './app.svelte';
 import { home } from './home.svelte';
-import { player } from './player.svelte';
+import { player } from '$lib/player/controller.svelte';
 import { settings } from './settings.svelte';
 
 const invokeMock = vi.mocked(invoke);
