@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_HOME_ROWS, type HomeRows } from '$lib/settings/defaults';
-import type { HomeRow } from './home-payload';
+import type { HomeRow } from '$lib/commands/meta';
 import { emptyState, heroNext, pickCategories, splitRows, versionTagOf, type HomeContent } from './home-sections';
 
 const row = (key: string): HomeRow => ({ key, kind: key.endsWith('series') ? 'series' : 'movie', items: [] });

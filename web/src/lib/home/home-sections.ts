@@ -1,7 +1,7 @@
 // What the Home screen shows and in which order, from its loaded data and the `homeRows`
 // switches; and the pieces of its cards that are plain text rules.
 import type { HomeRows } from '$lib/settings/defaults';
-import type { HomeRow } from './home-payload';
+import type { HomeRow } from '$lib/commands/meta';
 
 // How many categories of a kind get a row of their own.
 export const CATEGORY_ROWS = 6;

@@ -4,11 +4,10 @@
 import { errorText, invoke } from '$lib/bridge';
 import type { Movie, SeriesRow, TitleQuery } from '$lib/commands/catalogue';
 import type { Channel, NowNext } from '$lib/commands/library';
-import type { GenreItem, ItemMeta, MetaKind } from '$lib/commands/meta';
+import type { GenreItem, HomeArgs, HomePayload, ItemMeta, MetaKind } from '$lib/commands/meta';
 import type { ContinueEntry } from '$lib/commands/watch';
 import { nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
 import { isMetaError, metaConfigOf, metaEnabledIn } from '$lib/home/home-meta';
-import type { HomePayload } from '$lib/home/home-payload';
 import { pickCategories } from '$lib/home/home-sections';
 import { translate } from '$lib/i18n/i18n.svelte';
 import type { PlayerEpisode, PlayerSeries } from '$lib/player/items';
@@ -29,14 +28,9 @@ export interface CategoryRow {
     seeAll: string;
 }
 
-type HomeArgs = { config: ReturnType<typeof metaConfigOf>; playlistId: number; hiddenVod: string[]; hiddenSeries: string[] };
-
-// The two home commands, called by name until their declarations reach the page's command
-// list.
-const callMeta = invoke as unknown as (name: string, args: HomeArgs) => Promise<HomePayload | null>;
 const metaHomeApi = {
-    saved: (args: HomeArgs) => callMeta('meta_home_saved', args),
-    fresh: (args: HomeArgs) => callMeta('meta_home', args) as Promise<HomePayload>
+    saved: (args: HomeArgs) => invoke('meta_home_saved', args),
+    fresh: (args: HomeArgs) => invoke('meta_home', args)
 };
 
 const titleQuery = (playlistId: number, extra: Partial<TitleQuery>): TitleQuery => ({

@@ -9,7 +9,7 @@ vi.mock('$lib/player/play', () => ({ play: vi.fn() }));
 vi.mock('$lib/player/controller.svelte', () => ({ player: { playEpisode: vi.fn() } }));
 
 import { invoke } from '$lib/bridge';
-import type { HomePayload } from '$lib/home/home-payload';
+import type { HomePayload } from '$lib/commands/meta';
 import { play } from '$lib/player/play';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from './app.svelte';

@@ -1,6 +1,6 @@
 import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HomeItem } from '$lib/home/home-payload';
+import type { HomeItem } from '$lib/commands/meta';
 import HeroCarousel from './HeroCarousel.svelte';
 import PosterRow from './PosterRow.svelte';
 
