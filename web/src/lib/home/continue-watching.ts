@@ -16,14 +16,16 @@ export function resumeSeconds(entry: Progress | null | undefined): number | null
     return entry.progressMs / 1000;
 }
 
+// The most recently watched of the entries.
+export function latestEntry<E extends Pick<WatchRow, 'watchedAt'>>(entries: E[]): E | null {
+    return entries.reduce<E | null>((latest, entry) => (!latest || entry.watchedAt > latest.watchedAt ? entry : latest), null);
+}
+
 // The episode to play next in a series: the last watched one, or the one after it when that
 // was finished (the last episode stays itself); the first episode without history.
 export function nextEpisode<E extends { id: string }>(episodes: E[], entries: WatchRow[]): E | null {
     if (episodes.length === 0) return null;
-    const last = entries.reduce<WatchRow | null>(
-        (latest, entry) => (!latest || entry.watchedAt > latest.watchedAt ? entry : latest),
-        null
-    );
+    const last = latestEntry(entries);
     if (!last) return episodes[0];
     const index = episodes.findIndex((episode) => episode.id === last.episodeId);
     if (index < 0) return episodes[0];

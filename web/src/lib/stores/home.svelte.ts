@@ -6,7 +6,7 @@ import type { Movie, SeriesRow, TitleQuery } from '$lib/commands/catalogue';
 import type { Channel, NowNext } from '$lib/commands/library';
 import type { GenreItem, HomeArgs, HomePayload, ItemMeta, MetaKind } from '$lib/commands/meta';
 import type { ContinueEntry } from '$lib/commands/watch';
-import { nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
+import { latestEntry, nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
 import { isMetaError, metaConfigOf, metaEnabledIn } from '$lib/home/home-meta';
 import { pickCategories } from '$lib/home/home-sections';
 import { translate } from '$lib/i18n/i18n.svelte';
@@ -284,9 +284,7 @@ class HomeStore {
         const episodes: PlayerEpisode[] = playOrder(detail.info.episodes).map((episode) => ({ ...episode }));
         const episode = nextEpisode(episodes, history);
         if (!episode) return false;
-        const entry = history
-            .filter((row) => row.episodeId === episode.id)
-            .reduce<(typeof history)[number] | null>((latest, row) => (!latest || row.watchedAt > latest.watchedAt ? row : latest), null);
+        const entry = latestEntry(history.filter((row) => row.episodeId === episode.id));
         const url = detail.urls[episode.id] ?? episode.id;
         const series: PlayerSeries = { ...detail.series };
         await player.playEpisode(series, episode, episodes, url, resumeSeconds(entry), detail.urls);
