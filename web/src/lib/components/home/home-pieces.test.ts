@@ -1,25 +1,11 @@
-import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRawSnippet, flushSync } from 'svelte';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { render, unmountAfterEach } from '../mount-for-tests';
 import type { HomeItem } from '$lib/commands/meta';
 import HeroCarousel from './HeroCarousel.svelte';
 import PosterRow from './PosterRow.svelte';
 
-let mounted: Record<string, unknown>[] = [];
-
-function render<Props extends Record<string, unknown>>(component: never, props: Props) {
-    const target = document.createElement('div');
-    document.body.append(target);
-    mounted.push(mount(component, { target, props }));
-    flushSync();
-    return target;
-}
-
-afterEach(() => {
-    for (const instance of mounted) unmount(instance);
-    mounted = [];
-    document.body.innerHTML = '';
-    vi.useRealTimers();
-});
+unmountAfterEach();
 
 const item = (id: number, title: string, extra: Partial<HomeItem> = {}): HomeItem => ({
     kind: 'movie',
