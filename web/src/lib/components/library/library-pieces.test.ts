@@ -1,26 +1,11 @@
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { render, unmountAfterEach } from '../mount-for-tests';
 import CategoryRail from './CategoryRail.svelte';
 import ListToolbar from './ListToolbar.svelte';
 import PosterCard from './PosterCard.svelte';
 
-let mounted: Record<string, unknown>[] = [];
-
-function render<Props extends Record<string, unknown>>(component: never, props: Props) {
-    const target = document.createElement('div');
-    document.body.append(target);
-    const instance = mount(component, { target, props });
-    mounted.push(instance);
-    flushSync();
-    return target;
-}
-
-afterEach(() => {
-    for (const instance of mounted) unmount(instance);
-    mounted = [];
-    document.body.innerHTML = '';
-    vi.useRealTimers();
-});
+unmountAfterEach();
 
 const names = (target: Element) => [...target.querySelectorAll('.cat .name')].map((element) => element.textContent);
 

@@ -1,0 +1,305 @@
+// The Home screen's data: what the user was watching, the recent and favourite channels with
+// what is on them, a few category rows, and the catalogue rows and hero of the metadata
+// service. The saved catalogue rows show first; the fresh build replaces them when it differs.
+import { errorText, invoke } from '$lib/bridge';
+import type { Movie, SeriesRow, TitleQuery } from '$lib/commands/catalogue';
+import type { Channel, NowNext } from '$lib/commands/library';
+import type { GenreItem, HomeArgs, HomePayload, ItemMeta, MetaKind } from '$lib/commands/meta';
+import type { ContinueEntry } from '$lib/commands/watch';
+import { latestEntry, nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
+import { isMetaError, metaConfigOf, metaEnabledIn } from '$lib/home/home-meta';
+import { pickCategories } from '$lib/home/home-sections';
+import { translate } from '$lib/i18n/i18n.svelte';
+import type { PlayerEpisode, PlayerSeries } from '$lib/player/items';
+import { play } from '$lib/player/play';
+import { app } from './app.svelte';
+import { moviesApi, seriesApi } from './catalogue-api';
+import { channelsApi, epgApi } from './library-api';
+import { player } from '$lib/player/controller.svelte';
+import { settings } from './settings.svelte';
+import { showError } from './toasts.svelte';
+
+const LIST_LIMIT = 20;
+
+export interface CategoryRow {
+    title: string;
+    kind: MetaKind;
+    items: (Movie | SeriesRow)[];
+    seeAll: string;
+}
+
+const metaHomeApi = {
+    saved: (args: HomeArgs) => invoke('meta_home_saved', args),
+    fresh: (args: HomeArgs) => invoke('meta_home', args)
+};
+
+const titleQuery = (playlistId: number, extra: Partial<TitleQuery>): TitleQuery => ({
+    playlistId,
+    genre: null,
+    favoritesOnly: false,
+    watchedOnly: false,
+    search: null,
+    sort: 'default',
+    offset: 0,
+    limit: LIST_LIMIT,
+    hiddenGenres: [],
+    ...extra
+});
+
+const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+// A call whose failure leaves the section as it was.
+async function orNull<T>(promise: Promise<T>): Promise<T | null> {
+    try {
+        return await promise;
+    } catch {
+        return null;
+    }
+}
+
+class HomeStore {
+    continueEntries = $state.raw<ContinueEntry[]>([]);
+    recent = $state.raw<Channel[]>([]);
+    favorites = $state.raw<Channel[]>([]);
+    nowNext = $state.raw<Record<string, NowNext>>({});
+    movieRows = $state.raw<CategoryRow[]>([]);
+    seriesRows = $state.raw<CategoryRow[]>([]);
+    home = $state.raw<HomePayload | null>(null);
+    loaded = $state(false);
+    // The stored metadata of the continue-watching titles, by "kind:id".
+    continueMeta = $state.raw<Record<string, ItemMeta>>({});
+    // The metadata service's genre lists, by kind and service.
+    genreLists = $state.raw<Record<string, GenreItem[]>>({});
+
+    #running = new Set<string>();
+    #homePlaylist: number | null = null;
+
+    get metaEnabled(): boolean {
+        return metaEnabledIn(settings.current);
+    }
+
+    // A new screen starts empty.
+    reset() {
+        this.continueEntries = [];
+        this.recent = [];
+        this.favorites = [];
+        this.nowNext = {};
+        this.movieRows = [];
+        this.seriesRows = [];
+        this.home = null;
+        this.#homePlaylist = null;
+        this.loaded = false;
+        this.continueMeta = {};
+    }
+
+    // One load per playlist, service and language at a time; a load for another of them starts
+    // at once.
+    async load() {
+        const playlistId = app.activeId;
+        if (playlistId === null) return;
+        const key = [playlistId, settings.current.metaSource, settings.current.language].join('|');
+        if (this.#running.has(key)) return;
+        this.#running.add(key);
+        try {
+            await this.#load(playlistId);
+        } finally {
+            this.#running.delete(key);
+        }
+    }
+
+    async #load(playlistId: number) {
+        const current = () => app.activeId === playlistId;
+        void this.loadMetaHome(playlistId);
+
+        const [entries, recent, favorites] = await Promise.all([
+            orNull(invoke('watch_continue', { playlistId, limit: LIST_LIMIT, mediaOnly: true })),
+            orNull(channelsApi.query({ playlistId, sort: 'recent', limit: LIST_LIMIT })),
+            orNull(channelsApi.query({ playlistId, favoritesOnly: true, limit: LIST_LIMIT }))
+        ]);
+        if (!current()) return;
+        if (entries) {
+            this.continueEntries = entries.filter((entry) => entry.vod || entry.series);
+            void this.#loadContinueMeta(this.continueEntries);
+        }
+        if (recent) this.recent = recent.filter((channel) => !!channel.lastWatched);
+        if (favorites) this.favorites = favorites;
+
+        const groups = await orNull(channelsApi.groups(playlistId));
+        if (groups && current()) app.rememberGroups('live', groups.map((group) => group.name));
+
+        const tvgIds = [...new Set([...this.recent, ...this.favorites].map((channel) => channel.tvgId ?? ''))].filter(Boolean);
+        if (tvgIds.length) {
+            const nowNext = await orNull(epgApi.nowNext(tvgIds));
+            if (nowNext && current()) this.nowNext = nowNext;
+        }
+
+        if (app.active?.liveOnly) {
+            this.movieRows = [];
+            this.seriesRows = [];
+        } else {
+            await this.#loadCategories(playlistId);
+        }
+        if (current()) this.loaded = true;
+    }
+
+    async #loadCategories(playlistId: number) {
+        const [vodGenres, seriesGenres] = await Promise.all([
+            orNull(moviesApi.genres(playlistId)),
+            orNull(seriesApi.genres(playlistId))
+        ]);
+        if (app.activeId !== playlistId) return;
+        if (vodGenres) app.rememberGroups('vod', vodGenres.map((genre) => genre.name));
+        if (seriesGenres) app.rememberGroups('series', seriesGenres.map((genre) => genre.name));
+        const pick = (kind: 'vod' | 'series', genres: { name: string }[] | null) =>
+            pickCategories((genres ?? []).map((genre) => genre.name), app.hiddenGroups(kind), app.categoryOrder(kind));
+        const movieNames = pick('vod', vodGenres);
+        const seriesNames = pick('series', seriesGenres);
+
+        const categoryRow = (kind: MetaKind, name: string, items: (Movie | SeriesRow)[] | null): CategoryRow => ({
+            title: name || translate(kind === 'movie' ? 'nav.movies' : 'nav.series'),
+            kind,
+            items: items ?? [],
+            seeAll: `/${kind === 'movie' ? 'movies' : 'series'}?genre=${encodeURIComponent(name)}`
+        });
+        const [added, movies, series] = await Promise.all([
+            orNull(
+                moviesApi.query(
+                    titleQuery(playlistId, { sort: 'recently-added', hiddenGenres: app.hiddenGroups('vod') })
+                )
+            ),
+            Promise.all(movieNames.map((name) => orNull(moviesApi.query(titleQuery(playlistId, { genre: name }))))),
+            Promise.all(seriesNames.map((name) => orNull(seriesApi.query(titleQuery(playlistId, { genre: name })))))
+        ]);
+        if (app.activeId !== playlistId) return;
+        const movieRows = movieNames.map((name, index) => categoryRow('movie', name, movies[index]));
+        if (added?.length)
+            movieRows.unshift({
+                title: `${translate('home.recently_added')} · ${translate('nav.movies')}`,
+                kind: 'movie',
+                items: added,
+                seeAll: '/movies?sort=recently-added'
+            });
+        this.movieRows = movieRows;
+        this.seriesRows = seriesNames.map((name, index) => categoryRow('series', name, series[index]));
+    }
+
+    // The saved home shows when it comes first; the fresh one replaces it when it differs and
+    // has rows. A rejected TMDB key takes the catalogue rows away; other failures keep them.
+    async loadMetaHome(playlistId: number) {
+        if (this.#homePlaylist !== playlistId) {
+            this.home = null;
+            this.#homePlaylist = playlistId;
+        }
+        if (!this.metaEnabled || app.active?.liveOnly) {
+            this.home = null;
+            return;
+        }
+        void this.genres('movie');
+        void this.genres('series');
+        const args: HomeArgs = {
+            config: metaConfigOf(settings.current),
+            playlistId,
+            hiddenVod: app.hiddenGroups('vod'),
+            hiddenSeries: app.hiddenGroups('series')
+        };
+        let freshSettled = false;
+        const current = () => app.activeId === playlistId && this.#homePlaylist === playlistId;
+        void metaHomeApi.saved(args).then(
+            (saved) => {
+                if (!freshSettled && saved !== null && current()) this.home = saved;
+            },
+            () => {}
+        );
+        try {
+            const fresh = await metaHomeApi.fresh(args);
+            freshSettled = true;
+            if (!current()) return;
+            if (fresh.rows.length === 0 && this.home) return;
+            if (!sameJson(fresh, this.home)) this.home = fresh;
+        } catch (error) {
+            freshSettled = true;
+            if (isMetaError(error) && error.code === 'tmdb_auth' && current()) this.home = null;
+        }
+    }
+
+    async #loadContinueMeta(entries: ContinueEntry[]) {
+        if (!this.metaEnabled) return;
+        const config = metaConfigOf(settings.current);
+        const ask = async (kind: MetaKind, ids: number[]) =>
+            ids.length ? ((await orNull(invoke('meta_items', { config, kind, ids }))) ?? []) : [];
+        const [movies, series] = await Promise.all([
+            ask('movie', entries.flatMap((entry) => (entry.vod ? [entry.vod.id] : []))),
+            ask('series', entries.flatMap((entry) => (entry.series ? [entry.series.id] : [])))
+        ]);
+        const found: Record<string, ItemMeta> = {};
+        for (const meta of movies) found[`movie:${meta.id}`] = meta;
+        for (const meta of series) found[`series:${meta.id}`] = meta;
+        this.continueMeta = found;
+    }
+
+    metaOf(kind: MetaKind, id: number): ItemMeta | null {
+        if (!this.metaEnabled) return null;
+        const meta = this.continueMeta[`${kind}:${id}`];
+        return meta?.found ? meta : null;
+    }
+
+    // The service's genre list of a kind, asked once per service; a failure asks again next time.
+    async genres(kind: MetaKind): Promise<GenreItem[]> {
+        const key = `${kind}:${settings.current.metaSource}`;
+        const cached = this.genreLists[key];
+        if (cached) return cached;
+        try {
+            const list = await invoke('meta_genres', { config: metaConfigOf(settings.current), kind });
+            this.genreLists = { ...this.genreLists, [key]: list };
+            return list;
+        } catch {
+            return [];
+        }
+    }
+
+    // Genre ids as names; Cinemeta's ids are already names.
+    genreNames(kind: MetaKind, entries: string[]): string[] {
+        const source = settings.current.metaSource;
+        const list = this.genreLists[`${kind}:${source}`];
+        if (!list) return source === 'cinemeta' ? entries : [];
+        const names = new Map(list.map((genre) => [genre.id, genre.name]));
+        return entries.flatMap((entry) => {
+            const name = names.get(entry);
+            return name ? [name] : [];
+        });
+    }
+
+    // A movie of the hero starts where it was left, unless barely begun or finished.
+    async playMovieFromStart(movie: { id: number; name: string; streamUrl?: string }) {
+        const entry = await orNull(invoke('watch_resume_vod', { vodId: movie.id }));
+        await play({ vod: { ...movie, streamUrl: movie.streamUrl ?? '' }, start: resumeSeconds(entry) });
+    }
+
+    // Plays the series' next episode; false when it has none.
+    async resumeSeries(seriesId: number): Promise<boolean> {
+        const [detail, history] = await Promise.all([
+            invoke('series_detail', { id: seriesId, refresh: false }),
+            invoke('watch_series_history', { seriesId })
+        ]);
+        const episodes: PlayerEpisode[] = playOrder(detail.info.episodes).map((episode) => ({ ...episode }));
+        const episode = nextEpisode(episodes, history);
+        if (!episode) return false;
+        const entry = latestEntry(history.filter((row) => row.episodeId === episode.id));
+        const url = detail.urls[episode.id] ?? episode.id;
+        const series: PlayerSeries = { ...detail.series };
+        await player.playEpisode(series, episode, episodes, url, resumeSeconds(entry), detail.urls);
+        return true;
+    }
+
+    // The play action of a continue-watching series: the next episode, else its page.
+    async playSeries(seriesId: number, openPage: () => void) {
+        try {
+            if (await this.resumeSeries(seriesId)) return;
+        } catch (error) {
+            showError(errorText(error));
+        }
+        openPage();
+    }
+}
+
+export const home = new HomeStore();
