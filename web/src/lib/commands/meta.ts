@@ -59,10 +59,136 @@ export interface MetaCacheInfo {
     bytes: number;
 }
 
+// The stored match of a library item: the ids it is matched to, whether the user chose
+// them, and whether the user turned extra information off for it.
+export interface MatchIds {
+    tmdb: number | null;
+    imdb: string | null;
+    manual: boolean;
+    off: boolean;
+}
+
+export interface MetaCastMember {
+    name: string;
+    role: string | null;
+    photo: string | null;
+}
+
+export interface MetaTrailer {
+    name: string;
+    youtube: string;
+    language: string | null;
+}
+
+export interface MetaSeason {
+    number: number;
+    name: string | null;
+    episodeCount: number | null;
+    poster: string | null;
+    airDate: string | null;
+    overview: string | null;
+}
+
+export interface MetaEpisode {
+    season: number;
+    episode: number;
+    title: string | null;
+    overview: string | null;
+    still: string | null;
+    airDate: string | null;
+    runtime: number | null;
+    rating: number | null;
+}
+
+// A title that TMDB recommends beside the one shown.
+export interface MetaRelated {
+    title: string;
+    originalTitle: string | null;
+    year: number | null;
+    poster: string | null;
+    tmdb: number | null;
+    imdb: string | null;
+}
+
+// The details of one title from TMDB and Cinemeta, merged.
+export interface MetaDetails {
+    kind: MetaKind | null;
+    sources: string[];
+    ids: MatchIds;
+    title: string | null;
+    originalTitle: string | null;
+    tagline: string | null;
+    overview: string | null;
+    year: number | null;
+    releaseDate: string | null;
+    releaseInfo: string | null;
+    runtime: number | null;
+    genres: string[];
+    certification: string | null;
+    tmdbRating: number | null;
+    tmdbVotes: number | null;
+    imdbRating: number | null;
+    poster: string | null;
+    backdrop: string | null;
+    logo: string | null;
+    cast: MetaCastMember[];
+    directors: string[];
+    writers: string[];
+    creators: string[];
+    trailers: MetaTrailer[];
+    awards: string | null;
+    countries: string[];
+    status: string | null;
+    networks: string[];
+    collection: string | null;
+    seasons: MetaSeason[];
+    nextEpisode: MetaEpisode | null;
+    related: MetaRelated[];
+}
+
+// One candidate of a title search.
+export interface MetaSearchResult {
+    title: string;
+    originalTitle: string | null;
+    year: number | null;
+    overview: string | null;
+    poster: string | null;
+    tmdb: number | null;
+    imdb: string | null;
+    source: string;
+}
+
+// A library item as the metadata commands answer it.
+export interface LocalItem {
+    id: number;
+    playlistId: number;
+    name: string;
+    coverUrl: string | null;
+    plot: string | null;
+    genre: string | null;
+    rating: string | null;
+    tmdb: string | null;
+    isFavorite: boolean;
+    lastWatched: number | null;
+    addedAt: number;
+    releaseDate?: string | null;
+    episodeCount?: number;
+    [other: string]: unknown;
+}
+
 export interface MetaCommands {
     meta_genres: { args: { config: MetaConfig; kind: MetaKind }; answer: GenreItem[] };
     meta_items: { args: { config: MetaConfig; kind: MetaKind; ids: number[] }; answer: ItemMeta[] };
     meta_cache_info: { args: undefined; answer: MetaCacheInfo };
     title_variants: { args: { kind: MetaKind; id: number; hidden: string[] }; answer: TitleVariant[] };
     title_variants_warm: { args: { kind: MetaKind; playlistId: number; hidden: string[] }; answer: null };
+    meta_details: { args: { config: MetaConfig; kind: MetaKind; id: number; providerTmdb: string | null }; answer: MetaDetails | null };
+    meta_episodes: { args: { config: MetaConfig; id: number; season: number }; answer: MetaEpisode[] };
+    meta_search: { args: { config: MetaConfig; kind: MetaKind; query: string }; answer: MetaSearchResult[] };
+    meta_set_match: { args: { kind: MetaKind; id: number; tmdb: number | null; imdb: string | null }; answer: null };
+    meta_turn_off: { args: { kind: MetaKind; id: number }; answer: null };
+    meta_reset_match: { args: { kind: MetaKind; id: number }; answer: null };
+    meta_test_tmdb: { args: { key: string | null }; answer: null };
+    meta_clear_cache: { args: undefined; answer: number };
+    meta_library: { args: { kind: MetaKind; playlistId: number; related: MetaRelated[]; exclude: number | null; hidden: string[]; language: string }; answer: LocalItem[] };
 }
