@@ -11,6 +11,7 @@
 #include "data/prefs_store.h"
 #include "data/settings_store.h"
 #include "data/statement.h"
+#include "data/tmdb_key_seal.h"
 #include "library/synced_write.h"
 #include "sync/sync_handle.h"
 #include "sync/sync_hooks.h"
@@ -77,8 +78,13 @@ CommandResult<void> settings_set(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
-    const auto value = VEXA_TRY(read_arg<Json>(call, "value"));
+    auto value = VEXA_TRY(read_arg<Json>(call, "value"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
+    // The user's own TMDB key is never stored in the clear.
+    if (key == data::APP_SETTINGS_KEY) {
+        if (auto sealed = data::seal_tmdb_key_member(value); !sealed)
+            return std::unexpected(Json(sealed.error()));
+    }
     auto writer = st->writer->lock();
     VEXA_TRY(app_result(data::store_setting(writer, key, compact_text(value))));
     // Only the page's own settings object travels to the user's other devices.

@@ -4,13 +4,21 @@
 #include "commands/respond.h"
 #include "commands/runtime.h"
 #include "data/app_state.h"
+#include "data/tmdb_key_seal.h"
 #include "meta/genre_lists.h"
+#include "meta/library_item_lookup.h"
+#include "meta/meta_cache_admin.h"
+#include "meta/meta_search.h"
+#include "meta/season_episodes.h"
+#include "meta/stored_match.h"
+#include "meta/title_details.h"
 #include "meta/meta_frame.h"
 #include "meta/meta_services.h"
 #include "meta/stored_items.h"
 #include "meta/title_index.h"
 #include "meta/title_variants.h"
 #include "util/expected.h"
+#include "util/json_read.h"
 
 namespace vexa::meta {
 namespace {
@@ -87,12 +95,128 @@ CommandResult<OrderedJson> meta_cache_info(Call& call)
     return meta_cache_info_json(*info);
 }
 
+CommandResult<OrderedJson> meta_details(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto config = VEXA_TRY(read_meta_config_arg(call));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "id"));
+    const auto provider = VEXA_TRY(commands::read_arg<std::optional<std::string>>(call, "providerTmdb"));
+    const auto provider_tmdb = provider ? parse_positive_id(*provider) : std::nullopt;
+    return run_meta_body([st, config = std::move(config), kind, id, provider_tmdb]() -> Result<OrderedJson, MetaError> {
+        const MetaContext context { *st, load_meta_services(*st) };
+        const auto details = VEXA_TRY(meta_details_blocking(context, config, kind, id, provider_tmdb));
+        return details ? meta_details_json(*details) : OrderedJson(nullptr);
+    });
+}
+
+CommandResult<OrderedJson> meta_episodes(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto config = VEXA_TRY(read_meta_config_arg(call));
+    const auto id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "id"));
+    const auto season = VEXA_TRY(commands::read_arg<std::int64_t>(call, "season"));
+    return run_meta_body([st, config = std::move(config), id, season]() -> Result<OrderedJson, MetaError> {
+        const MetaContext context { *st, load_meta_services(*st) };
+        OrderedJson answer = OrderedJson::array();
+        for (const auto& episode : VEXA_TRY(meta_episodes_blocking(context, config, id, season)))
+            answer.push_back(meta_episode_json(episode));
+        return answer;
+    });
+}
+
+CommandResult<OrderedJson> meta_search(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto config = VEXA_TRY(read_meta_config_arg(call));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    auto query = VEXA_TRY(commands::read_arg<std::string>(call, "query"));
+    return run_meta_body([st, config = std::move(config), kind, query = std::move(query)]() -> Result<OrderedJson, MetaError> {
+        return meta_search_json(VEXA_TRY(meta_search_blocking(load_meta_services(*st), config, kind, query)));
+    });
+}
+
+CommandResult<OrderedJson> meta_clear_cache(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    return run_meta_body([st]() -> Result<OrderedJson, MetaError> {
+        return OrderedJson(VEXA_TRY(meta_clear_cache_blocking(*st)));
+    });
+}
+
+CommandResult<OrderedJson> meta_test_tmdb(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto key = VEXA_TRY(commands::read_arg<std::optional<std::string>>(call, "key"));
+    return run_meta_body([st, key = std::move(key)]() -> Result<OrderedJson, MetaError> {
+        // The page may test the saved key, which it only has sealed.
+        std::optional<std::string> clear = key;
+        if (key && data::is_sealed_key(*key)) {
+            clear = data::open_tmdb_key(*key);
+            if (!clear)
+                return std::unexpected(meta_error("tmdb_auth", std::string(unreadable_tmdb_key_message())));
+        }
+        VEXA_TRY(meta_test_tmdb_blocking(load_meta_services(*st), clear));
+        return OrderedJson(nullptr);
+    });
+}
+
+// `tmdb` of a manual match: absent or null, else a whole number of 0 or more.
+Result<std::optional<std::uint64_t>, Json> read_tmdb_id_arg(const Call& call)
+{
+    const auto raw = VEXA_TRY(commands::read_arg<std::optional<Json>>(call, "tmdb"));
+    if (!raw)
+        return std::nullopt;
+    if (raw->is_number_unsigned())
+        return raw->get<std::uint64_t>();
+    if (raw->is_number_integer())
+        return std::unexpected(commands::invalid_args(call.name, "tmdb", util::invalid_value(*raw, "u64")));
+    return std::unexpected(commands::invalid_args(call.name, "tmdb", util::invalid_type(*raw, "u64")));
+}
+
+CommandResult<OrderedJson> meta_set_match(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "id"));
+    const auto tmdb = VEXA_TRY(read_tmdb_id_arg(call));
+    auto imdb = VEXA_TRY(commands::read_arg<std::optional<std::string>>(call, "imdb"));
+    store_match_ids(*st, kind, id, MatchIds { tmdb, std::move(imdb), true, false });
+    return OrderedJson(nullptr);
+}
+
+CommandResult<OrderedJson> meta_turn_off(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "id"));
+    store_match_ids(*st, kind, id, MatchIds { std::nullopt, std::nullopt, true, true });
+    return OrderedJson(nullptr);
+}
+
+CommandResult<OrderedJson> meta_reset_match(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "id"));
+    forget_match(*st, kind, id);
+    return OrderedJson(nullptr);
+}
+
 constexpr CommandEntry ENTRIES[] = {
     { "meta_genres", Mode::Async, &commands::answer_with<meta_genres> },
     { "title_variants", Mode::Async, &commands::answer_with<title_variants> },
     { "title_variants_warm", Mode::Async, &commands::answer_with<title_variants_warm> },
     { "meta_items", Mode::Sync, &commands::answer_with<meta_items> },
     { "meta_cache_info", Mode::Sync, &commands::answer_with<meta_cache_info> },
+    { "meta_details", Mode::Async, &commands::answer_with<meta_details> },
+    { "meta_episodes", Mode::Async, &commands::answer_with<meta_episodes> },
+    { "meta_search", Mode::Async, &commands::answer_with<meta_search> },
+    { "meta_clear_cache", Mode::Async, &commands::answer_with<meta_clear_cache> },
+    { "meta_test_tmdb", Mode::Async, &commands::answer_with<meta_test_tmdb> },
+    { "meta_set_match", Mode::Sync, &commands::answer_with<meta_set_match> },
+    { "meta_turn_off", Mode::Sync, &commands::answer_with<meta_turn_off> },
+    { "meta_reset_match", Mode::Sync, &commands::answer_with<meta_reset_match> },
 };
 
 } // namespace

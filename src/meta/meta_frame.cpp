@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/args.h"
+#include "data/tmdb_key_seal.h"
 #include "util/json_read.h"
 #include "util/json_repeated_fields.h"
 
@@ -89,6 +90,12 @@ Result<MetaConfig, Json> read_meta_config_arg(const commands::Call& call)
     auto config = deserialize_meta_config(raw);
     if (!config)
         return std::unexpected(commands::invalid_args(call.name, "config", config.error()));
+    // A saved key reaches the core sealed: opened here, before any credentials are built.
+    if (config->tmdb_key && data::is_sealed_key(*config->tmdb_key)) {
+        config->tmdb_key = data::open_tmdb_key(*config->tmdb_key);
+        if (!config->tmdb_key && config->tmdb)
+            return std::unexpected(serialize_meta_error(meta_error("tmdb_auth", std::string(unreadable_tmdb_key_message()))));
+    }
     return std::move(*config);
 }
 
@@ -104,6 +111,11 @@ Result<MetaKind, Json> read_meta_kind_arg(const commands::Call& call)
 MetaError meta_error_from_app_error(const data::AppError& error)
 {
     return meta_error("db", data::app_error_text(error));
+}
+
+std::string_view unreadable_tmdb_key_message()
+{
+    return "The saved TMDB key can't be read on this device. Enter your TMDB key again in the settings.";
 }
 
 Json serialize_meta_error(const MetaError& error)

@@ -66,12 +66,17 @@ Result<MetaConfig, std::string> deserialize_meta_config_text(std::string_view js
 // Reads the `kind` argument: "movie", "series", or {"movie": null} / {"series": null}.
 Result<MetaKind, std::string> read_meta_kind(const Json& value);
 
-// The call's arguments by key, failing with the command surface's argument rejection.
+// The call's arguments by key, failing with the command surface's argument rejection. A
+// sealed `tmdbKey` (a saved key) comes back opened; one that can't be opened on this device
+// rejects with {code "tmdb_auth"} while TMDB is on, and is dropped otherwise.
 Result<MetaConfig, Json> read_meta_config_arg(const commands::Call& call);
 Result<MetaKind, Json> read_meta_kind_arg(const commands::Call& call);
 
 // Code "db" with the store error's display text ("sqlite: {}", "io: {}" or the message).
 MetaError meta_error_from_app_error(const data::AppError& error);
+
+// The text of the "tmdb_auth" error of a saved key that can't be opened on this device.
+std::string_view unreadable_tmdb_key_message();
 
 // {code, message}, in that order: the rejection of the page's call.
 Json serialize_meta_error(const MetaError& error);

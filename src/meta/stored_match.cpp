@@ -5,6 +5,7 @@
 #include "data/statement.h"
 #include "meta/item_meta.h"
 #include "meta/meta_cache.h"
+#include "meta/title_index.h"
 #include "util/unix_time.h"
 
 namespace vexa::meta {
@@ -53,12 +54,13 @@ void store_match_ids_if_absent(const data::AppState& st, MetaKind kind, std::int
     (void)stored;
 }
 
-std::optional<StoredMatch> read_stored_match(const data::AppState& st, MetaKind kind, std::int64_t id)
+Result<std::optional<StoredMatch>, MetaError> load_stored_match(
+    const data::AppState& st, MetaKind kind, std::int64_t id)
 {
     auto read = data::open_read_connection(st);
     if (!read)
-        return std::nullopt;
-    auto row = [&]() -> Result<std::optional<StoredMatch>, data::AppError> {
+        return std::unexpected(meta_error_from_app_error(read.error()));
+    return db_result([&]() -> Result<std::optional<StoredMatch>, data::AppError> {
         auto stmt = VEXA_TRY(
             data::Statement::prepare(*read, "SELECT value, fetched_at FROM meta_cache WHERE key=?1"));
         VEXA_TRY_VOID(stmt.bind_all(match_key(kind, id)));
@@ -68,7 +70,12 @@ std::optional<StoredMatch> read_stored_match(const data::AppState& st, MetaKind 
         if (!ids)
             return std::nullopt;
         return StoredMatch { std::move(*ids), VEXA_TRY(stmt.get<std::int64_t>(1)) };
-    }();
+    }());
+}
+
+std::optional<StoredMatch> read_stored_match(const data::AppState& st, MetaKind kind, std::int64_t id)
+{
+    auto row = load_stored_match(st, kind, id);
     if (!row)
         return std::nullopt;
     return std::move(*row);

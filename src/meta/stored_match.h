@@ -35,4 +35,9 @@ struct StoredMatch {
 // record, or the database can't be read.
 std::optional<StoredMatch> read_stored_match(const data::AppState& st, MetaKind kind, std::int64_t id);
 
+// The same, telling a database that can't be read (code "db") apart from no record, for
+// callers that must not take a failed read for a missing match.
+Result<std::optional<StoredMatch>, MetaError> load_stored_match(
+    const data::AppState& st, MetaKind kind, std::int64_t id);
+
 } // namespace vexa::meta

@@ -1,8 +1,8 @@
 // Commands of the metadata sources. A failure rejects with the record {code, message}; the
 // code "tmdb_auth" means that TMDB accepted none of the keys.
 
-// The metadata settings sent with each call: which service, the user's own TMDB key (null
-// for the built-in one) and the page's language code.
+// The metadata settings sent with each call: which service, the user's own TMDB key (as saved,
+// sealed by the core, or as just typed; null for the built-in one) and the page's language code.
 export interface MetaConfig {
     tmdb: boolean;
     cinemeta: boolean;
@@ -59,8 +59,7 @@ export interface MetaCacheInfo {
     bytes: number;
 }
 
-// The stored match of a library item: the ids it is matched to, whether the user chose
-// them, and whether the user turned extra information off for it.
+// An item's stored match; `manual` set by the user, `off` metadata turned off by the user.
 export interface MatchIds {
     tmdb: number | null;
     imdb: string | null;
@@ -68,7 +67,7 @@ export interface MatchIds {
     off: boolean;
 }
 
-export interface MetaCastMember {
+export interface MetaPerson {
     name: string;
     role: string | null;
     photo: string | null;
@@ -100,8 +99,8 @@ export interface MetaEpisode {
     rating: number | null;
 }
 
-// A title that TMDB recommends beside the one shown.
-export interface MetaRelated {
+// A title the catalogue service relates to this one.
+export interface Related {
     title: string;
     originalTitle: string | null;
     year: number | null;
@@ -110,7 +109,7 @@ export interface MetaRelated {
     imdb: string | null;
 }
 
-// The details of one title from TMDB and Cinemeta, merged.
+// A title's details; `sources` names the services that contributed ("tmdb", "cinemeta").
 export interface MetaDetails {
     kind: MetaKind | null;
     sources: string[];
@@ -131,7 +130,7 @@ export interface MetaDetails {
     poster: string | null;
     backdrop: string | null;
     logo: string | null;
-    cast: MetaCastMember[];
+    cast: MetaPerson[];
     directors: string[];
     writers: string[];
     creators: string[];
@@ -143,10 +142,10 @@ export interface MetaDetails {
     collection: string | null;
     seasons: MetaSeason[];
     nextEpisode: MetaEpisode | null;
-    related: MetaRelated[];
+    related: Related[];
 }
 
-// One candidate of a title search.
+// A candidate of the title search for a manual match.
 export interface MetaSearchResult {
     title: string;
     originalTitle: string | null;
@@ -155,25 +154,7 @@ export interface MetaSearchResult {
     poster: string | null;
     tmdb: number | null;
     imdb: string | null;
-    source: string;
-}
-
-// A library item as the metadata commands answer it.
-export interface LocalItem {
-    id: number;
-    playlistId: number;
-    name: string;
-    coverUrl: string | null;
-    plot: string | null;
-    genre: string | null;
-    rating: string | null;
-    tmdb: string | null;
-    isFavorite: boolean;
-    lastWatched: number | null;
-    addedAt: number;
-    releaseDate?: string | null;
-    episodeCount?: number;
-    [other: string]: unknown;
+    source: 'tmdb' | 'cinemeta';
 }
 
 export interface MetaCommands {
@@ -185,10 +166,11 @@ export interface MetaCommands {
     meta_details: { args: { config: MetaConfig; kind: MetaKind; id: number; providerTmdb: string | null }; answer: MetaDetails | null };
     meta_episodes: { args: { config: MetaConfig; id: number; season: number }; answer: MetaEpisode[] };
     meta_search: { args: { config: MetaConfig; kind: MetaKind; query: string }; answer: MetaSearchResult[] };
+    // The number of cached answers deleted; the items' matches stay.
+    meta_clear_cache: { args: undefined; answer: number };
+    // A saved key is sent as stored (sealed); a key just typed, as typed; null tests the built-in one.
+    meta_test_tmdb: { args: { key: string | null }; answer: null };
     meta_set_match: { args: { kind: MetaKind; id: number; tmdb: number | null; imdb: string | null }; answer: null };
     meta_turn_off: { args: { kind: MetaKind; id: number }; answer: null };
     meta_reset_match: { args: { kind: MetaKind; id: number }; answer: null };
-    meta_test_tmdb: { args: { key: string | null }; answer: null };
-    meta_clear_cache: { args: undefined; answer: number };
-    meta_library: { args: { kind: MetaKind; playlistId: number; related: MetaRelated[]; exclude: number | null; hidden: string[]; language: string }; answer: LocalItem[] };
 }
