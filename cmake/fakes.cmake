@@ -2,3 +2,7 @@
 # pkg-config flags also select the OpenSSL and zlib support it was built with).
 pkg_check_modules(VEXA_FAKES_PC REQUIRED IMPORTED_TARGET cpp-httplib openssl zlib)
 target_link_libraries(vexa_fakes PUBLIC PkgConfig::VEXA_FAKES_PC)
+
+# The metadata fakes as a program, for browser tests driven from Node (see its --help).
+add_executable(vexa_fake_meta ${CMAKE_SOURCE_DIR}/tests/fakes/runner/vexa_fake_meta.cpp)
+target_link_libraries(vexa_fake_meta PRIVATE vexa_fakes)

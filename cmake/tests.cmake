@@ -4,6 +4,8 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB_RECURSE VEXA_FAKE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fakes/*.cpp)
+# Programs built on the fakes have their own targets.
+list(FILTER VEXA_FAKE_SOURCES EXCLUDE REGEX "/tests/fakes/runner/")
 add_library(vexa_fakes STATIC ${VEXA_FAKE_SOURCES} ${CMAKE_SOURCE_DIR}/tests/test_support.cpp)
 target_include_directories(vexa_fakes PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(vexa_fakes PUBLIC

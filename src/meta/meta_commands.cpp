@@ -6,17 +6,21 @@
 #include "data/app_state.h"
 #include "data/tmdb_key_seal.h"
 #include "meta/genre_lists.h"
+#include "meta/home_rows.h"
 #include "meta/library_item_lookup.h"
 #include "meta/meta_cache_admin.h"
+#include "meta/meta_frame.h"
 #include "meta/meta_search.h"
+#include "meta/meta_services.h"
+#include "meta/related_titles.h"
+#include "meta/saved_home.h"
 #include "meta/season_episodes.h"
+#include "meta/stored_items.h"
 #include "meta/stored_match.h"
 #include "meta/title_details.h"
-#include "meta/meta_frame.h"
-#include "meta/meta_services.h"
-#include "meta/stored_items.h"
 #include "meta/title_index.h"
 #include "meta/title_variants.h"
+#include "meta/trending_titles.h"
 #include "util/expected.h"
 #include "util/json_read.h"
 
@@ -203,6 +207,75 @@ CommandResult<OrderedJson> meta_reset_match(Call& call)
     return OrderedJson(nullptr);
 }
 
+// The arguments of both home commands, read in this order.
+struct HomeArgs {
+    MetaConfig config;
+    std::int64_t playlist_id = 0;
+    std::vector<std::string> hidden_movies;
+    std::vector<std::string> hidden_series;
+};
+
+Result<HomeArgs, Json> read_home_args(const Call& call)
+{
+    HomeArgs args;
+    args.config = VEXA_TRY(read_meta_config_arg(call));
+    args.playlist_id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "playlistId"));
+    args.hidden_movies = VEXA_TRY(commands::read_arg<std::vector<std::string>>(call, "hiddenVod"));
+    args.hidden_series = VEXA_TRY(commands::read_arg<std::vector<std::string>>(call, "hiddenSeries"));
+    return args;
+}
+
+CommandResult<OrderedJson> meta_home(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto args = VEXA_TRY(read_home_args(call));
+    return run_meta_body([st, args = std::move(args)]() -> Result<OrderedJson, MetaError> {
+        const MetaContext context { *st, load_meta_services(*st) };
+        return meta_home_blocking(
+            context, args.config, args.playlist_id, args.hidden_movies, args.hidden_series);
+    });
+}
+
+CommandResult<OrderedJson> meta_home_saved(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto args = VEXA_TRY(read_home_args(call));
+    return run_meta_body([st, args = std::move(args)]() -> Result<OrderedJson, MetaError> {
+        return meta_home_saved_blocking(
+            *st, args.config, args.playlist_id, args.hidden_movies, args.hidden_series);
+    });
+}
+
+CommandResult<OrderedJson> meta_library(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto playlist_id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "playlistId"));
+    auto related = VEXA_TRY(commands::read_arg<std::vector<Related>>(call, "related"));
+    const auto exclude = VEXA_TRY(commands::read_arg<std::optional<std::int64_t>>(call, "exclude"));
+    auto hidden = VEXA_TRY(commands::read_arg<std::vector<std::string>>(call, "hidden"));
+    auto language = VEXA_TRY(commands::read_arg<std::string>(call, "language"));
+    return run_meta_body(
+        [st, kind, playlist_id, related = std::move(related), exclude, hidden = std::move(hidden),
+            language = std::move(language)]() -> Result<OrderedJson, MetaError> {
+            return meta_library_blocking(*st, kind, playlist_id, related, exclude, hidden, language);
+        });
+}
+
+CommandResult<OrderedJson> meta_trending(Call& call)
+{
+    auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
+    auto config = VEXA_TRY(read_meta_config_arg(call));
+    const auto kind = VEXA_TRY(read_meta_kind_arg(call));
+    const auto playlist_id = VEXA_TRY(commands::read_arg<std::int64_t>(call, "playlistId"));
+    auto hidden = VEXA_TRY(commands::read_arg<std::vector<std::string>>(call, "hidden"));
+    return run_meta_body([st, config = std::move(config), kind, playlist_id,
+                             hidden = std::move(hidden)]() -> Result<OrderedJson, MetaError> {
+        const MetaContext context { *st, load_meta_services(*st) };
+        return meta_trending_blocking(context, config, kind, playlist_id, hidden);
+    });
+}
+
 constexpr CommandEntry ENTRIES[] = {
     { "meta_genres", Mode::Async, &commands::answer_with<meta_genres> },
     { "title_variants", Mode::Async, &commands::answer_with<title_variants> },
@@ -217,6 +290,10 @@ constexpr CommandEntry ENTRIES[] = {
     { "meta_set_match", Mode::Sync, &commands::answer_with<meta_set_match> },
     { "meta_turn_off", Mode::Sync, &commands::answer_with<meta_turn_off> },
     { "meta_reset_match", Mode::Sync, &commands::answer_with<meta_reset_match> },
+    { "meta_home", Mode::Async, &commands::answer_with<meta_home> },
+    { "meta_home_saved", Mode::Async, &commands::answer_with<meta_home_saved> },
+    { "meta_library", Mode::Async, &commands::answer_with<meta_library> },
+    { "meta_trending", Mode::Async, &commands::answer_with<meta_trending> },
 };
 
 } // namespace

@@ -34,13 +34,6 @@ std::shared_ptr<const Recordings> load_recordings()
     return recordings;
 }
 
-bool authorised(const FakeRequest& request)
-{
-    if (request.header("Authorization") == std::string("Bearer ") + FakeTmdb::TOKEN)
-        return true;
-    return request.param("api_key") == std::string(FakeTmdb::API_KEY);
-}
-
 // The recording whose query matches most of the request's (language and paging aside, a
 // recorded parameter the request lacks rules it out).
 const Recorded* best_recording(const std::vector<Recorded>& candidates, const FakeRequest& request)
@@ -71,10 +64,8 @@ std::string trending_for(const std::string& path)
 
 FakeReply answer(const Recordings& recordings, const std::string& path, const FakeRequest& request)
 {
-    if (!authorised(request))
-        return FakeReply::json(
-            R"({"status_code":7,"status_message":"Invalid API key: You must be granted a valid key.","success":false})",
-            401);
+    if (!FakeTmdb::authorised(request))
+        return FakeTmdb::unauthorised();
     auto found = recordings.find(path);
     if (found == recordings.end())
         return FakeReply::json(
@@ -105,6 +96,20 @@ FakeReply answer(const Recordings& recordings, const std::string& path, const Fa
 
 } // namespace
 
+bool FakeTmdb::authorised(const FakeRequest& request)
+{
+    if (request.header("Authorization") == std::string("Bearer ") + TOKEN)
+        return true;
+    return request.param("api_key") == std::string(API_KEY);
+}
+
+FakeReply FakeTmdb::unauthorised()
+{
+    return FakeReply::json(
+        R"({"status_code":7,"status_message":"Invalid API key: You must be granted a valid key.","success":false})",
+        401);
+}
+
 json FakeTmdb::fixture(const std::string& file)
 {
     return json::parse(read_file(testdata("tmdb/" + file)));
@@ -122,7 +127,7 @@ FakeTmdb::FakeTmdb()
     for (const auto& path : { std::string("/3/movie/47964"), std::string("/3/tv/1396") }) {
         m_server.route(path + "/recommendations", [path](const FakeRequest& request) {
             if (!authorised(request))
-                return FakeReply::json(R"({"status_code":7,"success":false})", 401);
+                return unauthorised();
             return FakeReply::json(fixture(trending_for(path)).dump());
         });
     }

@@ -28,6 +28,11 @@ public:
         = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ2ZXhhLXRlc3QifQ.c2lnbmVkLWJ5LXRlc3Q";
     static constexpr const char* API_KEY = "0123456789abcdef0123456789abcdef";
 
+    // Whether a request carries one of the accepted credentials (scripted routes check it too).
+    static bool authorised(const FakeRequest& request);
+    // The answer TMDB gives a request without an accepted credential.
+    static FakeReply unauthorised();
+
     // A recorded answer by file name ("movie_47964.json").
     static nlohmann::json fixture(const std::string& file);
 

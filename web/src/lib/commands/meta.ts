@@ -155,6 +155,51 @@ export interface MetaSearchResult {
     tmdb: number | null;
     imdb: string | null;
     source: 'tmdb' | 'cinemeta';
+// A movie or series of the playlist as the movie and series lists show it.
+export interface LibraryItem {
+    id: number;
+    playlistId: number;
+    name: string;
+    coverUrl: string | null;
+    isFavorite: boolean;
+    [field: string]: unknown;
+}
+
+// One title of a home row or of the hero: the playlist's item with catalogue metadata.
+export interface HomeItem {
+    kind: MetaKind;
+    item: LibraryItem;
+    meta: ItemMeta;
+    logo: string | null;
+}
+
+export interface HomeRow {
+    key: string;
+    kind: MetaKind;
+    items: HomeItem[];
+}
+
+export interface HomePayload {
+    hero: HomeItem[];
+    rows: HomeRow[];
+}
+
+// The arguments of both home commands: hidden movie and series categories by name.
+export interface HomeArgs {
+    config: MetaConfig;
+    playlistId: number;
+    hiddenVod: string[];
+    hiddenSeries: string[];
+}
+
+// A recommended title of the details answer, sent back to find it in the playlist.
+export interface RelatedTitle {
+    title: string;
+    originalTitle: string | null;
+    year: number | null;
+    poster: string | null;
+    tmdb: number | null;
+    imdb: string | null;
 }
 
 export interface MetaCommands {
@@ -173,4 +218,21 @@ export interface MetaCommands {
     meta_set_match: { args: { kind: MetaKind; id: number; tmdb: number | null; imdb: string | null }; answer: null };
     meta_turn_off: { args: { kind: MetaKind; id: number }; answer: null };
     meta_reset_match: { args: { kind: MetaKind; id: number }; answer: null };
+    meta_home: { args: HomeArgs; answer: HomePayload };
+    meta_home_saved: { args: HomeArgs; answer: HomePayload | null };
+    meta_library: {
+        args: {
+            kind: MetaKind;
+            playlistId: number;
+            related: RelatedTitle[];
+            exclude: number | null;
+            hidden: string[];
+            language: string;
+        };
+        answer: LibraryItem[];
+    };
+    meta_trending: {
+        args: { config: MetaConfig; kind: MetaKind; playlistId: number; hidden: string[] };
+        answer: LibraryItem[];
+    };
 }
