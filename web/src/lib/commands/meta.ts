@@ -155,6 +155,8 @@ export interface MetaSearchResult {
     tmdb: number | null;
     imdb: string | null;
     source: 'tmdb' | 'cinemeta';
+}
+
 // A movie or series of the playlist as the movie and series lists show it.
 export interface LibraryItem {
     id: number;

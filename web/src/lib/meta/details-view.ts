@@ -1,7 +1,8 @@
 // What a details page shows, made from the playlist's row, the provider's details and the
 // metadata: the metadata when the title is matched, the provider's values otherwise.
 import type { ProviderSeriesInfo, SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
-import type { MetaDetails } from '$lib/commands/meta';
+import type { LibraryItem, MetaDetails } from '$lib/commands/meta';
+import { formatRating, yearOf } from '$lib/i18n/format';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { isMatched, runtimeText, yearFromDate } from './title-rules';
 
@@ -152,4 +153,13 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
         credits,
         trailer: details?.trailers[0]?.youtube || info.youtube_trailer || null
     } satisfies DetailsView;
+}
+
+const textOf = (value: unknown) => (typeof value === 'string' || typeof value === 'number' ? value : null);
+
+// The line under a related title: year and rating for a film, the rating for a series.
+export function relatedSubtitle(item: LibraryItem, kind: 'movie' | 'series'): string {
+    const rating = formatRating(textOf(item.rating));
+    if (kind === 'series') return rating;
+    return [yearOf(String(textOf(item.releaseDate) ?? '')), rating].filter(Boolean).join(' · ');
 }

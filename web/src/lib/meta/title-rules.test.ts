@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import type { ProviderEpisode } from '$lib/commands/catalogue';
 import type { WatchRow } from '$lib/commands/watch';
 import {
-    buildMetaConfig,
     continueEpisode,
     episodeTitle,
     matchQuery,
@@ -30,22 +29,6 @@ const watched = (episodeId: string, progressMs: number, durationMs: number, watc
     progressMs,
     durationMs,
     episodeId
-});
-
-describe('metadata configuration', () => {
-    it('turns on at most one service and sends a key only in own-key mode', () => {
-        const cases: [string, string, string, object][] = [
-            ['off', 'own', 'k', { tmdb: false, cinemeta: false, tmdbKey: null }],
-            ['cinemeta', 'own', ' sealed:abc ', { tmdb: false, cinemeta: true, tmdbKey: null }],
-            ['tmdb', 'builtin', 'k', { tmdb: true, cinemeta: false, tmdbKey: null }],
-            ['tmdb', 'own', '   ', { tmdb: true, cinemeta: false, tmdbKey: null }],
-            ['tmdb', 'own', ' 0123abc ', { tmdb: true, cinemeta: false, tmdbKey: '0123abc' }]
-        ];
-        for (const [metaSource, tmdbKeyMode, tmdbKey, expected] of cases)
-            expect(buildMetaConfig({ metaSource, tmdbKeyMode, tmdbKey, language: 'de' }), metaSource + tmdbKeyMode).toEqual(
-                { ...expected, language: 'de' }
-            );
-    });
 });
 
 describe('texts made from titles', () => {

@@ -1,42 +1,9 @@
-// Rules the movie and series pages (and other screens) share about titles: the metadata
-// configuration sent with each call, whether details count as a match, where a film or an
-// episode resumes, which episode to continue with, and the texts made from metadata.
-import { errorText } from '$lib/bridge';
+// Rules the movie and series pages (and other screens) share about titles: whether details
+// count as a match, where a film or an episode resumes, which episode to continue with, and
+// the texts made from metadata.
 import type { ProviderEpisode } from '$lib/commands/catalogue';
-import type { MetaConfig, MetaDetails, MetaEpisode, MetaError } from '$lib/commands/meta';
+import type { MetaDetails, MetaEpisode } from '$lib/commands/meta';
 import type { WatchRow } from '$lib/commands/watch';
-
-export interface MetaSettings {
-    metaSource: string;
-    tmdbKeyMode: string;
-    tmdbKey: string;
-    language: string;
-}
-
-// At most one service is on; the user's own key goes along only in own-key mode.
-export function buildMetaConfig(settings: MetaSettings): MetaConfig {
-    const key = (settings.tmdbKey ?? '').trim();
-    const tmdb = settings.metaSource === 'tmdb';
-    return {
-        tmdb,
-        cinemeta: settings.metaSource === 'cinemeta',
-        tmdbKey: tmdb && settings.tmdbKeyMode === 'own' && key ? key : null,
-        language: settings.language
-    };
-}
-
-export function metaEnabled(settings: Pick<MetaSettings, 'metaSource'>): boolean {
-    return settings.metaSource !== 'off';
-}
-
-export function isMetaError(value: unknown): value is MetaError {
-    return typeof value === 'object' && value !== null && 'code' in value && 'message' in value;
-}
-
-// The text a failure shows: a metadata error's message, else the rejection as text.
-export function metaErrorText(value: unknown): string {
-    return isMetaError(value) ? String(value.message) : errorText(value);
-}
 
 // Details are used only for a title that is matched and not turned off.
 export function isMatched(details: MetaDetails | null | undefined): details is MetaDetails {

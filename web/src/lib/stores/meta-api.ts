@@ -1,33 +1,54 @@
-// The metadata commands the details pages, the match dialog and the metadata settings call,
-// as functions. Each call that takes one carries the configuration built from the settings
-// at the time of the call.
+// The metadata commands as functions, each sending the MetaConfig built from the current
+// settings. Only the metadata stores call these.
 import { invoke } from '$lib/bridge';
-import type { MetaKind, MetaRelated, MetaSearchResult } from '$lib/commands/meta';
-import { buildMetaConfig } from '$lib/meta/title-rules';
+import { errorText } from '$lib/bridge';
+import type { GenreItem, ItemMeta, MetaConfig, MetaError, MetaKind } from '$lib/commands/meta';
+import type { MetaSearchResult, RelatedTitle } from '$lib/commands/meta';
+import type { Settings } from '$lib/settings/defaults';
 import { app } from './app.svelte';
 import { settings } from './settings.svelte';
 
-export function metaConfig() {
-    return buildMetaConfig(settings.current);
+// The service the settings select, the user's own key only when they chose to use one, and
+// the page's language.
+export function metaConfig(current: Settings = settings.current): MetaConfig {
+    const key = String(current.tmdbKey ?? '').trim();
+    const ownKey = current.metaSource === 'tmdb' && current.tmdbKeyMode === 'own' && key !== '';
+    return {
+        tmdb: current.metaSource === 'tmdb',
+        cinemeta: current.metaSource === 'cinemeta',
+        tmdbKey: ownKey ? key : null,
+        language: current.language
+    };
+}
+
+export function metaEnabled(current: Settings = settings.current): boolean {
+    return current.metaSource !== 'off';
+}
+
+// True for the core's metadata rejection {code, message}.
+export function isMetaError(value: unknown): value is MetaError {
+    return value !== null && typeof value === 'object' && 'code' in value && 'message' in value;
+}
+
+// The text a failure shows: a metadata error's message, else the rejection as text.
+export function metaErrorText(value: unknown): string {
+    return isMetaError(value) ? String(value.message) : errorText(value);
 }
 
 const hiddenOf = (kind: MetaKind) => app.hiddenGroups(kind === 'movie' ? 'vod' : 'series');
 
 export const metaApi = {
+    items: (kind: MetaKind, ids: number[]): Promise<ItemMeta[]> => invoke('meta_items', { config: metaConfig(), kind, ids }),
+    genres: (kind: MetaKind): Promise<GenreItem[]> => invoke('meta_genres', { config: metaConfig(), kind }),
     details: (kind: MetaKind, id: number, providerTmdb: string | null = null) =>
         invoke('meta_details', { config: metaConfig(), kind, id, providerTmdb }),
     episodes: (id: number, season: number) => invoke('meta_episodes', { config: metaConfig(), id, season }),
-    library: async (kind: MetaKind, related: MetaRelated[], exclude: number | null = null) => {
+    // The titles of `related` that the active playlist holds, without `exclude`.
+    library: async (kind: MetaKind, related: RelatedTitle[], exclude: number | null = null) => {
         const playlistId = app.activeId;
         if (playlistId === null) return [];
-        return invoke('meta_library', {
-            kind,
-            playlistId,
-            related,
-            exclude,
-            hidden: hiddenOf(kind),
-            language: settings.current.language
-        });
+        const language = settings.current.language;
+        return invoke('meta_library', { kind, playlistId, related, exclude, hidden: hiddenOf(kind), language });
     },
     search: (kind: MetaKind, query: string) => invoke('meta_search', { config: metaConfig(), kind, query }),
     setMatch: (kind: MetaKind, id: number, candidate: Pick<MetaSearchResult, 'tmdb' | 'imdb'>) =>
@@ -38,5 +59,3 @@ export const metaApi = {
     clearCache: () => invoke('meta_clear_cache'),
     cacheInfo: () => invoke('meta_cache_info')
 };
-
-export type MetaApi = typeof metaApi;

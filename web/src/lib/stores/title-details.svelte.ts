@@ -3,14 +3,12 @@
 // arrives for an id the page no longer shows is dropped.
 import { errorText, invoke } from '$lib/bridge';
 import type { ProviderEpisode, SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
-import type { LocalItem, MetaDetails, MetaEpisode, MetaError, MetaKind, TitleVariant } from '$lib/commands/meta';
+import type { LibraryItem, MetaDetails, MetaEpisode, MetaError, MetaKind, TitleVariant } from '$lib/commands/meta';
 import type { WatchRow } from '$lib/commands/watch';
 import {
     continueEpisode,
     entriesByEpisode,
     isMatched,
-    isMetaError,
-    metaEnabled,
     resumeSeconds,
     seasonKeys,
     shownSeason,
@@ -19,7 +17,7 @@ import {
 } from '$lib/meta/title-rules';
 import type { PlayerEpisode } from '$lib/player/items';
 import { play } from '$lib/player/play';
-import { metaApi } from './meta-api';
+import { isMetaError, metaApi, metaEnabled } from './meta-api';
 import { player } from './player.svelte';
 import { settings } from './settings.svelte';
 import { showError } from './toasts.svelte';
@@ -33,7 +31,7 @@ abstract class TitleDetails {
     id = $state<number | null>(null);
     details = $state.raw<MetaDetails | null>(null);
     detailsError = $state.raw<MetaError | null>(null);
-    related = $state.raw<LocalItem[]>([]);
+    related = $state.raw<LibraryItem[]>([]);
     versions = $state.raw<TitleVariant[]>([]);
     // Raised by every load; an answer whose ticket is older belongs to another visit.
     protected ticket = 0;

@@ -4,8 +4,8 @@
 import { invoke } from '$lib/bridge';
 import type { MetaCacheInfo, MetaKind, MetaSearchResult } from '$lib/commands/meta';
 import { translate } from '$lib/i18n/i18n.svelte';
-import { isMetaError, matchQuery, metaErrorText } from '$lib/meta/title-rules';
-import { metaApi } from './meta-api';
+import { matchQuery } from '$lib/meta/title-rules';
+import { isMetaError, metaApi, metaErrorText } from './meta-api';
 import { settings } from './settings.svelte';
 import { showError, toasts } from './toasts.svelte';
 

@@ -9,6 +9,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 import { invoke } from '$lib/bridge';
 import type { MetaSearchResult } from '$lib/commands/meta';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
+import { metaConfig } from './meta-api';
 import { settings } from './settings.svelte';
 import { MatchSearch, MetaSettingsState, cacheFigures } from './title-match.svelte';
 import { toasts } from './toasts.svelte';
@@ -44,6 +45,22 @@ const candidate: MetaSearchResult = {
 beforeEach(() => {
     settings.current = { ...DEFAULT_SETTINGS, metaSource: 'tmdb' };
     toasts.items = [];
+});
+
+describe('metadata configuration', () => {
+    it('turns on at most one service and sends a key only in own-key mode', () => {
+        const cases: [string, string, string, object][] = [
+            ['off', 'own', 'k', { tmdb: false, cinemeta: false, tmdbKey: null }],
+            ['cinemeta', 'own', ' sealed:abc ', { tmdb: false, cinemeta: true, tmdbKey: null }],
+            ['tmdb', 'builtin', 'k', { tmdb: true, cinemeta: false, tmdbKey: null }],
+            ['tmdb', 'own', '   ', { tmdb: true, cinemeta: false, tmdbKey: null }],
+            ['tmdb', 'own', ' 0123abc ', { tmdb: true, cinemeta: false, tmdbKey: '0123abc' }]
+        ];
+        for (const [metaSource, tmdbKeyMode, tmdbKey, expected] of cases)
+            expect(metaConfig({ ...DEFAULT_SETTINGS, metaSource, tmdbKeyMode, tmdbKey, language: 'de' }), metaSource + tmdbKeyMode).toEqual(
+                { ...expected, language: 'de' }
+            );
+    });
 });
 
 describe('match dialog', () => {
