@@ -26,7 +26,7 @@ import { titleVersions } from './title-versions.svelte';
 const GONE_ANSWER = 'no such series';
 
 // The metadata half both pages share: details, their error, and the related titles.
-abstract class TitleDetails {
+export abstract class TitleDetails {
     abstract readonly kind: MetaKind;
     id = $state<number | null>(null);
     details = $state.raw<MetaDetails | null>(null);

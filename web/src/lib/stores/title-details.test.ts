@@ -6,26 +6,12 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
     listen: vi.fn()
 }));
 
-import { invoke } from '$lib/bridge';
 import type { MetaDetails } from '$lib/commands/meta';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from './app.svelte';
+import { scriptedCore as core } from './scripted-core';
 import { settings } from './settings.svelte';
 import { MovieDetailsState, SeriesDetailsState } from './title-details.svelte';
-
-type Handler = (args: Record<string, unknown>) => unknown;
-
-// A core answering each command with its handler; every call is recorded with its arguments.
-function core(handlers: Record<string, Handler>) {
-    const calls: { name: string; args: Record<string, unknown> }[] = [];
-    vi.mocked(invoke).mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
-        calls.push({ name, args });
-        const handler = handlers[name];
-        if (!handler) throw `no handler for ${name}`;
-        return handler(args);
-    }) as never);
-    return calls;
-}
 
 // A promise the test settles when it wants.
 function later<T>() {

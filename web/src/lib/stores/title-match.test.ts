@@ -6,27 +6,13 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
     listen: vi.fn()
 }));
 
-import { invoke } from '$lib/bridge';
 import type { MetaSearchResult } from '$lib/commands/meta';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { metaConfig } from './meta-api';
+import { scriptedCore as core } from './scripted-core';
 import { settings } from './settings.svelte';
 import { MatchSearch, MetaSettingsState, cacheFigures } from './title-match.svelte';
 import { toasts } from './toasts.svelte';
-
-type Handler = (args: Record<string, unknown>) => unknown;
-
-function core(handlers: Record<string, Handler>) {
-    const calls: { name: string; args: Record<string, unknown> }[] = [];
-    vi.mocked(invoke).mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
-        calls.push({ name, args });
-        if (name === 'settings_set') return null;
-        const handler = handlers[name];
-        if (!handler) throw `no handler for ${name}`;
-        return handler(args);
-    }) as never);
-    return calls;
-}
 
 const named = (calls: { name: string }[], prefix = 'meta_') =>
     calls.map((call) => call.name).filter((name) => name.startsWith(prefix));
