@@ -75,9 +75,10 @@ function sentCommands(page) {
     return names;
 }
 
-const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim());
 const textsOf = (page, selector) =>
     page.$$eval(selector, (elements) => elements.map((element) => element.textContent.replace(/\s+/g, ' ').trim()));
+// The text of the first match ('' while there is none).
+const textOf = async (page, selector) => (await textsOf(page, selector))[0] ?? '';
 const hasText = (page, selector, text) => async () => (await textsOf(page, selector)).some((t) => t.includes(text));
 
 // Asserts that `names` holds each of `order` in that order.
@@ -218,10 +219,12 @@ describe('match dialog', () => {
 
 describe('metadata settings', () => {
     it('chooses the source, tests keys, keeps the user’s key sealed and clears the saved information', async () => {
+        // Some saved information to count and clear.
+        await call('meta_details', { config: { tmdb: true }, kind: 'series', id: seriesId, providerTmdb: null });
         const page = await openPage(browser, serve.origin, '/settings?section=metadata');
         await until('the figures', async () => /saved pages/.test(await textOf(page, '.cache .figures')));
         const before = Number(/^(\d+)/.exec(await textOf(page, '.cache .figures'))[1]);
-        assert.ok(before > 0, 'the pages visited saved information');
+        assert.ok(before > 0, 'the details saved information');
 
         await page.click('[data-source=cinemeta]');
         assert.equal(await page.$('.status'), null);
@@ -258,7 +261,8 @@ describe('metadata settings', () => {
         await until('the toast', hasText(page, '.toast', `Cleared ${before} saved pages`));
         await until('the new figures', async () => (await textOf(page, '.cache .figures')).startsWith('0 saved pages'));
         await setSettings({ tmdbKeyMode: 'builtin' });
-        assert.deepEqual(page.errors, []);
+        // The refused key's test is a rejected call, which Chromium logs as a failed load.
+        assert.deepEqual(page.errors.filter((error) => !error.includes('status of 400')), []);
         await page.close();
     });
 });
