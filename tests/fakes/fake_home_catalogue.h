@@ -3,6 +3,8 @@
 // logos for the hero, the trending lists, and small pictures for every image address they
 // give. A Home build against the demo playlist then has rows, a hero and logos, and each list
 // also holds a title that the playlist lacks. The lists ignore the language and the page.
+// For the details pages, title searches find the demo titles by name, Skyline Run and Signal
+// Lost have cast, a trailer and recommendations, and Signal Lost has its first season.
 #pragma once
 
 #include <string>

@@ -29,6 +29,7 @@ export interface DataCounts {
 
 export interface WatchCommands {
     watch_continue: { args: { playlistId: number; limit: number; mediaOnly: boolean }; answer: ContinueEntry[] };
+    watch_resume_vod: { args: { vodId: number }; answer: WatchRow | null };
     watch_series_history: { args: { seriesId: number }; answer: WatchRow[] };
     watch_resume_vod: { args: { vodId: number }; answer: WatchRow | null };
     watch_delete: { args: { id: number }; answer: null };

@@ -485,6 +485,7 @@ export const TRANSLATION_KEYS = [
     'meta.key_builtin',
     'meta.key_own',
     'meta.key_placeholder',
+    'meta.key_saved',
     'meta.key_help',
     'meta.test',
     'meta.testing',

@@ -1,0 +1,268 @@
+// The movie and series details pages, the match dialog and the metadata settings in headless
+// Chromium against the real core, with TMDB and Cinemeta stood in for by the loopback fakes,
+// on a small imported playlist whose titles the fakes know.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { openPage, startBrowser, startServe, until } from './harness.mjs';
+
+let serve;
+let browser;
+let fakes;
+let files;
+let movieId;
+let seriesId;
+let episodes;
+
+// A film the fakes know, another that TMDB recommends beside it, and a series whose provider
+// calls its episodes by their codes only.
+const M3U = [
+    '#EXTM3U',
+    '#EXTINF:-1 group-title="Action",Skyline Run (2024)',
+    'http://127.0.0.1:9/movie/u/p/301.mp4',
+    '#EXTINF:-1 group-title="Sci-Fi",Orbit Nine (2025)',
+    'http://127.0.0.1:9/movie/u/p/302.mp4',
+    '#EXTINF:-1 group-title="Drama",Signal Lost S01 E01',
+    'http://127.0.0.1:9/series/u/p/401.mp4',
+    '#EXTINF:-1 group-title="Drama",Signal Lost S01 E02',
+    'http://127.0.0.1:9/series/u/p/402.mp4',
+    '#EXTINF:-1 group-title="Drama",Signal Lost S01 E03',
+    'http://127.0.0.1:9/series/u/p/403.mp4',
+    ''
+].join('\n');
+
+const call = async (name, args) => {
+    const { status, answer } = await serve.call(name, args);
+    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
+    return answer;
+};
+
+async function setSettings(patch) {
+    const current = (await call('settings_get', { key: 'app' })) ?? {};
+    await call('settings_set', { key: 'app', value: { ...current, ...patch } });
+}
+
+// The loopback TMDB and Cinemeta; answers the settings that point the core at them.
+async function startFakeMeta() {
+    const program = fileURLToPath(new URL('../../build/vexa_fake_meta', import.meta.url));
+    const child = spawn(process.env.VEXA_FAKE_META ?? program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const line = await new Promise((resolve, reject) => {
+        child.once('exit', (code) => reject(new Error(`vexa_fake_meta exited with ${code}`)));
+        createInterface({ input: child.stdout }).once('line', resolve);
+    });
+    return {
+        settings: JSON.parse(line).settings,
+        async stop() {
+            const exited = new Promise((resolve) => child.once('exit', resolve));
+            child.kill('SIGTERM');
+            await exited;
+        }
+    };
+}
+
+// The commands the page sends, in order, from now on.
+function sentCommands(page) {
+    const names = [];
+    page.on('request', (request) => {
+        const match = /\/ipc\/([^?]+)$/.exec(request.url());
+        if (match) names.push(decodeURIComponent(match[1]));
+    });
+    return names;
+}
+
+const textsOf = (page, selector) =>
+    page.$$eval(selector, (elements) => elements.map((element) => element.textContent.replace(/\s+/g, ' ').trim()));
+// The text of the first match ('' while there is none).
+const textOf = async (page, selector) => (await textsOf(page, selector))[0] ?? '';
+const hasText = (page, selector, text) => async () => (await textsOf(page, selector)).some((t) => t.includes(text));
+
+// Asserts that `names` holds each of `order` in that order.
+function assertOrder(names, order) {
+    const positions = order.map((name) => names.indexOf(name));
+    assert.ok(!positions.includes(-1), `missing one of ${order} in ${names}`);
+    assert.deepEqual(positions, [...positions].sort((a, b) => a - b), `order of ${order} in ${names}`);
+}
+
+before(async () => {
+    files = mkdtempSync(join(tmpdir(), 'vexa-details-'));
+    writeFileSync(join(files, 'details.m3u'), M3U);
+    serve = await startServe();
+    browser = await startBrowser();
+    fakes = await startFakeMeta();
+    for (const [key, value] of Object.entries(fakes.settings)) await call('settings_set', { key, value });
+    const path = await call('playlist_import_file', { path: join(files, 'details.m3u') });
+    const playlistId = await call('playlist_add', { playlist: { name: 'Details', type: 'M3U', url: path } });
+    assert.equal(await call('sync_start', { playlistId }), true);
+    await until('the import', async () => (await call('sync_state')).status === 'done');
+    await call('settings_set', { key: 'activePlaylistId', value: playlistId });
+    const query = { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: null, sort: 'default', offset: 0, limit: 50, hiddenGenres: [] };
+    movieId = (await call('vod_query', { query })).find((movie) => movie.name.startsWith('Skyline')).id;
+    seriesId = (await call('series_query', { query }))[0].id;
+    const detail = await call('series_detail', { id: seriesId, refresh: false });
+    episodes = detail.info.episodes['1'];
+    // Half of the film watched; the series' first episode watched to its end.
+    await call('watch_record', {
+        update: { type: 'VOD', vodId: movieId, progressMs: 3_000_000, durationMs: 6_000_000 },
+        forceSync: false
+    });
+    await call('watch_record', {
+        update: { type: 'SERIES', seriesId, episodeId: episodes[0].id, progressMs: 2_690_000, durationMs: 2_700_000 },
+        forceSync: false
+    });
+    await setSettings({ metaSource: 'tmdb', tmdbKeyMode: 'builtin' });
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    await fakes?.stop();
+    if (files) rmSync(files, { recursive: true, force: true });
+});
+
+describe('details pages', () => {
+    it('loads a movie page in order and lays the metadata over the provider’s data', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const sent = sentCommands(page);
+        await page.goto(`${serve.origin}/movies/${movieId}`);
+        await page.waitForFunction(() => !!window.__vexa_dev);
+        await until('the metadata', hasText(page, '.details h1', 'Skyline Run'));
+        await until('the related titles', hasText(page, '.poster-row', 'Orbit Nine (2025)'));
+        assertOrder(sent, ['vod_get', 'watch_resume_vod', 'vod_info', 'meta_details', 'meta_library']);
+
+        assert.equal(await textOf(page, '.details h1'), 'Skyline Run');
+        assert.equal(await textOf(page, '.details .provider'), 'Skyline Run (2024)');
+        assert.deepEqual(await textsOf(page, '.details .actions button'), [
+            'Resume · 0:50:00',
+            'Play from start',
+            'Favourite',
+            'Trailer'
+        ]);
+        assert.deepEqual(await textsOf(page, '.cast .person .name'), ['Ada Stone', 'Ben Okoro']);
+        // The person without a photo shows initials.
+        assert.equal(await textOf(page, '.cast .person .initials'), 'BO');
+        assert.equal(await textOf(page, '.match-status'), 'Info from TMDB · Wrong title? Change');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('loads a series page with the continue episode and metadata titles for generic episode names', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const sent = sentCommands(page);
+        await page.goto(`${serve.origin}/series/${seriesId}`);
+        await page.waitForFunction(() => !!window.__vexa_dev);
+        await until('the episode metadata', hasText(page, '.episode .title', 'Static Night'));
+        assertOrder(sent, ['series_detail', 'watch_series_history', 'meta_details', 'meta_episodes']);
+
+        assert.equal(await textOf(page, '.details h1'), 'Signal Lost');
+        assert.deepEqual(await textsOf(page, '.episode .title'), ['1. Static Night', '2. The Carrier', '3. Dead Air']);
+        // The first episode is finished: the page continues with the second.
+        assert.equal(await textOf(page, '.details .actions button.primary'), 'Play · S1E2');
+        assert.ok((await textOf(page, '.episode')).includes('Watched'));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('leaves the first page’s late metadata off the next page', async () => {
+        const page = await openPage(browser, serve.origin, `/movies/${movieId}`);
+        // Straight on to the series before the film's metadata can have arrived.
+        await page.goto(`${serve.origin}/series/${seriesId}`);
+        await until('the series', hasText(page, '.details h1', 'Signal Lost'));
+        await page.waitForTimeout(500);
+        assert.equal(await textOf(page, '.details h1'), 'Signal Lost');
+        await page.close();
+    });
+});
+
+describe('match dialog', () => {
+    it('sets a match, turns the information off and goes back to automatic matching', async () => {
+        const page = await openPage(browser, serve.origin, `/movies/${movieId}`);
+        await until('the metadata', hasText(page, '.match-status', 'Info from TMDB'));
+
+        await page.click('.match-status button:has-text("Change")');
+        await page.waitForSelector('[role=dialog] input');
+        await page.fill('[role=dialog] input', 'orbit');
+        await page.click('[role=dialog] button:has-text("Search")');
+        await until('the candidates', hasText(page, '[role=dialog] .candidate', 'Orbit Nine'));
+        assert.deepEqual(await textsOf(page, '[role=dialog] .candidate .title'), ['Orbit Nine (2025)']);
+        await page.click('[role=dialog] .candidate');
+        await until('the new match', hasText(page, '.details h1', 'Orbit Nine'));
+        assert.equal(await page.$('[role=dialog]'), null);
+        assert.equal((await call('meta_details', { config: { tmdb: true }, kind: 'movie', id: movieId, providerTmdb: null })).ids.manual, true);
+
+        await page.click('.match-status button:has-text("Change")');
+        await page.click('[role=dialog] button:has-text("Don\'t show extra info")');
+        await until('the information off', hasText(page, '.match-status', 'Extra info is off for this title.'));
+        assert.equal(await textOf(page, '.details h1'), 'Skyline Run (2024)');
+        assert.equal(await page.$('.cast'), null);
+
+        await page.click('.match-status button:has-text("Turn on")');
+        await until('the automatic match', hasText(page, '.details h1', 'Skyline Run'));
+        await until('the source line', hasText(page, '.match-status', 'Info from TMDB'));
+
+        await page.click('.match-status button:has-text("Change")');
+        await page.fill('[role=dialog] input', 'orbit');
+        await page.click('[role=dialog] button:has-text("Search")');
+        await page.click('[role=dialog] .candidate');
+        await until('the manual match', async () => (await textOf(page, '.details h1')) === 'Orbit Nine');
+        await page.click('.match-status button:has-text("Change")');
+        await page.click('[role=dialog] button:has-text("Match automatically")');
+        await until('the automatic match again', async () => (await textOf(page, '.details h1')) === 'Skyline Run');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
+
+describe('metadata settings', () => {
+    it('chooses the source, tests keys, keeps the user’s key sealed and clears the saved information', async () => {
+        // Some saved information to count and clear.
+        await call('meta_details', { config: { tmdb: true }, kind: 'series', id: seriesId, providerTmdb: null });
+        const page = await openPage(browser, serve.origin, '/settings?section=metadata');
+        await until('the figures', async () => /saved pages/.test(await textOf(page, '.cache .figures')));
+        const before = Number(/^(\d+)/.exec(await textOf(page, '.cache .figures'))[1]);
+        assert.ok(before > 0, 'the details saved information');
+
+        await page.click('[data-source=cinemeta]');
+        assert.equal(await page.$('.status'), null);
+        assert.equal(await page.$('.key-field'), null);
+        await page.click('[data-source=tmdb]');
+        await until('the built-in key test', hasText(page, '.status', 'Connected to TMDB.'));
+
+        await page.click('[data-mode=own]');
+        assert.equal(await page.$('.status'), null);
+        const commit = async (value) => {
+            await page.fill('.key-field', value);
+            await page.$eval('.key-field', (field) => field.dispatchEvent(new Event('change', { bubbles: true })));
+        };
+        await commit('  not-a-key  ');
+        await until('the refused key', hasText(page, '.status', "TMDB didn't accept this key."));
+        await commit('0123456789abcdef0123456789abcdef');
+        await until('the accepted key', hasText(page, '.status', 'Connected to TMDB.'));
+
+        // Stored sealed, never shown; the field says a key is saved.
+        const stored = await call('settings_get', { key: 'app' });
+        assert.match(stored.tmdbKey, /^sealed:/);
+        assert.ok(!JSON.stringify(stored).includes('0123456789abcdef'));
+        await page.reload();
+        await page.waitForSelector('.key-field');
+        assert.equal(await page.$eval('.key-field', (field) => field.value), '');
+        assert.equal(
+            await page.$eval('.key-field', (field) => field.placeholder),
+            'A key is saved. Enter a new one to replace it.'
+        );
+        await page.click('.card button:has-text("Test")');
+        await until('the saved key test', hasText(page, '.status', 'Connected to TMDB.'));
+
+        await page.click('.cache button');
+        await until('the toast', hasText(page, '.toast', `Cleared ${before} saved pages`));
+        await until('the new figures', async () => (await textOf(page, '.cache .figures')).startsWith('0 saved pages'));
+        await setSettings({ tmdbKeyMode: 'builtin' });
+        // The refused key's test is a rejected call, which Chromium logs as a failed load.
+        assert.deepEqual(page.errors.filter((error) => !error.includes('status of 400')), []);
+        await page.close();
+    });
+});

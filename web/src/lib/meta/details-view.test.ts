@@ -1,0 +1,123 @@
+import { describe, expect, it } from 'vitest';
+import type { SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
+import type { MetaDetails } from '$lib/commands/meta';
+import { movieView, seriesView } from './details-view';
+
+const movie = {
+    id: 7,
+    name: '[EN] Matrix',
+    coverUrl: 'http://p/cover.jpg',
+    genre: 'Action',
+    rating: '7.94',
+    releaseDate: '1999-03-31',
+    plot: 'Row plot',
+    isFavorite: false
+} as VodRow;
+
+const info = {
+    movie_image: 'http://p/image.jpg',
+    backdrop: 'http://p/back.jpg',
+    duration: '02:16:00',
+    plot: 'Provider plot',
+    cast: 'Keanu Reeves',
+    director: 'The Wachowskis',
+    youtube_trailer: 'abc',
+    width: 1920,
+    height: 1080,
+    video_codec: 'h264',
+    audio_codec: 'aac'
+} as VodInfo;
+
+const details = (off: boolean) =>
+    ({
+        sources: ['tmdb'],
+        ids: { tmdb: off ? null : 603, imdb: null, manual: off, off },
+        title: 'The Matrix',
+        year: 1999,
+        runtime: 136,
+        genres: ['Action', 'Science Fiction', 'Thriller', 'Drama'],
+        certification: 'R',
+        tmdbRating: 8.21,
+        tmdbVotes: null,
+        imdbRating: null,
+        poster: 'https://image.tmdb.org/p.jpg',
+        backdrop: null,
+        overview: 'Meta plot',
+        tagline: 'Welcome',
+        directors: ['Lana Wachowski'],
+        writers: [],
+        awards: null,
+        trailers: [{ name: 't', youtube: 'xyz', language: null }],
+        seasons: [],
+        networks: [],
+        creators: [],
+        nextEpisode: null
+    }) as unknown as MetaDetails;
+
+describe('details view', () => {
+    it('lays matched metadata over the provider’s values, and shows the provider’s alone otherwise', () => {
+        const matched = movieView(movie, info, details(false));
+        expect(matched).toMatchObject({
+            title: 'The Matrix',
+            providerName: '[EN] Matrix',
+            poster: { url: 'https://image.tmdb.org/p.jpg', remote: true },
+            backdrop: { url: 'http://p/back.jpg', remote: false },
+            facts: ['1999', '2h 16m', 'Action, Science Fiction, Thriller'],
+            tagline: 'Welcome',
+            plot: 'Meta plot',
+            credits: [{ label: 'Director', text: 'Lana Wachowski' }],
+            trailer: 'xyz',
+            technical: ['1920×1080', 'H264', 'AAC']
+        });
+        expect(matched.badges).toEqual([
+            { kind: 'cert', label: '', value: 'R' },
+            { kind: 'tmdb', label: 'TMDB', value: '8.2', title: 'TMDB · 0 votes' }
+        ]);
+
+        for (const metadata of [details(true), null]) {
+            const own = movieView(movie, info, metadata);
+            expect(own).toMatchObject({
+                title: '[EN] Matrix',
+                providerName: null,
+                poster: { url: 'http://p/image.jpg', remote: false },
+                facts: ['1999', '02:16:00', 'Action'],
+                badges: [{ kind: 'star', label: '★', value: '7.9' }],
+                tagline: null,
+                plot: 'Provider plot',
+                credits: [
+                    { label: 'Cast', text: 'Keanu Reeves' },
+                    { label: 'Director', text: 'The Wachowskis' }
+                ],
+                trailer: 'abc'
+            });
+        }
+    });
+
+    it('counts a series’ seasons and episodes', () => {
+        const detail = {
+            series: { id: 5, name: 'Harbour', genre: 'Drama', rating: null, coverUrl: null, plot: null },
+            info: {
+                info: { releaseDate: '2011-04-17', episode_run_time: '55', backdrop_path: [], cast: 'A, B' },
+                episodes: { '1': [{}, {}], '2': [{}] }
+            },
+            urls: {},
+            episodesError: null
+        } as unknown as SeriesDetail;
+        expect(seriesView(detail, null, (date) => date).facts).toEqual(['2011', 'Drama', '55 min', '3 episodes']);
+        const meta = {
+            ...details(false),
+            releaseInfo: '2011–2019',
+            genres: [],
+            seasons: [{ number: 0 }, { number: 1 }, { number: 2 }],
+            status: 'Ended',
+            networks: ['HBO'],
+            nextEpisode: { season: 3, episode: 1, title: 'Return', airDate: '2027-01-02' }
+        } as unknown as MetaDetails;
+        const view = seriesView(detail, meta, (date) => `on ${date}`);
+        expect(view.facts).toEqual(['2011–2019', '2 seasons', 'Drama', '3 episodes']);
+        expect(view.credits).toEqual([
+            { label: 'TV', text: 'HBO · Ended' },
+            { label: 'Next episode on 2027-01-02', text: 'S3E1 · Return' }
+        ]);
+    });
+});

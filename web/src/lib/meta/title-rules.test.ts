@@ -1,0 +1,134 @@
+import { describe, expect, it } from 'vitest';
+import type { ProviderEpisode } from '$lib/commands/catalogue';
+import type { WatchRow } from '$lib/commands/watch';
+import {
+    continueEpisode,
+    episodeTitle,
+    matchQuery,
+    resumeSeconds,
+    runtimeText,
+    shownSeason,
+    versionTag
+} from './title-rules';
+
+const episode = (season: number, num: number, title = ''): ProviderEpisode => ({
+    id: `e${season}-${num}`,
+    episode_num: num,
+    title,
+    container_extension: 'mp4',
+    season,
+    movie_image: null,
+    plot: null,
+    direct_source: null,
+    duration: null
+});
+
+const watched = (episodeId: string, progressMs: number, durationMs: number, watchedAt: number): WatchRow => ({
+    id: watchedAt,
+    watchedAt,
+    progressMs,
+    durationMs,
+    episodeId
+});
+
+describe('texts made from titles', () => {
+    it('prepares the match search from the provider name', () => {
+        const cases: [string, string][] = [
+            ['[EN] Iron Mask - 2019', 'Iron Mask 2019'],
+            ['|FR| Film', 'Film'],
+            ['FR - Film', 'FR - Film'],
+            ['(MULTI) Title', 'Title'],
+            ['(MULTILANG) Title', '(MULTILANG) Title'],
+            ['Film - 1899', 'Film - 1899'],
+            ['[DE]', '']
+        ];
+        for (const [name, query] of cases) expect(matchQuery(name), name).toBe(query);
+    });
+
+    it('reads version tags and running times', () => {
+        expect([versionTag('[EN] Film'), versionTag('DE: Film'), versionTag('Film'), versionTag('(MULTI) x')]).toEqual([
+            'EN',
+            'DE',
+            null,
+            null
+        ]);
+        expect([runtimeText(125), runtimeText(120), runtimeText(45), runtimeText(0), runtimeText(null)]).toEqual([
+            '2h 5m',
+            '2h',
+            '45m',
+            '',
+            ''
+        ]);
+    });
+
+    it('replaces generic provider episode titles with the metadata title', () => {
+        const meta = { title: 'The Long Night' };
+        const cases: [string, string][] = [
+            ['', 'The Long Night'],
+            ['S01 E03', 'The Long Night'],
+            ['Harbour Lights s1e3', 'The Long Night'],
+            ['Episode 3', 'The Long Night'],
+            ['Ep. 3', 'The Long Night'],
+            ['bölüm 3', 'The Long Night'],
+            ['harbour lights', 'The Long Night'],
+            ['A Storm Comes', 'A Storm Comes'],
+            ['Episode of the Year', 'Episode of the Year']
+        ];
+        for (const [title, shown] of cases)
+            expect(episodeTitle(episode(1, 3, title), meta, 'Harbour Lights', 'Episode'), title).toBe(shown);
+        // Without metadata a generic title stays, and a missing one becomes the number.
+        expect(episodeTitle(episode(1, 3, 'S01E03'), null, 'X', 'Episode')).toBe('S01E03');
+        expect(episodeTitle(episode(1, 3, ''), null, 'X', 'Episode')).toBe('Episode 3');
+    });
+});
+
+describe('resume and the episode to continue with', () => {
+    it('resumes a film only between 10 seconds and 95 %', () => {
+        const cases: [number, number, number | null][] = [
+            [3_000_000, 6_000_000, 3000],
+            [5_760_000, 6_000_000, null],
+            [10_000, 6_000_000, null],
+            [10_001, 6_000_000, 10.001],
+            [60_000, 0, null]
+        ];
+        for (const [progressMs, durationMs, start] of cases)
+            expect(resumeSeconds({ progressMs, durationMs }), `${progressMs}/${durationMs}`).toBe(start);
+        expect(resumeSeconds(null)).toBe(null);
+    });
+
+    // Seasons "2" and "10" are keyed as text: the numeric order puts 10 last.
+    const episodes = {
+        '10': [episode(10, 1)],
+        '2': [episode(2, 1), episode(2, 2)]
+    };
+
+    it('chooses by the newest watch entry', () => {
+        const cases: [string, WatchRow[], string, number | null, boolean][] = [
+            ['nothing watched', [], 'e2-1', null, false],
+            ['half watched', [watched('e2-2', 600_000, 1_200_000, 5)], 'e2-2', 600, true],
+            ['finished', [watched('e2-1', 1_190_000, 1_200_000, 5)], 'e2-2', null, false],
+            ['last one finished', [watched('e10-1', 1_190_000, 1_200_000, 5)], 'e10-1', null, true],
+            ['unknown episode', [watched('gone', 600_000, 1_200_000, 5)], 'e2-1', null, false],
+            [
+                'newest decides',
+                [watched('e2-1', 600_000, 1_200_000, 1), watched('e2-2', 1_190_000, 1_200_000, 9)],
+                'e10-1',
+                null,
+                false
+            ]
+        ];
+        for (const [what, history, id, start, hasEntry] of cases) {
+            const choice = continueEpisode(episodes, history)!;
+            expect([choice.episode.id, choice.start, !!choice.entry], what).toEqual([id, start, hasEntry]);
+        }
+        expect(continueEpisode({}, [])).toBe(null);
+    });
+
+    it('opens the season of the wanted episode, else of the last watched, else the first', () => {
+        const history = [watched('e10-1', 1, 2, 3)];
+        expect(shownSeason(episodes, 'e2-2', history)).toBe('2');
+        expect(shownSeason(episodes, null, history)).toBe('10');
+        expect(shownSeason(episodes, 'gone', [])).toBe('2');
+        expect(shownSeason({}, null, [])).toBe(null);
+    });
+});
