@@ -31,7 +31,6 @@ export interface WatchCommands {
     watch_continue: { args: { playlistId: number; limit: number; mediaOnly: boolean }; answer: ContinueEntry[] };
     watch_resume_vod: { args: { vodId: number }; answer: WatchRow | null };
     watch_series_history: { args: { seriesId: number }; answer: WatchRow[] };
-    watch_resume_vod: { args: { vodId: number }; answer: WatchRow | null };
     watch_delete: { args: { id: number }; answer: null };
     watch_clear: { args: { kind: null }; answer: null };
     data_counts: { args: { playlistId: number | null }; answer: DataCounts };

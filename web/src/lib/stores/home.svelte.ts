@@ -7,7 +7,8 @@ import type { Channel, NowNext } from '$lib/commands/library';
 import type { GenreItem, HomeArgs, HomePayload, ItemMeta, MetaKind } from '$lib/commands/meta';
 import type { ContinueEntry } from '$lib/commands/watch';
 import { latestEntry, nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
-import { isMetaError, metaConfigOf, metaEnabledIn } from '$lib/home/home-meta';
+import { isMetaError, metaConfig, metaEnabled } from './meta-api';
+import { metaStore } from './meta.svelte';
 import { pickCategories } from '$lib/home/home-sections';
 import { translate } from '$lib/i18n/i18n.svelte';
 import type { PlayerEpisode, PlayerSeries } from '$lib/player/items';
@@ -66,16 +67,12 @@ class HomeStore {
     seriesRows = $state.raw<CategoryRow[]>([]);
     home = $state.raw<HomePayload | null>(null);
     loaded = $state(false);
-    // The stored metadata of the continue-watching titles, by "kind:id".
-    continueMeta = $state.raw<Record<string, ItemMeta>>({});
-    // The metadata service's genre lists, by kind and service.
-    genreLists = $state.raw<Record<string, GenreItem[]>>({});
 
     #running = new Set<string>();
     #homePlaylist: number | null = null;
 
     get metaEnabled(): boolean {
-        return metaEnabledIn(settings.current);
+        return metaEnabled(settings.current);
     }
 
     // A new screen starts empty.
@@ -89,7 +86,6 @@ class HomeStore {
         this.home = null;
         this.#homePlaylist = null;
         this.loaded = false;
-        this.continueMeta = {};
     }
 
     // One load per playlist, service and language at a time; a load for another of them starts
@@ -197,7 +193,7 @@ class HomeStore {
         void this.genres('movie');
         void this.genres('series');
         const args: HomeArgs = {
-            config: metaConfigOf(settings.current),
+            config: metaConfig(settings.current),
             playlistId,
             hiddenVod: app.hiddenGroups('vod'),
             hiddenSeries: app.hiddenGroups('series')
@@ -222,51 +218,30 @@ class HomeStore {
         }
     }
 
+    // The continue-watching titles' metadata comes through the metadata store, which also asks
+    // the core to look up the ones it has no fresh record of.
     async #loadContinueMeta(entries: ContinueEntry[]) {
         if (!this.metaEnabled) return;
-        const config = metaConfigOf(settings.current);
-        const ask = async (kind: MetaKind, ids: number[]) =>
-            ids.length ? ((await orNull(invoke('meta_items', { config, kind, ids }))) ?? []) : [];
-        const [movies, series] = await Promise.all([
-            ask('movie', entries.flatMap((entry) => (entry.vod ? [entry.vod.id] : []))),
-            ask('series', entries.flatMap((entry) => (entry.series ? [entry.series.id] : [])))
+        await Promise.all([
+            metaStore.show('movie', entries.flatMap((entry) => (entry.vod ? [entry.vod.id] : [])), { visible: true }),
+            metaStore.show('series', entries.flatMap((entry) => (entry.series ? [entry.series.id] : [])), {
+                visible: true
+            })
         ]);
-        const found: Record<string, ItemMeta> = {};
-        for (const meta of movies) found[`movie:${meta.id}`] = meta;
-        for (const meta of series) found[`series:${meta.id}`] = meta;
-        this.continueMeta = found;
     }
 
     metaOf(kind: MetaKind, id: number): ItemMeta | null {
         if (!this.metaEnabled) return null;
-        const meta = this.continueMeta[`${kind}:${id}`];
+        const meta = metaStore.get(kind, id);
         return meta?.found ? meta : null;
     }
 
-    // The service's genre list of a kind, asked once per service; a failure asks again next time.
     async genres(kind: MetaKind): Promise<GenreItem[]> {
-        const key = `${kind}:${settings.current.metaSource}`;
-        const cached = this.genreLists[key];
-        if (cached) return cached;
-        try {
-            const list = await invoke('meta_genres', { config: metaConfigOf(settings.current), kind });
-            this.genreLists = { ...this.genreLists, [key]: list };
-            return list;
-        } catch {
-            return [];
-        }
+        return metaStore.genres(kind);
     }
 
-    // Genre ids as names; Cinemeta's ids are already names.
     genreNames(kind: MetaKind, entries: string[]): string[] {
-        const source = settings.current.metaSource;
-        const list = this.genreLists[`${kind}:${source}`];
-        if (!list) return source === 'cinemeta' ? entries : [];
-        const names = new Map(list.map((genre) => [genre.id, genre.name]));
-        return entries.flatMap((entry) => {
-            const name = names.get(entry);
-            return name ? [name] : [];
-        });
+        return metaStore.genreNames(kind, entries);
     }
 
     // A movie of the hero starts where it was left, unless barely begun or finished.
