@@ -2,13 +2,11 @@
 // Chromium against the real core, with TMDB and Cinemeta stood in for by the loopback fakes,
 // on a small imported playlist whose titles the fakes know.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
+import { startFakeMeta } from './fake-meta.mjs';
 import { openPage, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
@@ -47,24 +45,6 @@ async function setSettings(patch) {
     await call('settings_set', { key: 'app', value: { ...current, ...patch } });
 }
 
-// The loopback TMDB and Cinemeta; answers the settings that point the core at them.
-async function startFakeMeta() {
-    const program = fileURLToPath(new URL('../../build/vexa_fake_meta', import.meta.url));
-    const child = spawn(process.env.VEXA_FAKE_META ?? program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const line = await new Promise((resolve, reject) => {
-        child.once('exit', (code) => reject(new Error(`vexa_fake_meta exited with ${code}`)));
-        createInterface({ input: child.stdout }).once('line', resolve);
-    });
-    return {
-        settings: JSON.parse(line).settings,
-        async stop() {
-            const exited = new Promise((resolve) => child.once('exit', resolve));
-            child.kill('SIGTERM');
-            await exited;
-        }
-    };
-}
-
 // The commands the page sends, in order, from now on.
 function sentCommands(page) {
     const names = [];
@@ -94,7 +74,7 @@ before(async () => {
     serve = await startServe();
     browser = await startBrowser();
     fakes = await startFakeMeta();
-    for (const [key, value] of Object.entries(fakes.settings)) await call('settings_set', { key, value });
+    await fakes.applyTo(serve);
     const path = await call('playlist_import_file', { path: join(files, 'details.m3u') });
     const playlistId = await call('playlist_add', { playlist: { name: 'Details', type: 'M3U', url: path } });
     assert.equal(await call('sync_start', { playlistId }), true);

@@ -2,10 +2,8 @@
 // demo catalogue, with history, favourites and settings written through the core's own
 // commands.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
+import { startFakeMeta } from './fake-meta.mjs';
 import { openPage, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
@@ -45,30 +43,11 @@ function recordedPlays(page) {
     return plays;
 }
 
-// The loopback TMDB and Cinemeta with lists naming the demo catalogue's titles; answers the
-// settings that point the core at them.
-async function startFakeMeta() {
-    const program = fileURLToPath(new URL('../../build/vexa_fake_meta', import.meta.url));
-    const child = spawn(process.env.VEXA_FAKE_META ?? program, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const line = await new Promise((resolve, reject) => {
-        child.once('exit', (code) => reject(new Error(`vexa_fake_meta exited with ${code}`)));
-        createInterface({ input: child.stdout }).once('line', resolve);
-    });
-    return {
-        settings: JSON.parse(line).settings,
-        async stop() {
-            const exited = new Promise((resolve) => child.once('exit', resolve));
-            child.kill('SIGTERM');
-            await exited;
-        }
-    };
-}
-
 before(async () => {
     serve = await startServe();
     browser = await startBrowser();
     fakes = await startFakeMeta();
-    for (const [key, value] of Object.entries(fakes.settings)) await call('settings_set', { key, value });
+    await fakes.applyTo(serve);
 });
 
 after(async () => {
