@@ -1,5 +1,7 @@
 #include "fakes/fake_home_catalogue.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -52,18 +54,20 @@ std::string imdb_of(const Title& t)
     return fmt::format("tt{:07}", t.tmdb);
 }
 
-// A 1×1 PNG: every picture of the fakes. Sized by the array, as the bytes hold zeros.
-constexpr char PIXEL_PNG[]
+using namespace std::string_view_literals;
+
+// A 1×1 PNG: every picture of the fakes (its NUL bytes included: hence the literal suffix).
+constexpr std::string_view PIXEL_PNG
     = "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08"
       "\x06"
       "\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02"
       "\x87"
-      "\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+      "\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82"sv;
 
 FakeReply picture()
 {
     FakeReply reply;
-    reply.body = std::string(PIXEL_PNG, sizeof PIXEL_PNG - 1);
+    reply.body = std::string(PIXEL_PNG);
     reply.content_type = "image/png";
     return reply;
 }
@@ -143,6 +147,58 @@ void tmdb_route(FakeTmdb& tmdb, const std::string& path, json body)
 
 } // namespace
 
+// What the details pages show beyond the Home lists: cast, a trailer and recommendations
+// for Skyline Run and Signal Lost, and Signal Lost's first season.
+void add_details_extras(const Title& t, json& details)
+{
+    if (t.tmdb != 9001 && t.tmdb != 9501)
+        return;
+    const json cast = json::array({
+        { { "name", "Ada Stone" }, { "character", "Mira" }, { "profile_path", "/poster_9002.png" } },
+        { { "name", "Ben Okoro" }, { "character", "Jonah" }, { "profile_path", nullptr } },
+    });
+    details[t.series ? "aggregate_credits" : "credits"] = { { "cast", cast } };
+    details["videos"] = { { "results",
+        json::array({ { { "key", "trailer" + std::to_string(t.tmdb) }, { "site", "YouTube" },
+            { "type", "Trailer" }, { "name", "Trailer" }, { "iso_639_1", "en" } } }) } };
+    details["recommendations"] = t.series ? tmdb_page({ 9503, 9600 }) : tmdb_page({ 9003, 9100 });
+}
+
+// A title search: the titles of the kind whose name holds the query, letter case aside.
+FakeReply title_search(const FakeRequest& request, bool series)
+{
+    if (!FakeTmdb::authorised(request))
+        return FakeTmdb::unauthorised();
+    std::string query = request.param("query").value_or("");
+    std::transform(query.begin(), query.end(), query.begin(), [](unsigned char c) { return std::tolower(c); });
+    json results = json::array();
+    for (const auto& t : TITLES) {
+        std::string name(t.name);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (t.series == series && !query.empty() && name.find(query) != std::string::npos)
+            results.push_back(tmdb_entry(t));
+    }
+    return FakeReply::json(json { { "page", 1 }, { "results", results }, { "total_pages", 1 },
+        { "total_results", results.size() } }
+                               .dump());
+}
+
+void serve_details_pages(FakeTmdb& tmdb)
+{
+    tmdb.server().route("/3/search/movie", [](const FakeRequest& request) { return title_search(request, false); });
+    tmdb.server().route("/3/search/tv", [](const FakeRequest& request) { return title_search(request, true); });
+    json episodes = json::array();
+    const char* names[] = { "Static Night", "The Carrier", "Dead Air" };
+    for (int n = 1; n <= 3; ++n)
+        episodes.push_back({ { "season_number", 1 }, { "episode_number", n }, { "name", names[n - 1] },
+            { "overview", "Told by the fake." }, { "still_path", fmt::format("/backdrop_9501.png") },
+            { "air_date", "2024-06-0" + std::to_string(n) }, { "runtime", 45 }, { "vote_average", 8.0 } });
+    tmdb_route(tmdb, "/tv/9501/season/1", { { "season_number", 1 }, { "episodes", episodes } });
+    for (const auto& t : TITLES)
+        tmdb_route(tmdb, fmt::format("/{}/{}/recommendations", t.series ? "tv" : "movie", t.tmdb),
+            tmdb_page({}));
+}
+
 void serve_demo_home_catalogue(FakeTmdb& tmdb, FakeCinemeta& cinemeta, int year)
 {
     tmdb_route(tmdb, "/trending/movie/week", tmdb_page({ 9001, 9100, 9003, 9008, 9005, 9002 }));
@@ -152,7 +208,9 @@ void serve_demo_home_catalogue(FakeTmdb& tmdb, FakeCinemeta& cinemeta, int year)
     tmdb_route(tmdb, "/tv/top_rated", tmdb_page({ 9503, 9501 }));
     tmdb_route(tmdb, "/movie/now_playing", tmdb_page({ 9007, 9003 }));
     for (const auto& t : TITLES) {
-        tmdb_route(tmdb, fmt::format("/{}/{}", t.series ? "tv" : "movie", t.tmdb), tmdb_details(t));
+        json details = tmdb_details(t);
+        add_details_extras(t, details);
+        tmdb_route(tmdb, fmt::format("/{}/{}", t.series ? "tv" : "movie", t.tmdb), details);
         for (const char* size : { "w185", "w300", "w342", "w500", "w780", "w1280", "original" }) {
             for (const char* kind : { "poster", "backdrop", "logo" })
                 tmdb.server().route(fmt::format("/t/p/{}/{}_{}.png", size, kind, t.tmdb), picture());
@@ -173,6 +231,7 @@ void serve_demo_home_catalogue(FakeTmdb& tmdb, FakeCinemeta& cinemeta, int year)
     catalog("/catalog/movie/imdbRating.json", { 9006, 9004 });
     catalog("/catalog/series/imdbRating.json", { 9503, 9502 });
     catalog(fmt::format("/catalog/movie/year/genre={}.json", year), { 9007, 9003 });
+    serve_details_pages(tmdb);
 }
 
 json fake_meta_settings(const FakeTmdb& tmdb, const FakeCinemeta& cinemeta)
