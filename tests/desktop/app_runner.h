@@ -129,7 +129,9 @@ public:
     std::string log() const { return read_file(m_log); }
 
     // True once a log line holds the text; false when the process ended or the deadline passed.
-    bool wait_for(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(60))
+    // The deadline is only a ceiling: a window starting on a loaded machine under Xvfb can take
+    // well over a minute to show its page.
+    bool wait_for(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(180))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -143,7 +145,7 @@ public:
     }
 
     // The exit status (or 128 + signal), or nothing when the deadline passed.
-    std::optional<int> wait_exit(std::chrono::seconds timeout = std::chrono::seconds(30))
+    std::optional<int> wait_exit(std::chrono::seconds timeout = std::chrono::seconds(90))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!exited() && std::chrono::steady_clock::now() < deadline)

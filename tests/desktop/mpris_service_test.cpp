@@ -102,8 +102,7 @@ TEST(MprisService, MirrorsTheMediaStateAndSendsTheControlsToThePage)
     gdbus("--method org.mpris.MediaPlayer2.Player.PlayPause");
     ASSERT_TRUE(app.wait_for("test: paused sent")) << app.log();
     EXPECT_NE(wait_property("PlaybackStatus", "'Paused'").find("'Paused'"), std::string::npos);
-    ASSERT_TRUE(saver.wait_for_calls(2)) << app.log();
-    EXPECT_EQ(saver.held(), 0u);
+    ASSERT_TRUE(saver.wait_until_released(2)) << ::testing::PrintToString(saver.calls()) << app.log();
 
     // A relative seek is not served; a position in the current track is, in seconds.
     const auto track_at = metadata.find("<objectpath '") + 13;
@@ -127,8 +126,19 @@ TEST(MprisService, MirrorsTheMediaStateAndSendsTheControlsToThePage)
     EXPECT_EQ(payloads,
         (std::vector<std::string> { R"({"action":"toggle"})", R"({"action":"seek","position":60})",
             R"({"action":"pause"})", R"({"action":"next"})" }));
-    // One inhibit while video played, released on pause and never taken again.
-    EXPECT_EQ(saver.calls(), (std::vector<std::string> { "inhibit 1", "uninhibit 1" }));
+    // Inhibits only while video played, never two at once, each released, none left at the end.
+    // The page reports its own idle state once it starts, and that report may land between the
+    // script's two playing states (releasing and then taking the inhibit again), so the calls
+    // are checked as pairs rather than counted.
+    const auto calls = saver.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.size() % 2, 0u) << ::testing::PrintToString(calls);
+    for (std::size_t i = 0; i + 1 < calls.size(); i += 2) {
+        const std::string cookie = calls[i].substr(calls[i].find(' ') + 1);
+        EXPECT_EQ(calls[i], "inhibit " + cookie) << ::testing::PrintToString(calls);
+        EXPECT_EQ(calls[i + 1], "uninhibit " + cookie) << ::testing::PrintToString(calls);
+    }
+    EXPECT_EQ(saver.held(), 0u);
     app.terminate();
     EXPECT_TRUE(app.wait_exit().has_value());
 }

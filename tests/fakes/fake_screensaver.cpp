@@ -126,4 +126,16 @@ bool FakeScreenSaver::wait_for_calls(std::size_t count, std::chrono::seconds tim
     return calls().size() >= count;
 }
 
+bool FakeScreenSaver::wait_until_released(std::size_t count, std::chrono::seconds timeout) const
+{
+    const auto released = [&] { return calls().size() >= count && held() == 0; };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (released())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return released();
+}
+
 } // namespace vexa::test

@@ -30,6 +30,8 @@ public:
     std::size_t held() const;
     // True once `count` calls arrived; false at the deadline.
     bool wait_for_calls(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+    // True once `count` calls arrived and no cookie is held; false at the deadline.
+    bool wait_until_released(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30)) const;
 
 private:
     struct State {
