@@ -189,9 +189,9 @@ using RowOutcome = std::optional<Result<CatalogRow, MetaError>>; // none: the th
 // The matched titles of one row, with their item metadata and match records written; none
 // when no card names a library title.
 Result<std::optional<HomeRow>, MetaError> link_row(const MetaContext& context, const MetaConfig& config,
-    MetaSource source, const HomeRowSpec& spec, const CatalogRow& row, const TitleIndex& index)
+    MetaSource source, const HomeRowSpec& wanted, const CatalogRow& row, const TitleIndex& index)
 {
-    HomeRow out { spec.key, spec.kind, {} };
+    HomeRow out { wanted.key, wanted.kind, {} };
     const auto matches
         = match_cards_to_library(index, row.cards, std::nullopt, HOME_ROW_LIMIT, config.language);
     if (matches.empty())
@@ -200,7 +200,7 @@ Result<std::optional<HomeRow>, MetaError> link_row(const MetaContext& context, c
     ids.reserve(matches.size());
     for (const auto& match : matches)
         ids.push_back(match.library_id);
-    const auto library = collect_result_ids(VEXA_TRY(serialize_local_item(context.st, spec.kind, ids)));
+    const auto library = collect_result_ids(VEXA_TRY(serialize_local_item(context.st, wanted.kind, ids)));
 
     const bool tmdb = source == MetaSource::Tmdb;
     std::vector<std::pair<std::int64_t, MatchIds>> records;
@@ -212,18 +212,18 @@ Result<std::optional<HomeRow>, MetaError> link_row(const MetaContext& context, c
                 continue;
             const Json& entry = row.entries[match.card];
             const CatalogCard& card = row.cards[match.card];
-            HomeItem item { spec.kind, found->second,
-                tmdb ? tmdb_item_meta(context.services, spec.kind, match.library_id, entry)
-                     : cinemeta_item_meta(spec.kind, match.library_id, entry),
+            HomeItem item { wanted.kind, found->second,
+                tmdb ? tmdb_item_meta(context.services, wanted.kind, match.library_id, entry)
+                     : cinemeta_item_meta(wanted.kind, match.library_id, entry),
                 config.cinemeta ? text_member(entry, "logo") : std::nullopt, card.tmdb };
-            insert_meta_item(writer, spec.kind, tmdb ? TMDB_SOURCE : CINEMETA_SOURCE, item.meta);
+            insert_meta_item(writer, wanted.kind, tmdb ? TMDB_SOURCE : CINEMETA_SOURCE, item.meta);
             records.emplace_back(match.library_id, MatchIds { card.tmdb, card.imdb, false, false });
             out.items.push_back(std::move(item));
         }
     }
     // After the writer is released: each write takes it again for its own statements.
     for (const auto& [id, record] : records)
-        store_match_ids_if_absent(context.st, spec.kind, id, record);
+        store_match_ids_if_absent(context.st, wanted.kind, id, record);
     return out;
 }
 
@@ -348,18 +348,18 @@ Result<HomeBuild, MetaError> build_home_rows(const MetaContext& context, const M
     const MetaSource source = meta_source(config);
     if (source == MetaSource::Off)
         return HomeBuild {};
-    const auto specs = source == MetaSource::Tmdb ? tmdb_home_rows() : cinemeta_home_rows(current_utc_year());
+    const auto row_table = source == MetaSource::Tmdb ? tmdb_home_rows() : cinemeta_home_rows(current_utc_year());
 
-    std::vector<RowOutcome> outcomes(specs.size());
+    std::vector<RowOutcome> outcomes(row_table.size());
     std::vector<std::function<void()>> loads;
-    for (std::size_t i = 0; i < specs.size(); ++i)
-        loads.emplace_back([&, i] { outcomes[i] = load_catalog_row(context, config, specs[i]); });
+    for (std::size_t i = 0; i < row_table.size(); ++i)
+        loads.emplace_back([&, i] { outcomes[i] = load_catalog_row(context, config, row_table[i]); });
     VEXA_TRY_VOID(run_all_at_once(loads));
 
     HomeBuild build;
     std::map<MetaKind, TitleIndexHandle> indexes;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const auto& spec = specs[i];
+    for (std::size_t i = 0; i < row_table.size(); ++i) {
+        const auto& wanted = row_table[i];
         const RowOutcome& outcome = outcomes[i];
         if (!outcome)
             continue;
@@ -368,12 +368,12 @@ Result<HomeBuild, MetaError> build_home_rows(const MetaContext& context, const M
                 return std::unexpected((*outcome).error());
             continue;
         }
-        auto& index = indexes[spec.kind];
+        auto& index = indexes[wanted.kind];
         if (!index) {
-            index = VEXA_TRY(load_title_index_locked(context.st, playlist_id, spec.kind,
-                spec.kind == MetaKind::Movie ? hidden_movies : hidden_series));
+            index = VEXA_TRY(load_title_index_locked(context.st, playlist_id, wanted.kind,
+                wanted.kind == MetaKind::Movie ? hidden_movies : hidden_series));
         }
-        if (auto row = VEXA_TRY(link_row(context, config, source, spec, **outcome, *index)))
+        if (auto row = VEXA_TRY(link_row(context, config, source, wanted, **outcome, *index)))
             build.rows.push_back(std::move(*row));
     }
 
