@@ -237,16 +237,25 @@ TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
     )js");
     ASSERT_TRUE(app.wait_for("test: painted")) << app.log();
     EXPECT_NE(app.log().find("test: painted at 1280x760"), std::string::npos) << app.log();
+    // The window (1280 × 760) is centred on the 1600 × 1000 screen: its left half shows the
+    // page's box, its right half the window background through the transparent page. The page
+    // says it painted before the X server's copy shows it on a loaded machine, so the screen is
+    // read again until the box is there (within a generous ceiling).
+    const std::array<int, 3> page { 200, 30, 30 }, background { 11, 12, 16 }, root { 0, 0, 0 };
     const auto shot = work.path() / "screen.rgb";
     const std::string command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    Screenshot screen { read_file(shot) };
-    ASSERT_EQ(screen.rgb.size(), size_t(1600) * 1000 * 3);
+    Screenshot screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        screen = Screenshot { read_file(shot) };
+        ASSERT_EQ(screen.rgb.size(), size_t(1600) * 1000 * 3);
+        if (screen.at(480, 500) == page && screen.at(1120, 500) == background)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (std::chrono::steady_clock::now() < deadline);
     quit_cleanly(app);
 
-    // The window (1280 × 760) is centred on the 1600 × 1000 screen: its left half shows the
-    // page's box, its right half the window background through the transparent page.
-    const std::array<int, 3> page { 200, 30, 30 }, background { 11, 12, 16 }, root { 0, 0, 0 };
     EXPECT_EQ(screen.at(480, 500), page);
     EXPECT_EQ(screen.at(1120, 500), background);
     EXPECT_EQ(screen.at(20, 20), root);
@@ -281,12 +290,6 @@ TEST(DesktopApp, ShowsThePagesFrameInTheThemesColours)
         }));
     )js");
     ASSERT_TRUE(app.wait_for("test: frame ")) << app.log();
-    const auto shot = work.path() / "frame.rgb";
-    const std::string command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    Screenshot screen { read_file(shot) };
-    ASSERT_EQ(screen.rgb.size(), size_t(1600) * 1000 * 3);
-    quit_cleanly(app);
 
     const auto lines = app.lines_with("test: frame ");
     ASSERT_EQ(lines.size(), 1u);
@@ -307,15 +310,35 @@ TEST(DesktopApp, ShowsThePagesFrameInTheThemesColours)
     // The window (1280 × 760) is centred on the 1600 × 1000 screen, at (160, 120).
     const int left = 160 + frame["icon"]["x"].get<int>(), top = 120 + frame["icon"]["y"].get<int>();
     const int width = frame["icon"]["w"].get<int>(), height = frame["icon"]["h"].get<int>();
+    const auto count_accent = [&](const Screenshot& screen) {
+        int count = 0;
+        for (int y = top; y < top + height; ++y)
+            for (int x = left; x < left + width; ++x) {
+                const auto pixel = screen.at(x, y);
+                bool close = true;
+                for (int c = 0; c < 3; ++c)
+                    close = close && std::abs(pixel[c] - accent[c]) <= 24;
+                count += close ? 1 : 0;
+            }
+        return count;
+    };
+    // The page has laid its frame out before the X server's copy shows it on a loaded machine:
+    // the screen is read again until the entry is drawn (within a generous ceiling).
+    const auto shot = work.path() / "frame.rgb";
+    const std::string command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
+    Screenshot screen;
     int accent_pixels = 0;
-    for (int y = top; y < top + height; ++y)
-        for (int x = left; x < left + width; ++x) {
-            const auto pixel = screen.at(x, y);
-            bool close = true;
-            for (int c = 0; c < 3; ++c)
-                close = close && std::abs(pixel[c] - accent[c]) <= 24;
-            accent_pixels += close ? 1 : 0;
-        }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        screen = Screenshot { read_file(shot) };
+        ASSERT_EQ(screen.rgb.size(), size_t(1600) * 1000 * 3);
+        accent_pixels = count_accent(screen);
+        if (accent_pixels > width * height / 10)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (std::chrono::steady_clock::now() < deadline);
+    quit_cleanly(app);
     EXPECT_GT(accent_pixels, width * height / 10) << "the active entry is not drawn in the accent " << lines[0];
     // Outside the window: the bare screen; inside, away from the sidebar: the dark frame.
     EXPECT_EQ(screen.at(20, 20), (std::array<int, 3> { 0, 0, 0 }));

@@ -86,11 +86,22 @@ TEST(DesktopImageScheme, ShowsACachedPictureAndServesItAgainFromDisk)
     {
         AppRun app(work, show_logo_script(url));
         ASSERT_TRUE(app.wait_for("test: painted")) << app.log();
+        // The window (1280 × 760) is centred on the screen, at (160, 120). The page says it
+        // painted before the X server's copy shows it on a loaded machine, so the screen is read
+        // again until both pictures are there (within a generous ceiling).
+        const std::array<int, 3> green { 30, 200, 90 };
         const auto shot = work.path() / "first.rgb";
         const std::string command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        const std::string screen = read_file(shot);
-        ASSERT_EQ(screen.size(), size_t(1600) * 1000 * 3);
+        std::string screen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            screen = read_file(shot);
+            ASSERT_EQ(screen.size(), size_t(1600) * 1000 * 3);
+            if (pixel_at(screen, 160 + 32, 120 + 32) == green && pixel_at(screen, 160 + 32, 120 + 132) == green)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        } while (std::chrono::steady_clock::now() < deadline);
         app.terminate();
         ASSERT_TRUE(app.wait_exit().has_value());
 
@@ -103,8 +114,6 @@ TEST(DesktopImageScheme, ShowsACachedPictureAndServesItAgainFromDisk)
             EXPECT_NE(line.find("&u=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << line;
         }
         EXPECT_NE(shown[0], shown[1]);
-        // The window (1280 × 760) is centred on the screen, at (160, 120).
-        const std::array<int, 3> green { 30, 200, 90 };
         EXPECT_EQ(pixel_at(screen, 160 + 32, 120 + 32), green);
         EXPECT_EQ(pixel_at(screen, 160 + 32, 120 + 132), green);
     }
