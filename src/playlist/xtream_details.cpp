@@ -172,7 +172,10 @@ std::string episode_address(const data::Episode& episode, const XtreamCreds* acc
         return episode.id;
     if (episode.id.starts_with("http://") || episode.id.starts_with("https://"))
         return episode.id;
-    const std::string_view ext = episode.container_extension.empty() ? "mp4" : episode.container_extension;
+    // Both arms as views: a text literal beside a string would make the condition a temporary
+    // string, which the view would outlive.
+    const std::string_view ext
+        = episode.container_extension.empty() ? std::string_view("mp4") : std::string_view(episode.container_extension);
     return access->server + "/series/" + access->username + "/" + access->password + "/" + episode.id + "."
         + std::string(ext);
 }
