@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // Bottom to top, one step a line. A folder includes its own step's files and the steps below;
 // folders on one step never include each other. Account and device sync are ordered steps (sync
 // identifies the device), and the demo catalogue sits below the playlist import, whose load of
-// the demo playlist renews the demo guide.
+// the demo playlist renews the demo guide. Subtitles, recordings and alternative sources sit
+// above the player, the guide and the metadata, which they all read.
 const std::vector<std::vector<std::string_view>> STEPS = {
     { "util" },
     { "diagnostics" },
@@ -28,7 +29,8 @@ const std::vector<std::vector<std::string_view>> STEPS = {
     { "account" },
     { "sync" },
     { "library" },
-    { "player", "guide", "meta", "subtitles", "recording", "thumbs" },
+    { "player", "guide", "meta", "thumbs" },
+    { "subtitles", "recording", "backup" },
     { "demo" },
     { "playlist" },
     { "app" },
