@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "account/account_commands.h"
 #include "app/app_commands.h"
 #include "library/catalogue_commands.h"
 #include "library/channel_commands.h"
@@ -34,6 +35,7 @@ std::vector<commands::CommandEntry> joined_entries()
         meta::meta_commands(),
         player::player_commands(),
         playlist::playlist_commands(),
+        account::account_commands(),
         demo::demo_commands(),
         app_commands(),
     };

@@ -2,6 +2,7 @@
 // map per area, joined here. A map lists only commands the core or its shell answers; the
 // core's test of the page's commands reads each `export interface …Commands {` block in this
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
+import type { AccountCommands } from './account';
 import type { AppCommands } from './app';
 import type { CatalogueCommands } from './catalogue';
 import type { DiagnosticsCommands } from './diagnostics';
@@ -23,4 +24,5 @@ export interface Commands
         PlayerCommands,
         WindowCommands,
         ShellCommands,
-        DiagnosticsCommands {}
+        DiagnosticsCommands,
+        AccountCommands {}
