@@ -118,13 +118,14 @@ CommandResult<std::int64_t> playlist_add_remote(Call& call)
         local.remote_id = answer->playlist ? std::optional(answer->playlist->id) : std::nullopt;
         local.has_pin = pin && !pin->empty();
     } else if (is_transient(answer.error())) {
-        diagnostics::log_warn(
-            LOG_TARGET, "playlist add: panel unreachable, storing locally: {}", fmt_panel_error(answer.error()));
+        diagnostics::log_warn(LOG_TARGET, "playlist add: panel unreachable, storing locally: {}",
+            fmt_panel_error(answer.error()));
     } else {
         return std::unexpected(rejection(answer.error()));
     }
     // A panel playlist made above stays when the insert fails: the next refresh brings it in.
-    auto inserted = st->writer->with_lock([&](data::Connection& db) { return data::insert_playlist(db, local); });
+    auto inserted
+        = st->writer->with_lock([&](data::Connection& db) { return data::insert_playlist(db, local); });
     if (!inserted)
         return std::unexpected(rejection(inserted.error()));
     return *inserted;
@@ -176,8 +177,8 @@ CommandResult<void> playlist_delete_remote(Call& call)
     const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
     if (stored.remote_id) {
         const DeviceIdentity identity = device_identity(*acc);
-        auto outcome
-            = run_blocking([&] { return playlist_delete_remote_blocking(*acc, identity, *stored.remote_id); });
+        auto outcome = run_blocking(
+            [&] { return playlist_delete_remote_blocking(*acc, identity, *stored.remote_id); });
         if (!outcome)
             return std::unexpected(rejection(outcome.error().description));
         // A 404 says the panel no longer has it: the local copy goes as well.

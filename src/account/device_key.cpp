@@ -18,8 +18,7 @@ Result<std::string, PanelError> reset_device_key(AccountState& state)
 {
     const DeviceIdentity identity = device_identity(state);
     std::string key = generate_device_key();
-    PanelRequest request
-        = panel_request("PUT", "/api/device/" + panel_path_segment(identity.mac) + "/key");
+    PanelRequest request = panel_request("PUT", "/api/device/" + panel_path_segment(identity.mac) + "/key");
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["old_key"] = identity.key;
     body["new_key"] = key;

@@ -118,8 +118,8 @@ void adopt_canonical_mac(AccountState& state, const DeviceIdentity& identity, co
         return;
     const std::string& mac = *record.canonical_mac;
     if (!usable_as_path_segment(mac)) {
-        diagnostics::log_warn(LOG_TARGET, "account: the service's canonical mac is not usable; keeping {}",
-            identity.mac);
+        diagnostics::log_warn(
+            LOG_TARGET, "account: the service's canonical mac is not usable; keeping {}", identity.mac);
         return;
     }
     diagnostics::log_info(LOG_TARGET, "account: adopting canonical mac {}", mac);
@@ -154,7 +154,8 @@ void follow_sync_membership(AccountState& state, const DeviceRecord& record)
         save_sync_membership(*state.writer, membership);
     } else if (membership.in_group) {
         save_sync_membership(*state.writer, SyncMembership {});
-        state.writer->with_lock([](data::Connection& db) { (void)db.execute_batch("DELETE FROM sync_outbox"); });
+        state.writer->with_lock(
+            [](data::Connection& db) { (void)db.execute_batch("DELETE FROM sync_outbox"); });
     }
 }
 
@@ -230,8 +231,8 @@ std::vector<data::Playlist>::iterator find_match(
     }
     if (!wanted.url)
         return candidates.end();
-    return std::find_if(
-        candidates.begin(), candidates.end(), [&](const data::Playlist& local) { return local.url == wanted.url; });
+    return std::find_if(candidates.begin(), candidates.end(),
+        [&](const data::Playlist& local) { return local.url == wanted.url; });
 }
 
 // The playlists as the panel lists them, in one transaction. Answers the ids whose guide
@@ -260,7 +261,8 @@ Result<std::vector<std::int64_t>, data::AppError> reconcile_playlists(
     for (const auto& gone : candidates) {
         if (!gone.remote_id)
             continue; // a playlist of this device alone
-        diagnostics::log_info(LOG_TARGET, "account: removing playlist {} (no longer on the panel)", gone.name);
+        diagnostics::log_info(
+            LOG_TARGET, "account: removing playlist {} (no longer on the panel)", gone.name);
         VEXA_TRY_VOID(data::delete_playlist(transaction, gone.id));
         reconcile_step();
     }
@@ -275,8 +277,7 @@ std::string debug_text(const std::optional<std::string>& text)
     return fmt::format("Some({})", Json(*text).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void upload_local_playlists(
-    AccountState& state, const DeviceIdentity& identity, const std::stop_token& stop)
+void upload_local_playlists(AccountState& state, const DeviceIdentity& identity, const std::stop_token& stop)
 {
     auto playlists = state.writer->with_lock([](data::Connection& db) { return data::list_playlists(db); });
     if (!playlists)
@@ -370,12 +371,13 @@ Result<void, PanelError> refresh_device_record(AccountState& state, std::stop_to
 void refresh_device_record_at_start(AccountState& state, std::stop_token stop)
 {
     if (panel_base_url(state).empty()) {
-        diagnostics::log_info(LOG_TARGET, "account: no device service is set up; the device record is not fetched");
+        diagnostics::log_info(
+            LOG_TARGET, "account: no device service is set up; the device record is not fetched");
         return;
     }
     if (auto refreshed = refresh_device_record(state, std::move(stop)); !refreshed)
-        diagnostics::log_info(
-            LOG_TARGET, "account: the device record was not refreshed: {}", fmt_panel_error(refreshed.error()));
+        diagnostics::log_info(LOG_TARGET, "account: the device record was not refreshed: {}",
+            fmt_panel_error(refreshed.error()));
 }
 
 void set_reconcile_step_hook_for_testing(std::function<void()> hook)

@@ -1,6 +1,6 @@
 #include "account/identity_setup.h"
-#include "account/device_key.h"
 
+#include "account/device_key.h"
 #include "data/settings_store.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"

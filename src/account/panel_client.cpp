@@ -41,8 +41,8 @@ PanelError refusal(std::uint16_t status, const Json& value)
     auto message = string_member(value, "message");
     if (!message)
         message = string_member(value, "error");
-    return PanelError::api(status, message.value_or(panel_status_message(status)), std::move(code),
-        string_member(value, "key"));
+    return PanelError::api(
+        status, message.value_or(panel_status_message(status)), std::move(code), string_member(value, "key"));
 }
 
 // The body as one JSON value after any byte-order marks; null when it does not parse.

@@ -84,8 +84,8 @@ Result<PlaylistResponse, PanelError> playlist_response(Result<Json, PanelError> 
 
 PanelRequest device_request(std::string method, const DeviceIdentity& identity, std::string_view rest)
 {
-    PanelRequest request
-        = panel_request(std::move(method), "/api/device/" + panel_path_segment(identity.mac) + std::string(rest));
+    PanelRequest request = panel_request(
+        std::move(method), "/api/device/" + panel_path_segment(identity.mac) + std::string(rest));
     with_query_pair(request, "key", identity.key);
     return request;
 }
@@ -128,7 +128,8 @@ std::optional<XtreamAccess> parse_xtream_url(std::string_view address)
             continue;
         const auto eq = pair.find('=');
         const std::string name = form_decode(pair.substr(0, eq));
-        const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        const std::string value
+            = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
         if (name == "username")
             username = value;
         else if (name == "password")
@@ -147,7 +148,8 @@ std::optional<XtreamAccess> parse_xtream_url(std::string_view address)
     return XtreamAccess { std::move(server), std::move(*username), std::move(*password) };
 }
 
-nlohmann::ordered_json playlist_panel_body(const data::NewPlaylist& playlist, const std::optional<std::string>& pin)
+nlohmann::ordered_json playlist_panel_body(
+    const data::NewPlaylist& playlist, const std::optional<std::string>& pin)
 {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["name"] = playlist.name;
@@ -192,7 +194,8 @@ Result<PlaylistResponse, PanelError> playlist_update_remote_blocking(const Accou
 Result<void, PanelError> playlist_delete_remote_blocking(
     const AccountState& state, const DeviceIdentity& identity, std::string_view remote_id)
 {
-    auto answer = panel_send(state, device_request("DELETE", identity, "/playlist/" + panel_path_segment(remote_id)));
+    auto answer
+        = panel_send(state, device_request("DELETE", identity, "/playlist/" + panel_path_segment(remote_id)));
     if (!answer)
         return std::unexpected(std::move(answer.error()));
     return {};

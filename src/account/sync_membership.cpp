@@ -72,8 +72,8 @@ SyncMembership parse_sync_membership(std::string_view text)
 
 SyncMembership load_sync_membership(data::Writer& writer)
 {
-    auto stored = writer.with_lock(
-        [](data::Connection& db) { return data::load_setting(db, SYNC_MEMBERSHIP_KEY); });
+    auto stored
+        = writer.with_lock([](data::Connection& db) { return data::load_setting(db, SYNC_MEMBERSHIP_KEY); });
     if (!stored || !*stored)
         return {};
     return parse_sync_membership(**stored);
@@ -82,8 +82,7 @@ SyncMembership load_sync_membership(data::Writer& writer)
 void save_sync_membership(data::Writer& writer, const SyncMembership& membership)
 {
     const auto text = serialize_sync_membership(membership);
-    writer.with_lock(
-        [&](data::Connection& db) { (void)data::store_setting(db, SYNC_MEMBERSHIP_KEY, text); });
+    writer.with_lock([&](data::Connection& db) { (void)data::store_setting(db, SYNC_MEMBERSHIP_KEY, text); });
 }
 
 } // namespace vexa::account

@@ -11,7 +11,8 @@
 
 namespace vexa::app {
 
-void follow_changed_guide_address(data::Writer& writer, guide::GuideImporter* importer, std::int64_t playlist_id)
+void follow_changed_guide_address(
+    data::Writer& writer, guide::GuideImporter* importer, std::int64_t playlist_id)
 {
     auto read = writer.with_lock([&](data::Connection& db) { return data::get_playlist(db, playlist_id); });
     if (!read || !*read || (*read)->url == account::DEMO_PLAYLIST_URL)
@@ -26,8 +27,9 @@ void follow_changed_guide_address(data::Writer& writer, guide::GuideImporter* im
     } else {
         // An M3U playlist names its provider's guide only in its file: keep the one its last
         // load found.
-        auto source = writer.with_lock(
-            [&](data::Connection& db) { return guide::get_epg_source(db, fmt::format("auto_{}", playlist_id)); });
+        auto source = writer.with_lock([&](data::Connection& db) {
+            return guide::get_epg_source(db, fmt::format("auto_{}", playlist_id));
+        });
         if (source && *source)
             provider = (*source)->url;
     }

@@ -31,7 +31,8 @@ protected:
 
     void set_origin(const std::string& origin)
     {
-        m_lib.exec("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('device_service_origin', '"
+        m_lib.exec(
+            "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('device_service_origin', '"
             + json(origin).dump() + "', 0)");
     }
     void unreachable() { set_origin("https://127.0.0.1:" + std::to_string(test::closed_port())); }
@@ -42,7 +43,8 @@ protected:
             [&](data::Connection& db) { return data::get_playlist(db, id).value(); });
     }
 
-    std::int64_t add_local(const std::string& name, std::optional<std::string> remote_id, bool has_pin = false)
+    std::int64_t add_local(
+        const std::string& name, std::optional<std::string> remote_id, bool has_pin = false)
     {
         data::NewPlaylist playlist;
         playlist.name = name;
@@ -108,14 +110,16 @@ TEST_F(AccountCommands, IdentityAndKeyReset)
 TEST_F(AccountCommands, RefreshRejectsWithTheServicesError)
 {
     m_lib.ok("account_refresh");
-    m_service.answer("GET", "/api/device/{}", FakeReply::json(R"({"error":"BANNED","message":"Blocked"})", 403));
+    m_service.answer(
+        "GET", "/api/device/{}", FakeReply::json(R"({"error":"BANNED","message":"Blocked"})", 403));
     EXPECT_EQ(rejection("account_refresh", json::object()),
         (json { { "message", "Blocked" }, { "code", "BANNED" }, { "transient", false } }));
 }
 
 TEST_F(AccountCommands, AddGoesToThePanelFirst)
 {
-    const auto id = m_lib.ok("playlist_add_remote", { { "playlist", page_playlist("One") }, { "pin", "1234" } });
+    const auto id
+        = m_lib.ok("playlist_add_remote", { { "playlist", page_playlist("One") }, { "pin", "1234" } });
     auto row = playlist(id.get<std::int64_t>()).value();
     const auto panel = m_service.playlists(MAC);
     ASSERT_EQ(panel.size(), 1u);
@@ -136,13 +140,15 @@ TEST_F(AccountCommands, AddGoesToThePanelFirst)
         { "empty pin", std::nullopt, "", "pl-2", false },
         { "null pin", std::nullopt, nullptr, "pl-3", false },
         { "success without playlist", FakeReply::json(R"({"success":true})"), "9", std::nullopt, true },
-        { "playlist without success", FakeReply::json(R"({"playlist":{"id":"p-x"}})"), nullptr, "p-x", false },
+        { "playlist without success", FakeReply::json(R"({"playlist":{"id":"p-x"}})"), nullptr, "p-x",
+            false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.reply)
             m_service.answer("POST", "/api/device/{}/playlist", *c.reply);
-        const auto added = m_lib.ok("playlist_add_remote", { { "playlist", page_playlist(c.name) }, { "pin", c.pin } });
+        const auto added
+            = m_lib.ok("playlist_add_remote", { { "playlist", page_playlist(c.name) }, { "pin", c.pin } });
         row = playlist(added.get<std::int64_t>()).value();
         EXPECT_EQ(row.remote_id, c.remote_id);
         EXPECT_EQ(row.has_pin, c.has_pin);
@@ -160,7 +166,8 @@ TEST_F(AccountCommands, AddStoresLocallyOnlyWhenThePanelCannotBeReached)
     };
     const Case cases[] = {
         { "empty answer", FakeReply::json("{}"),
-            { { "message", "The panel rejected the playlist" }, { "code", nullptr }, { "transient", false } } },
+            { { "message", "The panel rejected the playlist" }, { "code", nullptr },
+                { "transient", false } } },
         { "refused with a text", FakeReply::json(R"({"success":false,"error":"A playlist needs a name"})"),
             { { "message", "A playlist needs a name" }, { "code", nullptr }, { "transient", false } } },
         { "refused by status", FakeReply::json(R"({"message":"Bad","code":"BAD"})", 400),
@@ -170,7 +177,8 @@ TEST_F(AccountCommands, AddStoresLocallyOnlyWhenThePanelCannotBeReached)
         SCOPED_TRACE(c.name);
         m_service.answer("POST", "/api/device/{}/playlist", c.reply);
         const auto before = rows();
-        EXPECT_EQ(rejection("playlist_add_remote", { { "playlist", page_playlist("X") }, { "pin", nullptr } }),
+        EXPECT_EQ(
+            rejection("playlist_add_remote", { { "playlist", page_playlist("X") }, { "pin", nullptr } }),
             c.rejected);
         EXPECT_EQ(rows(), before);
     }
@@ -178,20 +186,23 @@ TEST_F(AccountCommands, AddStoresLocallyOnlyWhenThePanelCannotBeReached)
     // Down, busy or unreadable: the playlist is kept here as the page sent it.
     for (const auto& reply : { FakeReply::text("", 503), FakeReply::text("", 429), FakeReply::text("OK") }) {
         m_service.answer("POST", "/api/device/{}/playlist", reply);
-        const auto id = m_lib.ok("playlist_add_remote", { { "playlist", page_playlist("Local") }, { "pin", "1" } });
+        const auto id
+            = m_lib.ok("playlist_add_remote", { { "playlist", page_playlist("Local") }, { "pin", "1" } });
         const auto row = playlist(id.get<std::int64_t>()).value();
         EXPECT_EQ(row.remote_id, "from-page");
         EXPECT_TRUE(row.has_pin);
     }
     unreachable();
-    const auto id = m_lib.ok("playlist_add_remote", { { "playlist", page_playlist("Away", { { "remoteId", nullptr } }) }, { "pin", nullptr } });
+    const auto id = m_lib.ok("playlist_add_remote",
+        { { "playlist", page_playlist("Away", { { "remoteId", nullptr } }) }, { "pin", nullptr } });
     EXPECT_FALSE(playlist(id.get<std::int64_t>()).value().remote_id.has_value());
 
     // Nor with no service set up at all.
     m_lib.exec("DELETE FROM settings WHERE key = 'device_service_origin'");
     const auto before = sent();
-    EXPECT_TRUE(playlist(m_lib.ok("playlist_add_remote", { { "playlist", page_playlist("Alone") }, { "pin", nullptr } })
-                        .get<std::int64_t>())
+    EXPECT_TRUE(playlist(
+        m_lib.ok("playlist_add_remote", { { "playlist", page_playlist("Alone") }, { "pin", nullptr } })
+            .get<std::int64_t>())
                     .has_value());
     EXPECT_EQ(sent(), before);
 }
@@ -203,7 +214,8 @@ TEST_F(AccountCommands, UpdateKeepsThePanelIdAndPinFlag)
     const auto local_id = add_local("Local", std::nullopt);
 
     m_lib.ok("playlist_update_remote",
-        { { "id", panel_id }, { "playlist", page_playlist("New", { { "hasPin", false } }) }, { "pin", nullptr } });
+        { { "id", panel_id }, { "playlist", page_playlist("New", { { "hasPin", false } }) },
+            { "pin", nullptr } });
     auto row = playlist(panel_id).value();
     EXPECT_EQ(row.name, "New");
     EXPECT_EQ(row.remote_id, remote);
@@ -211,12 +223,14 @@ TEST_F(AccountCommands, UpdateKeepsThePanelIdAndPinFlag)
     EXPECT_EQ(m_service.playlists(MAC)[0].name, "New");
 
     const auto before = sent();
-    m_lib.ok("playlist_update_remote", { { "id", local_id }, { "playlist", page_playlist("Local 2") }, { "pin", nullptr } });
+    m_lib.ok("playlist_update_remote",
+        { { "id", local_id }, { "playlist", page_playlist("Local 2") }, { "pin", nullptr } });
     EXPECT_EQ(sent(), before) << "a playlist without panel id is changed here only";
     EXPECT_EQ(playlist(local_id).value().name, "Local 2");
     EXPECT_FALSE(playlist(local_id).value().remote_id.has_value());
 
-    EXPECT_EQ(rejection("playlist_update_remote", { { "id", 999 }, { "playlist", page_playlist("N") }, { "pin", nullptr } }),
+    EXPECT_EQ(rejection("playlist_update_remote",
+                  { { "id", 999 }, { "playlist", page_playlist("N") }, { "pin", nullptr } }),
         (json { { "message", "no such playlist" }, { "code", nullptr }, { "transient", false } }));
     EXPECT_EQ(sent(), before);
 
@@ -229,8 +243,10 @@ TEST_F(AccountCommands, UpdateKeepsThePanelIdAndPinFlag)
         { "empty answer", FakeReply::json("{}"), nullptr },
         { "refused", FakeReply::json(R"({"success":false})"),
             { { "message", "The panel rejected the change" }, { "code", nullptr }, { "transient", false } } },
-        { "not on the panel", FakeReply::json(R"({"error":"PLAYLIST_NOT_FOUND","message":"Playlist not found"})", 404),
-            { { "message", "Playlist not found" }, { "code", "PLAYLIST_NOT_FOUND" }, { "transient", false } } },
+        { "not on the panel",
+            FakeReply::json(R"({"error":"PLAYLIST_NOT_FOUND","message":"Playlist not found"})", 404),
+            { { "message", "Playlist not found" }, { "code", "PLAYLIST_NOT_FOUND" },
+                { "transient", false } } },
         { "down", FakeReply::text("", 500), nullptr },
     };
     for (const auto& c : cases) {

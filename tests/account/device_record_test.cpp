@@ -122,9 +122,16 @@ TEST_F(DeviceRecordTest, PanelPlaylistsAreAddedUpdatedAndRemovedAndTheDemoIsLeft
     const auto gone = add_local(m3u("Gone", "http://a/gone.m3u", "pl-gone"));
     const auto emptied = add_local(m3u("Empty id", "http://a/empty.m3u", ""));
     const auto mine = add_local(m3u("Mine", "http://a/mine.m3u"));
-    m_service.add_playlist(MAC, { .id = "pl-kept", .name = "New name", .live_only = true, .m3u_url = "http://a/kept.m3u" });
-    m_service.add_playlist(MAC, { .id = "pl-new", .name = "Fresh", .type = "XTREAM",
-        .xtream_server = "panel.test:8080/", .xtream_username = "u", .xtream_password = "p", .pin = "1234" });
+    m_service.add_playlist(
+        MAC, { .id = "pl-kept", .name = "New name", .live_only = true, .m3u_url = "http://a/kept.m3u" });
+    m_service.add_playlist(MAC,
+        { .id = "pl-new",
+            .name = "Fresh",
+            .type = "XTREAM",
+            .xtream_server = "panel.test:8080/",
+            .xtream_username = "u",
+            .xtream_password = "p",
+            .pin = "1234" });
 
     refresh();
 
@@ -137,7 +144,8 @@ TEST_F(DeviceRecordTest, PanelPlaylistsAreAddedUpdatedAndRemovedAndTheDemoIsLeft
     EXPECT_EQ(updated.remote_id, "pl-kept");
 
     const auto rows = playlists();
-    const auto fresh = std::find_if(rows.begin(), rows.end(), [](const auto& p) { return p.remote_id == "pl-new"; });
+    const auto fresh
+        = std::find_if(rows.begin(), rows.end(), [](const auto& p) { return p.remote_id == "pl-new"; });
     ASSERT_NE(fresh, rows.end());
     EXPECT_EQ(fresh->kind, data::PlaylistKind::Xtream);
     EXPECT_EQ(fresh->xtream_server, "http://panel.test:8080");
@@ -183,10 +191,18 @@ TEST_F(DeviceRecordTest, PanelPlaylistsMatchLocalOnesByIdThenByAccess)
     m_service.add_playlist(MAC, { .id = "pl-moved", .name = "Moved", .m3u_url = "http://a/list.m3u" });
     m_service.add_playlist(MAC, { .id = "pl-local", .name = "Local", .m3u_url = "http://a/local.m3u" });
     m_service.add_playlist(MAC, { .id = "pl-bare", .name = "Bare", .type = "XTREAM" });
-    m_service.add_playlist(MAC, { .id = "pl-x", .name = "X", .type = "XTREAM", .xtream_server = "x.test",
-        .xtream_username = "u", .xtream_password = "p" });
-    m_service.add_playlist(MAC, { .id = "pl-get", .name = "Get", .type = "m3u",
-        .m3u_url = "http://h.test:8080/get.php?username=a%20b&password=c&type=m3u_plus" });
+    m_service.add_playlist(MAC,
+        { .id = "pl-x",
+            .name = "X",
+            .type = "XTREAM",
+            .xtream_server = "x.test",
+            .xtream_username = "u",
+            .xtream_password = "p" });
+    m_service.add_playlist(MAC,
+        { .id = "pl-get",
+            .name = "Get",
+            .type = "m3u",
+            .m3u_url = "http://h.test:8080/get.php?username=a%20b&password=c&type=m3u_plus" });
 
     refresh();
 
@@ -220,8 +236,10 @@ TEST(DeviceRecordXtreamAddress, ReadsTheAccessOfPanelAddresses)
         std::optional<XtreamAccess> access;
     };
     const Case cases[] = {
-        { "http://H.test:8080/get.php?username=a&password=b&type=m3u_plus", XtreamAccess { "http://h.test:8080", "a", "b" } },
-        { "https://h.test:443/x/playlist.m3u8?username=a&password=b&username=c", XtreamAccess { "https://h.test", "c", "b" } },
+        { "http://H.test:8080/get.php?username=a&password=b&type=m3u_plus",
+            XtreamAccess { "http://h.test:8080", "a", "b" } },
+        { "https://h.test:443/x/playlist.m3u8?username=a&password=b&username=c",
+            XtreamAccess { "https://h.test", "c", "b" } },
         { "http://h.test/get.php?username=a+b&password=%26", XtreamAccess { "http://h.test", "a b", "&" } },
         { "http://h.test/playlist.m3u?password=b", std::nullopt },
         { "http://h.test/list.m3u?username=a&password=b", std::nullopt },
@@ -307,7 +325,8 @@ TEST_F(DeviceRecordTest, GuideSourcesFollowAChangedGuideAddress)
         follow(id);
     };
     const auto id = add_local(m3u("List", "http://a/list.m3u", "pl-1"));
-    m_service.add_playlist(MAC, { .id = "pl-1", .name = "List", .m3u_url = "http://a/list.m3u", .epg_url = "http://g/one.xml" });
+    m_service.add_playlist(
+        MAC, { .id = "pl-1", .name = "List", .m3u_url = "http://a/list.m3u", .epg_url = "http://g/one.xml" });
     refresh();
     EXPECT_EQ(changed, std::vector<std::int64_t> { id }) << "from none to an address is a change";
     const auto source_url = [&] {
@@ -317,11 +336,13 @@ TEST_F(DeviceRecordTest, GuideSourcesFollowAChangedGuideAddress)
     };
     EXPECT_EQ(source_url(), "http://g/one.xml");
 
-    m_service.replace_playlist(MAC, { .id = "pl-1", .name = "List", .m3u_url = "http://a/list.m3u", .epg_url = "  http://g/one.xml " });
+    m_service.replace_playlist(MAC,
+        { .id = "pl-1", .name = "List", .m3u_url = "http://a/list.m3u", .epg_url = "  http://g/one.xml " });
     refresh();
     EXPECT_EQ(changed.size(), 1u) << "white space around the same address is no change";
 
-    m_service.replace_playlist(MAC, { .id = "pl-1", .name = "List", .m3u_url = "http://a/list.m3u", .epg_url = "http://g/two.xml" });
+    m_service.replace_playlist(
+        MAC, { .id = "pl-1", .name = "List", .m3u_url = "http://a/list.m3u", .epg_url = "http://g/two.xml" });
     refresh();
     EXPECT_EQ(changed.size(), 2u);
     EXPECT_EQ(source_url(), "http://g/two.xml");
@@ -353,7 +374,8 @@ TEST_F(DeviceRecordTest, AFailedFetchOrAnUnreadableRecordChangesNothing)
     EXPECT_EQ(refused.error().kind, PanelError::Kind::Network);
 
     set_origin(m_service.origin());
-    m_service.answer("GET", "/api/device/{}", FakeReply::json(R"({"playlists":[{"id":7,"name":"A","type":"m3u"}],"canonical_mac":"NEW:MAC"})"));
+    m_service.answer("GET", "/api/device/{}",
+        FakeReply::json(R"({"playlists":[{"id":7,"name":"A","type":"m3u"}],"canonical_mac":"NEW:MAC"})"));
     auto unreadable = refresh_device_record(m_account);
     ASSERT_FALSE(unreadable.has_value());
     EXPECT_EQ(unreadable.error(), PanelError::unexpected());
@@ -396,8 +418,7 @@ TEST_F(DeviceRecordTest, RefreshesRunOneAtATime)
     m_service.answer("GET", "/api/device/{}", [&](const test::FakeRequest&, const auto&) {
         const int now = ++running;
         int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !most.compare_exchange_weak(seen, now)) { }
         // Long enough for an unserialised second refresh to arrive meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         --running;

@@ -66,10 +66,13 @@ TEST(PanelClient, CommandErrorsCarryTextCodeAndTransience)
         std::string json;
     };
     const Case cases[] = {
-        { PanelError::unexpected(), R"({"code":null,"message":"Unexpected response from the server","transient":true})" },
-        { PanelError::rate_limited(), R"({"code":null,"message":"Too many requests. Please wait a moment.","transient":true})" },
+        { PanelError::unexpected(),
+            R"({"code":null,"message":"Unexpected response from the server","transient":true})" },
+        { PanelError::rate_limited(),
+            R"({"code":null,"message":"Too many requests. Please wait a moment.","transient":true})" },
         { PanelError::network("down"), R"({"code":null,"message":"down","transient":true})" },
-        { PanelError::api(401, "Denied", "INVALID_KEY"), R"({"code":"INVALID_KEY","message":"Denied","transient":false})" },
+        { PanelError::api(401, "Denied", "INVALID_KEY"),
+            R"({"code":"INVALID_KEY","message":"Denied","transient":false})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -1,11 +1,10 @@
 // The playlist reconcile of a device record, ended by SIGKILL in a child process: the library
 // the next start finds is the one before the reconcile or the one after it, never a mix.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "account/account_state.h"
 #include "account/device_record.h"
@@ -40,8 +39,10 @@ protected:
         DeviceRecord out;
         out.playlists.emplace();
         for (int i = 0; i < 6; ++i)
-            out.playlists->push_back({ .id = "pl-" + std::to_string(i), .name = "Renamed " + std::to_string(i),
-                .type = "m3u", .data = RemotePlaylistData { .m3u_url = "http://a/" + std::to_string(i) + ".m3u" } });
+            out.playlists->push_back({ .id = "pl-" + std::to_string(i),
+                .name = "Renamed " + std::to_string(i),
+                .type = "m3u",
+                .data = RemotePlaylistData { .m3u_url = "http://a/" + std::to_string(i) + ".m3u" } });
         return out;
     }
 

@@ -35,7 +35,8 @@ std::vector<std::string> path_segments(const std::string& target)
     return segments;
 }
 
-std::optional<FakeDeviceService::Captures> match(const std::string& pattern, const std::vector<std::string>& segments)
+std::optional<FakeDeviceService::Captures> match(
+    const std::string& pattern, const std::vector<std::string>& segments)
 {
     std::vector<std::string> wanted;
     std::size_t start = 1;
@@ -132,11 +133,15 @@ FakeDeviceService::FakeDeviceService()
     add_endpoint(m_endpoints, "GET", "/api/device/{}", bind(&FakeDeviceService::device_record));
     add_endpoint(m_endpoints, "POST", "/api/device/{}/playlist", bind(&FakeDeviceService::playlist_added));
     add_endpoint(m_endpoints, "POST", "/api/device/{}/playlist/pin", bind(&FakeDeviceService::playlist_pin));
-    add_endpoint(m_endpoints, "PUT", "/api/device/{}/playlist/{}", bind(&FakeDeviceService::playlist_changed));
-    add_endpoint(m_endpoints, "DELETE", "/api/device/{}/playlist/{}", bind(&FakeDeviceService::playlist_removed));
+    add_endpoint(
+        m_endpoints, "PUT", "/api/device/{}/playlist/{}", bind(&FakeDeviceService::playlist_changed));
+    add_endpoint(
+        m_endpoints, "DELETE", "/api/device/{}/playlist/{}", bind(&FakeDeviceService::playlist_removed));
     add_endpoint(m_endpoints, "PUT", "/api/device/{}/key", bind(&FakeDeviceService::key_changed));
-    add_endpoint(m_endpoints, "GET", "/api/playlist/{}/categories", bind(&FakeDeviceService::categories_read));
-    add_endpoint(m_endpoints, "POST", "/api/playlist/{}/categories", bind(&FakeDeviceService::categories_stored));
+    add_endpoint(
+        m_endpoints, "GET", "/api/playlist/{}/categories", bind(&FakeDeviceService::categories_read));
+    add_endpoint(
+        m_endpoints, "POST", "/api/playlist/{}/categories", bind(&FakeDeviceService::categories_stored));
     add_endpoint(m_endpoints, "GET", "/api/update", bind(&FakeDeviceService::update_offer));
     m_http.fallback([this](const FakeRequest& request) { return dispatch(request); });
 }
@@ -149,7 +154,8 @@ Json FakeDeviceService::settings() const
 void FakeDeviceService::add_endpoint(
     std::vector<Route>& table, std::string method, std::string pattern, Endpoint endpoint)
 {
-    std::erase_if(table, [&](const Route& route) { return route.method == method && route.pattern == pattern; });
+    std::erase_if(
+        table, [&](const Route& route) { return route.method == method && route.pattern == pattern; });
     table.push_back({ std::move(method), std::move(pattern), std::move(endpoint) });
 }
 
@@ -200,8 +206,8 @@ std::optional<std::string> FakeDeviceService::device_key(const std::string& mac)
     return found->second.key;
 }
 
-void FakeDeviceService::set_canonical(
-    const std::string& mac, std::optional<std::string> canonical_mac, std::optional<std::string> canonical_key)
+void FakeDeviceService::set_canonical(const std::string& mac, std::optional<std::string> canonical_mac,
+    std::optional<std::string> canonical_key)
 {
     std::lock_guard lock(m_mutex);
     m_devices[mac].canonical_mac = std::move(canonical_mac);
@@ -292,7 +298,8 @@ void FakeDeviceService::clear_answers()
     m_overrides.clear();
 }
 
-std::vector<FakeRequest> FakeDeviceService::requests_for(const std::string& method, const std::string& pattern) const
+std::vector<FakeRequest> FakeDeviceService::requests_for(
+    const std::string& method, const std::string& pattern) const
 {
     std::vector<FakeRequest> found;
     for (auto& request : m_http.requests()) {
