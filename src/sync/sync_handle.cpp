@@ -5,7 +5,6 @@
 #include "commands/event_sink.h"
 #include "data/connection.h"
 #include "data/json_form.h"
-#include "data/settings_store.h"
 #include "data/statement.h"
 #include "data/writer.h"
 #include "diagnostics/log.h"
