@@ -46,6 +46,9 @@ struct ClientOptions {
     std::uint64_t max_body_bytes = MAX_BODY_BYTES;
     // Redirects followed automatically; one more than this fails the request.
     long max_redirects = 10;
+    // Off: a redirect is the final response, for callers that must decide per hop which
+    // headers may go to the next host.
+    bool follow_redirects = true;
     Schemes schemes = Schemes::HttpAndHttps;
 };
 
