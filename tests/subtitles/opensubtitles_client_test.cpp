@@ -88,7 +88,7 @@ TEST_F(ServiceClient, TransportFailuresBecomeTheirTexts)
     }
 }
 
-TEST_F(ServiceClient, ARefusedConnectionIsTriedOnceMore)
+TEST_F(ServiceClient, AConnectionFailureIsTriedOnceMore)
 {
     // Nothing listens: both sends are refused, and the caller sees the one transport text.
     const std::string refused = "127.0.0.1:" + std::to_string(test::closed_port());

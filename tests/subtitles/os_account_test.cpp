@@ -22,7 +22,7 @@ std::int64_t now_s()
         .count();
 }
 
-class Account_ : public testing::SubtitlesTest {
+class SubtitleAccount : public testing::SubtitlesTest {
 protected:
     // An account stored as a sign-in would leave it, with the given token sealed.
     void store_account(std::optional<std::string> token, std::string host = "")
@@ -33,7 +33,7 @@ protected:
     }
 };
 
-TEST_F(Account_, SignInRules)
+TEST_F(SubtitleAccount, SignInRules)
 {
     struct Case {
         std::string username;
@@ -69,7 +69,7 @@ TEST_F(Account_, SignInRules)
     }
 }
 
-TEST_F(Account_, SignInReplyWithoutTokenHostOrUser)
+TEST_F(SubtitleAccount, SignInReplyWithoutTokenHostOrUser)
 {
     struct Case {
         json reply;
@@ -99,7 +99,7 @@ TEST_F(Account_, SignInReplyWithoutTokenHostOrUser)
     }
 }
 
-TEST_F(Account_, TheCommandStoresTheAccountSealed)
+TEST_F(SubtitleAccount, TheCommandStoresTheAccountSealed)
 {
     const json status = m_lib.ok("opensubs_login", { { "username", " vexa-tester " }, { "password", FakeOpenSubtitles::PASSWORD } });
     EXPECT_EQ(status,
@@ -117,7 +117,7 @@ TEST_F(Account_, TheCommandStoresTheAccountSealed)
     EXPECT_EQ(m_lib.ok("opensubs_status"), status) << "a refused sign-in keeps the stored account";
 }
 
-TEST_F(Account_, StoredRecordReading)
+TEST_F(SubtitleAccount, StoredRecordReading)
 {
     const std::pair<std::string, bool> cases[] = {
         { R"({"username":"u","password":"p","token":null,"host":"h","user":{}})", true },
@@ -141,7 +141,7 @@ TEST_F(Account_, StoredRecordReading)
     EXPECT_EQ(read_account_json(write_account_json(account)), account);
 }
 
-TEST_F(Account_, ServiceUserFields)
+TEST_F(SubtitleAccount, ServiceUserFields)
 {
     const auto user = parse_os_user(json::parse(
         R"({"allowed_downloads":20,"remaining_downloads":17.0,"level":5,"vip":"yes","reset_time_utc":"soon"})"));
@@ -151,7 +151,7 @@ TEST_F(Account_, ServiceUserFields)
         (OsUser { std::nullopt, -2, std::nullopt, std::nullopt, std::nullopt }));
 }
 
-TEST_F(Account_, TokenExpiryRule)
+TEST_F(SubtitleAccount, TokenExpiryRule)
 {
     const std::int64_t now = 1'700'000'000;
     const auto with_payload = [](std::string payload) {
@@ -182,7 +182,7 @@ TEST_F(Account_, TokenExpiryRule)
     }
 }
 
-TEST_F(Account_, SessionUsesAFreshTokenAndRenewsADueOne)
+TEST_F(SubtitleAccount, SessionUsesAFreshTokenAndRenewsADueOne)
 {
     EXPECT_EQ(opensubs_session(st(), service()).token, std::nullopt) << "no account: the default host, no token";
 
@@ -208,7 +208,7 @@ TEST_F(Account_, SessionUsesAFreshTokenAndRenewsADueOne)
     EXPECT_EQ(m_service.api_requests("login").size(), 2u);
 }
 
-TEST_F(Account_, ARefusedRenewalForgetsTheAccountAndAFailedOneKeepsIt)
+TEST_F(SubtitleAccount, ARefusedRenewalForgetsTheAccountAndAFailedOneKeepsIt)
 {
     const std::int64_t now = now_s();
     m_service.server().route("/api/v1/login", FakeReply::json(R"({"message":"nope"})", 503));
@@ -231,7 +231,7 @@ TEST_F(Account_, ARefusedRenewalForgetsTheAccountAndAFailedOneKeepsIt)
     EXPECT_EQ(m_service.api_requests("login").size(), sent);
 }
 
-TEST_F(Account_, ASignOutDuringARenewalLeavesTheAccountSignedOut)
+TEST_F(SubtitleAccount, ASignOutDuringARenewalLeavesTheAccountSignedOut)
 {
     std::promise<void> renewal_arrived;
     std::promise<void> release_renewal;
@@ -256,7 +256,7 @@ TEST_F(Account_, ASignOutDuringARenewalLeavesTheAccountSignedOut)
     EXPECT_EQ(m_lib.ok("opensubs_status")["username"], nullptr);
 }
 
-TEST_F(Account_, StatusRefreshAndSignOut)
+TEST_F(SubtitleAccount, StatusRefreshAndSignOut)
 {
     const json signed_out = { { "configured", true }, { "username", nullptr }, { "user", nullptr } };
     for (const auto* command : { "opensubs_status", "opensubs_refresh", "opensubs_logout" })
@@ -293,7 +293,7 @@ TEST_F(Account_, StatusRefreshAndSignOut)
     EXPECT_FALSE(stored(std::string(ACCOUNT_SETTING)).has_value());
 }
 
-TEST_F(Account_, LogsCarryNoSecrets)
+TEST_F(SubtitleAccount, LogsCarryNoSecrets)
 {
     test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
     diagnostics::reinit_logging_for_testing();
