@@ -146,12 +146,12 @@ Result<net::HttpResponse, SendFailure> send_following(net::HttpRequest request)
         if (!is_redirect(sent->status()) || !location)
             return std::move(*sent);
         if (hop == MAX_REDIRECTS)
-            return std::unexpected(SendFailure {
-                net::make_net_error(net::NetErrorKind::Other, "too many redirects"), false });
+            return std::unexpected(
+                SendFailure { net::make_net_error(net::NetErrorKind::Other, "too many redirects"), false });
         std::string next = resolve_location(request.url, *location);
         if (web_scheme(next).empty())
-            return std::unexpected(SendFailure {
-                net::make_net_error(net::NetErrorKind::Other, "redirect to an address that is not http or https"),
+            return std::unexpected(SendFailure { net::make_net_error(net::NetErrorKind::Other,
+                                                     "redirect to an address that is not http or https"),
                 false });
         if (authority_of(next) != first_authority)
             std::erase_if(request.headers, drops_on_other_host);

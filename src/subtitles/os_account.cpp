@@ -91,7 +91,8 @@ std::optional<std::string> decode_base64url(std::string_view text)
 
 std::int64_t unix_now_s()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -141,8 +142,9 @@ std::optional<OsUser> deserialize_os_user(const nlohmann::json& value)
         field = json_text(found);
         return field.has_value();
     };
-    if (!count("allowedDownloads", user.allowed_downloads) || !count("remainingDownloads", user.remaining_downloads)
-        || !text("level", user.level) || !text("resetTimeUtc", user.reset_time_utc))
+    if (!count("allowedDownloads", user.allowed_downloads)
+        || !count("remainingDownloads", user.remaining_downloads) || !text("level", user.level)
+        || !text("resetTimeUtc", user.reset_time_utc))
         return std::nullopt;
     if (const auto* vip = member(value, "vip"); vip != nullptr && !vip->is_null()) {
         if (!vip->is_boolean())
@@ -256,8 +258,8 @@ Result<OsLoginResult, SubtitleError> os_login(
     if (name.empty() || password.empty())
         return std::unexpected(SubtitleError { "Username and password are required.", 400 });
     if (name.find('@') != std::string::npos)
-        return std::unexpected(SubtitleError {
-            "Sign in with your OpenSubtitles username, not your e-mail address.", 400 });
+        return std::unexpected(
+            SubtitleError { "Sign in with your OpenSubtitles username, not your e-mail address.", 400 });
     const nlohmann::json reply = VEXA_TRY(os_request(service,
         OsRequest { .host = service.api_host,
             .method = OsMethod::Post,

@@ -75,7 +75,8 @@ std::optional<Saved> read_saved(std::string_view text)
         return saved;
     }
     if (value.is_array() && (value.size() == 3 || value.size() == 4)) {
-        if (!text_of(value[0], saved.path) || !text_of(value[1], saved.language) || !text_of(value[2], saved.label))
+        if (!text_of(value[0], saved.path) || !text_of(value[1], saved.language)
+            || !text_of(value[2], saved.label))
             return std::nullopt;
         if (value.size() == 4 && !offset_of(value[3]))
             return std::nullopt;

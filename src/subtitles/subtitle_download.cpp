@@ -1,8 +1,10 @@
 #include "subtitles/subtitle_download.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -41,17 +43,19 @@ std::string extension_of(std::string_view name)
 
 std::uint16_t read_u16(std::string_view bytes, std::size_t at)
 {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at])
-        | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(
+        static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
 std::uint32_t read_u32(std::string_view bytes, std::size_t at)
 {
-    return static_cast<std::uint32_t>(read_u16(bytes, at)) | static_cast<std::uint32_t>(read_u16(bytes, at + 2)) << 16;
+    return static_cast<std::uint32_t>(read_u16(bytes, at))
+        | static_cast<std::uint32_t>(read_u16(bytes, at + 2)) << 16;
 }
 
 // Inflates with the given window bits (31: gzip, -15: raw deflate) up to max_bytes.
-Result<std::string, UnpackFailure> inflate_capped(std::string_view input, int window_bits, std::size_t max_bytes)
+Result<std::string, UnpackFailure> inflate_capped(
+    std::string_view input, int window_bits, std::size_t max_bytes)
 {
     z_stream stream {};
     if (inflateInit2(&stream, window_bits) != Z_OK)
@@ -59,7 +63,8 @@ Result<std::string, UnpackFailure> inflate_capped(std::string_view input, int wi
     std::string out;
     std::string block(64 * 1024, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(input.size(), std::numeric_limits<uInt>::max()));
+    stream.avail_in
+        = static_cast<uInt>(std::min<std::size_t>(input.size(), std::numeric_limits<uInt>::max()));
     int result = Z_OK;
     while (result != Z_STREAM_END) {
         stream.next_out = reinterpret_cast<Bytef*>(block.data());
@@ -135,8 +140,8 @@ Result<std::string, SubtitleError> fetch_subtitle_body(const std::string& link)
     if (!response)
         return std::unexpected(os_network_error_message(response.error()));
     if (!response->is_success())
-        return std::unexpected(
-            SubtitleError { fmt::format("Could not fetch the subtitle file ({}).", response->status()), response->status() });
+        return std::unexpected(SubtitleError {
+            fmt::format("Could not fetch the subtitle file ({}).", response->status()), response->status() });
     std::string body;
     bool over = false;
     auto read = response->read_each([&](std::string_view piece) {
@@ -167,11 +172,13 @@ Result<void, SubtitleError> write_subtitle(const std::string& path, std::string_
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out)
-            return std::unexpected(subtitle_io_error(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
+            return std::unexpected(
+                subtitle_io_error(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out)
-            return std::unexpected(subtitle_io_error(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
+            return std::unexpected(
+                subtitle_io_error(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
     }
     std::error_code error;
     fs::rename(temporary, path, error);
@@ -215,7 +222,8 @@ nlohmann::ordered_json subtitle_download_json(const SubtitleDownload& download)
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["saved"] = saved_json(download.saved);
     out["remaining"] = download.remaining ? nlohmann::ordered_json(*download.remaining) : nullptr;
-    out["resetTimeUtc"] = download.reset_time_utc ? nlohmann::ordered_json(*download.reset_time_utc) : nullptr;
+    out["resetTimeUtc"]
+        = download.reset_time_utc ? nlohmann::ordered_json(*download.reset_time_utc) : nullptr;
     out["cached"] = download.cached;
     return out;
 }
@@ -228,8 +236,8 @@ bool is_subtitle_extension(std::string_view extension)
 
 std::string subtitle_file_name(const Pick& pick)
 {
-    std::string name
-        = sanitize_subtitle_name(pick.file_name ? *pick.file_name : fmt::format("subtitle-{}.srt", pick.file_id));
+    std::string name = sanitize_subtitle_name(
+        pick.file_name ? *pick.file_name : fmt::format("subtitle-{}.srt", pick.file_id));
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || !is_subtitle_extension(lower_ascii(name.substr(dot + 1))))
         name += ".srt";
@@ -282,7 +290,8 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
     const fs::path folder = VEXA_TRY(subtitles_dir());
     std::string path = util::to_valid_utf8((folder / subtitle_file_name(pick)).string());
     const auto previous = load_saved_subtitle(st, pick.content);
-    Saved saved { path, pick.language, pick.label, previous && previous->path == path ? previous->offset : 0.0 };
+    Saved saved { path, pick.language, pick.label,
+        previous && previous->path == path ? previous->offset : 0.0 };
 
     const PathClaim claim(path);
     std::error_code error;
@@ -300,7 +309,8 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
             .body = nlohmann::json { { "file_id", pick.file_id } },
             .label = "Subtitle download failed" }));
     const auto link = reply.is_object() ? reply.find("link") : reply.end();
-    if (!reply.is_object() || link == reply.end() || !link->is_string() || link->get_ref<const std::string&>().empty())
+    if (!reply.is_object() || link == reply.end() || !link->is_string()
+        || link->get_ref<const std::string&>().empty())
         return std::unexpected(SubtitleError { "OpenSubtitles returned an empty download link.", 502 });
     SubtitleDownload answer;
     answer.remaining = json_i64(reply, "remaining");
@@ -311,7 +321,8 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
     const std::string& address = link->get_ref<const std::string&>();
     const std::string scheme = lower_ascii(address.substr(0, address.find("://")));
     if (address.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
-        return std::unexpected(SubtitleError { "OpenSubtitles returned a download link that is not a web address.", 502 });
+        return std::unexpected(
+            SubtitleError { "OpenSubtitles returned a download link that is not a web address.", 502 });
     std::string bytes = VEXA_TRY(fetch_subtitle_body(address));
     if (bytes.empty())
         return std::unexpected(SubtitleError { "The downloaded subtitle was empty.", 502 });

@@ -1,5 +1,6 @@
 #include "subtitles/subtitle_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -66,8 +67,8 @@ std::string sanitize_subtitle_name(std::string_view name)
     bool replaced_last = false;
     for (std::size_t at = 0; at < name.size() && out.size() < MAX_NAME_CHARS;) {
         const auto c = static_cast<unsigned char>(name[at]);
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_';
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_';
         if (kept) {
             out.push_back(static_cast<char>(c));
             replaced_last = false;

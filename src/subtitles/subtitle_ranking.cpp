@@ -39,14 +39,16 @@ std::int64_t frame_rate_score(const std::optional<double>& wanted, const std::op
 
 std::string lower_unicode(const std::string& text)
 {
-    auto wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto wide
+        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     wide.toLower(icu::Locale::getRoot());
     std::string out;
     wide.toUTF8String(out);
     return out;
 }
 
-std::int64_t resolution_score(const std::optional<std::uint32_t>& wanted, const std::optional<std::string>& release)
+std::int64_t resolution_score(
+    const std::optional<std::uint32_t>& wanted, const std::optional<std::string>& release)
 {
     if (!wanted || *wanted == 0 || !release)
         return 0;
@@ -97,7 +99,8 @@ void rank_subtitle_hits(std::vector<SubtitleHit>& hits, const SearchItem& item)
     keyed.reserve(hits.size());
     for (auto& hit : hits)
         keyed.emplace_back(subtitle_rank_key(hit, item), std::move(hit));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(
+        keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     hits.clear();
     for (std::size_t i = 0; i < keyed.size() && i < MAX_HITS; ++i)
         hits.push_back(std::move(keyed[i].second));

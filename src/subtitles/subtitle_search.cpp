@@ -153,7 +153,8 @@ template <typename T> OrderedJson optional_json(const std::optional<T>& value)
 // Full Unicode lower case, as titles are not all ASCII ("Ça", "Æon").
 std::string lower_unicode(std::string_view text)
 {
-    auto wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto wide
+        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     wide.toLower(icu::Locale::getRoot());
     std::string out;
     wide.toUTF8String(out);
@@ -344,9 +345,11 @@ std::vector<QueryPairs> search_queries(const SearchItem& item)
 
     std::vector<QueryPairs> attempts;
     if (item.imdb)
-        attempts.push_back({ { item.episode_search ? "parent_imdb_id" : "imdb_id", std::to_string(*item.imdb) } });
+        attempts.push_back(
+            { { item.episode_search ? "parent_imdb_id" : "imdb_id", std::to_string(*item.imdb) } });
     if (item.tmdb)
-        attempts.push_back({ { item.episode_search ? "parent_tmdb_id" : "tmdb_id", std::to_string(*item.tmdb) } });
+        attempts.push_back(
+            { { item.episode_search ? "parent_tmdb_id" : "tmdb_id", std::to_string(*item.tmdb) } });
     const std::string query = lower_unicode(util::trim_white_space(item.title));
     if (scalar_count(query) >= MIN_QUERY_CHARS) {
         QueryPairs by_title = { { "query", query } };
@@ -361,7 +364,8 @@ std::vector<QueryPairs> search_queries(const SearchItem& item)
     return attempts;
 }
 
-std::optional<ExternalIds> lookup_external_ids(const data::AppState& st, std::string_view kind, std::int64_t id)
+std::optional<ExternalIds> lookup_external_ids(
+    const data::AppState& st, std::string_view kind, std::int64_t id)
 {
     const auto stored
         = meta::read_stored_match(st, kind == "movie" ? meta::MetaKind::Movie : meta::MetaKind::Series, id);
@@ -372,7 +376,8 @@ std::optional<ExternalIds> lookup_external_ids(const data::AppState& st, std::st
 
 Result<SearchItem, SubtitleError> resolve_search_item(const data::AppState& st, const Target& target)
 {
-    SearchItem item = VEXA_TRY(target.kind == "movie" ? resolve_movie(st, target) : resolve_series(st, target));
+    SearchItem item
+        = VEXA_TRY(target.kind == "movie" ? resolve_movie(st, target) : resolve_series(st, target));
     item.episode_search = target.kind == "episode";
     if (item.episode_search)
         item.year.reset();

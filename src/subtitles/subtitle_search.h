@@ -98,7 +98,8 @@ struct ExternalIds {
     std::optional<std::uint64_t> tmdb;
     std::optional<std::string> imdb;
 };
-std::optional<ExternalIds> lookup_external_ids(const data::AppState& st, std::string_view kind, std::int64_t id);
+std::optional<ExternalIds> lookup_external_ids(
+    const data::AppState& st, std::string_view kind, std::int64_t id);
 
 Result<SearchItem, SubtitleError> resolve_search_item(const data::AppState& st, const Target& target);
 

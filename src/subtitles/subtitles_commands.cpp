@@ -42,26 +42,29 @@ CommandResult<OrderedJson> opensubs_login(Call& call)
     auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
     auto username = VEXA_TRY(commands::read_arg<std::string>(call, "username"));
     auto password = VEXA_TRY(commands::read_arg<std::string>(call, "password"));
-    return run_subtitle_body([st, username = std::move(username), password = std::move(password)]() -> Answer {
-        const OsService service = load_os_service(*st);
-        const OsLoginResult login = VEXA_TRY(os_login(service, username, password));
-        auto sealed_password = data::seal_secret(password);
-        if (!sealed_password)
-            return std::unexpected(SubtitleError { "Could not store the password securely on this device.", 500 });
-        Account account { std::string(util::trim_white_space(username)), std::move(*sealed_password),
-            data::seal_secret(login.token), login.host, login.user };
-        update_os_account(*st, [&](std::optional<Account>& stored) {
-            stored = std::move(account);
-            return true;
+    return run_subtitle_body(
+        [st, username = std::move(username), password = std::move(password)]() -> Answer {
+            const OsService service = load_os_service(*st);
+            const OsLoginResult login = VEXA_TRY(os_login(service, username, password));
+            auto sealed_password = data::seal_secret(password);
+            if (!sealed_password)
+                return std::unexpected(
+                    SubtitleError { "Could not store the password securely on this device.", 500 });
+            Account account { std::string(util::trim_white_space(username)), std::move(*sealed_password),
+                data::seal_secret(login.token), login.host, login.user };
+            update_os_account(*st, [&](std::optional<Account>& stored) {
+                stored = std::move(account);
+                return true;
+            });
+            return serialize_os_status(os_status(*st, service));
         });
-        return serialize_os_status(os_status(*st, service));
-    });
 }
 
 CommandResult<OrderedJson> opensubs_status(Call& call)
 {
     auto st = VEXA_TRY(commands::fetch_state<data::AppState>(call, "st"));
-    return run_subtitle_body([st]() -> Answer { return serialize_os_status(os_status(*st, load_os_service(*st))); });
+    return run_subtitle_body(
+        [st]() -> Answer { return serialize_os_status(os_status(*st, load_os_service(*st))); });
 }
 
 CommandResult<OrderedJson> opensubs_refresh(Call& call)
@@ -84,7 +87,8 @@ CommandResult<OrderedJson> opensubs_refresh(Call& call)
                     user = parse_os_user((*reply)["data"]);
                 // Only the quota changes, and only on the account the request was made for.
                 update_os_account(*st, [&](std::optional<Account>& stored) {
-                    if (!stored || stored->username != account->username || stored->password != account->password)
+                    if (!stored || stored->username != account->username
+                        || stored->password != account->password)
                         return false;
                     stored->user = user;
                     return true;
@@ -172,9 +176,8 @@ CommandResult<OrderedJson> opensubs_forget(Call& call)
 CommandResult<OrderedJson> subtitle_prepare(Call& call)
 {
     auto path = VEXA_TRY(commands::read_arg<std::string>(call, "path"));
-    return run_subtitle_body([path = std::move(path)]() -> Answer {
-        return OrderedJson(VEXA_TRY(prepare_subtitle_file(path)));
-    });
+    return run_subtitle_body(
+        [path = std::move(path)]() -> Answer { return OrderedJson(VEXA_TRY(prepare_subtitle_file(path))); });
 }
 
 constexpr CommandEntry ENTRIES[] = {

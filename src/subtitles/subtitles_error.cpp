@@ -1,7 +1,5 @@
 #include "subtitles/subtitles_error.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
 
 namespace vexa::subtitles {

@@ -25,8 +25,8 @@ constexpr std::string_view API = "/api/v1/";
 
 // The search parameters that name what is searched: a recording that lacks one the request
 // carries answers another question.
-constexpr std::string_view IDENTIFYING[] = { "imdb_id", "tmdb_id", "parent_imdb_id", "parent_tmdb_id", "query",
-    "moviehash", "season_number", "episode_number", "year" };
+constexpr std::string_view IDENTIFYING[] = { "imdb_id", "tmdb_id", "parent_imdb_id", "parent_tmdb_id",
+    "query", "moviehash", "season_number", "episode_number", "year" };
 
 struct Recording {
     std::string file;
@@ -90,8 +90,8 @@ std::vector<Recording> load_searches()
 std::string base64url(std::string_view bytes)
 {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-        sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+        bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     out.resize(std::strlen(out.c_str()));
     return out;
 }
@@ -167,7 +167,8 @@ FakeOpenSubtitles::FakeOpenSubtitles()
         if (!has_key(request))
             return refused_key();
         const json body = json::parse(request.body, nullptr, false);
-        if (!body.is_object() || body.value("username", "") != USERNAME || body.value("password", "") != PASSWORD)
+        if (!body.is_object() || body.value("username", "") != USERNAME
+            || body.value("password", "") != PASSWORD)
             return FakeReply::json(fixture("login_401_bad_password.json").dump(), 401);
         json reply = fixture("login_200_redacted.json");
         std::lock_guard lock(state->mutex);
@@ -209,7 +210,8 @@ FakeOpenSubtitles::FakeOpenSubtitles()
                 best_score = score;
             }
         }
-        return FakeReply::json(read_file(testdata("opensubtitles/" + (best ? best->file : "search_no_results.json"))));
+        return FakeReply::json(
+            read_file(testdata("opensubtitles/" + (best ? best->file : "search_no_results.json"))));
     });
     m_server.route("/api/v1/download", [origin](const FakeRequest& request) {
         if (!has_key(request))
@@ -218,7 +220,8 @@ FakeOpenSubtitles::FakeOpenSubtitles()
         if (!body.is_object() || !body.contains("file_id") || !body["file_id"].is_number_integer())
             return FakeReply::json(R"({"message":"Invalid file_id","status":400})", 400);
         json reply = fixture("download_200_redacted.json");
-        reply["link"] = fmt::format("{}/files/subtitle?file_id={}", origin, body["file_id"].get<std::int64_t>());
+        reply["link"]
+            = fmt::format("{}/files/subtitle?file_id={}", origin, body["file_id"].get<std::int64_t>());
         return FakeReply::json(reply.dump());
     });
     m_server.route("/files/subtitle", [state](const FakeRequest& request) {
@@ -294,7 +297,8 @@ std::vector<FakeRequest> FakeOpenSubtitles::api_requests(std::string_view path) 
 std::string FakeOpenSubtitles::make_jwt(std::int64_t exp_unix_s)
 {
     const std::string payload = json { { "sub", "vexa-tester" }, { "exp", exp_unix_s } }.dump();
-    return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(payload) + "." + base64url("signed-by-test");
+    return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(payload) + "."
+        + base64url("signed-by-test");
 }
 
 json FakeOpenSubtitles::fixture(const std::string& file)

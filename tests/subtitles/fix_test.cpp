@@ -36,8 +36,14 @@ TEST(SubtitleRepair, ReferencesAsTheTableSays)
         { "&amp;nbsp;", "&nbsp;" },
         { "&amp;amp;", "&amp;" },
         { "&#0;", std::string("\0", 1) },
-        { "a&nbsp;b&rlm;c&lrm;d&quot;e&apos;f&#39;", "a\xC2\xA0" "b\xE2\x80\x8F" "c\xE2\x80\x8E" "d\"e'f'" },
-        { "\xEF\xBB\xBF" "&amp;", "\xEF\xBB\xBF&" },
+        { "a&nbsp;b&rlm;c&lrm;d&quot;e&apos;f&#39;",
+            "a\xC2\xA0"
+            "b\xE2\x80\x8F"
+            "c\xE2\x80\x8E"
+            "d\"e'f'" },
+        { "\xEF\xBB\xBF"
+          "&amp;",
+            "\xEF\xBB\xBF&" },
         { "&amp;", "&" },
         { "1\r\nA &amp; B\r\n\r\n", "1\r\nA & B\r\n\r\n" },
         // One invalid byte anywhere: the ASCII forms, and no numeric decoding.
@@ -69,7 +75,7 @@ TEST(SubtitleNames, Cleaning)
     }
 }
 
-class Prepare : public testing::SubtitlesTest {};
+class Prepare : public testing::SubtitlesTest { };
 
 TEST_F(Prepare, WritesARepairedCopyOnlyWhenNeeded)
 {

@@ -29,9 +29,10 @@ TEST_F(ServiceClient, StatusesBecomeTheirTexts)
     const Case cases[] = {
         { FakeReply::json(""), "Sign in failed", "Sign in failed: empty response.", 502 },
         { FakeReply::text("<html>"), "Sign in failed", "Sign in failed: empty response.", 502 },
-        { FakeReply::json(R"({"message":"No such thing"})", 404), "Subtitle search failed", "No such thing", 404 },
-        { FakeReply::json(R"({"message":"   "})", 404), "Subtitle search failed", "Subtitle search failed (404).",
+        { FakeReply::json(R"({"message":"No such thing"})", 404), "Subtitle search failed", "No such thing",
             404 },
+        { FakeReply::json(R"({"message":"   "})", 404), "Subtitle search failed",
+            "Subtitle search failed (404).", 404 },
         { FakeReply::json("", 404), "Subtitle search failed", "Subtitle search failed (404).", 404 },
         { FakeReply::json(R"({"message":"Bad creds"})", 401), "Sign in failed",
             "OpenSubtitles sign-in expired or the username/password is incorrect.", 401 },
@@ -51,13 +52,15 @@ TEST_F(ServiceClient, StatusesBecomeTheirTexts)
         SCOPED_TRACE(c.message);
         m_service.server().route("/api/v1/status", c.reply);
         const auto before = m_service.api_requests("status").size();
-        auto answer = os_request(service(), OsRequest { .host = m_service.host(), .path = "status", .label = c.label });
+        auto answer = os_request(
+            service(), OsRequest { .host = m_service.host(), .path = "status", .label = c.label });
         ASSERT_FALSE(answer.has_value());
         EXPECT_EQ(answer.error(), (SubtitleError { c.message, c.status }));
         EXPECT_EQ(m_service.api_requests("status").size(), before + 1) << "statuses are never retried";
     }
     m_service.server().route("/api/v1/status", FakeReply::json(" [1, 2] \n"));
-    EXPECT_EQ(os_request(service(), OsRequest { .host = m_service.host(), .path = "status" }).value(), json({ 1, 2 }));
+    EXPECT_EQ(os_request(service(), OsRequest { .host = m_service.host(), .path = "status" }).value(),
+        json({ 1, 2 }));
 }
 
 TEST_F(ServiceClient, TransportFailuresBecomeTheirTexts)
@@ -70,12 +73,15 @@ TEST_F(ServiceClient, TransportFailuresBecomeTheirTexts)
         { net::make_net_error(net::NetErrorKind::Timeout, "operation timed out after 30000 ms (https://h/x)"),
             "OpenSubtitles took too long to respond. Please try again." },
         { net::make_net_error(net::NetErrorKind::Connect, "SSL certificate problem: self-signed certificate"),
-            "Could not establish a secure connection to OpenSubtitles. Check the device date and time, then try "
+            "Could not establish a secure connection to OpenSubtitles. Check the device date and time, then "
+            "try "
             "again." },
         { net::make_net_error(net::NetErrorKind::Other, "TLS alert, handshake failure"),
-            "Could not establish a secure connection to OpenSubtitles. Check the device date and time, then try "
+            "Could not establish a secure connection to OpenSubtitles. Check the device date and time, then "
+            "try "
             "again." },
-        { net::make_net_error(net::NetErrorKind::Connect, "Failed to connect to 127.0.0.1 port 9", { "Connection refused" }),
+        { net::make_net_error(
+              net::NetErrorKind::Connect, "Failed to connect to 127.0.0.1 port 9", { "Connection refused" }),
             "Cannot reach OpenSubtitles. Check your internet connection." },
         { net::make_net_error(net::NetErrorKind::Other, "DNS lookup broke"),
             "Cannot reach OpenSubtitles. Check your internet connection." },
@@ -94,7 +100,8 @@ TEST_F(ServiceClient, AConnectionFailureIsTriedOnceMore)
     const std::string refused = "127.0.0.1:" + std::to_string(test::closed_port());
     auto answer = os_request(service(), search(refused));
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), (SubtitleError { "Cannot reach OpenSubtitles. Check your internet connection.", 0 }));
+    EXPECT_EQ(
+        answer.error(), (SubtitleError { "Cannot reach OpenSubtitles. Check your internet connection.", 0 }));
 
     // A server that fails every handshake counts the two attempts.
     auto broken = os_request(service(), search(m_service.broken_host()));
@@ -186,7 +193,8 @@ TEST_F(ServiceClient, RedirectsKeepTheKeyOnlyOnTheSameHost)
     test::FakeHttpServer elsewhere(test::FakeHttpServer::Tls::Trusted);
     elsewhere.route("/landing", FakeReply::json(R"({"ok":true})"));
     m_service.server().route("/api/v1/moved", FakeReply::redirect(elsewhere.url("/landing"), 307));
-    auto moved = os_request(service(), OsRequest { .host = m_service.host(), .path = "moved", .token = "secret" });
+    auto moved
+        = os_request(service(), OsRequest { .host = m_service.host(), .path = "moved", .token = "secret" });
     ASSERT_TRUE(moved.has_value()) << moved.error().message;
     const auto landed = elsewhere.requests_for("/landing");
     ASSERT_EQ(landed.size(), 1u);
@@ -225,7 +233,8 @@ TEST_F(ServiceClient, NothingIsSentWithoutAKeyOrHost)
         const auto status = m_lib.ok("opensubs_status");
         EXPECT_EQ(status, json({ { "configured", false }, { "username", nullptr }, { "user", nullptr } }));
         m_lib.fails("opensubs_login",
-            { { "username", test::FakeOpenSubtitles::USERNAME }, { "password", test::FakeOpenSubtitles::PASSWORD } });
+            { { "username", test::FakeOpenSubtitles::USERNAME },
+                { "password", test::FakeOpenSubtitles::PASSWORD } });
         m_lib.ok("opensubs_refresh");
         m_lib.ok("opensubs_logout");
         EXPECT_EQ(m_lib.fails("opensubs_search",

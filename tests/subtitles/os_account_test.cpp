@@ -18,7 +18,8 @@ using test::FakeReply;
 
 std::int64_t now_s()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -90,7 +91,8 @@ TEST_F(SubtitleAccount, SignInReplyWithoutTokenHostOrUser)
         auto login = os_login(service(), "u", "p");
         if (!c.host) {
             ASSERT_FALSE(login.has_value());
-            EXPECT_EQ(login.error(), (SubtitleError { "OpenSubtitles did not return a session token.", 401 }));
+            EXPECT_EQ(
+                login.error(), (SubtitleError { "OpenSubtitles did not return a session token.", 401 }));
             continue;
         }
         ASSERT_TRUE(login.has_value());
@@ -101,9 +103,10 @@ TEST_F(SubtitleAccount, SignInReplyWithoutTokenHostOrUser)
 
 TEST_F(SubtitleAccount, TheCommandStoresTheAccountSealed)
 {
-    const json status = m_lib.ok("opensubs_login", { { "username", " vexa-tester " }, { "password", FakeOpenSubtitles::PASSWORD } });
-    EXPECT_EQ(status,
-        json::parse(R"({"configured":true,"username":"vexa-tester","user":{"allowedDownloads":20,
+    const json status = m_lib.ok(
+        "opensubs_login", { { "username", " vexa-tester " }, { "password", FakeOpenSubtitles::PASSWORD } });
+    EXPECT_EQ(
+        status, json::parse(R"({"configured":true,"username":"vexa-tester","user":{"allowedDownloads":20,
             "remainingDownloads":null,"level":"Sub leecher","vip":false,"resetTimeUtc":null}})"));
     const std::string row = stored(std::string(ACCOUNT_SETTING)).value();
     EXPECT_EQ(row.find(FakeOpenSubtitles::PASSWORD), std::string::npos);
@@ -154,9 +157,7 @@ TEST_F(SubtitleAccount, ServiceUserFields)
 TEST_F(SubtitleAccount, TokenExpiryRule)
 {
     const std::int64_t now = 1'700'000'000;
-    const auto with_payload = [](std::string payload) {
-        return "eyJhbGciOiJIUzI1NiJ9." + payload + ".sig";
-    };
+    const auto with_payload = [](std::string payload) { return "eyJhbGciOiJIUzI1NiJ9." + payload + ".sig"; };
     struct Case {
         std::string token;
         std::optional<std::int64_t> expiry;
@@ -184,7 +185,8 @@ TEST_F(SubtitleAccount, TokenExpiryRule)
 
 TEST_F(SubtitleAccount, SessionUsesAFreshTokenAndRenewsADueOne)
 {
-    EXPECT_EQ(opensubs_session(st(), service()).token, std::nullopt) << "no account: the default host, no token";
+    EXPECT_EQ(opensubs_session(st(), service()).token, std::nullopt)
+        << "no account: the default host, no token";
 
     const std::int64_t now = now_s();
     const std::string fresh = FakeOpenSubtitles::make_jwt(now + 3600);
@@ -239,16 +241,17 @@ TEST_F(SubtitleAccount, ASignOutDuringARenewalLeavesTheAccountSignedOut)
     m_service.server().route("/api/v1/login", [&, released](const test::FakeRequest&) {
         renewal_arrived.set_value();
         released.wait_for(std::chrono::seconds(60));
-        return FakeReply::json(
-            json { { "token", FakeOpenSubtitles::make_jwt(now_s() + 3600) }, { "base_url", "renewed.example" } }
-                .dump());
+        return FakeReply::json(json {
+            { "token", FakeOpenSubtitles::make_jwt(now_s() + 3600) }, { "base_url", "renewed.example" } }
+                                   .dump());
     });
     store_account(std::nullopt);
     auto renewal = std::async(std::launch::async, [&] { return opensubs_session(st(), service()); });
     ASSERT_EQ(renewal_arrived.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
     // The sign-out takes no session lock: it finishes while the renewal waits on the network.
-    EXPECT_EQ(m_lib.ok("opensubs_logout"), json({ { "configured", true }, { "username", nullptr }, { "user", nullptr } }));
+    EXPECT_EQ(m_lib.ok("opensubs_logout"),
+        json({ { "configured", true }, { "username", nullptr }, { "user", nullptr } }));
     release_renewal.set_value();
     const OsSession session = renewal.get();
     EXPECT_FALSE(session.token.has_value());
@@ -271,7 +274,8 @@ TEST_F(SubtitleAccount, StatusRefreshAndSignOut)
     m_service.server().route("/api/v1/infos/user", FakeReply::json(R"({"message":"x"})", 503));
     EXPECT_EQ(m_lib.ok("opensubs_refresh"), after_sign_in);
     m_service.server().route("/api/v1/infos/user",
-        FakeReply::json(R"({"data":{"allowed_downloads":20,"remaining_downloads":17,"level":"Gold","vip":false,
+        FakeReply::json(
+            R"({"data":{"allowed_downloads":20,"remaining_downloads":17,"level":"Gold","vip":false,
             "reset_time_utc":"2025-02-13T23:59:59.999Z"}})"));
     EXPECT_EQ(m_lib.ok("opensubs_refresh")["user"],
         json::parse(R"({"allowedDownloads":20,"remainingDownloads":17,"level":"Gold","vip":false,
@@ -288,7 +292,8 @@ TEST_F(SubtitleAccount, StatusRefreshAndSignOut)
     EXPECT_EQ(m_service.api_requests("logout").size(), 1u);
     EXPECT_EQ(m_service.api_requests("logout")[0].method, "DELETE");
     sign_in();
-    store_account(FakeOpenSubtitles::make_jwt(now_s() + 3600), "127.0.0.1:" + std::to_string(test::closed_port()));
+    store_account(
+        FakeOpenSubtitles::make_jwt(now_s() + 3600), "127.0.0.1:" + std::to_string(test::closed_port()));
     EXPECT_EQ(m_lib.ok("opensubs_logout"), signed_out);
     EXPECT_FALSE(stored(std::string(ACCOUNT_SETTING)).has_value());
 }

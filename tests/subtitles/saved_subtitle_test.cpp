@@ -15,10 +15,12 @@ TEST(SavedSubtitleForm, WritesAndReads)
 {
     EXPECT_EQ(serialize_saved({ "/p/a \"b\".srt", "pt-BR", "Ré", 0.0 }),
         R"({"path":"/p/a \"b\".srt","language":"pt-BR","label":"Ré","offset":0.0})");
-    EXPECT_EQ(serialize_saved({ "p", "l", "x", 1.5 }), R"({"path":"p","language":"l","label":"x","offset":1.5})");
+    EXPECT_EQ(
+        serialize_saved({ "p", "l", "x", 1.5 }), R"({"path":"p","language":"l","label":"x","offset":1.5})");
     const std::pair<std::string, std::optional<Saved>> cases[] = {
         { R"({"path":"p","language":"l","label":"x"})", Saved { "p", "l", "x", 0.0 } },
-        { R"({"path":"p","language":"l","label":"x","offset":-2,"extra":[1]})", Saved { "p", "l", "x", -2.0 } },
+        { R"({"path":"p","language":"l","label":"x","offset":-2,"extra":[1]})",
+            Saved { "p", "l", "x", -2.0 } },
         { R"( ["p","l","x",1e1] )", Saved { "p", "l", "x", 10.0 } },
         { R"(["p","l","x"])", Saved { "p", "l", "x", 0.0 } },
         { R"({"language":"l","label":"x"})", std::nullopt },
@@ -50,13 +52,15 @@ TEST_F(SavedChoice, OffsetsAreLimitedAndNeedARecord)
     remember("movie-12", folder() / "movie-12-1-a.srt", "x");
     const std::pair<double, double> offsets[] = { { 45, 30 }, { -31.5, -30 }, { 2.25, 2.25 }, { 30, 30 } };
     for (const auto& [given, kept] : offsets) {
-        EXPECT_EQ(m_lib.ok("opensubs_set_offset", { { "content", "movie-12" }, { "offset", given } }), nullptr);
+        EXPECT_EQ(
+            m_lib.ok("opensubs_set_offset", { { "content", "movie-12" }, { "offset", given } }), nullptr);
         EXPECT_EQ(m_lib.ok("opensubs_saved", { { "content", "movie-12" } })["offset"], kept) << given;
     }
     EXPECT_EQ(m_lib.ok("opensubs_set_offset", { { "content", "movie-012" }, { "offset", 1 } }), nullptr);
     EXPECT_EQ(stored("opensubtitles.saved.movie-012"), std::nullopt) << "content keys are used verbatim";
     EXPECT_EQ(m_lib.fails("opensubs_set_offset", { { "content", "movie-12" } }),
-        "invalid args `offset` for command `opensubs_set_offset`: command opensubs_set_offset missing required key "
+        "invalid args `offset` for command `opensubs_set_offset`: command opensubs_set_offset missing "
+        "required key "
         "offset");
 }
 
@@ -79,7 +83,8 @@ TEST_F(SavedChoice, RepairsOnlyFilesInTheSubtitlesFolder)
     const fs::path inside = folder() / "movie-1-1-a.srt";
     remember("movie-1", inside, "Tom &amp; Jerry");
     const json answer = m_lib.ok("opensubs_saved", { { "content", "movie-1" } });
-    EXPECT_EQ(answer, json({ { "path", inside.string() }, { "language", "en" }, { "label", "Label" }, { "offset", 0.0 } }));
+    EXPECT_EQ(answer,
+        json({ { "path", inside.string() }, { "language", "en" }, { "label", "Label" }, { "offset", 0.0 } }));
     EXPECT_EQ(test::read_file(inside), "Tom & Jerry");
 
     // A record that names a file elsewhere (or links out of the folder) is answered, its file untouched.

@@ -98,14 +98,17 @@ TEST(SubtitleZip, TakesTheFirstSubtitleEntry)
     const Case cases[] = {
         { "stored after a readme", zip_entry("readme.txt", "read me") + zip_entry("sub/Film.srt", film),
             "sub/Film.srt" },
-        { "deflated", zip_entry("a.nfo", "x", 8) + zip_entry("Film.ASS", film, 8) + std::string(CENTRAL_DIRECTORY_END),
+        { "deflated",
+            zip_entry("a.nfo", "x", 8) + zip_entry("Film.ASS", film, 8) + std::string(CENTRAL_DIRECTORY_END),
             "Film.ASS" },
-        { "only text files", zip_entry("a.txt", "x") + zip_entry("b.txt", "y") + std::string(CENTRAL_DIRECTORY_END),
+        { "only text files",
+            zip_entry("a.txt", "x") + zip_entry("b.txt", "y") + std::string(CENTRAL_DIRECTORY_END),
             std::nullopt },
         { "another method", zip_entry("Film.srt", film).replace(8, 1, "\x0C"), std::nullopt },
         { "shorter than a header", std::string("PK\x03\x04", 4) + std::string(10, '\0'), std::nullopt },
         { "data past the end", zip_entry("Film.srt", film).substr(0, 60), std::nullopt },
-        { "broken deflate data", zip_entry("Film.srt", film, 8).replace(46, 4, "\xFF\xFF\xFF\xFF"), std::nullopt },
+        { "broken deflate data", zip_entry("Film.srt", film, 8).replace(46, 4, "\xFF\xFF\xFF\xFF"),
+            std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -120,7 +123,8 @@ TEST(SubtitleZip, TakesTheFirstSubtitleEntry)
         EXPECT_EQ(entry->bytes, film);
     }
     const std::string big(MAX_SUBTITLE_BYTES + 1, '\0');
-    EXPECT_EQ(take_zip_entry(zip_entry("bomb.srt", big, 8), MAX_SUBTITLE_BYTES).error(), UnpackFailure::TooLarge);
+    EXPECT_EQ(
+        take_zip_entry(zip_entry("bomb.srt", big, 8), MAX_SUBTITLE_BYTES).error(), UnpackFailure::TooLarge);
     EXPECT_EQ(take_zip_entry(zip_entry("big.srt", big), MAX_SUBTITLE_BYTES).error(), UnpackFailure::TooLarge);
     EXPECT_EQ(gunzip(test::compressed_zeros(MAX_SUBTITLE_BYTES + 1, "gzip"), MAX_SUBTITLE_BYTES).error(),
         UnpackFailure::TooLarge);
@@ -130,7 +134,8 @@ TEST(SubtitleZip, TakesTheFirstSubtitleEntry)
 
 class Download : public testing::SubtitlesTest {
 protected:
-    json pick(std::int64_t id, std::optional<std::string> file_name = std::nullopt, std::string content = "movie-12")
+    json pick(std::int64_t id, std::optional<std::string> file_name = std::nullopt,
+        std::string content = "movie-12")
     {
         json p = { { "fileId", id }, { "content", content }, { "label", "Release" }, { "language", "en" } };
         if (file_name)
@@ -142,8 +147,8 @@ protected:
     {
         std::size_t count = 0;
         std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(folder(), ignored); it != fs::recursive_directory_iterator();
-             ++it)
+        for (auto it = fs::recursive_directory_iterator(folder(), ignored);
+             it != fs::recursive_directory_iterator(); ++it)
             count += it->is_regular_file();
         return count;
     }
@@ -155,7 +160,8 @@ TEST_F(Download, StoresRepairsRemembersAndUsesTheCache)
     const json answer = m_lib.ok("opensubs_download", pick(77));
     const std::string path = (folder() / "movie-12-77-subtitle-77.srt").string();
     EXPECT_EQ(answer,
-        json({ { "saved", { { "path", path }, { "language", "en" }, { "label", "Release" }, { "offset", 0.0 } } },
+        json({ { "saved",
+                   { { "path", path }, { "language", "en" }, { "label", "Release" }, { "offset", 0.0 } } },
             { "remaining", 19 }, { "resetTimeUtc", "2025-02-13T23:59:59.999Z" }, { "cached", false } }));
     EXPECT_EQ(test::read_file(path), "1\r\n00:00:01,000 --> 00:00:03,000\r\nSubtitle 77 & friends\r\n\r\n");
     EXPECT_EQ(json::parse(m_service.api_requests("download")[0].body), json({ { "file_id", 77 } }));
@@ -183,14 +189,16 @@ TEST_F(Download, UnpacksGzipAndZip)
 {
     const std::string text = "1\n00:00:01,000 --> 00:00:02,000\nCaf&#233;\n";
     m_service.serve_file(1, FakeReply::text(test::gzip_compress(text)));
-    m_service.serve_file(2, FakeReply::text(zip_entry("readme.txt", "x") + zip_entry("sub/Film.ASS", text, 8)));
+    m_service.serve_file(
+        2, FakeReply::text(zip_entry("readme.txt", "x") + zip_entry("sub/Film.ASS", text, 8)));
     m_service.serve_file(3, FakeReply::text("x"));
     EXPECT_EQ(test::read_file(m_lib.ok("opensubs_download", pick(1))["saved"]["path"].get<std::string>()),
         "1\n00:00:01,000 --> 00:00:02,000\nCafé\n");
     const json zipped = m_lib.ok("opensubs_download", pick(2, "Film.srt"));
     EXPECT_EQ(zipped["saved"]["path"], (folder() / "movie-12-2-Film.ass").string());
     EXPECT_EQ(test::read_file(folder() / "movie-12-2-Film.ass"), "1\n00:00:01,000 --> 00:00:02,000\nCafé\n");
-    EXPECT_EQ(test::read_file(m_lib.ok("opensubs_download", pick(3))["saved"]["path"].get<std::string>()), "x");
+    EXPECT_EQ(
+        test::read_file(m_lib.ok("opensubs_download", pick(3))["saved"]["path"].get<std::string>()), "x");
     EXPECT_EQ(stored("opensubtitles.account"), std::nullopt) << "no account: no quota to store";
 }
 
@@ -204,7 +212,10 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
     };
     const Case cases[] = {
         { "gzip past the cap",
-            [&] { m_service.serve_file(1, FakeReply::text(test::compressed_zeros(MAX_SUBTITLE_BYTES + 1, "gzip"))); },
+            [&] {
+                m_service.serve_file(
+                    1, FakeReply::text(test::compressed_zeros(MAX_SUBTITLE_BYTES + 1, "gzip")));
+            },
             R"({"message":"The subtitle file is larger than 10 MiB and was not saved.","status":413})" },
         { "ZIP bomb", [&] { m_service.serve_file(1, FakeReply::text(bomb)); },
             R"({"message":"The subtitle file is larger than 10 MiB and was not saved.","status":413})" },
@@ -217,12 +228,19 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
         { "a missing file", [&] { m_service.serve_file(1, FakeReply::text("gone", 404)); },
             R"({"message":"Could not fetch the subtitle file (404).","status":404})" },
         { "an empty link",
-            [&] { m_service.server().route("/api/v1/download", FakeReply::json(R"({"link":"","remaining":3.5})")); },
+            [&] {
+                m_service.server().route(
+                    "/api/v1/download", FakeReply::json(R"({"link":"","remaining":3.5})"));
+            },
             R"({"message":"OpenSubtitles returned an empty download link.","status":502})" },
-        { "no link", [&] { m_service.server().route("/api/v1/download", FakeReply::json(R"({"remaining":3})")); },
+        { "no link",
+            [&] { m_service.server().route("/api/v1/download", FakeReply::json(R"({"remaining":3})")); },
             R"({"message":"OpenSubtitles returned an empty download link.","status":502})" },
         { "a local file as link",
-            [&] { m_service.server().route("/api/v1/download", FakeReply::json(R"({"link":"file:///etc/passwd"})")); },
+            [&] {
+                m_service.server().route(
+                    "/api/v1/download", FakeReply::json(R"({"link":"file:///etc/passwd"})"));
+            },
             R"({"message":"OpenSubtitles returned a download link that is not a web address.","status":502})" },
         { "the daily limit",
             [&] { m_service.server().route("/api/v1/download", FakeReply::json(R"({"message":""})", 406)); },

@@ -34,17 +34,25 @@ TEST(SubtitleSearchQueries, PairsAreSortedAndExact)
                 "ai_translated=exclude&languages=pt-br&machine_translated=exclude&order_by=points&"
                 "order_direction=desc&query=the matrix&type=movie&year=1999" } },
         { { .episode_search = true, .imdb = 42, .title = "Up", .season = 2, .episode = 5, .language = "en" },
-            { "ai_translated=exclude&episode_number=5&languages=en&machine_translated=exclude&order_by=points&"
+            { "ai_translated=exclude&episode_number=5&languages=en&machine_translated=exclude&order_by="
+              "points&"
               "order_direction=desc&parent_imdb_id=42&season_number=2&type=episode" } },
-        { { .episode_search = true, .tmdb = 7, .title = "Ça Ira", .year = 2001, .season = 0, .episode = 5,
+        { { .episode_search = true,
+              .tmdb = 7,
+              .title = "Ça Ira",
+              .year = 2001,
+              .season = 0,
+              .episode = 5,
               .language = "" },
             { "ai_translated=exclude&episode_number=5&languages=&machine_translated=exclude&order_by=points&"
               "order_direction=desc&parent_tmdb_id=7&type=episode",
-                "ai_translated=exclude&episode_number=5&languages=&machine_translated=exclude&order_by=points&"
+                "ai_translated=exclude&episode_number=5&languages=&machine_translated=exclude&order_by="
+                "points&"
                 "order_direction=desc&query=ça ira&type=episode" } },
         { { .title = " Up ", .language = "en" }, {} },
         { { .title = "Ñoé", .language = "en" },
-            { "ai_translated=exclude&languages=en&machine_translated=exclude&order_by=points&order_direction=desc&"
+            { "ai_translated=exclude&languages=en&machine_translated=exclude&order_by=points&order_direction="
+              "desc&"
               "query=ñoé&type=movie" } },
     };
     for (const auto& c : cases) {
@@ -59,15 +67,25 @@ TEST(SubtitleSearchQueries, PairsAreSortedAndExact)
 TEST(SubtitleSearchIds, DigitsAndYears)
 {
     const std::pair<std::optional<std::string>, std::optional<std::uint64_t>> ids[] = {
-        { "tt042", 42 }, { "12a34", 1234 }, { "tt", std::nullopt }, { "0", std::nullopt }, { "", std::nullopt },
-        { std::nullopt, std::nullopt }, { "18446744073709551615", 18446744073709551615ull },
-        { "18446744073709551616", std::nullopt }, { "000000000000000000000007", 7 },
+        { "tt042", 42 },
+        { "12a34", 1234 },
+        { "tt", std::nullopt },
+        { "0", std::nullopt },
+        { "", std::nullopt },
+        { std::nullopt, std::nullopt },
+        { "18446744073709551615", 18446744073709551615ull },
+        { "18446744073709551616", std::nullopt },
+        { "000000000000000000000007", 7 },
     };
     for (const auto& [text, id] : ids)
         EXPECT_EQ(digits_to_id(text), id) << text.value_or("(none)");
     const std::pair<std::string, std::optional<std::uint16_t>> years[] = {
-        { "2014-05-01", 2014 }, { "1899-12-31", std::nullopt }, { "14-05-2014", std::nullopt },
-        { "2101", std::nullopt }, { "2100", 2100 }, { "190", std::nullopt },
+        { "2014-05-01", 2014 },
+        { "1899-12-31", std::nullopt },
+        { "14-05-2014", std::nullopt },
+        { "2101", std::nullopt },
+        { "2100", 2100 },
+        { "190", std::nullopt },
     };
     for (const auto& [date, year] : years)
         EXPECT_EQ(date_year(date), year) << date;
@@ -87,7 +105,8 @@ TEST(SubtitleSearchResults, ReadsHitsLeniently)
     ])");
     const auto hits = parse_search_results(data);
     ASSERT_EQ(hits.size(), 2u);
-    EXPECT_EQ(json(subtitle_hit_json(hits[0])), json::parse(R"({"fileId":7,"fileName":"Second.srt","language":"en",
+    EXPECT_EQ(
+        json(subtitle_hit_json(hits[0])), json::parse(R"({"fileId":7,"fileName":"Second.srt","language":"en",
         "release":null,"downloads":-3,"rating":null,"fps":23.976,"hearingImpaired":false,"trusted":true,"hd":false,
         "foreignPartsOnly":false,"uploader":"Ann","season":null,"episode":2})"));
     EXPECT_EQ(hits[0].points, 0);
@@ -105,18 +124,30 @@ TEST(SubtitleSearchResults, ReadsHitsLeniently)
 
 TEST(SubtitleRanking, TheEightComponents)
 {
-    const SearchItem episode { .episode_search = true, .season = 1, .episode = 2, .fps = 25.0, .height = 1080 };
+    const SearchItem episode {
+        .episode_search = true, .season = 1, .episode = 2, .fps = 25.0, .height = 1080
+    };
     struct Case {
         SubtitleHit hit;
         SearchItem item;
         RankKey key;
     };
     const Case cases[] = {
-        { { .rating = 8.75, .fps = 25.0, .season = 1, .episode = 2, .points = 7, .new_downloads = 3,
+        { { .rating = 8.75,
+              .fps = 25.0,
+              .season = 1,
+              .episode = 2,
+              .points = 7,
+              .new_downloads = 3,
               .matched_by = "moviehash" },
             episode, { 1, 1, 10000, 7, 0, 1, 875, 3 } },
-        { { .release = "Movie.2019.1080p.WEB", .fps = 24.5, .trusted = true, .season = 1, .episode = 3,
-              .matched_by = "MovieHash", .machine_translated = true },
+        { { .release = "Movie.2019.1080p.WEB",
+              .fps = 24.5,
+              .trusted = true,
+              .season = 1,
+              .episode = 3,
+              .matched_by = "MovieHash",
+              .machine_translated = true },
             episode, { 0, 0, 8500, 0, 1, 0, 0, 0 } },
         { { .release = "movie.720p", .fps = 24.0 }, episode, { 0, 0, 1000, 0, 0, 1, 0, 0 } },
         { { .release = "MOVIE.1080P", .fps = 23.976 }, episode, { 0, 0, 3000, 0, 0, 1, 0, 0 } },
@@ -164,13 +195,14 @@ protected:
 TEST_F(Search, AMovieByItsTmdbText)
 {
     add_movie(12, "The Matrix (1999)", "603");
-    m_service.server().route("/api/v1/subtitles", FakeReply::json(test::read_file(
-        test::testdata("opensubtitles/search_imdb_770828_de.json"))));
+    m_service.server().route("/api/v1/subtitles",
+        FakeReply::json(test::read_file(test::testdata("opensubtitles/search_imdb_770828_de.json"))));
     const json hits = search({ { "kind", "movie" }, { "id", 12 }, { "language", "en" }, { "fps", nullptr } });
     EXPECT_EQ(hits.size(), 6u);
     EXPECT_EQ(sent_queries(),
-        std::vector<std::string> { "ai_translated=exclude&languages=en&machine_translated=exclude&order_by=points&"
-                                   "order_direction=desc&tmdb_id=603&type=movie" });
+        std::vector<std::string> {
+            "ai_translated=exclude&languages=en&machine_translated=exclude&order_by=points&"
+            "order_direction=desc&tmdb_id=603&type=movie" });
     EXPECT_EQ(hits[0].size(), 14u);
 }
 
@@ -194,9 +226,11 @@ TEST_F(Search, AttemptsInOrderUntilOneHasHits)
     EXPECT_NE(queries[3].find("query=man+of+steel&type=movie&year=2013"), std::string::npos);
 
     // A turned-off match is ignored; a service error ends the search at once.
-    meta::store_match_ids(st(), meta::MetaKind::Movie, 12, meta::MatchIds { std::nullopt, std::nullopt, true, true });
+    meta::store_match_ids(
+        st(), meta::MetaKind::Movie, 12, meta::MatchIds { std::nullopt, std::nullopt, true, true });
     m_service.server().route("/api/v1/subtitles", FakeReply::json(R"({"message":"x"})", 401));
-    EXPECT_EQ(m_lib.fails("opensubs_search", { { "target", { { "kind", "movie" }, { "id", 12 }, { "language", "de" } } } }),
+    EXPECT_EQ(m_lib.fails("opensubs_search",
+                  { { "target", { { "kind", "movie" }, { "id", 12 }, { "language", "de" } } } }),
         R"({"message":"OpenSubtitles sign-in expired or the username/password is incorrect.","status":401})");
     EXPECT_EQ(sent_queries().size(), 5u);
 }
@@ -208,7 +242,8 @@ TEST_F(Search, FailuresBeforeAnyRequest)
     const std::pair<json, std::string> cases[] = {
         { { { "kind", "movie" }, { "id", 3 }, { "language", "en" } },
             R"({"message":"The title is too short to search.","status":400})" },
-        { { { "kind", "movie" }, { "id", 99 }, { "language", "en" } }, R"({"message":"No such movie","status":404})" },
+        { { { "kind", "movie" }, { "id", 99 }, { "language", "en" } },
+            R"({"message":"No such movie","status":404})" },
         { { { "kind", "episode" }, { "id", 99 }, { "language", "en" } },
             R"({"message":"No such series","status":404})" },
         { { { "kind", "episode" }, { "id", 4 }, { "season", 1 }, { "language", "en" } },
@@ -216,7 +251,8 @@ TEST_F(Search, FailuresBeforeAnyRequest)
         { { { "kind", "movie" }, { "language", "en" } },
             "invalid args `target` for command `opensubs_search`: missing field `id`" },
         { { { "kind", "movie" }, { "id", 3 }, { "language", "en" }, { "height", -1 } },
-            "invalid args `target` for command `opensubs_search`: invalid value: integer -1, expected an unsigned 32-bit integer" },
+            "invalid args `target` for command `opensubs_search`: invalid value: integer -1, expected an "
+            "unsigned 32-bit integer" },
     };
     for (const auto& [target, error] : cases) {
         SCOPED_TRACE(target.dump());
@@ -239,9 +275,10 @@ TEST_F(Search, AnEpisodeOfASeriesIsRankedForItsVideo)
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0]["fileId"], 2);
     EXPECT_EQ(sent_queries(),
-        std::vector<std::string> { "ai_translated=exclude&episode_number=5&languages=de&machine_translated=exclude&"
-                                   "order_by=points&order_direction=desc&parent_tmdb_id=1418&season_number=7&"
-                                   "type=episode" });
+        std::vector<std::string> {
+            "ai_translated=exclude&episode_number=5&languages=de&machine_translated=exclude&"
+            "order_by=points&order_direction=desc&parent_tmdb_id=1418&season_number=7&"
+            "type=episode" });
 }
 
 } // namespace

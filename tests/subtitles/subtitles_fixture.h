@@ -47,19 +47,21 @@ protected:
         const std::string& release_date = "")
     {
         m_lib.exec("INSERT OR IGNORE INTO playlists (id, name, type) VALUES (1, 'One', 'M3U')");
-        m_lib.exec(fmt::format("INSERT INTO vod (id, playlist_id, stream_id, name, stream_url, tmdb, release_date, "
-                               "added_at) VALUES ({0}, 1, 's{0}', '{1}', 'http://h/{0}', NULLIF('{2}', ''), "
-                               "NULLIF('{3}', ''), 0)",
-            id, name, tmdb, release_date));
+        m_lib.exec(
+            fmt::format("INSERT INTO vod (id, playlist_id, stream_id, name, stream_url, tmdb, release_date, "
+                        "added_at) VALUES ({0}, 1, 's{0}', '{1}', 'http://h/{0}', NULLIF('{2}', ''), "
+                        "NULLIF('{3}', ''), 0)",
+                id, name, tmdb, release_date));
     }
     void add_series(std::int64_t id, const std::string& name, const std::string& tmdb = "",
         const std::string& raw_episodes_json = "")
     {
         m_lib.exec("INSERT OR IGNORE INTO playlists (id, name, type) VALUES (1, 'One', 'M3U')");
-        m_lib.exec(fmt::format("INSERT INTO series (id, playlist_id, series_id, name, tmdb, raw_episodes_json, "
-                               "episode_count, added_at) VALUES ({0}, 1, 'x{0}', '{1}', NULLIF('{2}', ''), "
-                               "NULLIF('{3}', ''), 0, 0)",
-            id, name, tmdb, raw_episodes_json));
+        m_lib.exec(
+            fmt::format("INSERT INTO series (id, playlist_id, series_id, name, tmdb, raw_episodes_json, "
+                        "episode_count, added_at) VALUES ({0}, 1, 'x{0}', '{1}', NULLIF('{2}', ''), "
+                        "NULLIF('{3}', ''), 0, 0)",
+                id, name, tmdb, raw_episodes_json));
     }
     OsService service() { return load_os_service(m_lib.app_state()); }
     const data::AppState& st() { return m_lib.app_state(); }
@@ -68,7 +70,8 @@ protected:
     void sign_in()
     {
         m_lib.ok("opensubs_login",
-            { { "username", test::FakeOpenSubtitles::USERNAME }, { "password", test::FakeOpenSubtitles::PASSWORD } });
+            { { "username", test::FakeOpenSubtitles::USERNAME },
+                { "password", test::FakeOpenSubtitles::PASSWORD } });
     }
 
     test::ScopedXdg m_xdg;
