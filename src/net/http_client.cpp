@@ -380,6 +380,8 @@ bool configure(HttpTransfer& t, const HttpRequest& request, const ClientOptions&
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+    if (options.max_idle)
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle->count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");

@@ -49,6 +49,8 @@ struct ClientOptions {
     // Off: a redirect is the final response, for callers that must decide per hop which
     // headers may go to the next host.
     bool follow_redirects = true;
+    // An idle connection older than this is not reused (curl's own limit when none is set).
+    std::optional<std::chrono::seconds> max_idle;
     Schemes schemes = Schemes::HttpAndHttps;
 };
 

@@ -348,6 +348,7 @@ const net::HttpClient& opensubtitles_client()
         .max_body_bytes = MAX_RESPONSE_BYTES,
         .max_redirects = MAX_REDIRECTS,
         .follow_redirects = false,
+        .max_idle = std::chrono::seconds(15),
         .schemes = net::Schemes::HttpAndHttps,
     });
     return client;
