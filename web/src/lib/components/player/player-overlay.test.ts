@@ -192,6 +192,16 @@ describe('compact player keys', () => {
     });
 });
 
+describe('compact player pointer', () => {
+    it('opens the full view from a click on the picture, not from a control', async () => {
+        await playing(NEWS[1], 'inline', 'News');
+        (document.querySelector('.compact-row button') as HTMLButtonElement).click();
+        expect(player.view).toBe('inline');
+        (document.querySelector('.compact') as HTMLElement).click();
+        expect(player.view).toBe('fullscreen');
+    });
+});
+
 describe('zapping in the started group', () => {
     const zap = async (from: PlayerChannel, groupKey: string | null | undefined, key: string) => {
         await playing(from, 'fullscreen', groupKey);
