@@ -75,6 +75,13 @@ class LivePlayback {
         if (live && this.view === 'mini' && live.id === namedId) this.setView('inline');
     }
 
+    // The screen now names another channel than the one its preview plays (another
+    // category, a search, a hidden channel): the playing one goes on in the mini player.
+    previewNames(namedId: number | null | undefined) {
+        const live = this.channel;
+        if (live && this.view === 'inline' && namedId != null && namedId !== live.id) this.setView('mini');
+    }
+
     // A channel the user hides stops when it is the one the preview shows.
     stopIfShown(channel: Channel) {
         if (this.channel?.id === channel.id && this.view === 'inline') void player.stop().catch(() => {});

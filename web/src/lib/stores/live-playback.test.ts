@@ -48,6 +48,20 @@ describe('live playback as the screens see it', () => {
         }
     });
 
+    it('lets the preview play only the channel the screen names; another goes on in the mini player', () => {
+        const cases: { view: 'inline' | 'fullscreen'; named: number | null; after: string }[] = [
+            { view: 'inline', named: 5, after: 'inline' },
+            { view: 'inline', named: null, after: 'inline' },
+            { view: 'inline', named: 6, after: 'mini' },
+            { view: 'fullscreen', named: 6, after: 'fullscreen' }
+        ];
+        for (const { view, named, after } of cases) {
+            showing(5, view);
+            livePlayback.previewNames(named);
+            expect(player.view, `${view} naming ${named}`).toBe(after);
+        }
+    });
+
     it('stops a hidden channel that the preview shows, and nothing else', () => {
         const stop = vi.spyOn(player, 'stop').mockResolvedValue();
         showing(5, 'inline');

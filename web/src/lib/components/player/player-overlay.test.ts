@@ -173,10 +173,50 @@ describe('full view keys', () => {
         expect(menu.contains(currentFocus())).toBe(true);
     });
 
+    it('gives Enter one meaning: the channel list, or Retry once the stream failed', async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        const retry = vi.spyOn(player, 'retryNow').mockResolvedValue();
+        press('Enter');
+        expect(document.querySelector('.panel.channels.open')).not.toBeNull();
+        press('Escape');
+        flushSync();
+        expect(document.querySelector('.panel.channels.open')).toBeNull();
+        player.loadError = 'loading failed';
+        flushSync();
+        press('Enter');
+        expect(retry).toHaveBeenCalledTimes(1);
+        expect(document.querySelector('.panel.channels.open')).toBeNull();
+    });
+
     it('opens no menu for B while there is no sources menu', async () => {
         await playing(NEWS[1], 'fullscreen', 'News');
         press('b');
         expect(document.querySelector('.menu')).toBeNull();
+    });
+});
+
+describe('full view gamepad', () => {
+    it('reaches the bar buttons: the first press shows the focus in the player, the next activates it', async () => {
+        const frames: FrameRequestCallback[] = [];
+        const pad = { index: 0, connected: true, axes: [0, 0], buttons: Array.from({ length: 16 }, () => ({ pressed: false })) };
+        const poll = () => frames.splice(0).forEach((frame) => frame(0));
+        vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+        Object.defineProperty(navigator, 'getGamepads', { configurable: true, value: () => [pad] });
+        try {
+            await playing(NEWS[1], 'fullscreen', 'News');
+            window.dispatchEvent(new Event('gamepadconnected'));
+            const minimize = vi.spyOn(player, 'minimize').mockResolvedValue();
+            for (const press of [true, false, true]) {
+                pad.buttons[0].pressed = press;
+                poll();
+            }
+            expect(document.querySelector('.player-overlay')!.contains(currentFocus())).toBe(true);
+            expect(minimize).toHaveBeenCalledTimes(1);
+        } finally {
+            Object.defineProperty(navigator, 'getGamepads', { configurable: true, value: () => [] });
+            poll();
+            vi.unstubAllGlobals();
+        }
     });
 });
 
