@@ -10,6 +10,7 @@ import type { MetaCommands } from './meta';
 import type { PlayerCommands } from './player';
 import type { PlaylistImportCommands } from './playlist-import';
 import type { ShellCommands } from './shell';
+import type { SubtitlesCommands } from './subtitles';
 import type { WatchCommands } from './watch';
 import type { WindowCommands } from './window';
 
@@ -23,4 +24,5 @@ export interface Commands
         PlayerCommands,
         WindowCommands,
         ShellCommands,
-        DiagnosticsCommands {}
+        DiagnosticsCommands,
+        SubtitlesCommands {}
