@@ -37,14 +37,26 @@ void free_settings(gpointer data, GClosure*)
     std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
 }
 
+constexpr const char* FULLSCREEN_ACTION = "fullscreen";
+
 } // namespace
+
+void set_fullscreen_accelerator(bool on)
+{
+    GApplication* application = g_application_get_default();
+    if (!application)
+        return;
+    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(application), FULLSCREEN_ACTION);
+    if (action && G_IS_SIMPLE_ACTION(action))
+        g_simple_action_set_enabled(G_SIMPLE_ACTION(action), on);
+}
 
 void install_menu_accelerators(GtkApplication* application, std::function<void()> open_settings)
 {
     constexpr Accelerator ACCELERATORS[] = {
         { "settings", "<Primary>comma", &on_settings },
         { "quit", "<Primary>q", &on_quit },
-        { "fullscreen", "F11", &on_fullscreen },
+        { FULLSCREEN_ACTION, "F11", &on_fullscreen },
     };
     for (const auto& accelerator : ACCELERATORS) {
         auto action = GObjectHolder<GSimpleAction>::adopt(g_simple_action_new(accelerator.action, nullptr));

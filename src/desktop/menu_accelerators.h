@@ -14,4 +14,9 @@ namespace vexa::desktop {
 // page); the others act on the application and the main window.
 void install_menu_accelerators(GtkApplication* application, std::function<void()> open_settings);
 
+// Turns the F11 accelerator on or off. The window accelerators run before the page sees a
+// key: while the window is undecorated (picture-in-picture) F11 must reach the page, which
+// leaves picture-in-picture before it changes full screen. Main thread.
+void set_fullscreen_accelerator(bool on);
+
 } // namespace vexa::desktop

@@ -13,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "desktop/gobject_holder.h"
 #include "desktop/main_window.h"
+#include "desktop/menu_accelerators.h"
 
 namespace vexa::desktop {
 namespace {
@@ -200,7 +201,10 @@ void window_command(std::string_view command, commands::Call& call)
     } else if (command == "set_fullscreen") {
         need_bool([&](bool on) { on ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window); });
     } else if (command == "set_decorations") {
-        need_bool([&](bool on) { gtk_window_set_decorated(window, on); });
+        need_bool([&](bool on) {
+            gtk_window_set_decorated(window, on);
+            set_fullscreen_accelerator(on);
+        });
     } else if (command == "set_theme") {
         GtkSettings* settings = gtk_settings_get_default();
         const bool dark = !(value.is_string() && value.get<std::string>() == "light");

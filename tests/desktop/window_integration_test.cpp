@@ -73,6 +73,50 @@ TEST(WindowKeys, CtrlCommaOpensTheSettingsAndTheEditKeysStayWithThePage)
     EXPECT_EQ(*status, 0);
 }
 
+TEST(WindowKeys, F11InTheUndecoratedWindowIsThePagesAndTheWindowsWithDecorations)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    AppRun app(work, R"js(
+        await pageReady;
+        const until = async (test) => {
+            for (let i = 0; i < 600 && !test(); ++i) await new Promise((resolve) => setTimeout(resolve, 50));
+            return test();
+        };
+        await until(() => document.querySelector('.shell'));
+        let seen = 0;
+        let after = 0;
+        window.addEventListener('keydown', (event) => {
+            if (event.key === 'F11') seen += 1;
+            if (event.key === 'x') after += 1;
+        }, true);
+        const fullscreen = async () => (await invoke('plugin:window|is_fullscreen', { label: 'main' })).value;
+
+        // Picture-in-picture: the window has no decorations and the page decides.
+        await invoke('plugin:window|set_decorations', { label: 'main', value: false });
+        await log('small ready');
+        await until(() => seen === 1);
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        await log('small seen ' + seen + ' fullscreen ' + (await fullscreen()));
+
+        await invoke('plugin:window|set_decorations', { label: 'main', value: true });
+        await log('normal ready');
+        // The key after F11 shows that F11 has been through (Xvfb has no window manager to
+        // make the window full screen, so the window's own state cannot tell).
+        await until(() => after === 1);
+        await log('normal seen ' + seen);
+    )js");
+    ASSERT_TRUE(app.wait_for("test: small ready")) << app.log();
+    ASSERT_EQ(xdotool("key F11"), 0);
+    ASSERT_TRUE(app.wait_for("test: small seen")) << app.log();
+    EXPECT_EQ(app.lines_with("test: small seen 1 fullscreen false").size(), 1u) << app.log();
+
+    ASSERT_TRUE(app.wait_for("test: normal ready")) << app.log();
+    ASSERT_EQ(xdotool("key F11 x"), 0);
+    ASSERT_TRUE(app.wait_for("test: normal seen")) << app.log();
+    EXPECT_EQ(app.lines_with("test: normal seen 1").size(), 1u) << app.log();
+}
+
 TEST(WindowRequests, AspectLockFollowsTheRatioRulesAndKeepsTheMinimumSize)
 {
     ScopedXdg xdg;

@@ -229,6 +229,7 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'player.episodes': "Episodes",
     'player.prev_channel': "Previous channel",
     'player.next_channel': "Next channel",
+    'player.next': "Next",
     'player.time_toggle': "Show time left / elapsed",
     'player.no_subs': "This video has no subtitles of its own.",
     'player.no_audio': "No audio tracks.",

@@ -267,6 +267,7 @@ export const TRANSLATION_KEYS = [
     'player.episodes',
     'player.prev_channel',
     'player.next_channel',
+    'player.next',
     'player.time_toggle',
     'player.no_subs',
     'player.no_audio',

@@ -128,7 +128,8 @@ export class PlayerController {
     osd = $state.raw<{ text: string; key: number } | null>(null);
     inlineBounds = $state.raw<Bounds | null>(null);
     miniRect = $state.raw<Bounds | null>(null);
-    liveGroupKey = $state<string | undefined>(undefined);
+    // The live group a channel was started from (null: all channels; undefined: unknown).
+    liveGroupKey = $state<string | null | undefined>(undefined);
 
     // Preferences and window modes.
     aspect = $state<AspectMode>('default');
@@ -190,6 +191,10 @@ export class PlayerController {
     }
     get isLive(): boolean {
         return this.now?.kind === 'live' && !this.now.catchup;
+    }
+    // The item failed to play and no retry is under way: nothing plays.
+    get failed(): boolean {
+        return !!this.loadError && !this.reconnecting;
     }
     get audioTracks(): Track[] {
         return this.tracks.filter((track) => track.type === 'audio');
@@ -599,7 +604,7 @@ export class PlayerController {
         this.view = view;
     }
 
-    async playChannel(channel: PlayerChannel, view: PlayerView = 'fullscreen', groupKey?: string) {
+    async playChannel(channel: PlayerChannel, view: PlayerView = 'fullscreen', groupKey?: string | null) {
         this.#begin({ kind: 'live', channel }, view);
         if (groupKey !== 'keep') this.liveGroupKey = groupKey;
         await this.load(channel.streamUrl, { live: true });

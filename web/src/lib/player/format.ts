@@ -1,4 +1,5 @@
 // Times and values as the player's controls show them.
+import { translate } from '$lib/i18n/i18n.svelte';
 
 // 75 → "1:15", 3725 → "1:02:05".
 export function formatClock(seconds: number): string {
@@ -28,7 +29,7 @@ export function stepSpeed(current: number, direction: 1 | -1): number {
 }
 
 export function sleepText(sleepAt: number | 'end' | null, now: number): string {
-    if (sleepAt === null) return 'Off';
-    if (sleepAt === 'end') return 'End of video';
-    return `${Math.max(1, Math.ceil((sleepAt - now) / 60000))} min`;
+    if (sleepAt === null) return translate('player.off');
+    if (sleepAt === 'end') return translate('player.sleep_end');
+    return translate('player.sleep_left', { n: Math.max(1, Math.ceil((sleepAt - now) / 60000)) });
 }

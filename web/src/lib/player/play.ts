@@ -8,7 +8,7 @@ import type { CatchupProgramme, PlayerChannel, PlayerVod } from './items';
 export type PlayTarget =
     // A live channel, full window or in the screen's preview rectangle; `group` is the
     // group it was chosen from, which zapping then follows.
-    | { channel: PlayerChannel; view?: 'fullscreen' | 'inline'; group?: string }
+    | { channel: PlayerChannel; view?: 'fullscreen' | 'inline'; group?: string | null }
     | { channel: PlayerChannel; catchupUrl: string; programme: CatchupProgramme }
     | { vod: PlayerVod; start?: number | null }
     | { url: string; title?: string };

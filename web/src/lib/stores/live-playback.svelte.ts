@@ -19,6 +19,12 @@ class LivePlayback {
         return player.view;
     }
 
+    // The channel the lists mark as playing: shown somewhere, and not failed.
+    get playingId(): number | null {
+        const live = this.channel;
+        return live && player.view !== 'hidden' && !player.failed ? live.id : null;
+    }
+
     get inlineBounds(): PlayerBounds | null {
         return player.inlineBounds;
     }
@@ -28,11 +34,11 @@ class LivePlayback {
     }
 
     set liveGroupKey(key: string | null) {
-        player.liveGroupKey = key ?? undefined;
+        player.liveGroupKey = key;
     }
 
     async play(channel: Channel, view: LiveView, groupKey: string | null) {
-        await play({ channel: { ...channel }, view: view === 'inline' ? 'inline' : 'fullscreen', group: groupKey ?? undefined });
+        await play({ channel: { ...channel }, view: view === 'inline' ? 'inline' : 'fullscreen', group: groupKey });
     }
 
     setInlineBounds(bounds: PlayerBounds | null) {
@@ -60,6 +66,25 @@ class LivePlayback {
         } else {
             void this.play(channel, 'inline', groupKey);
         }
+    }
+
+    // The mini player moves into a screen's preview only when the screen names its channel:
+    // a preview never shows one channel's state under another's name.
+    adoptMini(namedId: number | null | undefined) {
+        const live = this.channel;
+        if (live && this.view === 'mini' && live.id === namedId) this.setView('inline');
+    }
+
+    // The screen now names another channel than the one its preview plays (another
+    // category, a search, a hidden channel): the playing one goes on in the mini player.
+    previewNames(namedId: number | null | undefined) {
+        const live = this.channel;
+        if (live && this.view === 'inline' && namedId != null && namedId !== live.id) this.setView('mini');
+    }
+
+    // A channel the user hides stops when it is the one the preview shows.
+    stopIfShown(channel: Channel) {
+        if (this.channel?.id === channel.id && this.view === 'inline') void player.stop().catch(() => {});
     }
 
     setView(view: LiveView) {

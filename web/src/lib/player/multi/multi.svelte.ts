@@ -344,8 +344,10 @@ export class MultiView {
         this.applyAudio();
     }
 
-    // Keys 1 to 6 give the sound to that tile when it shows a channel; M mutes all.
+    // Keys 1 to 6 give the sound to that tile when it shows a channel; M mutes all. While a
+    // tile is expanded the keys are the main player's.
     key(key: string): boolean {
+        if (this.#expanded) return false;
         if (/^[1-6]$/.test(key)) {
             const index = Number(key) - 1;
             if (index < this.count && this.slots[index].channel) this.setActive(index);

@@ -82,6 +82,18 @@ describe('multi-view', () => {
         expect(muted()).toEqual([true, true, true, true]);
     });
 
+    it('leaves M and the digits to the main player while a tile is expanded', async () => {
+        core();
+        const view = await opened();
+        for (let index = 0; index < 2; index++) {
+            view.pickerTarget = index;
+            await view.choose(channel(index + 1));
+        }
+        await view.expand(1);
+        expect([view.key('m'), view.key('1'), view.key('2')]).toEqual([false, false, false]);
+        expect([view.mute, view.active]).toEqual([false, 0]);
+    });
+
     it('reconnects ends close together later each time, and ends far apart at once', async () => {
         const backend = core();
         const view = await opened();

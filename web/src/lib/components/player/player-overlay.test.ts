@@ -1,0 +1,339 @@
+import { flushSync } from 'svelte';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(),
+    listen: vi.fn(async () => () => {})
+}));
+
+import { invoke } from '$lib/bridge';
+import { currentFocus, installFocusModel, isKeyboardMode } from '$lib/focus/focus';
+import { formatDate, formatTime } from '$lib/i18n/format';
+import { setLanguage, setLanguageLoaderForTesting } from '$lib/i18n/i18n.svelte';
+import { player } from '$lib/player/controller.svelte';
+import { registerPlaybackServices } from '$lib/player/services';
+import type { PlayerChannel } from '$lib/player/items';
+import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
+import { app } from '$lib/stores/app.svelte';
+import { settings } from '$lib/stores/settings.svelte';
+import { render, unmountAfterEach } from '../mount-for-tests';
+import PlayerOverlay from './PlayerOverlay.svelte';
+
+unmountAfterEach();
+
+const invokeMock = vi.mocked(invoke);
+
+// A playlist with a large "Sports" group, a small "News" group, a hidden group and three
+// favourites spread over both.
+const channelAt = (group: string, n: number): PlayerChannel => ({
+    id: group === 'Sports' ? 1000 + n : 2000 + n,
+    name: `${group} ${n}`,
+    streamUrl: `http://tv.test/${group}/${n}.ts`,
+    playlistId: 1,
+    groupName: group
+});
+const SPORTS = Array.from({ length: 700 }, (_, n) => channelAt('Sports', n + 1));
+const NEWS = Array.from({ length: 5 }, (_, n) => channelAt('News', n + 1));
+const FAVOURITES = [SPORTS[9], NEWS[2], SPORTS[499]];
+
+type Call = { name: string; args: Record<string, unknown> };
+let calls: Call[] = [];
+
+function core() {
+    calls = [];
+    invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+        calls.push({ name, args });
+        switch (name) {
+            case 'player_create':
+                return 7;
+            case 'player_get_property':
+                return null;
+            case 'channel_groups':
+                return [
+                    { name: 'News', count: NEWS.length },
+                    { name: 'Sports', count: SPORTS.length },
+                    { name: 'Secret', count: 1 }
+                ];
+            case 'prefs_get_all':
+                return {};
+            case 'epg_now_next':
+                return {};
+            case 'channels_query': {
+                const query = args.query as { group?: string | null; favoritesOnly?: boolean; offset: number; limit: number };
+                const all = query.favoritesOnly
+                    ? FAVOURITES
+                    : query.group === 'Sports'
+                      ? SPORTS
+                      : query.group === 'News'
+                        ? NEWS
+                        : [...NEWS, ...SPORTS];
+                return all.slice(query.offset, query.offset + (query.limit || all.length));
+            }
+            default:
+                return null;
+        }
+    }) as never);
+}
+
+const loads = () => calls.filter((call) => call.name === 'player_load').map((call) => call.args.url);
+const pauses = () => calls.filter((call) => call.name === 'player_set_property' && call.args.name === 'pause');
+
+function press(key: string) {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    (document.activeElement ?? document.body).dispatchEvent(event);
+    flushSync();
+    return event;
+}
+
+async function settle(rounds = 20) {
+    for (let i = 0; i < rounds; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    flushSync();
+}
+
+// The overlay playing `channel`, started from the group `groupKey`, in `view`.
+async function playing(channel: PlayerChannel, view: 'fullscreen' | 'inline', groupKey?: string | null) {
+    player.id = 7;
+    player.now = { kind: 'live', channel };
+    player.liveGroupKey = groupKey;
+    player.view = view;
+    player.paused = false;
+    player.loadError = null;
+    player.reconnecting = false;
+    if (view === 'inline') player.inlineBounds = { x: 10, y: 10, width: 320, height: 180 };
+    const target = render(PlayerOverlay as never, {});
+    await settle();
+    calls = [];
+    return target;
+}
+
+const realBox = Element.prototype.getBoundingClientRect;
+beforeAll(() => {
+    // jsdom lays nothing out: every element gets a box, so the focus model sees it.
+    Element.prototype.getBoundingClientRect = () =>
+        ({ left: 0, top: 0, width: 100, height: 40, right: 100, bottom: 40, x: 0, y: 0 }) as DOMRect;
+    Element.prototype.scrollIntoView = () => {};
+    window.scrollTo = () => {};
+    globalThis.ResizeObserver ??= class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+    } as never;
+    window.requestAnimationFrame ??= (callback) => setTimeout(() => callback(0), 0) as never;
+    installFocusModel();
+});
+afterAll(() => {
+    Element.prototype.getBoundingClientRect = realBox;
+});
+
+beforeEach(() => {
+    core();
+    settings.current = { ...DEFAULT_SETTINGS, timeFormat: '24h' };
+    app.activeId = 1;
+    app.prefs = { hidden_live_categories: ['Secret'] };
+    // Start each test outside keyboard mode, as after a mouse press.
+    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+});
+afterEach(() => {
+    player.view = 'hidden';
+    player.now = null;
+    player.id = null;
+});
+
+describe('full view keys', () => {
+    it('acts once per key: arrows zap without moving a focus, Space pauses once, Tab stays', async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        const overlay = document.querySelector('.player-overlay')!;
+        expect(overlay.hasAttribute('data-focus-layer') && overlay.hasAttribute('data-focus-passive')).toBe(true);
+
+        press('ArrowDown');
+        await settle();
+        expect(loads()).toEqual([NEWS[2].streamUrl]);
+        expect(currentFocus()).toBeNull();
+
+        press(' ');
+        press(' ');
+        expect(pauses()).toHaveLength(2);
+
+        const tab = press('Tab');
+        expect(tab.defaultPrevented).toBe(true);
+        expect(document.activeElement).toBe(document.body);
+    });
+
+    it('lets the arrows move inside an open menu, which is a layer above the player', async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        (document.querySelector('button[data-tip="Settings"]') as HTMLButtonElement).click();
+        flushSync();
+        const menu = document.querySelector('.menu')!;
+        expect(menu.querySelector('header strong')?.textContent).toBe('Settings');
+        press('ArrowDown');
+        press('ArrowDown');
+        await settle();
+        expect(loads()).toEqual([]);
+        expect(menu.contains(currentFocus())).toBe(true);
+    });
+
+    it('gives Enter one meaning: the channel list, or Retry once the stream failed', async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        const retry = vi.spyOn(player, 'retryNow').mockResolvedValue();
+        press('Enter');
+        expect(document.querySelector('.panel.channels.open')).not.toBeNull();
+        press('Escape');
+        flushSync();
+        expect(document.querySelector('.panel.channels.open')).toBeNull();
+        player.loadError = 'loading failed';
+        flushSync();
+        press('Enter');
+        expect(retry).toHaveBeenCalledTimes(1);
+        expect(document.querySelector('.panel.channels.open')).toBeNull();
+    });
+
+    it('opens no menu for B while there is no sources menu', async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        press('b');
+        expect(document.querySelector('.menu')).toBeNull();
+    });
+});
+
+describe('full view gamepad', () => {
+    it('reaches the bar buttons: the first press shows the focus in the player, the next activates it', async () => {
+        const frames: FrameRequestCallback[] = [];
+        const pad = { index: 0, connected: true, axes: [0, 0], buttons: Array.from({ length: 16 }, () => ({ pressed: false })) };
+        const poll = () => frames.splice(0).forEach((frame) => frame(0));
+        vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+        Object.defineProperty(navigator, 'getGamepads', { configurable: true, value: () => [pad] });
+        try {
+            await playing(NEWS[1], 'fullscreen', 'News');
+            window.dispatchEvent(new Event('gamepadconnected'));
+            const minimize = vi.spyOn(player, 'minimize').mockResolvedValue();
+            for (const press of [true, false, true]) {
+                pad.buttons[0].pressed = press;
+                poll();
+            }
+            expect(document.querySelector('.player-overlay')!.contains(currentFocus())).toBe(true);
+            expect(minimize).toHaveBeenCalledTimes(1);
+        } finally {
+            Object.defineProperty(navigator, 'getGamepads', { configurable: true, value: () => [] });
+            poll();
+            vi.unstubAllGlobals();
+        }
+    });
+});
+
+describe('compact player keys', () => {
+    it('leaves Space to the focused control while the keyboard navigates, and pauses otherwise', async () => {
+        await playing(NEWS[1], 'inline', 'News');
+        press(' ');
+        expect(pauses()).toHaveLength(1);
+        press('ArrowDown');
+        expect(isKeyboardMode()).toBe(true);
+        press(' ');
+        expect(pauses()).toHaveLength(1);
+    });
+});
+
+describe('compact player pointer', () => {
+    it('opens the full view from a click on the picture, not from a control', async () => {
+        await playing(NEWS[1], 'inline', 'News');
+        (document.querySelector('.compact-row button') as HTMLButtonElement).click();
+        expect(player.view).toBe('inline');
+        (document.querySelector('.compact') as HTMLElement).click();
+        expect(player.view).toBe('fullscreen');
+    });
+});
+
+describe('zapping in the started group', () => {
+    const zap = async (from: PlayerChannel, groupKey: string | null | undefined, key: string) => {
+        await playing(from, 'fullscreen', groupKey);
+        press(key);
+        await settle(40);
+        return loads();
+    };
+
+    const cases: { from: PlayerChannel; group: string | null | undefined; key: string; to: PlayerChannel | null }[] = [
+        { from: SPORTS[9], group: '__fav', key: 'ArrowDown', to: NEWS[2] },
+        { from: NEWS[2], group: '__fav', key: 'ArrowUp', to: SPORTS[9] },
+        { from: SPORTS[499], group: '__fav', key: 'ArrowDown', to: null },
+        { from: SPORTS[449], group: 'Sports', key: 'ArrowDown', to: SPORTS[450] },
+        { from: SPORTS[300], group: 'Sports', key: 'ArrowUp', to: SPORTS[299] },
+        { from: SPORTS[599], group: 'Sports', key: 'PageDown', to: SPORTS[600] },
+        { from: NEWS[4], group: null, key: 'ArrowDown', to: SPORTS[0] },
+        { from: NEWS[0], group: undefined, key: 'ArrowUp', to: null },
+        { from: NEWS[3], group: undefined, key: 'ArrowDown', to: NEWS[4] }
+    ];
+    it.each(cases)('from $from.name in group $group, $key plays the neighbour in that group', async ({ from, group, key, to }) => {
+        expect(await zap(from, group, key)).toEqual(to ? [to.streamUrl] : []);
+    }, 30_000);
+
+    it('lists the live groups as the screens do, without hidden ones, on the started group', async () => {
+        await playing(NEWS[2], 'fullscreen', '__fav');
+        const select = document.querySelector('.panel.channels select') as HTMLSelectElement;
+        const labels = [...select.options].map((option) => option.textContent);
+        expect(labels).toEqual(['All channels (706)', 'Favourites', 'History', 'News (5)', 'Sports (700)']);
+        expect(select.options[select.selectedIndex].textContent).toBe('Favourites');
+    });
+});
+
+describe('what the bars say', () => {
+    beforeAll(() => {
+        setLanguageLoaderForTesting('de', async () => ({
+            'player.key_mute': 'Stumm',
+            'live.catchup': 'Nachholen',
+            'player.next': 'Danach',
+            'player.off': 'Aus',
+            'player.settings': 'Einstellungen'
+        }));
+    });
+    afterAll(async () => {
+        setLanguageLoaderForTesting('de', undefined);
+        await setLanguage('en');
+    });
+
+    it('writes times by the time format and every text through the translations', async () => {
+        await setLanguage('de');
+        registerPlaybackServices({ catchupList: async () => [] });
+        const start = new Date(2026, 11, 16, 19, 0).getTime();
+        const end = new Date(2026, 11, 16, 20, 0).getTime();
+        invokeMock.mockImplementation((async (name: string) => {
+            if (name === 'epg_now_next')
+                return { 'news.tv': { now: { title: 'Evening News', startTime: start, endTime: end }, next: { title: 'Weather' } } };
+            if (name === 'channel_groups') return [];
+            return null;
+        }) as never);
+        player.sleepAt = null;
+        await playing({ ...NEWS[0], tvgId: 'news.tv', catchup: 'default' }, 'fullscreen', 'News');
+        await settle();
+        const subline = document.querySelector('.subline')?.textContent ?? '';
+        expect(subline).toBe(`Evening News ${formatTime(start)}–${formatTime(end)} · Danach: Weather`);
+        expect(subline).toContain('19:00–20:00');
+        expect(document.querySelector('.bar.bottom .time')?.textContent?.trim()).toMatch(/^\d\d:\d\d$/);
+        expect(document.querySelector('button[data-tip="Stumm (M)"]')).not.toBeNull();
+        expect(document.querySelector('button[data-tip="Nachholen"]')).not.toBeNull();
+
+        (document.querySelector('button[data-tip="Einstellungen"]') as HTMLButtonElement).click();
+        flushSync();
+        expect(document.querySelector('.menu header strong')?.textContent).toBe('Einstellungen');
+        expect(document.querySelector('.menu')?.textContent).toContain('Aus');
+    });
+
+    it('dates a catch-up programme with the page formatters and names its channel', async () => {
+        const start = new Date(2026, 11, 16, 18, 30).getTime();
+        const end = new Date(2026, 11, 16, 19, 0).getTime();
+        player.id = 7;
+        player.now = { kind: 'live', channel: NEWS[0], catchup: { title: 'Evening News', start, end } };
+        player.view = 'fullscreen';
+        render(PlayerOverlay as never, {});
+        await settle();
+        expect(document.querySelector('.title')?.textContent).toBe('News 1 · Evening News');
+        expect(document.querySelector('.subline')?.textContent).toBe(`${formatDate(start)} · 18:30–19:00`);
+    });
+
+    it('shows a play button, not pause, once the stream has failed', async () => {
+        await playing(NEWS[0], 'fullscreen', 'News');
+        const button = () => document.querySelector('.bar.bottom .row button') as HTMLButtonElement;
+        expect(button().dataset.tip).toBe('Pause (Space)');
+        player.loadError = 'loading failed';
+        flushSync();
+        expect(button().dataset.tip).toBe('Play (Space)');
+    });
+});
