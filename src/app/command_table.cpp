@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/app_commands.h"
+#include "backup/backup_commands.h"
 #include "library/catalogue_commands.h"
 #include "library/channel_commands.h"
 #include "commands/commands_commands.h"
@@ -32,6 +33,7 @@ std::vector<commands::CommandEntry> joined_entries()
         guide::guide_commands(),
         guide::catchup_commands(),
         meta::meta_commands(),
+        backup::backup_commands(),
         player::player_commands(),
         playlist::playlist_commands(),
         demo::demo_commands(),

@@ -3,6 +3,7 @@
 // core's test of the page's commands reads each `export interface …Commands {` block in this
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
 import type { AppCommands } from './app';
+import type { BackupCommands } from './backup';
 import type { CatalogueCommands } from './catalogue';
 import type { DiagnosticsCommands } from './diagnostics';
 import type { LibraryCommands } from './library';
@@ -23,4 +24,5 @@ export interface Commands
         PlayerCommands,
         WindowCommands,
         ShellCommands,
-        DiagnosticsCommands {}
+        DiagnosticsCommands,
+        BackupCommands {}
