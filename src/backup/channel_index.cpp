@@ -91,4 +91,10 @@ Result<ChannelIndexHandle, std::string> build_channel_index(data::Connection& db
     return shared;
 }
 
+void clear_channel_index_cache_for_testing()
+{
+    std::map<std::int64_t, ChannelIndexHandle> dropped;
+    cache().with_lock([&](auto& indexes) { dropped.swap(indexes); });
+}
+
 } // namespace vexa::backup

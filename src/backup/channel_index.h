@@ -36,4 +36,7 @@ using ChannelIndexHandle = std::shared_ptr<const ChannelIndex>;
 [[nodiscard]] Result<ChannelIndexHandle, std::string> build_channel_index(
     data::Connection& db, std::int64_t playlist_id);
 
+// Forgets every cached index (held ones live on): test libraries reuse playlist ids.
+void clear_channel_index_cache_for_testing();
+
 } // namespace vexa::backup
