@@ -1,6 +1,8 @@
 #include "backup/channel_index.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <map>
 #include <utility>
 
@@ -10,9 +12,14 @@
 #include "data/statement.h"
 #include "diagnostics/log.h"
 #include "util/guarded.h"
+#include "util/thread_name.h"
 
 namespace vexa::backup {
 namespace {
+
+// Threads that analyse names during a build, and the fewest rows worth a thread.
+constexpr std::size_t MAX_BUILD_THREADS = 4;
+constexpr std::size_t MIN_ROWS_PER_THREAD = 2'000;
 
 // Entries are added and replaced, never removed: an index of a deleted playlist stays until
 // the process ends (a few keys per channel, and deletions are rare). The lock is held only to
@@ -37,10 +44,18 @@ Result<Stamp, std::string> playlist_stamp(data::Connection& db, std::int64_t pla
     return Stamp { VEXA_TRY(column<std::int64_t>(row, 0)), VEXA_TRY(column<std::int64_t>(row, 1)) };
 }
 
-// The next matchable entry of the channel rows, or none at their end. A failure while
-// stepping also ends them: what was read still makes the index. Rows whose columns cannot be
-// read (a null name) and keys that are not matchable are passed over.
-std::optional<ChannelIndexEntry> read_index_rows(data::Statement& rows)
+// One channel row as read, before its name is analysed.
+struct IndexRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::string> group;
+    std::optional<std::string> tvg_id;
+};
+
+// The next channel row, or none at their end. A failure while stepping also ends them: what
+// was read still makes the index. Rows whose columns cannot be read (a null name) are passed
+// over.
+std::optional<IndexRow> read_index_rows(data::Statement& rows)
 {
     for (;;) {
         auto step = rows.step();
@@ -50,12 +65,42 @@ std::optional<ChannelIndexEntry> read_index_rows(data::Statement& rows)
         auto name = rows.get<std::string>(1);
         auto group = rows.get<std::optional<std::string>>(2);
         auto tvg_id = rows.get<std::optional<std::string>>(3);
-        if (!id || !name || !group || !tvg_id)
-            continue;
-        ChannelKey key = analyse_channel_name(*name, *group, *tvg_id);
-        if (is_matchable(key))
-            return ChannelIndexEntry { std::move(key), *id };
+        if (id && name && group && tvg_id)
+            return IndexRow { *id, std::move(*name), std::move(*group), std::move(*tvg_id) };
     }
+}
+
+// Analysing the names is the slow part of a build (several times the read): large playlists
+// are analysed in slices on a few threads, each writing only its own keys.
+std::vector<ChannelKey> analyse_rows(const std::vector<IndexRow>& rows)
+{
+    std::vector<ChannelKey> keys(rows.size());
+    const auto analyse_slice = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            keys[i] = analyse_channel_name(rows[i].name, rows[i].group, rows[i].tvg_id);
+    };
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_BUILD_THREADS);
+    if (workers == 1 || rows.size() < MIN_ROWS_PER_THREAD * 2) {
+        analyse_slice(0, rows.size());
+        return keys;
+    }
+    const std::size_t slices = std::min(workers, rows.size() / MIN_ROWS_PER_THREAD);
+    const std::size_t per_slice = (rows.size() + slices - 1) / slices;
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t slice = 1; slice < slices; ++slice) {
+            threads.emplace_back([&, slice] {
+                util::set_current_thread_name("channel-index");
+                try {
+                    analyse_slice(slice * per_slice, std::min(rows.size(), (slice + 1) * per_slice));
+                } catch (...) {
+                    // Out of memory: the slice's keys stay empty, so its channels are not indexed.
+                }
+            });
+        }
+        analyse_slice(0, std::min(rows.size(), per_slice));
+    }
+    return keys;
 }
 
 } // namespace
@@ -79,8 +124,14 @@ Result<ChannelIndexHandle, std::string> build_channel_index(data::Connection& db
     auto index = std::make_shared<ChannelIndex>();
     index->last_synced = stamp.last_synced;
     index->channel_count = stamp.channel_count;
-    while (auto entry = read_index_rows(rows))
-        index->entries.push_back(std::move(*entry));
+    std::vector<IndexRow> read;
+    while (auto row = read_index_rows(rows))
+        read.push_back(std::move(*row));
+    auto keys = analyse_rows(read);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (is_matchable(keys[i]))
+            index->entries.push_back({ std::move(keys[i]), read[i].id });
+    }
     diagnostics::log_info(BACKUP_LOG_TARGET, "backup: channel index for playlist {}: {} channels in {}",
         playlist_id, index->entries.size(), elapsed_text(std::chrono::steady_clock::now() - started));
 

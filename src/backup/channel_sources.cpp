@@ -39,15 +39,11 @@ bool is_generic(std::string_view word)
     return generic_words().contains(word);
 }
 
-std::vector<char32_t> code_points(std::string_view text)
+// Characters of valid UTF-8: the bytes that do not continue a sequence.
+std::size_t char_count(std::string_view text)
 {
-    std::vector<char32_t> out;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto cp = meta::code_point_at(text, at);
-        out.push_back(cp.value);
-        at += cp.size;
-    }
-    return out;
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool accounted_for(std::string_view word, const ChannelKey& other)
@@ -58,12 +54,34 @@ bool accounted_for(std::string_view word, const ChannelKey& other)
     return matches(other.tokens) || matches(other.qualifier_words) || matches(other.minor_words);
 }
 
-std::string joined(const std::vector<std::string>& words)
+// A token or qualifier word of `a` that a word of `b` accounts for.
+bool any_accounted_for(const ChannelKey& a, const ChannelKey& b)
 {
-    std::string out;
-    for (const auto& word : words)
-        out += word;
-    return out;
+    const auto accounted = [&](const std::string& word) { return accounted_for(word, b); };
+    return std::any_of(a.tokens.begin(), a.tokens.end(), accounted)
+        || std::any_of(a.qualifier_words.begin(), a.qualifier_words.end(), accounted);
+}
+
+// The words of both lists joined without separators are the same text.
+bool same_joined(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::size_t a_size = 0;
+    std::size_t b_size = 0;
+    for (const auto& word : a)
+        a_size += word.size();
+    for (const auto& word : b)
+        b_size += word.size();
+    if (a_size != b_size)
+        return false;
+    std::string left;
+    std::string right;
+    left.reserve(a_size);
+    right.reserve(b_size);
+    for (const auto& word : a)
+        left += word;
+    for (const auto& word : b)
+        right += word;
+    return left == right;
 }
 
 bool contains(const std::vector<std::string>& words, std::string_view word)
@@ -85,7 +103,7 @@ std::optional<float> token_factor(const ChannelKey& s, const ChannelKey& c, cons
     if (es.empty() && ec.empty())
         return 1.0F;
     // "Orbit Sport" against "Orbitsport": the same words, written apart or together.
-    if (joined(s.tokens) == joined(c.tokens) && s.qualifier_words == c.qualifier_words)
+    if (same_joined(s.tokens, c.tokens) && s.qualifier_words == c.qualifier_words)
         return 1.0F;
     if (!es.empty() && !ec.empty()) {
         const bool shared_word
@@ -190,19 +208,30 @@ bool fuzzy_token_equal(std::string_view a, std::string_view b)
 {
     if (a == b)
         return true;
+    // Lengths first: every scored pair of words gets here. Deleting one character removes one
+    // to four bytes, and a character takes at least one byte.
+    const std::size_t longer_bytes = std::max(a.size(), b.size());
+    const std::size_t shorter_bytes = std::min(a.size(), b.size());
+    if (shorter_bytes < 6 || longer_bytes - shorter_bytes < 1 || longer_bytes - shorter_bytes > 4)
+        return false;
+    const std::size_t a_chars = char_count(a);
+    const std::size_t b_chars = char_count(b);
+    if (a_chars < 6 || b_chars < 6 || (a_chars != b_chars + 1 && b_chars != a_chars + 1))
+        return false;
     if (std::any_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
-    const auto left = code_points(a);
-    const auto right = code_points(b);
-    if (left.size() < 6 || right.size() < 6)
-        return false;
-    const bool left_longer = left.size() > right.size();
-    const auto& longer = left_longer ? left : right;
-    const auto& shorter = left_longer ? right : left;
-    if (longer.size() != shorter.size() + 1)
-        return false;
-    const auto differ = std::mismatch(shorter.begin(), shorter.end(), longer.begin());
-    return std::equal(differ.first, shorter.end(), differ.second + 1);
+    const std::string_view longer = a_chars > b_chars ? a : b;
+    const std::string_view shorter = a_chars > b_chars ? b : a;
+    // The first differing character of the longer one is the one deleted.
+    std::size_t at = 0;
+    while (at < shorter.size()) {
+        const auto cp = meta::code_point_at(shorter, at);
+        if (longer.compare(at, cp.size, shorter, at, cp.size) != 0)
+            break;
+        at += cp.size;
+    }
+    const std::size_t skipped = at + meta::code_point_at(longer, at).size;
+    return longer.substr(skipped) == shorter.substr(at);
 }
 
 bool generic_only(std::span<const std::string> words)
@@ -228,7 +257,7 @@ std::vector<std::string> extra_tokens(const ChannelKey& a, const ChannelKey& b)
 std::optional<float> score_channel_candidate(const ChannelKey& s, const ChannelKey& c)
 {
     // The cheap rejections first: every indexed channel of every searched playlist gets here.
-    if (!is_matchable(s) || !is_matchable(c) || s.numbers != c.numbers || s.variant != c.variant)
+    if (s.numbers != c.numbers || s.variant != c.variant)
         return std::nullopt;
     float language = 0.9F;
     if (s.language && c.language) {
@@ -236,9 +265,15 @@ std::optional<float> score_channel_candidate(const ChannelKey& s, const ChannelK
             return std::nullopt;
         language = *s.language == *c.language ? 1.0F : 0.97F;
     }
+    const bool same_guide_id = s.tvg_id && c.tvg_id && *s.tvg_id == *c.tvg_id;
+    // Without a word of either side accounted for by the other, both have extras, and only a
+    // shared guide id or the same words written together can still make them one channel.
+    if (!same_guide_id && !any_accounted_for(s, c) && !any_accounted_for(c, s) && !same_joined(s.tokens, c.tokens))
+        return std::nullopt;
+    if (!is_matchable(s) || !is_matchable(c))
+        return std::nullopt;
     const auto es = extra_tokens(s, c);
     const auto ec = extra_tokens(c, s);
-    const bool same_guide_id = s.tvg_id && c.tvg_id && *s.tvg_id == *c.tvg_id;
     // A name of only generic words ("Sport 1") is told apart by its other words alone.
     if ((generic_only(s.tokens) || generic_only(c.tokens)) && !same_word_sets(s.minor_words, c.minor_words))
         return std::nullopt;
