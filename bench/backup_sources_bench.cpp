@@ -8,8 +8,8 @@
 // and the ratio of the build to the floor.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,7 +104,8 @@ int main()
         lib.exec(fmt::format("UPDATE playlists SET last_synced = {} WHERE id = 1", 100 + round));
         auto read = data::open_read_connection(lib.app_state()).value();
         const double cpu_start = bench::process_cpu_ms();
-        builds.push_back(bench::time_ms([&] { entries = backup::build_channel_index(read, 1).value()->entries.size(); }));
+        builds.push_back(
+            bench::time_ms([&] { entries = backup::build_channel_index(read, 1).value()->entries.size(); }));
         build_cpu.push_back(bench::process_cpu_ms() - cpu_start);
     }
 
@@ -115,8 +116,8 @@ int main()
         auto read = data::open_read_connection(lib.app_state()).value();
         const double cpu_start = bench::process_cpu_ms();
         floors.push_back(bench::time_ms([&] {
-            auto stmt = data::Statement::prepare(
-                read, "SELECT id, name, group_name, tvg_id FROM channels WHERE playlist_id=?1 AND is_hidden=0")
+            auto stmt = data::Statement::prepare(read,
+                "SELECT id, name, group_name, tvg_id FROM channels WHERE playlist_id=?1 AND is_hidden=0")
                             .value();
             (void)stmt.bind_all(1);
             rows = 0;
@@ -140,7 +141,9 @@ int main()
     std::vector<std::int64_t> playing;
     {
         auto read = data::open_read_connection(lib.app_state()).value();
-        auto stmt = data::Statement::prepare(read, "SELECT id FROM channels WHERE playlist_id = 2 ORDER BY id").value();
+        auto stmt
+            = data::Statement::prepare(read, "SELECT id FROM channels WHERE playlist_id = 2 ORDER BY id")
+                  .value();
         while (stmt.step().value_or(data::Step::Done) == data::Step::Row)
             playing.push_back(stmt.int64(0));
     }
@@ -154,7 +157,8 @@ int main()
     std::size_t failed = 0;
     for (const auto id : playing) {
         calls.push_back(bench::time_ms([&] {
-            auto answer = lib.call("backup_sources", { { "kind", "live" }, { "id", id }, { "exclude", nlohmann::json::array() } });
+            auto answer = lib.call("backup_sources",
+                { { "kind", "live" }, { "id", id }, { "exclude", nlohmann::json::array() } });
             if (answer.ok)
                 found += answer.value().size();
             else
@@ -170,7 +174,8 @@ int main()
     bench::print("  processor time of the build", bench::percentiles(build_cpu), build_cpu.size());
     bench::print("bare SELECT id, name, group_name, tvg_id", floor, floors.size());
     bench::print("  processor time of the select", bench::percentiles(floor_cpu), floor_cpu.size());
-    std::printf("%-44s p50 %9.1fx   p99 %9.1fx\n", "build / bare select", build.p50 / floor.p50, build.p99 / floor.p99);
+    std::printf("%-44s p50 %9.1fx   p99 %9.1fx\n", "build / bare select", build.p50 / floor.p50,
+        build.p99 / floor.p99);
     bench::print("backup_sources (live, indexes warm)", bench::percentiles(calls), calls.size());
     std::printf("backup_sources: %.1f sources per call, %zu failed\n",
         static_cast<double>(found) / static_cast<double>(std::max<std::size_t>(1, calls.size())), failed);

@@ -92,8 +92,8 @@ std::span<const CommandEntry> backup_commands()
     return ENTRIES;
 }
 
-Result<std::vector<BackupSource>, std::string> backup_sources_blocking(
-    const data::AppState& st, const std::string& kind, std::int64_t id, const std::vector<std::int64_t>& exclude)
+Result<std::vector<BackupSource>, std::string> backup_sources_blocking(const data::AppState& st,
+    const std::string& kind, std::int64_t id, const std::vector<std::int64_t>& exclude)
 {
     const auto started = std::chrono::steady_clock::now();
     auto read = VEXA_TRY(open_read(st));
@@ -117,7 +117,8 @@ Result<std::vector<BackupPlaylist>, std::string> backup_playlists_blocking(const
     return classify_playlist_health(read);
 }
 
-Result<void, std::string> backup_warm_blocking(const data::AppState& st, const std::vector<std::int64_t>& exclude)
+Result<void, std::string> backup_warm_blocking(
+    const data::AppState& st, const std::vector<std::int64_t>& exclude)
 {
     auto read = VEXA_TRY(open_read(st));
     for (const auto& playlist : VEXA_TRY(usable_backup_playlists(read, exclude)))

@@ -20,9 +20,10 @@ namespace vexa::backup {
 std::span<const commands::CommandEntry> backup_commands();
 
 // The blocking bodies. The error is the text the call is rejected with.
-[[nodiscard]] Result<std::vector<BackupSource>, std::string> backup_sources_blocking(
-    const data::AppState& st, const std::string& kind, std::int64_t id, const std::vector<std::int64_t>& exclude);
-[[nodiscard]] Result<std::vector<BackupPlaylist>, std::string> backup_playlists_blocking(const data::AppState& st);
+[[nodiscard]] Result<std::vector<BackupSource>, std::string> backup_sources_blocking(const data::AppState& st,
+    const std::string& kind, std::int64_t id, const std::vector<std::int64_t>& exclude);
+[[nodiscard]] Result<std::vector<BackupPlaylist>, std::string> backup_playlists_blocking(
+    const data::AppState& st);
 [[nodiscard]] Result<void, std::string> backup_warm_blocking(
     const data::AppState& st, const std::vector<std::int64_t>& exclude);
 

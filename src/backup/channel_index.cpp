@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "backup/backup_error.h"
@@ -38,7 +38,8 @@ struct Stamp {
 Result<Stamp, std::string> playlist_stamp(data::Connection& db, std::int64_t playlist_id)
 {
     auto row = VEXA_TRY(single_row(db,
-        "SELECT COALESCE(last_synced, 0), (SELECT COUNT(*) FROM channels WHERE playlist_id=?1) FROM playlists "
+        "SELECT COALESCE(last_synced, 0), (SELECT COUNT(*) FROM channels WHERE playlist_id=?1) FROM "
+        "playlists "
         "WHERE id=?1",
         playlist_id));
     return Stamp { VEXA_TRY(column<std::int64_t>(row, 0)), VEXA_TRY(column<std::int64_t>(row, 1)) };
@@ -79,7 +80,8 @@ std::vector<ChannelKey> analyse_rows(const std::vector<IndexRow>& rows)
         for (std::size_t i = begin; i < end; ++i)
             keys[i] = analyse_channel_name(rows[i].name, rows[i].group, rows[i].tvg_id);
     };
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_BUILD_THREADS);
+    const std::size_t workers
+        = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_BUILD_THREADS);
     if (workers == 1 || rows.size() < MIN_ROWS_PER_THREAD * 2) {
         analyse_slice(0, rows.size());
         return keys;
@@ -119,8 +121,9 @@ Result<ChannelIndexHandle, std::string> build_channel_index(data::Connection& db
         return cached;
 
     const auto started = std::chrono::steady_clock::now();
-    auto rows = VEXA_TRY(bound_statement(
-        db, "SELECT id, name, group_name, tvg_id FROM channels WHERE playlist_id=?1 AND is_hidden=0", playlist_id));
+    auto rows = VEXA_TRY(bound_statement(db,
+        "SELECT id, name, group_name, tvg_id FROM channels WHERE playlist_id=?1 AND is_hidden=0",
+        playlist_id));
     auto index = std::make_shared<ChannelIndex>();
     index->last_synced = stamp.last_synced;
     index->channel_count = stamp.channel_count;

@@ -34,8 +34,8 @@ const WordSet& technical_tokens()
 
 const WordSet& filler_words()
 {
-    static const WordSet s_words { "tv", "ch", "al", "el", "the", "and", "live", "chaine", "channel", "network",
-        "television" };
+    static const WordSet s_words { "tv", "ch", "al", "el", "the", "and", "live", "chaine", "channel",
+        "network", "television" };
     return s_words;
 }
 
@@ -49,9 +49,9 @@ const WordSet& qualifier_words()
 // body they never set the language.
 const WordSet& ambiguous_codes()
 {
-    static const WordSet s_words { "no", "it", "do", "is", "am", "my", "id", "be", "in", "at", "so", "ma", "pa",
-        "la", "al", "ch", "co", "pe", "ge", "et", "us", "es", "se", "de", "ar", "car", "can", "por", "sa", "si",
-        "mt", "tt", "ba", "pr", "af", "ni", "cr", "bo", "lt", "lu", "hr", "ee" };
+    static const WordSet s_words { "no", "it", "do", "is", "am", "my", "id", "be", "in", "at", "so", "ma",
+        "pa", "la", "al", "ch", "co", "pe", "ge", "et", "us", "es", "se", "de", "ar", "car", "can", "por",
+        "sa", "si", "mt", "tt", "ba", "pr", "af", "ni", "cr", "bo", "lt", "lu", "hr", "ee" };
     return s_words;
 }
 
@@ -309,7 +309,8 @@ bool is_styled(char32_t c)
     if (normalizer == nullptr || !normalizer->getDecomposition(static_cast<UChar32>(c), decomposition))
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString composed = normalizer->normalize(icu::UnicodeString(static_cast<UChar32>(c)), status);
+    const icu::UnicodeString composed
+        = normalizer->normalize(icu::UnicodeString(static_cast<UChar32>(c)), status);
     if (U_FAILURE(status) || composed.length() != 1)
         return false;
     const char16_t folded = composed.charAt(0);
@@ -363,7 +364,8 @@ std::string fold_and_lower(const std::string& text)
 {
     if (meta::is_ascii(text))
         return meta::lower_case(text);
-    auto wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto wide
+        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = nfkd();
     icu::UnicodeString decomposed = normalizer != nullptr ? normalizer->normalize(wide, status) : wide;
@@ -578,7 +580,10 @@ struct Analysis {
         if (std::find(tags.begin(), tags.end(), word) == tags.end())
             tags.emplace_back(word);
     }
-    bool tagged(std::string_view word) const { return std::find(tags.begin(), tags.end(), word) != tags.end(); }
+    bool tagged(std::string_view word) const
+    {
+        return std::find(tags.begin(), tags.end(), word) != tags.end();
+    }
 
     void prefix_words(const std::vector<std::string_view>& words)
     {
@@ -601,7 +606,8 @@ struct Analysis {
     {
         if (word.front() == '+') {
             const std::string_view after = word.substr(1);
-            const auto digits = after.substr(0, std::find_if_not(after.begin(), after.end(), is_ascii_digit) - after.begin());
+            const auto digits = after.substr(
+                0, std::find_if_not(after.begin(), after.end(), is_ascii_digit) - after.begin());
             if (!digits.empty()) {
                 const auto value = decimal_u32(digits);
                 if (value && *value <= 255)
@@ -817,14 +823,15 @@ bool languages_compatible(std::string_view a, std::string_view b)
     };
     return star("en", { "uk", "us", "ca", "au", "ie", "nz" })
         || star("la",
-            { "mx", "co", "cl", "pe", "ec", "ve", "hn", "gt", "sv", "ni", "cr", "pa", "bo", "py", "uy", "do", "pr",
-                "cu", "arg" });
+            { "mx", "co", "cl", "pe", "ec", "ve", "hn", "gt", "sv", "ni", "cr", "pa", "bo", "py", "uy", "do",
+                "pr", "cu", "arg" });
 }
 
 bool is_matchable(const ChannelKey& key)
 {
-    return !key.excluded
-        && std::any_of(key.tokens.begin(), key.tokens.end(), [](const std::string& token) { return contains_letter(token); });
+    return !key.excluded && std::any_of(key.tokens.begin(), key.tokens.end(), [](const std::string& token) {
+        return contains_letter(token);
+    });
 }
 
 ChannelKey analyse_channel_name(

@@ -23,14 +23,14 @@ const std::unordered_set<std::string_view>& generic_words()
 {
     static const std::unordered_set<std::string_view> s_words { "max", "plus", "extra", "xtra", "premium",
         "premier", "select", "junior", "jr", "kid", "kids", "hit", "hits", "xd", "action", "drama", "comedy",
-        "family", "classic", "west", "pacific", "mountain", "central", "news", "life", "wild", "cinema", "movie",
-        "serie", "sport", "music", "black", "white", "red", "blue", "green", "gold", "world", "international",
-        "internacional", "english", "espanol", "arabic", "francai", "deutsch", "turkce", "hindi", "urdu",
-        "africa", "asia", "latino", "latin", "america", "europe", "arena", "fight", "golf", "racing", "tennis",
-        "football", "soccer", "baseball", "basketball", "hockey", "nba", "nfl", "nhl", "mlb", "f1", "replay",
-        "radio", "fm", "local", "regional", "documentary", "doc", "history", "science", "nature", "animal",
-        "food", "travel", "series", "show", "deporte", "desporto", "spor", "laliga", "liga", "league", "cam",
-        "prime", "start", "premiere", "east" };
+        "family", "classic", "west", "pacific", "mountain", "central", "news", "life", "wild", "cinema",
+        "movie", "serie", "sport", "music", "black", "white", "red", "blue", "green", "gold", "world",
+        "international", "internacional", "english", "espanol", "arabic", "francai", "deutsch", "turkce",
+        "hindi", "urdu", "africa", "asia", "latino", "latin", "america", "europe", "arena", "fight", "golf",
+        "racing", "tennis", "football", "soccer", "baseball", "basketball", "hockey", "nba", "nfl", "nhl",
+        "mlb", "f1", "replay", "radio", "fm", "local", "regional", "documentary", "doc", "history", "science",
+        "nature", "animal", "food", "travel", "series", "show", "deporte", "desporto", "spor", "laliga",
+        "liga", "league", "cam", "prime", "start", "premiere", "east" };
     return s_words;
 }
 
@@ -42,14 +42,15 @@ bool is_generic(std::string_view word)
 // Characters of valid UTF-8: the bytes that do not continue a sequence.
 std::size_t char_count(std::string_view text)
 {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool accounted_for(std::string_view word, const ChannelKey& other)
 {
     const auto matches = [&](const std::vector<std::string>& words) {
-        return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return fuzzy_token_equal(word, w); });
+        return std::any_of(
+            words.begin(), words.end(), [&](const std::string& w) { return fuzzy_token_equal(word, w); });
     };
     return matches(other.tokens) || matches(other.qualifier_words) || matches(other.minor_words);
 }
@@ -97,8 +98,8 @@ bool same_word_sets(const std::vector<std::string>& a, const std::vector<std::st
 }
 
 // The token factor of two keys whose extras are known; none when they name other channels.
-std::optional<float> token_factor(const ChannelKey& s, const ChannelKey& c, const std::vector<std::string>& es,
-    const std::vector<std::string>& ec, bool same_guide_id)
+std::optional<float> token_factor(const ChannelKey& s, const ChannelKey& c,
+    const std::vector<std::string>& es, const std::vector<std::string>& ec, bool same_guide_id)
 {
     if (es.empty() && ec.empty())
         return 1.0F;
@@ -106,8 +107,8 @@ std::optional<float> token_factor(const ChannelKey& s, const ChannelKey& c, cons
     if (same_joined(s.tokens, c.tokens) && s.qualifier_words == c.qualifier_words)
         return 1.0F;
     if (!es.empty() && !ec.empty()) {
-        const bool shared_word
-            = std::any_of(s.tokens.begin(), s.tokens.end(), [&](const std::string& w) { return contains(c.tokens, w); });
+        const bool shared_word = std::any_of(
+            s.tokens.begin(), s.tokens.end(), [&](const std::string& w) { return contains(c.tokens, w); });
         if (same_guide_id && shared_word && es.size() == 1 && ec.size() == 1 && !is_generic(es.front())
             && !is_generic(ec.front()))
             return 0.9F;
@@ -122,8 +123,9 @@ std::optional<float> token_factor(const ChannelKey& s, const ChannelKey& c, cons
         [&](const std::string& w) { return contains(s.tokens, w) || contains(c.tokens, w); });
     std::unordered_set<std::string_view> fuzzy_shared;
     for (const auto& word : s.tokens) {
-        if (contains_letter(word)
-            && std::any_of(c.tokens.begin(), c.tokens.end(), [&](const std::string& w) { return fuzzy_token_equal(word, w); }))
+        if (contains_letter(word) && std::any_of(c.tokens.begin(), c.tokens.end(), [&](const std::string& w) {
+                return fuzzy_token_equal(word, w);
+            }))
             fuzzy_shared.insert(word);
     }
     const std::size_t shared = fuzzy_shared.size();
@@ -146,7 +148,8 @@ Result<Source, std::string> load_source(data::Connection& db, std::int64_t chann
     auto row = VEXA_TRY(
         single_row(db, "SELECT playlist_id, name, group_name, tvg_id FROM channels WHERE id=?1", channel_id));
     return Source { VEXA_TRY(column<std::int64_t>(row, 0)), VEXA_TRY(column<std::string>(row, 1)),
-        VEXA_TRY(column<std::optional<std::string>>(row, 2)), VEXA_TRY(column<std::optional<std::string>>(row, 3)) };
+        VEXA_TRY(column<std::optional<std::string>>(row, 2)),
+        VEXA_TRY(column<std::optional<std::string>>(row, 3)) };
 }
 
 Result<std::string, std::string> playlist_name(data::Connection& db, std::int64_t playlist_id)
@@ -188,11 +191,12 @@ Result<std::map<std::int64_t, ChannelRow>, std::string> load_details(
 // else the best 3.
 std::vector<ChannelHit> kept_hits(std::vector<ChannelHit> hits, const std::optional<std::string>& preferred)
 {
-    std::stable_sort(hits.begin(), hits.end(),
-        [&](const ChannelHit& x, const ChannelHit& y) { return compare_backup_sources(x, y, preferred) < 0; });
+    std::stable_sort(hits.begin(), hits.end(), [&](const ChannelHit& x, const ChannelHit& y) {
+        return compare_backup_sources(x, y, preferred) < 0;
+    });
     if (!hits.empty() && hits.front().score >= EXACT_SCORE) {
-        const auto exact_end
-            = std::find_if(hits.begin(), hits.end(), [](const ChannelHit& hit) { return hit.score < EXACT_SCORE; });
+        const auto exact_end = std::find_if(
+            hits.begin(), hits.end(), [](const ChannelHit& hit) { return hit.score < EXACT_SCORE; });
         hits.erase(exact_end, hits.end());
         if (hits.size() > MAX_EXACT_HITS)
             hits.resize(MAX_EXACT_HITS);
@@ -237,8 +241,9 @@ bool fuzzy_token_equal(std::string_view a, std::string_view b)
 bool generic_only(std::span<const std::string> words)
 {
     return std::all_of(words.begin(), words.end(), [](const std::string& word) {
-        return is_generic(word)
-            || (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }));
+        return is_generic(word) || (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        }));
     });
 }
 
@@ -268,7 +273,8 @@ std::optional<float> score_channel_candidate(const ChannelKey& s, const ChannelK
     const bool same_guide_id = s.tvg_id && c.tvg_id && *s.tvg_id == *c.tvg_id;
     // Without a word of either side accounted for by the other, both have extras, and only a
     // shared guide id or the same words written together can still make them one channel.
-    if (!same_guide_id && !any_accounted_for(s, c) && !any_accounted_for(c, s) && !same_joined(s.tokens, c.tokens))
+    if (!same_guide_id && !any_accounted_for(s, c) && !any_accounted_for(c, s)
+        && !same_joined(s.tokens, c.tokens))
         return std::nullopt;
     if (!is_matchable(s) || !is_matchable(c))
         return std::nullopt;
@@ -307,7 +313,8 @@ std::weak_ordering compare_backup_sources(
 {
     if (x.score != y.score)
         return x.score > y.score ? std::weak_ordering::less : std::weak_ordering::greater;
-    const auto is_preferred = [&](const ChannelHit& hit) { return preferred && hit.quality && *hit.quality == *preferred; };
+    const auto is_preferred
+        = [&](const ChannelHit& hit) { return preferred && hit.quality && *hit.quality == *preferred; };
     if (is_preferred(x) != is_preferred(y))
         return is_preferred(x) ? std::weak_ordering::less : std::weak_ordering::greater;
     const int x_rank = quality_rank(x.quality);

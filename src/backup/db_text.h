@@ -25,7 +25,8 @@ template <typename T> Result<T, std::string> db_text(Result<T, data::AppError> r
 
 // The statement prepared with the values bound to ?1, ?2, …
 template <typename... Values>
-Result<data::Statement, std::string> bound_statement(data::Connection& db, std::string_view sql, const Values&... values)
+Result<data::Statement, std::string> bound_statement(
+    data::Connection& db, std::string_view sql, const Values&... values)
 {
     auto stmt = VEXA_TRY(db_text(data::Statement::prepare(db, sql)));
     VEXA_TRY_VOID(db_text(stmt.bind_all(values...)));
@@ -34,7 +35,8 @@ Result<data::Statement, std::string> bound_statement(data::Connection& db, std::
 
 // The statement on its first row; NO_ROW_TEXT when it gives none.
 template <typename... Values>
-Result<data::Statement, std::string> single_row(data::Connection& db, std::string_view sql, const Values&... values)
+Result<data::Statement, std::string> single_row(
+    data::Connection& db, std::string_view sql, const Values&... values)
 {
     auto stmt = VEXA_TRY(bound_statement(db, sql, values...));
     if (VEXA_TRY(db_text(stmt.step())) != data::Step::Row)

@@ -76,8 +76,8 @@ nlohmann::ordered_json backup_playlist_json(const BackupPlaylist& playlist)
 
 std::int64_t count_playlist_rows(data::Connection& db, std::string_view table, std::int64_t playlist_id)
 {
-    const auto count
-        = data::query_int64(db, fmt::format("SELECT COUNT(*) FROM {} WHERE playlist_id=?1", table), playlist_id);
+    const auto count = data::query_int64(
+        db, fmt::format("SELECT COUNT(*) FROM {} WHERE playlist_id=?1", table), playlist_id);
     return count.value_or(0);
 }
 
@@ -112,7 +112,8 @@ Result<std::vector<UsablePlaylist>, std::string> usable_backup_playlists(
 {
     std::vector<UsablePlaylist> usable;
     for (auto& playlist : VEXA_TRY(classify_playlist_health(db))) {
-        if (playlist.status == "ok" && std::find(exclude.begin(), exclude.end(), playlist.id) == exclude.end())
+        if (playlist.status == "ok"
+            && std::find(exclude.begin(), exclude.end(), playlist.id) == exclude.end())
             usable.emplace_back(playlist.id, std::move(playlist.name));
     }
     return usable;

@@ -81,8 +81,8 @@ Result<std::vector<std::int64_t>, std::string> catalogue_matches(data::Connectio
         source.id));
     std::vector<std::int64_t> ids;
     // A failure after the first step ends the rows with those read so far.
-    for (Result<data::Step, data::AppError> step = VEXA_TRY(db_text(stmt.step())); step && *step == data::Step::Row;
-         step = stmt.step()) {
+    for (Result<data::Step, data::AppError> step = VEXA_TRY(db_text(stmt.step()));
+         step && *step == data::Step::Row; step = stmt.step()) {
         const auto id = stmt.get<std::int64_t>(0);
         const auto playlist_id = stmt.get<std::int64_t>(1);
         if (!id || !playlist_id)
@@ -162,7 +162,8 @@ Result<std::vector<BackupSource>, std::string> find_vod_sources(
             // The same title with another catalogue id, or years apart, is another film (a remake).
             if (source.tmdb && candidate.tmdb && *source.tmdb != *candidate.tmdb)
                 continue;
-            if (both_years && std::abs(static_cast<int>(*source.year) - static_cast<int>(*candidate.year)) >= 2)
+            if (both_years
+                && std::abs(static_cast<int>(*source.year) - static_cast<int>(*candidate.year)) >= 2)
                 continue;
         }
         const auto tag = meta::title_version_tag(candidate.name);
@@ -200,7 +201,8 @@ Result<std::vector<BackupSource>, std::string> find_vod_sources(
         return a.id < b.id;
     });
     std::map<std::int64_t, std::size_t> per_playlist;
-    std::erase_if(copies, [&](const BackupSource& copy) { return ++per_playlist[copy.playlist_id] > MAX_TITLE_COPIES; });
+    std::erase_if(copies,
+        [&](const BackupSource& copy) { return ++per_playlist[copy.playlist_id] > MAX_TITLE_COPIES; });
     return copies;
 }
 

@@ -15,14 +15,15 @@ protected:
     void SetUp() override
     {
         clear_channel_index_cache_for_testing();
-        m_lib.exec("INSERT INTO playlists (id, name, type, last_synced) VALUES (1, 'One', 'M3U', 100), "
-                   "(2, 'Empty', 'M3U', NULL);"
-                   "INSERT INTO channels (id, playlist_id, name, group_name, tvg_id, stream_url) VALUES "
-                   "(1, 1, 'UK: News One', NULL, 'news1.uk', 'u'), (2, 1, '##### SPORTS #####', NULL, NULL, 'u'),"
-                   "(3, 1, 'Orbit 1', 'Live Events', NULL, 'u'), (4, 1, 'Orbit Sports 2', 'Sports', NULL, 'u'),"
-                   "(5, 1, '123', NULL, NULL, 'u');"
-                   "INSERT INTO channels (id, playlist_id, name, stream_url, is_hidden) VALUES "
-                   "(6, 1, 'Hidden One', 'u', 1), (7, 2, 'Hidden Two', 'u', 1)");
+        m_lib.exec(
+            "INSERT INTO playlists (id, name, type, last_synced) VALUES (1, 'One', 'M3U', 100), "
+            "(2, 'Empty', 'M3U', NULL);"
+            "INSERT INTO channels (id, playlist_id, name, group_name, tvg_id, stream_url) VALUES "
+            "(1, 1, 'UK: News One', NULL, 'news1.uk', 'u'), (2, 1, '##### SPORTS #####', NULL, NULL, 'u'),"
+            "(3, 1, 'Orbit 1', 'Live Events', NULL, 'u'), (4, 1, 'Orbit Sports 2', 'Sports', NULL, 'u'),"
+            "(5, 1, '123', NULL, NULL, 'u');"
+            "INSERT INTO channels (id, playlist_id, name, stream_url, is_hidden) VALUES "
+            "(6, 1, 'Hidden One', 'u', 1), (7, 2, 'Hidden Two', 'u', 1)");
     }
 
     ChannelIndexHandle build(std::int64_t playlist_id)
@@ -66,7 +67,8 @@ TEST_F(ChannelIndexTest, RebuildsOnlyWhenTheLoadTimeOrTheCountChanges)
     EXPECT_EQ(build(1), first);
 
     // Hiding or renaming changes neither stamp: the cached index stands.
-    m_lib.exec("UPDATE channels SET is_hidden = 1 WHERE id = 4; UPDATE channels SET name = 'Renamed' WHERE id = 1");
+    m_lib.exec(
+        "UPDATE channels SET is_hidden = 1 WHERE id = 4; UPDATE channels SET name = 'Renamed' WHERE id = 1");
     EXPECT_EQ(build(1), first);
 
     m_lib.exec("UPDATE playlists SET last_synced = 200 WHERE id = 1");

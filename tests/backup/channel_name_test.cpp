@@ -13,11 +13,12 @@ namespace vexa::backup {
 
 void PrintTo(const ChannelKey& key, std::ostream* out)
 {
-    *out << fmt::format("{{tokens {} minor {} qualifiers {} numbers {} quality {} tvg {} language {} variant {} "
-                        "excluded {}}}",
+    *out << fmt::format(
+        "{{tokens {} minor {} qualifiers {} numbers {} quality {} tvg {} language {} variant {} "
+        "excluded {}}}",
         key.tokens, key.minor_words, key.qualifier_words, key.numbers, key.quality.value_or("-"),
-        key.tvg_id.value_or("-"), key.language.value_or("-"), key.variant ? std::to_string(*key.variant) : "-",
-        key.excluded);
+        key.tvg_id.value_or("-"), key.language.value_or("-"),
+        key.variant ? std::to_string(*key.variant) : "-", key.excluded);
 }
 
 namespace {
@@ -44,12 +45,17 @@ TEST(ChannelName, ProviderSpellingsReduceToTheirKey)
 {
     check({
         // A prefix alias sets the language and is not kept as a word; number words count.
-        { "UK: News One FHD", {}, {}, { .tokens = { "news", "1" }, .numbers = { 1 }, .quality = "FHD", .language = "uk" } },
+        { "UK: News One FHD", {}, {},
+            { .tokens = { "news", "1" }, .numbers = { 1 }, .quality = "FHD", .language = "uk" } },
         // The leading "|" leaves an empty prefix: 'fr' is a body word; the styled 'ᴴᴰ' is a tag.
         { "|FR| Orbit Sports 2 ᴴᴰ", {}, {},
-            { .tokens = { "orbit", "sport", "2" }, .minor_words = { "fr" }, .numbers = { 2 }, .quality = "HD",
+            { .tokens = { "orbit", "sport", "2" },
+                .minor_words = { "fr" },
+                .numbers = { 2 },
+                .quality = "HD",
                 .language = "fr" } },
-        { "Orbit Sports 1 +1", {}, {}, { .tokens = { "orbit", "sport", "1" }, .numbers = { 1 }, .variant = 1 } },
+        { "Orbit Sports 1 +1", {}, {},
+            { .tokens = { "orbit", "sport", "1" }, .numbers = { 1 }, .variant = 1 } },
         { "Orbit +256", {}, {}, { .tokens = { "orbit" } } },
         { "Orbit +255", {}, {}, { .tokens = { "orbit" }, .variant = 255 } },
         { "Movies 24/7", {}, {}, { .tokens = { "movie" } } },
@@ -69,7 +75,8 @@ TEST(ChannelName, ProviderSpellingsReduceToTheirKey)
         { "EN: Kino 1 UK", {}, {},
             { .tokens = { "kino", "1" }, .minor_words = { "uk" }, .numbers = { 1 }, .language = "en" } },
         // Cut at digit changes, unless a part would be one letter.
-        { "News24HD 007", {}, {}, { .tokens = { "news", "24", "7" }, .numbers = { 7, 24 }, .quality = "HD" } },
+        { "News24HD 007", {}, {},
+            { .tokens = { "news", "24", "7" }, .numbers = { 7, 24 }, .quality = "HD" } },
         { "F1 TV", {}, {}, { .tokens = { "f1" }, .minor_words = { "tv" } } },
         { "Orbit 99999999999", {}, {}, { .tokens = { "orbit", "99999999999" } } },
         { "Télé Class", {}, {}, { .tokens = { "tele", "class" } } },
@@ -93,10 +100,14 @@ TEST(ChannelName, EventsAndSeparatorRowsAreExcluded)
         { "PPV 3: Boxing", {}, {},
             { .tokens = { "boxing" }, .minor_words = { "ppv", "3" }, .excluded = true }, false },
         { "Football 2024-05-17 20:00", {}, {},
-            { .tokens = { "football", "2024", "5", "17", "20", "0" }, .numbers = { 0, 5, 17, 20, 2024 }, .excluded = true },
+            { .tokens = { "football", "2024", "5", "17", "20", "0" },
+                .numbers = { 0, 5, 17, 20, 2024 },
+                .excluded = true },
             false },
-        { "NO EVENT STREAMING", {}, {}, { .tokens = { "no", "event", "streaming" }, .excluded = true }, false },
-        { "Orbit 1", "Live Events", {}, { .tokens = { "orbit", "1" }, .numbers = { 1 }, .excluded = true }, false },
+        { "NO EVENT STREAMING", {}, {}, { .tokens = { "no", "event", "streaming" }, .excluded = true },
+            false },
+        { "Orbit 1", "Live Events", {}, { .tokens = { "orbit", "1" }, .numbers = { 1 }, .excluded = true },
+            false },
         { "●●● UK ●●●", {}, {}, { .minor_words = { "uk" }, .language = "uk", .excluded = true }, false },
         // Fewer than three characters, or decoration on neither end, is a name.
         { "--", {}, {}, {}, false },
@@ -129,11 +140,14 @@ TEST(ChannelName, RealPlaylistNames)
     check({
         { "&privé HD", "Movies", "priveHD.in",
             { .tokens = { "prive" }, .minor_words = { "and" }, .quality = "HD", .tvg_id = "privehd.in" } },
-        { "1+1", {}, "1Plus1.ua", { .tokens = { "1" }, .numbers = { 1 }, .tvg_id = "1plus1.ua", .variant = 1 }, false },
+        { "1+1", {}, "1Plus1.ua",
+            { .tokens = { "1" }, .numbers = { 1 }, .tvg_id = "1plus1.ua", .variant = 1 }, false },
         { "24 Канал (1080p)", "News", "24Kanal.ua",
             { .tokens = { "24", "канал" }, .numbers = { 24 }, .quality = "FHD", .tvg_id = "24kanal.ua" } },
         { "24/7 Canal de Noticias (720p)", "News", "247CanaldeNoticias.ar",
-            { .tokens = { "de", "noticia" }, .qualifier_words = { "canal" }, .quality = "HD",
+            { .tokens = { "de", "noticia" },
+                .qualifier_words = { "canal" },
+                .quality = "HD",
                 .tvg_id = "247canaldenoticias.ar" } },
         { "+23 ES COMO TU HD", {}, {}, { .tokens = { "es", "como", "tu" }, .quality = "HD", .variant = 23 } },
         { "10 Bold (576p) [Geo-blocked]", {}, "10Bold.au",
@@ -143,7 +157,11 @@ TEST(ChannelName, RealPlaylistNames)
         { "1HD (Music)", {}, "1HDMusic.hu",
             { .tokens = { "1", "music" }, .numbers = { 1 }, .quality = "HD", .tvg_id = "1hdmusic.hu" } },
         { "24 TV (1080p)", {}, "24TV.tr",
-            { .tokens = { "24" }, .minor_words = { "tv" }, .numbers = { 24 }, .quality = "FHD", .tvg_id = "24tv.tr" },
+            { .tokens = { "24" },
+                .minor_words = { "tv" },
+                .numbers = { 24 },
+                .quality = "FHD",
+                .tvg_id = "24tv.tr" },
             false },
     });
 }
@@ -156,9 +174,18 @@ TEST(ChannelName, LanguagesAgreeWithinTheirGroups)
         bool agree;
     };
     const Pair pairs[] = {
-        { "uk", "uk", true }, { "uk", "en", true }, { "en", "us", true }, { "uk", "us", false },
-        { "rs", "hr", true }, { "me", "exyu", true }, { "eg", "sa", true }, { "ng", "za", true },
-        { "la", "mx", true }, { "mx", "co", false }, { "la", "es", false }, { "ar", "arg", false },
+        { "uk", "uk", true },
+        { "uk", "en", true },
+        { "en", "us", true },
+        { "uk", "us", false },
+        { "rs", "hr", true },
+        { "me", "exyu", true },
+        { "eg", "sa", true },
+        { "ng", "za", true },
+        { "la", "mx", true },
+        { "mx", "co", false },
+        { "la", "es", false },
+        { "ar", "arg", false },
     };
     for (const auto& pair : pairs) {
         SCOPED_TRACE(pair.a + " " + pair.b);

@@ -71,8 +71,7 @@ TEST(ChannelScore, FuzzyWordsAndQualityRanks)
         bool equal;
     };
     const Fuzzy fuzzy[] = {
-        { "discovery", "discovry", true },
-        { "discovry", "discovery", true },
+        { "discovery", "discovry", true }, { "discovry", "discovery", true },
         { "orbit", "orbi", false }, // fewer than six characters
         { "channel", "channel1", true },
         { "channel1", "channel", false }, // only the first word is tested for digits
@@ -85,7 +84,12 @@ TEST(ChannelScore, FuzzyWordsAndQualityRanks)
     }
 
     const std::pair<std::optional<std::string>, int> ranks[] = {
-        { "4K RAW 50fps", 9 }, { "FHD HEVC", 6 }, { "HD", 4 }, { "HEVC", 2 }, { "SD RAW", 1 }, { std::nullopt, 2 },
+        { "4K RAW 50fps", 9 },
+        { "FHD HEVC", 6 },
+        { "HD", 4 },
+        { "HEVC", 2 },
+        { "SD RAW", 1 },
+        { std::nullopt, 2 },
         { "F", 2 },
     };
     for (const auto& [label, rank] : ranks) {
@@ -97,12 +101,17 @@ TEST(ChannelScore, FuzzyWordsAndQualityRanks)
 TEST(ChannelScore, EqualScoresPreferTheSourceQualityThenTheBetterOne)
 {
     std::vector<ChannelHit> hits = {
-        { 1, 1.0F, "SD" }, { 2, 1.0F, "HD" }, { 3, 1.0F, "FHD" }, { 4, 1.0F, std::nullopt }, { 5, 0.97F, "HD" },
+        { 1, 1.0F, "SD" },
+        { 2, 1.0F, "HD" },
+        { 3, 1.0F, "FHD" },
+        { 4, 1.0F, std::nullopt },
+        { 5, 0.97F, "HD" },
         { 6, 1.0F, "HD" },
     };
     const std::optional<std::string> preferred = "HD";
-    std::stable_sort(hits.begin(), hits.end(),
-        [&](const ChannelHit& x, const ChannelHit& y) { return compare_backup_sources(x, y, preferred) < 0; });
+    std::stable_sort(hits.begin(), hits.end(), [&](const ChannelHit& x, const ChannelHit& y) {
+        return compare_backup_sources(x, y, preferred) < 0;
+    });
     std::vector<std::int64_t> order;
     for (const auto& hit : hits)
         order.push_back(hit.channel_id);
@@ -153,8 +162,8 @@ protected:
             m_lib.exec(fmt::format("INSERT INTO channels (playlist_id, name, stream_url) VALUES "
                                    "(3, 'ES| 24h ᴴᴰ', 'http://x/copy{}')",
                 copy));
-        m_source = m_lib.query_int(
-            "SELECT MIN(id) FROM channels WHERE playlist_id = 2 AND name = 'ES: 24h ᴴᴰ'");
+        m_source
+            = m_lib.query_int("SELECT MIN(id) FROM channels WHERE playlist_id = 2 AND name = 'ES: 24h ᴴᴰ'");
     }
 
     nlohmann::json sources(const std::vector<std::int64_t>& exclude)
@@ -246,9 +255,11 @@ TEST_F(RealPlaylists, UnmatchableOrMissingChannels)
 {
     const auto separator = m_lib.query_int("SELECT MIN(id) FROM channels WHERE playlist_id = 1");
     m_lib.exec(fmt::format("UPDATE channels SET name = '##### NEWS #####' WHERE id = {}", separator));
-    EXPECT_EQ(m_lib.ok("backup_sources", { { "kind", "live" }, { "id", separator }, { "exclude", nlohmann::json::array() } }),
+    EXPECT_EQ(m_lib.ok("backup_sources",
+                  { { "kind", "live" }, { "id", separator }, { "exclude", nlohmann::json::array() } }),
         nlohmann::json::array());
-    EXPECT_EQ(m_lib.fails("backup_sources", { { "kind", "live" }, { "id", 999999 }, { "exclude", nlohmann::json::array() } }),
+    EXPECT_EQ(m_lib.fails("backup_sources",
+                  { { "kind", "live" }, { "id", 999999 }, { "exclude", nlohmann::json::array() } }),
         "Query returned no rows");
 }
 

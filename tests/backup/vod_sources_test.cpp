@@ -35,7 +35,8 @@ protected:
                    "(50, 1, 'a', 'FR - Dark (2017)', 'http://h/c.jpg'), (51, 2, 'b', 'Dark (2017)', NULL)");
     }
 
-    void add(int id, int playlist, const std::string& name, const std::string& tmdb, const std::string& date = "")
+    void add(
+        int id, int playlist, const std::string& name, const std::string& tmdb, const std::string& date = "")
     {
         m_lib.exec(fmt::format("INSERT INTO vod (id, playlist_id, stream_id, name, genre, stream_url, tmdb, "
                                "release_date) VALUES ({0}, {1}, 's{0}', '{2}', 'Action', 'http://h/{0}.mp4', "
@@ -43,7 +44,8 @@ protected:
             id, playlist, name, tmdb, date));
     }
 
-    std::vector<BackupSource> find(meta::MetaKind kind, std::int64_t id, std::vector<std::int64_t> exclude = {})
+    std::vector<BackupSource> find(
+        meta::MetaKind kind, std::int64_t id, std::vector<std::int64_t> exclude = {})
     {
         auto read = data::open_read_connection(m_lib.app_state()).value();
         auto found = find_vod_sources(read, kind, id, exclude);
@@ -85,7 +87,8 @@ TEST_F(VodSourcesTest, OtherPlaylistsFirstThenByScoreAndAtMostEightEach)
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.id);
-        const auto source = std::find_if(found.begin(), found.end(), [&](const BackupSource& s) { return s.id == e.id; });
+        const auto source
+            = std::find_if(found.begin(), found.end(), [&](const BackupSource& s) { return s.id == e.id; });
         ASSERT_NE(source, found.end());
         EXPECT_EQ(source->score, e.score);
         EXPECT_EQ(source->exact, e.exact);
