@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "meta/title_chars.h"
+#include "meta/title_text.h"
 #include "util/white_space.h"
 
 namespace vexa::backup {
@@ -285,16 +286,6 @@ const icu::Normalizer2* nfkc()
     return s_nfkc;
 }
 
-const icu::Normalizer2* nfkd()
-{
-    static const icu::Normalizer2* s_nfkd = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* instance = icu::Normalizer2::getNFKDInstance(status);
-        return U_SUCCESS(status) ? instance : nullptr;
-    }();
-    return s_nfkd;
-}
-
 // A character that is only a dressed-up ASCII letter or digit: a small capital, or one whose
 // compatibility form is a single ASCII letter or digit (ᴴ, Ｈ, Ⓗ, 𝐇).
 bool is_styled(char32_t c)
@@ -352,35 +343,13 @@ std::string mark_styled_runs(std::string_view text)
     return out;
 }
 
-bool is_mark(UChar32 c)
-{
-    const auto type = u_charType(c);
-    return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
-}
-
 // Compatibility forms folded, accents dropped, lower case. NFKD of the NFKC form equals NFKD
 // of the text, so one decomposition serves both steps; ASCII passes through all three.
 std::string fold_and_lower(const std::string& text)
 {
     if (meta::is_ascii(text))
         return meta::lower_case(text);
-    auto wide
-        = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = nfkd();
-    icu::UnicodeString decomposed = normalizer != nullptr ? normalizer->normalize(wide, status) : wide;
-    if (U_FAILURE(status))
-        decomposed = wide;
-    icu::UnicodeString kept;
-    for (std::int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        i += U16_LENGTH(c);
-        if (!is_mark(c))
-            kept.append(c);
-    }
-    std::string out;
-    kept.toUTF8String(out);
-    return meta::lower_case(out);
+    return meta::decomposed_lower(text);
 }
 
 void replace_all(std::string& text, std::string_view what, std::string_view with)
