@@ -352,10 +352,22 @@ std::string fold_and_lower(const std::string& text)
     return meta::decomposed_lower(text);
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with)
+// Round-the-clock marks ("24/7", "24x7", "24-7") say nothing about which channel it is. No
+// two of them can overlap, so one pass takes them all.
+std::string without_round_the_clock(std::string_view text)
 {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("24/7") || rest.starts_with("24x7") || rest.starts_with("24-7")) {
+            out += ' ';
+            at += 4;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 bool is_ascii_letter(char c)
@@ -507,7 +519,7 @@ void remove_bracketed(std::string& text)
         const auto close = text.find(']');
         if (open == std::string::npos || close == std::string::npos || close < open)
             return;
-        text.replace(open, close - open + 1, " ");
+        text = text.substr(0, open) + ' ' + text.substr(close + 1);
     }
 }
 
@@ -761,11 +773,8 @@ std::optional<char> fold_small_capital(char32_t c)
 
 std::string normalize_channel_words(std::string_view text)
 {
-    std::string out = fold_and_lower(meta::is_ascii(text) ? std::string(text) : mark_styled_runs(text));
-    replace_all(out, "24/7", " ");
-    replace_all(out, "24x7", " ");
-    replace_all(out, "24-7", " ");
-    return spell_out_symbols(out);
+    const std::string folded = fold_and_lower(meta::is_ascii(text) ? std::string(text) : mark_styled_runs(text));
+    return spell_out_symbols(without_round_the_clock(folded));
 }
 
 std::vector<std::string> split_words(std::string_view text)

@@ -59,6 +59,7 @@ TEST(ChannelName, ProviderSpellingsReduceToTheirKey)
         { "Orbit +256", {}, {}, { .tokens = { "orbit" } } },
         { "Orbit +255", {}, {}, { .tokens = { "orbit" }, .variant = 255 } },
         { "Movies 24/7", {}, {}, { .tokens = { "movie" } } },
+        { "News 24x7 24-7", {}, {}, { .tokens = { "news" } } },
         // Bracketed text goes before the words are read; parentheses stay, but for one letter.
         { "News [FHD]", {}, {}, { .tokens = { "news" } } },
         { "News (FHD)", {}, {}, { .tokens = { "news" }, .quality = "FHD" } },
