@@ -773,7 +773,8 @@ std::optional<char> fold_small_capital(char32_t c)
 
 std::string normalize_channel_words(std::string_view text)
 {
-    const std::string folded = fold_and_lower(meta::is_ascii(text) ? std::string(text) : mark_styled_runs(text));
+    const std::string folded
+        = fold_and_lower(meta::is_ascii(text) ? std::string(text) : mark_styled_runs(text));
     return spell_out_symbols(without_round_the_clock(folded));
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/channel_name.h"
+#include "test_support.h"
 
 namespace vexa::backup {
 
@@ -138,7 +139,7 @@ TEST(ChannelName, GuideIdsAndGroupLanguage)
 // Names as they stand in the real iptv-org playlist, with their group and guide id.
 TEST(ChannelName, RealPlaylistNames)
 {
-    check({
+    const std::vector<Case> cases = {
         { "&privé HD", "Movies", "priveHD.in",
             { .tokens = { "prive" }, .minor_words = { "and" }, .quality = "HD", .tvg_id = "privehd.in" } },
         { "1+1", {}, "1Plus1.ua",
@@ -164,7 +165,19 @@ TEST(ChannelName, RealPlaylistNames)
                 .quality = "FHD",
                 .tvg_id = "24tv.tr" },
             false },
-    });
+    };
+    // Each row is an entry of the file: its guide id, group and display name.
+    const std::string playlist = test::read_file(test::testdata("m3u/iptv-org-index-2021-06.m3u"));
+    for (const auto& c : cases) {
+        const std::string entry = fmt::format("group-title=\"{}\",{}\n", c.group.value_or(""), c.name);
+        const auto at = playlist.find(entry);
+        ASSERT_NE(at, std::string::npos) << entry;
+        const auto line = playlist.rfind("#EXTINF", at);
+        EXPECT_NE(playlist.substr(line, at - line).find(fmt::format("tvg-id=\"{}\"", c.tvg_id.value_or(""))),
+            std::string::npos)
+            << entry;
+    }
+    check(cases);
 }
 
 TEST(ChannelName, LanguagesAgreeWithinTheirGroups)
