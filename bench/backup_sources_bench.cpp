@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/channel_index.h"
+#include "backup/playlist_health.h"
 #include "data/read_connection.h"
 #include "data/statement.h"
 #include "fakes/command_library.h"
@@ -166,6 +167,18 @@ int main()
         }));
     }
 
+    // Where a call's time goes besides scoring: the health of every playlist (three counts
+    // each) and the current-index check of each searched playlist (one count).
+    std::vector<double> health;
+    std::vector<double> lookups;
+    {
+        auto read = data::open_read_connection(lib.app_state()).value();
+        for (int round = 0; round < bench::BUILD_ROUNDS; ++round) {
+            health.push_back(bench::time_ms([&] { (void)backup::classify_playlist_health(read); }));
+            lookups.push_back(bench::time_ms([&] { (void)backup::build_channel_index(read, 1); }));
+        }
+    }
+
     std::printf("index: %zu matchable of %lld channels; bare select: %zu rows\n", entries,
         static_cast<long long>(big), rows);
     const auto build = bench::percentiles(builds);
@@ -177,6 +190,8 @@ int main()
     std::printf("%-44s p50 %9.1fx   p99 %9.1fx\n", "build / bare select", build.p50 / floor.p50,
         build.p99 / floor.p99);
     bench::print("backup_sources (live, indexes warm)", bench::percentiles(calls), calls.size());
+    bench::print("  of which: playlist health", bench::percentiles(health), health.size());
+    bench::print("  of which: current index of playlist 1", bench::percentiles(lookups), lookups.size());
     std::printf("backup_sources: %.1f sources per call, %zu failed\n",
         static_cast<double>(found) / static_cast<double>(std::max<std::size_t>(1, calls.size())), failed);
     return failed == 0 ? 0 : 1;

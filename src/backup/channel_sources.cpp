@@ -187,6 +187,88 @@ Result<std::map<std::int64_t, ChannelRow>, std::string> load_details(
     return rows;
 }
 
+// The playing channel's words, looked up in sets: the finder asks of every indexed channel
+// whether it can score at all before it scores it, and nearly all cannot.
+class SourceWords {
+public:
+    explicit SourceWords(const ChannelKey& key)
+        : m_key(key)
+    {
+        for (const auto* words : { &key.tokens, &key.qualifier_words }) {
+            for (const auto& word : *words) {
+                m_named.insert(word);
+                m_all.insert(word);
+                if (word.size() >= 6)
+                    m_long_named.push_back(word);
+            }
+        }
+        for (const auto& word : key.minor_words)
+            m_all.insert(word);
+        for (const auto& word : m_all) {
+            if (word.size() >= 6)
+                m_long_all.push_back(word);
+        }
+        for (const auto& token : key.tokens)
+            m_joined += token;
+    }
+
+    // False only when score_channel_candidate would give no score: other numbers or variant,
+    // or no guide id, word or joined spelling that the two share (see its pre-check).
+    bool worth_scoring(const ChannelKey& c) const
+    {
+        if (m_key.numbers != c.numbers || m_key.variant != c.variant)
+            return false;
+        if (m_key.tvg_id && c.tvg_id && *m_key.tvg_id == *c.tvg_id)
+            return true;
+        // A token or qualifier of the source that a word of the candidate accounts for.
+        for (const auto* words : { &c.tokens, &c.qualifier_words, &c.minor_words }) {
+            for (const auto& word : *words) {
+                if (m_named.contains(word))
+                    return true;
+                if (word.size() >= 6) {
+                    for (const auto named : m_long_named) {
+                        if (fuzzy_token_equal(named, word))
+                            return true;
+                    }
+                }
+            }
+        }
+        // A token or qualifier of the candidate that a word of the source accounts for.
+        for (const auto* words : { &c.tokens, &c.qualifier_words }) {
+            for (const auto& word : *words) {
+                if (m_all.contains(word))
+                    return true;
+                if (word.size() >= 6) {
+                    for (const auto any : m_long_all) {
+                        if (fuzzy_token_equal(word, any))
+                            return true;
+                    }
+                }
+            }
+        }
+        return joins_to_source(c.tokens);
+    }
+
+private:
+    bool joins_to_source(const std::vector<std::string>& tokens) const
+    {
+        std::size_t at = 0;
+        for (const auto& token : tokens) {
+            if (m_joined.compare(at, token.size(), token) != 0)
+                return false;
+            at += token.size();
+        }
+        return at == m_joined.size();
+    }
+
+    const ChannelKey& m_key;
+    std::unordered_set<std::string_view> m_named; // tokens and qualifier words
+    std::unordered_set<std::string_view> m_all; // and minor words
+    std::vector<std::string_view> m_long_named; // of six bytes or more: the only ones a fuzzy
+    std::vector<std::string_view> m_long_all; // comparison can find equal
+    std::string m_joined;
+};
+
 // The hits of one playlist worth offering: the exact ones (at most 8) when the best is exact,
 // else the best 3.
 std::vector<ChannelHit> kept_hits(std::vector<ChannelHit> hits, const std::optional<std::string>& preferred)
@@ -337,12 +419,13 @@ Result<std::vector<BackupSource>, std::string> find_channel_sources(
             [&](const UsablePlaylist& playlist) { return playlist.first == source.playlist_id; }))
         playlists.emplace_back(source.playlist_id, VEXA_TRY(playlist_name(db, source.playlist_id)));
 
+    const SourceWords words(key);
     std::vector<BackupSource> found;
     for (const auto& [playlist_id, name] : playlists) {
         const ChannelIndexHandle index = VEXA_TRY(build_channel_index(db, playlist_id));
         std::vector<ChannelHit> hits;
         for (const auto& entry : index->entries) {
-            if (entry.channel_id == channel_id)
+            if (entry.channel_id == channel_id || !words.worth_scoring(entry.key))
                 continue;
             const auto score = score_channel_candidate(key, entry.key);
             if (score && *score >= MIN_CHANNEL_SCORE)
