@@ -16,6 +16,7 @@
 #include "meta/meta_commands.h"
 #include "player/player_commands.h"
 #include "playlist/playlist_commands.h"
+#include "subtitles/subtitles_commands.h"
 
 namespace vexa::app {
 namespace {
@@ -36,6 +37,7 @@ std::vector<commands::CommandEntry> joined_entries()
         backup::backup_commands(),
         player::player_commands(),
         playlist::playlist_commands(),
+        subtitles::subtitles_commands(),
         demo::demo_commands(),
         app_commands(),
     };

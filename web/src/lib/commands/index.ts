@@ -11,6 +11,7 @@ import type { MetaCommands } from './meta';
 import type { PlayerCommands } from './player';
 import type { PlaylistImportCommands } from './playlist-import';
 import type { ShellCommands } from './shell';
+import type { SubtitlesCommands } from './subtitles';
 import type { WatchCommands } from './watch';
 import type { WindowCommands } from './window';
 
@@ -25,4 +26,5 @@ export interface Commands
         WindowCommands,
         ShellCommands,
         DiagnosticsCommands,
+        SubtitlesCommands,
         BackupCommands {}
