@@ -10,3 +10,7 @@ target_link_libraries(vexa_fake_meta PRIVATE vexa_fakes)
 # The subtitle service's fake as a program, for browser tests (see its --help).
 add_executable(vexa_fake_opensubtitles ${CMAKE_SOURCE_DIR}/tests/fakes/runner/vexa_fake_opensubtitles.cpp)
 target_link_libraries(vexa_fake_opensubtitles PRIVATE vexa_fakes)
+
+# The device service fake as a program, for browser tests driven from Node (see its --help).
+add_executable(vexa_fake_device ${CMAKE_SOURCE_DIR}/tests/fakes/runner/vexa_fake_device.cpp)
+target_link_libraries(vexa_fake_device PRIVATE vexa_fakes)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "account/account_commands.h"
 #include "app/app_commands.h"
 #include "backup/backup_commands.h"
 #include "library/catalogue_commands.h"
@@ -38,6 +39,7 @@ std::vector<commands::CommandEntry> joined_entries()
         player::player_commands(),
         playlist::playlist_commands(),
         subtitles::subtitles_commands(),
+        account::account_commands(),
         demo::demo_commands(),
         app_commands(),
     };

@@ -2,6 +2,7 @@
 // map per area, joined here. A map lists only commands the core or its shell answers; the
 // core's test of the page's commands reads each `export interface …Commands {` block in this
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
+import type { AccountCommands } from './account';
 import type { AppCommands } from './app';
 import type { BackupCommands } from './backup';
 import type { CatalogueCommands } from './catalogue';
@@ -27,4 +28,5 @@ export interface Commands
         ShellCommands,
         DiagnosticsCommands,
         SubtitlesCommands,
+        AccountCommands,
         BackupCommands {}
