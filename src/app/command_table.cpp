@@ -4,6 +4,7 @@
 
 #include "account/account_commands.h"
 #include "app/app_commands.h"
+#include "backup/backup_commands.h"
 #include "library/catalogue_commands.h"
 #include "library/channel_commands.h"
 #include "commands/commands_commands.h"
@@ -34,6 +35,7 @@ std::vector<commands::CommandEntry> joined_entries()
         guide::guide_commands(),
         guide::catchup_commands(),
         meta::meta_commands(),
+        backup::backup_commands(),
         player::player_commands(),
         playlist::playlist_commands(),
         subtitles::subtitles_commands(),

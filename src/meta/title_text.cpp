@@ -19,8 +19,8 @@ bool is_mark(UChar32 c)
     return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
 }
 
-// Steps one to three of the comparison form: compatibility decomposition, marks dropped,
-// full lower case.
+} // namespace
+
 std::string decomposed_lower(std::string_view title)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -42,6 +42,8 @@ std::string decomposed_lower(std::string_view title)
     kept.toUTF8String(out);
     return out;
 }
+
+namespace {
 
 // Steps four to seven over lower-cased text: "&" as "and", letters and digits kept, every
 // other run as one space between words, one leading "the " dropped. ASCII capitals are

@@ -16,6 +16,10 @@ namespace vexa::meta {
 // one leading "the " removed. Possibly empty.
 std::string normalize_title(std::string_view title);
 
+// Compatibility decomposition (NFKD), combining marks dropped, full lower case: the first
+// steps of the comparison form, shared with the channel-name analysis.
+std::string decomposed_lower(std::string_view title);
+
 // The distinct words of a normalised title. The views point into `normalized`.
 std::set<std::string_view> title_token_set(std::string_view normalized);
 

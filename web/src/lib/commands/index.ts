@@ -4,6 +4,7 @@
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
 import type { AccountCommands } from './account';
 import type { AppCommands } from './app';
+import type { BackupCommands } from './backup';
 import type { CatalogueCommands } from './catalogue';
 import type { DiagnosticsCommands } from './diagnostics';
 import type { LibraryCommands } from './library';
@@ -27,4 +28,5 @@ export interface Commands
         ShellCommands,
         DiagnosticsCommands,
         SubtitlesCommands,
-        AccountCommands {}
+        AccountCommands,
+        BackupCommands {}
