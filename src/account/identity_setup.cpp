@@ -1,5 +1,6 @@
 #include "account/identity_setup.h"
 
+#include "account/device_key.h"
 #include "data/settings_store.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"
@@ -55,7 +56,7 @@ Result<DeviceIdentity, data::AppError> read_or_create_device_identity(
             diagnostics::log_warn(
                 LOG_TARGET, "account: the stored device key was unreadable; a new key replaces it");
         identity.key = generate_device_key();
-        VEXA_TRY_VOID(data::store_setting(writer, "device_key", json_quote_string(identity.key)));
+        VEXA_TRY_VOID(store_device_key(writer, identity.key));
     }
 
     identity.model = device_model(sources.product_name_file);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "account/account_commands.h"
 #include "app/app_commands.h"
 #include "library/catalogue_commands.h"
 #include "library/channel_commands.h"
@@ -15,6 +16,7 @@
 #include "meta/meta_commands.h"
 #include "player/player_commands.h"
 #include "playlist/playlist_commands.h"
+#include "subtitles/subtitles_commands.h"
 
 namespace vexa::app {
 namespace {
@@ -34,6 +36,8 @@ std::vector<commands::CommandEntry> joined_entries()
         meta::meta_commands(),
         player::player_commands(),
         playlist::playlist_commands(),
+        subtitles::subtitles_commands(),
+        account::account_commands(),
         demo::demo_commands(),
         app_commands(),
     };

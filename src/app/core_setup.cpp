@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "account/account_state.h"
+#include "account/device_record.h"
 #include "account/identity_setup.h"
+#include "app/account_hooks.h"
 #include "app/app_config.h"
 #include "app/command_table.h"
 #include "commands/dispatcher.h"
@@ -26,6 +28,7 @@
 #include "thumbs/thumb_cache.h"
 #include "util/expected.h"
 #include "util/folders.h"
+#include "util/thread_name.h"
 
 namespace vexa::app {
 
@@ -129,7 +132,18 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
     account->db_path = database->db_path;
     account->writer = database->writer;
     account->identity.with_lock([&](account::DeviceIdentity& value) { value = std::move(*identity); });
+    account->guide_address_changed = guide_address_hook(database->writer, guide_importer);
     core->m_states->manage(account);
+    if (options.periodic_workers == PeriodicWorkers::On) {
+        core->m_account_refresh = std::jthread([account](std::stop_token stop) {
+            util::set_current_thread_name("account-refresh");
+            try {
+                account::refresh_device_record_at_start(*account, stop);
+            } catch (...) {
+                diagnostics::log_error("vizuzidevadovizud_eri::account", "account: the start-up refresh failed");
+            }
+        });
+    }
 
     // Every change hook's caller tells the sync engine through this handle.
     core->m_states->manage(std::make_shared<sync::SyncHandle>(

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/background_work.h"
 #include "commands/call.h"
@@ -85,6 +86,10 @@ private:
     // Also registered as shared state for the image scheme; stopped by the destructor so
     // that no worker outlives the core, whoever still holds the object.
     std::shared_ptr<thumbs::ThumbCache> m_thumbs;
+
+    // The one device-record refresh at start-up (periodic workers only). Declared last, so it is
+    // stopped first: the stop ends its requests early.
+    std::jthread m_account_refresh;
 };
 
 } // namespace vexa::app

@@ -145,6 +145,7 @@ struct HttpTransfer {
     std::uint16_t status = 0;
     HttpHeaders headers;
     std::string effective_url;
+    bool follows_redirects = true; // else a 3xx head is the final one
 
     // Body bytes received but not yet handed out start at read_pos.
     std::string buffer;
@@ -288,7 +289,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     } else if (content.empty()) {
         long code = 0;
         curl_easy_getinfo(t.session->easy.get(), CURLINFO_RESPONSE_CODE, &code);
-        const bool redirect = is_followed_redirect(code) && t.headers.find("Location").has_value();
+        const bool redirect
+            = t.follows_redirects && is_followed_redirect(code) && t.headers.find("Location").has_value();
         if (code >= 200 && !redirect)
             t.finish_head();
     } else if (line.front() == ' ' || line.front() == '\t') {
@@ -376,8 +378,10 @@ bool configure(HttpTransfer& t, const HttpRequest& request, const ClientOptions&
     curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+    if (options.max_idle)
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.max_idle->count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -557,6 +561,7 @@ Result<HttpResponse, NetError> HttpClient::send(const HttpRequest& request) cons
     t->total_deadline = Clock::now() + t->total_timeout;
     t->received_limit = m_options.max_body_bytes;
     t->read_limit = m_options.max_body_bytes;
+    t->follows_redirects = m_options.follow_redirects;
     t->stop = request.stop;
     t->cancel_flag = request.cancel_flag;
     if (!configure(*t, request, m_options, overrides))

@@ -46,6 +46,11 @@ struct ClientOptions {
     std::uint64_t max_body_bytes = MAX_BODY_BYTES;
     // Redirects followed automatically; one more than this fails the request.
     long max_redirects = 10;
+    // Off: a redirect is the final response, for callers that must decide per hop which
+    // headers may go to the next host.
+    bool follow_redirects = true;
+    // An idle connection older than this is not reused (curl's own limit when none is set).
+    std::optional<std::chrono::seconds> max_idle;
     Schemes schemes = Schemes::HttpAndHttps;
 };
 

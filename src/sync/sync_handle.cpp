@@ -5,7 +5,6 @@
 #include "commands/event_sink.h"
 #include "data/connection.h"
 #include "data/json_form.h"
-#include "data/settings_store.h"
 #include "data/statement.h"
 #include "data/writer.h"
 #include "diagnostics/log.h"
@@ -14,7 +13,6 @@ namespace vexa::sync {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::sync";
-constexpr std::string_view MEMBERSHIP_KEY = "sync_membership";
 
 std::int64_t outbox_size(data::Writer& writer)
 {
@@ -63,21 +61,6 @@ void SyncHandle::set_last_error(std::optional<std::string> error)
 void SyncHandle::set_notify_observer_for_testing(std::function<void(SyncCommand)> observer)
 {
     m_observer = std::move(observer);
-}
-
-SyncMembership load_sync_membership(data::Writer& writer)
-{
-    auto stored
-        = writer.with_lock([](data::Connection& db) { return data::load_setting(db, MEMBERSHIP_KEY); });
-    if (!stored || !*stored)
-        return {};
-    return parse_sync_membership(**stored);
-}
-
-void save_sync_membership(data::Writer& writer, const SyncMembership& membership)
-{
-    const auto text = serialize_sync_membership(membership);
-    writer.with_lock([&](data::Connection& db) { (void)data::store_setting(db, MEMBERSHIP_KEY, text); });
 }
 
 SyncStatus sync_status(SyncHandle& handle)

@@ -117,10 +117,4 @@ void emit_device_sync_state(SyncHandle& handle);
 // keeps the library, and tells the page.
 void end_sync_membership(SyncHandle& handle);
 
-// The stored membership, read under the writer lock; the default one when missing or unreadable.
-SyncMembership load_sync_membership(data::Writer& writer);
-
-// Stores the membership under the writer lock; a failed write is dropped.
-void save_sync_membership(data::Writer& writer, const SyncMembership& membership);
-
 } // namespace vexa::sync

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
-#include <set>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -59,62 +58,6 @@ const Json* member_at(const Json& object, const char* key, const char* inner)
 }
 
 } // namespace
-
-std::string serialize_sync_membership(const SyncMembership& m)
-{
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["in_group"] = m.in_group;
-    out["role"] = m.role ? nlohmann::ordered_json(*m.role) : nlohmann::ordered_json(nullptr);
-    out["group_id"] = m.group_id ? nlohmann::ordered_json(*m.group_id) : nlohmann::ordered_json(nullptr);
-    out["cursor"] = m.cursor;
-    out["seeded"] = m.seeded;
-    return out.dump();
-}
-
-SyncMembership parse_sync_membership(std::string_view text)
-{
-    // A key given twice makes the record unreadable; the parser alone would keep the last value.
-    bool repeated_key = false;
-    std::vector<std::set<std::string>> keys_by_depth;
-    Json::parser_callback_t watch_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        const auto level = static_cast<std::size_t>(depth);
-        if (event == Json::parse_event_t::object_start) {
-            if (keys_by_depth.size() <= level + 1)
-                keys_by_depth.resize(level + 2);
-            keys_by_depth[level + 1].clear();
-        } else if (event == Json::parse_event_t::key && level < keys_by_depth.size()) {
-            if (!keys_by_depth[level].insert(parsed.get<std::string>()).second)
-                repeated_key = true;
-        }
-        return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), watch_keys, false);
-    if (value.is_discarded() || repeated_key || !value.is_object())
-        return {};
-    SyncMembership out;
-    auto in_group = value.find("in_group");
-    auto cursor = value.find("cursor");
-    auto seeded = value.find("seeded");
-    if (in_group == value.end() || !in_group->is_boolean() || cursor == value.end()
-        || !cursor->is_number_integer() || seeded == value.end() || !seeded->is_boolean())
-        return {};
-    if (cursor->is_number_unsigned()
-        && cursor->get<std::uint64_t>()
-            > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return {};
-    out.in_group = in_group->get<bool>();
-    out.cursor = cursor->get<std::int64_t>();
-    out.seeded = seeded->get<bool>();
-    for (auto [key, field] : { std::pair { "role", &out.role }, std::pair { "group_id", &out.group_id } }) {
-        auto member = value.find(key);
-        if (member == value.end() || member->is_null())
-            continue;
-        if (!member->is_string())
-            return {};
-        *field = member->get<std::string>();
-    }
-    return out;
-}
 
 std::optional<std::string> playlist_sync_identity(const data::Playlist& playlist)
 {

@@ -4,6 +4,7 @@
 // identities, so a record written on one is understood on the other. Pure; any thread.
 #pragma once
 
+#include "account/sync_membership.h"
 #include "data/playlist.h"
 
 #include <cstdint>
@@ -25,23 +26,12 @@ inline constexpr std::string_view KIND_SETTINGS = "SETTINGS";
 inline constexpr std::size_t MAX_ITEM_KEY_BYTES = 256;
 inline constexpr std::size_t MAX_PAYLOAD_BYTES = 8192;
 
-// The settings row `sync_membership`.
-struct SyncMembership {
-    bool in_group = false;
-    std::optional<std::string> role;
-    std::optional<std::string> group_id;
-    std::int64_t cursor = 0;
-    bool seeded = false;
-
-    bool operator==(const SyncMembership&) const = default;
-};
-
-// Compact JSON with the keys in_group, role, group_id, cursor, seeded in this order.
-std::string serialize_sync_membership(const SyncMembership& membership);
-
-// The stored text, or the default membership (not in a group) for anything that does not read:
-// a missing required key, a wrong type, a key given twice, invalid JSON.
-SyncMembership parse_sync_membership(std::string_view text);
+// The stored group membership lives with the account, which the device record updates.
+using account::load_sync_membership;
+using account::parse_sync_membership;
+using account::save_sync_membership;
+using account::serialize_sync_membership;
+using account::SyncMembership;
 
 // The playlist's identity on every device, or nothing for a playlist that does not sync (the
 // demo playlist, an M3U playlist without address, an Xtream playlist without server or user).

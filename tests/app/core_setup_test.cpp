@@ -31,7 +31,8 @@ using Json = nlohmann::json;
 // The names our threads give themselves. Threads of libmpv, libcurl and the test's fakes
 // are theirs and are not counted.
 constexpr std::string_view OUR_THREAD_PREFIXES[] = { "sync-", "mpv-events-", "mpv-stall-", "mpv-audio-",
-    "mpv-render", "auto-refresh", "async-", "blocking-", "bridge", "guide-import", "thumbs-", "epg-" };
+    "mpv-render", "auto-refresh", "async-", "blocking-", "bridge", "guide-import", "thumbs-", "epg-",
+    "account-refresh" };
 
 std::vector<std::string> our_threads()
 {

@@ -240,7 +240,13 @@ TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
     // page's box, its right half the window background through the transparent page. The page
     // says it painted before the X server's copy shows it on a loaded machine, so the screen is
     // read again until the box is there (within a generous ceiling).
+    // Where the page is transparent, the window background shows, or the idle main player's
+    // own background when the page's start has already placed it there.
     const std::array<int, 3> page { 200, 30, 30 }, background { 11, 12, 16 }, root { 0, 0, 0 };
+    const std::array<int, 3> idle_player { 3, 6, 12 };
+    const auto shows_beneath = [&](const std::array<int, 3>& pixel) {
+        return pixel == background || pixel == idle_player;
+    };
     const auto shot = work.path() / "screen.rgb";
     const std::string command = "/usr/bin/import -window root -depth 8 rgb:" + shot.string();
     Screenshot screen;
@@ -249,14 +255,15 @@ TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
         ASSERT_EQ(std::system(command.c_str()), 0);
         screen = Screenshot { read_file(shot) };
         ASSERT_EQ(screen.rgb.size(), size_t(1600) * 1000 * 3);
-        if (screen.at(480, 500) == page && screen.at(1120, 500) == background)
+        if (screen.at(480, 500) == page && shows_beneath(screen.at(1120, 500)))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     } while (std::chrono::steady_clock::now() < deadline);
     quit_cleanly(app);
 
     EXPECT_EQ(screen.at(480, 500), page);
-    EXPECT_EQ(screen.at(1120, 500), background);
+    EXPECT_TRUE(shows_beneath(screen.at(1120, 500)))
+        << screen.at(1120, 500)[0] << "," << screen.at(1120, 500)[1] << "," << screen.at(1120, 500)[2];
     EXPECT_EQ(screen.at(20, 20), root);
 }
 

@@ -21,8 +21,9 @@ const CHROMIUM_FLAGS = [
 ];
 
 // `prepare`, when given, gets the data folder's XDG paths before the core starts, to lay
-// down files the core reads at start (crash reports in the log folder, say).
-export async function startServe({ prepare } = {}) {
+// down files the core reads at start (crash reports in the log folder, say). `caFile`, when
+// given, is a test CA the core trusts (a loopback HTTPS fake's, such as vexa_fake_device's).
+export async function startServe({ prepare, caFile } = {}) {
     const dataRoot = mkdtempSync(join(tmpdir(), 'vexa-e2e-'));
     const env = {
         ...process.env,
@@ -30,7 +31,8 @@ export async function startServe({ prepare } = {}) {
         XDG_DATA_HOME: join(dataRoot, 'data'),
         XDG_CACHE_HOME: join(dataRoot, 'cache'),
         XDG_STATE_HOME: join(dataRoot, 'state'),
-        XDG_CONFIG_HOME: join(dataRoot, 'config')
+        XDG_CONFIG_HOME: join(dataRoot, 'config'),
+        ...(caFile ? { VEXA_TEST_CA_FILE: caFile } : {})
     };
     prepare?.({ logDir: join(env.XDG_STATE_HOME, 'vexa-player', 'logs') });
     const tool = process.env.VEXA_DEV ?? join(root, 'build', 'vexa-dev');

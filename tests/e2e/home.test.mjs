@@ -238,7 +238,11 @@ describe('home screen', () => {
         const keys = (await homePayload('cinemeta')).rows.map((row) => row.key);
         assert.ok(keys.length > 0 && !keys.some((key) => key.startsWith('trending')), keys.join());
         const page = await openPage(browser, serve.origin, '/');
-        await until('the catalogue rows', async () => (await rowTitles(page)).includes(ROW_TITLES[keys.at(-1)]));
+        // The library's own rows come from other calls than the catalogue's: wait for both.
+        await until('the catalogue and library rows', async () => {
+            const shown = await rowTitles(page);
+            return shown.includes(ROW_TITLES[keys.at(-1)]) && shown.includes('Recent channels');
+        });
         const titles = await rowTitles(page);
         const top = keys.filter((key) => key.startsWith('popular')).map((key) => ROW_TITLES[key]);
         assert.deepEqual(titles.slice(1, 2 + top.length), [...top, 'Recent channels']);

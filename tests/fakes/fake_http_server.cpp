@@ -218,6 +218,7 @@ struct FakeHttpServer::State {
     std::condition_variable stopping_changed;
     bool stopping = false; // inside mutex
     std::map<std::string, Handler, std::less<>> routes; // inside mutex
+    Handler fallback; // inside mutex
     std::vector<FakeRequest> received; // inside mutex
 
     // Waits for `pause`; false when the server began to stop meanwhile.
@@ -239,6 +240,8 @@ void FakeHttpServer::State::serve(const httplib::Request& request, httplib::Resp
         received.push_back(fake);
         if (const auto found = routes.find(fake.path); found != routes.end())
             handler = found->second;
+        else
+            handler = fallback;
     }
     const FakeReply reply = handler ? handler(fake) : FakeReply::text("not found", 404);
     if (reply.head_delay.count() > 0 && !pause_for(reply.head_delay))
@@ -367,6 +370,12 @@ void FakeHttpServer::route(std::string path, Handler handler)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->routes[std::move(path)] = std::move(handler);
+}
+
+void FakeHttpServer::fallback(Handler handler)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->fallback = std::move(handler);
 }
 
 void FakeHttpServer::redirect_chain(const std::string& prefix, int hops, const std::string& target)

@@ -77,6 +77,9 @@ public:
     // Paths without a route answer 404.
     void route(std::string path, FakeReply reply);
     void route(std::string path, Handler handler);
+    // Answers every request whose path has no route (in place of the 404), for services whose
+    // paths carry values.
+    void fallback(Handler handler);
     // `prefix`/1 redirects to `prefix`/2 and so on: `hops` redirects, ending at `target`.
     void redirect_chain(const std::string& prefix, int hops, const std::string& target);
 

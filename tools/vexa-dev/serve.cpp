@@ -74,6 +74,10 @@ There is no window, so the window built-ins answer as a headless stand-in:
   window_traffic_lights, window_set_aspect,
     window_overlay_title_bar, open_external                    null, nothing changes
 Any other "plugin:" command is refused with "Command NAME not allowed by ACL".
+
+For tests against loopback HTTPS fakes (vexa_fake_device, vexa_fake_opensubtitles),
+VEXA_TEST_CA_FILE names a PEM file of a test CA that the core's HTTP clients then trust in
+place of the system's roots.
 )";
 
 struct Options {

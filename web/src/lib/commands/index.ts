@@ -2,6 +2,7 @@
 // map per area, joined here. A map lists only commands the core or its shell answers; the
 // core's test of the page's commands reads each `export interface …Commands {` block in this
 // folder, one command per line indented by four spaces, and fails on a name it does not know.
+import type { AccountCommands } from './account';
 import type { AppCommands } from './app';
 import type { CatalogueCommands } from './catalogue';
 import type { DiagnosticsCommands } from './diagnostics';
@@ -10,6 +11,7 @@ import type { MetaCommands } from './meta';
 import type { PlayerCommands } from './player';
 import type { PlaylistImportCommands } from './playlist-import';
 import type { ShellCommands } from './shell';
+import type { SubtitlesCommands } from './subtitles';
 import type { WatchCommands } from './watch';
 import type { WindowCommands } from './window';
 
@@ -23,4 +25,6 @@ export interface Commands
         PlayerCommands,
         WindowCommands,
         ShellCommands,
-        DiagnosticsCommands {}
+        DiagnosticsCommands,
+        SubtitlesCommands,
+        AccountCommands {}

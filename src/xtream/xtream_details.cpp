@@ -1,4 +1,4 @@
-#include "playlist/xtream_details.h"
+#include "xtream/xtream_details.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include "data/json_form.h"
 
-namespace vexa::playlist {
+namespace vexa::xtream {
 namespace {
 
 using Json = nlohmann::json;
@@ -241,4 +241,4 @@ nlohmann::ordered_json vod_info_json(const VodInfo& v)
     return out;
 }
 
-} // namespace vexa::playlist
+} // namespace vexa::xtream

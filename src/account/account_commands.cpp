@@ -1,0 +1,214 @@
+#include "account/account_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "account/account_error.h"
+#include "account/account_state.h"
+#include "account/device_key.h"
+#include "account/device_record.h"
+#include "account/panel_playlists.h"
+#include "commands/args.h"
+#include "commands/respond.h"
+#include "commands/runtime.h"
+#include "data/app_state.h"
+#include "data/local_playlist_copy.h"
+#include "data/playlist.h"
+#include "data/playlist_store.h"
+#include "diagnostics/log.h"
+#include "util/expected.h"
+
+namespace vexa::account {
+namespace {
+
+using namespace commands;
+
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::account::commands";
+constexpr std::string_view NO_SUCH_PLAYLIST_TEXT = "no such playlist";
+constexpr std::string_view PLAYLIST_REJECTED_TEXT = "The panel rejected the playlist";
+constexpr std::string_view CHANGE_REJECTED_TEXT = "The panel rejected the change";
+
+Json rejection(const AccountCommandError& error)
+{
+    return serialize_account_command_error(error);
+}
+
+Json rejection(const PanelError& error)
+{
+    return rejection(panel_error_to_command_error(error));
+}
+
+Json rejection(std::string message)
+{
+    return rejection(command_error(std::move(message)));
+}
+
+Json rejection(const data::AppError& error)
+{
+    return rejection(data::app_error_text(error));
+}
+
+// The stored playlist, read on a connection closed before anything is sent.
+CommandResult<data::Playlist> stored_playlist(const data::AppState& st, std::int64_t id)
+{
+    auto read = data::open_read_connection(st);
+    if (!read)
+        return std::unexpected(rejection(read.error()));
+    auto playlist = data::get_playlist(*read, id);
+    if (!playlist)
+        return std::unexpected(rejection(playlist.error()));
+    if (!*playlist)
+        return std::unexpected(rejection(std::string(NO_SUCH_PLAYLIST_TEXT)));
+    return std::move(**playlist);
+}
+
+CommandResult<OrderedJson> account_identity(Call& call)
+{
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    const DeviceIdentity identity = device_identity(*acc);
+    OrderedJson out = OrderedJson::object();
+    out["mac"] = identity.mac;
+    out["deviceKey"] = identity.key;
+    out["model"] = identity.model;
+    out["system"] = identity.system;
+    out["country"] = identity.country;
+    out["appVersion"] = identity.app_version;
+    return out;
+}
+
+CommandResult<std::string> account_reset_key(Call& call)
+{
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    auto outcome = run_blocking([acc] { return reset_device_key(*acc); });
+    if (!outcome)
+        return std::unexpected(rejection(outcome.error().description));
+    if (!*outcome)
+        return std::unexpected(rejection(outcome->error()));
+    return std::move(**outcome);
+}
+
+CommandResult<void> account_refresh(Call& call)
+{
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    auto outcome = run_blocking([acc] { return refresh_device_record(*acc); });
+    if (!outcome)
+        return std::unexpected(rejection(outcome.error().description));
+    if (!*outcome)
+        return std::unexpected(rejection(outcome->error()));
+    return {};
+}
+
+CommandResult<std::int64_t> playlist_add_remote(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
+    const auto pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "pin"));
+
+    const DeviceIdentity identity = device_identity(*acc);
+    const auto body = playlist_panel_body(playlist, pin);
+    auto outcome = run_blocking([&] { return panel_add_playlist(*acc, identity, body); });
+    if (!outcome)
+        return std::unexpected(rejection(outcome.error().description));
+    data::NewPlaylist local = playlist;
+    if (auto& answer = *outcome) {
+        if (!answer->success.value_or(answer->playlist.has_value()))
+            return std::unexpected(rejection(answer->error.value_or(std::string(PLAYLIST_REJECTED_TEXT))));
+        local.remote_id = answer->playlist ? std::optional(answer->playlist->id) : std::nullopt;
+        local.has_pin = pin && !pin->empty();
+    } else if (is_transient(answer.error())) {
+        diagnostics::log_warn(LOG_TARGET, "playlist add: panel unreachable, storing locally: {}",
+            fmt_panel_error(answer.error()));
+    } else {
+        return std::unexpected(rejection(answer.error()));
+    }
+    // A panel playlist made above stays when the insert fails: the next refresh brings it in.
+    auto inserted
+        = st->writer->with_lock([&](data::Connection& db) { return data::insert_playlist(db, local); });
+    if (!inserted)
+        return std::unexpected(rejection(inserted.error()));
+    return *inserted;
+}
+
+CommandResult<void> playlist_update_remote(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
+    const auto pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "pin"));
+
+    const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
+    // The panel id and the PIN flag belong to the panel and the PIN commands, not to an edit.
+    data::NewPlaylist local = playlist;
+    local.remote_id = stored.remote_id;
+    local.has_pin = stored.has_pin;
+    if (stored.remote_id) {
+        const DeviceIdentity identity = device_identity(*acc);
+        const auto body = playlist_panel_body(playlist, pin);
+        auto outcome = run_blocking(
+            [&] { return playlist_update_remote_blocking(*acc, identity, *stored.remote_id, body); });
+        if (!outcome)
+            return std::unexpected(rejection(outcome.error().description));
+        if (auto& answer = *outcome) {
+            if (!answer->success.value_or(true))
+                return std::unexpected(rejection(answer->error.value_or(std::string(CHANGE_REJECTED_TEXT))));
+        } else if (is_transient(answer.error())) {
+            diagnostics::log_warn(LOG_TARGET, "playlist update: panel unreachable, saving locally: {}",
+                fmt_panel_error(answer.error()));
+        } else {
+            return std::unexpected(rejection(answer.error()));
+        }
+    }
+    auto updated
+        = st->writer->with_lock([&](data::Connection& db) { return data::update_playlist(db, id, local); });
+    if (!updated)
+        return std::unexpected(rejection(updated.error()));
+    return {};
+}
+
+CommandResult<void> playlist_delete_remote(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+
+    const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
+    if (stored.remote_id) {
+        const DeviceIdentity identity = device_identity(*acc);
+        auto outcome = run_blocking(
+            [&] { return playlist_delete_remote_blocking(*acc, identity, *stored.remote_id); });
+        if (!outcome)
+            return std::unexpected(rejection(outcome.error().description));
+        // A 404 says the panel no longer has it: the local copy goes as well.
+        const auto& answer = *outcome;
+        if (!answer && !(answer.error().kind == PanelError::Kind::Api && answer.error().status == 404))
+            return std::unexpected(rejection(answer.error()));
+    }
+    // Held through the file removal, so no other writer can add a playlist naming the same
+    // local copy between the check and the removal.
+    auto writer = st->writer->lock();
+    if (auto deleted = data::delete_playlist(writer, id); !deleted)
+        return std::unexpected(rejection(deleted.error()));
+    data::remove_local_playlist_copy(writer, stored.url);
+    return {};
+}
+
+constexpr CommandEntry ENTRIES[] = {
+    { "account_identity", Mode::Sync, &answer_with<account_identity> },
+    { "account_reset_key", Mode::Async, &answer_with<account_reset_key> },
+    { "account_refresh", Mode::Async, &answer_with<account_refresh> },
+    { "playlist_add_remote", Mode::Async, &answer_with<playlist_add_remote> },
+    { "playlist_update_remote", Mode::Async, &answer_with<playlist_update_remote> },
+    { "playlist_delete_remote", Mode::Async, &answer_with<playlist_delete_remote> },
+};
+
+} // namespace
+
+std::span<const CommandEntry> account_commands()
+{
+    return ENTRIES;
+}
+
+} // namespace vexa::account

@@ -1,0 +1,17 @@
+// The repair of subtitle text: HTML character references that subtitle files often carry
+// ("&amp;", "&nbsp;", "&#233;") decoded in the raw bytes, leaving the encoding, the line
+// endings and every other byte as they are. Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexa::subtitles {
+
+// The repaired bytes, or nothing when the file needs no change. Valid UTF-8 text gets the
+// named references of a fixed table and numeric references decoded; text with any invalid
+// UTF-8 gets only the table's ASCII forms. A byte-order mark stays in front.
+std::optional<std::string> fix_subtitle_text(std::string_view bytes);
+
+} // namespace vexa::subtitles

@@ -1,0 +1,154 @@
+#include "subtitles/subtitle_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "subtitles/fix.h"
+#include "util/folders.h"
+
+namespace vexa::subtitles {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MAX_NAME_CHARS = 120;
+
+// The length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
+std::size_t sequence_length(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+Result<void, SubtitleError> create_folder(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return std::unexpected(subtitle_io_error(error));
+    return {};
+}
+
+// The last component of a path as the user gave it, or nothing for a root or a parent step.
+std::string last_component(const std::string& path)
+{
+    std::string_view text = path;
+    while (text.size() > 1 && text.ends_with('/'))
+        text.remove_suffix(1);
+    const std::string name = fs::path(text).filename().string();
+    if (name.empty() || name == ".." || name == "." || name == "/")
+        return {};
+    return name;
+}
+
+} // namespace
+
+Result<fs::path, SubtitleError> subtitles_dir()
+{
+    const fs::path folder = util::app_data_dir() / "opensubtitles";
+    VEXA_TRY_VOID(create_folder(folder));
+    return folder;
+}
+
+std::string sanitize_subtitle_name(std::string_view name)
+{
+    std::string out;
+    bool replaced_last = false;
+    for (std::size_t at = 0; at < name.size() && out.size() < MAX_NAME_CHARS;) {
+        const auto c = static_cast<unsigned char>(name[at]);
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '-' || c == '.' || c == '_';
+        if (kept) {
+            out.push_back(static_cast<char>(c));
+            replaced_last = false;
+            ++at;
+            continue;
+        }
+        if (!replaced_last)
+            out.push_back('_');
+        replaced_last = true;
+        at += c < 0x80 ? 1 : sequence_length(c);
+    }
+    if (out.find_first_not_of('_') == std::string::npos)
+        return "subtitle";
+    return out;
+}
+
+bool is_in_subtitles_dir(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(util::app_data_dir() / "opensubtitles", error);
+    if (error)
+        return false;
+    const fs::path file = fs::canonical(path, error);
+    if (error || !fs::is_regular_file(file, error))
+        return false;
+    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+    return end == folder.end() && file != folder;
+}
+
+Result<void, SubtitleError> replace_file_contents(const fs::path& path, std::string_view bytes)
+{
+    static std::atomic<std::uint64_t> s_serial { 0 };
+    fs::path temporary = path;
+    temporary += fmt::format(".{}-{}.tmp", ::getpid(), s_serial.fetch_add(1));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            const std::error_code error(errno != 0 ? errno : EIO, std::generic_category());
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return std::unexpected(subtitle_io_error(error));
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return std::unexpected(subtitle_io_error(error));
+    }
+    return {};
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+Result<std::string, SubtitleError> prepare_subtitle_file(const std::string& path)
+{
+    const auto bytes = read_whole_file(path);
+    if (!bytes)
+        return path;
+    const auto repaired = fix_subtitle_text(*bytes);
+    if (!repaired)
+        return path;
+    const fs::path local = VEXA_TRY(subtitles_dir()) / "local";
+    VEXA_TRY_VOID(create_folder(local));
+    std::string name = last_component(path);
+    const fs::path target = local / sanitize_subtitle_name(name.empty() ? "subtitle.srt" : name);
+    VEXA_TRY_VOID(replace_file_contents(target, *repaired));
+    return target.string();
+}
+
+} // namespace vexa::subtitles

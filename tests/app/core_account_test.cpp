@@ -1,0 +1,72 @@
+// The device record as the application wires it: refreshed once at start-up, with the guide
+// sources of a playlist whose guide address the panel changed brought in line.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "account/account_state.h"
+#include "account/device_record.h"
+#include "app/core_setup.h"
+#include "data/library_database.h"
+#include "data/playlist_store.h"
+#include "data/settings_store.h"
+#include "fakes/fake_device_service.h"
+#include "guide/epg_source_store.h"
+#include "test_support.h"
+
+namespace vexa::app {
+namespace {
+
+TEST(CoreAccount, TheStartUpRefreshAppliesTheDeviceRecord)
+{
+    test::ScopedXdg xdg;
+    test::FakeDeviceService service;
+    std::int64_t panel_id = 0;
+    std::int64_t local_id = 0;
+    {
+        auto database = data::open_library_database(xdg.data_dir()).value();
+        auto held = database.writer->lock();
+        ASSERT_TRUE(
+            data::store_setting(held, "device_service_origin", nlohmann::json(service.origin()).dump()));
+        // A device the service knows already, with a playlist whose guide the panel gives.
+        ASSERT_TRUE(data::store_setting(held, "device_mac", "\"AA:BB:CC:DD:EE:FF\""));
+        ASSERT_TRUE(data::store_setting(held, "device_key", "\"KEY23456\""));
+        service.add_device("AA:BB:CC:DD:EE:FF", "KEY23456");
+        service.add_playlist("AA:BB:CC:DD:EE:FF",
+            { .id = "pl-panel",
+                .name = "Panel",
+                .m3u_url = "http://a.test/panel.m3u",
+                .epg_url = "http://g.test/e.xml" });
+        data::NewPlaylist playlist;
+        playlist.name = "Panel";
+        playlist.url = "http://a.test/panel.m3u";
+        playlist.remote_id = "pl-panel";
+        panel_id = data::insert_playlist(held, playlist).value();
+        playlist.name = "Local";
+        playlist.url = "http://a.test/local.m3u";
+        playlist.remote_id.reset();
+        local_id = data::insert_playlist(held, playlist).value();
+    }
+
+    auto core = Core::start({ .periodic_workers = PeriodicWorkers::On }).value();
+    const auto account = core->states().get<account::AccountState>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto local_remote_id = [&] {
+        return account->writer->with_lock(
+            [&](data::Connection& db) { return data::get_playlist(db, local_id).value().value().remote_id; });
+    };
+    while (!local_remote_id() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(local_remote_id().has_value()) << "the start-up refresh did not upload the local playlist";
+    EXPECT_EQ(service.requests_for("GET", "/api/device/{}").size(), 1u);
+    auto source = account->writer->with_lock([&](data::Connection& db) {
+        return guide::get_epg_source(db, "custom_" + std::to_string(panel_id)).value();
+    });
+    ASSERT_TRUE(source.has_value());
+    EXPECT_EQ(source->url, "http://g.test/e.xml");
+}
+
+} // namespace
+} // namespace vexa::app

@@ -1,0 +1,98 @@
+// The text repair, the name cleaner and the preparation of a local file.
+#include <gtest/gtest.h>
+
+#include "subtitles/fix.h"
+#include "subtitles/subtitle_files.h"
+#include "subtitles_fixture.h"
+
+namespace vexa::subtitles {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SubtitleRepair, ReferencesAsTheTableSays)
+{
+    struct Case {
+        std::string in;
+        std::optional<std::string> out; // none: no change
+    };
+    const Case cases[] = {
+        { "Tom &amp; Jerry", "Tom & Jerry" },
+        { "Tom & Jerry", std::nullopt },
+        { "AT&T", std::nullopt },
+        { "&AMP; &Amp; &lt; &gt; &hellip;", std::nullopt },
+        { "&#233; &#xE9; &#X00e9; &#+233;", "é é é é" },
+        { "&#60; &#x3C; &#62; &#x3e;", std::nullopt },
+        { "&#55296; &#1114112; &#x110000;", std::nullopt },
+        { "&#x10FFFF;", "\xF4\x8F\xBF\xBF" },
+        { "&#00000065;", "A" },
+        { "&#000000065; &#;", std::nullopt },
+        { "&#-5; &#x-5; &#x; &#x+; &#12a;", std::nullopt },
+        { "&#65", std::nullopt },
+        { "&#65 ab;", std::nullopt },
+        { "&#&#65;", "&#A" },
+        { "&amp;#233;", "é" },
+        { "&amp;quot;", "\"" },
+        { "&amp;nbsp;", "&nbsp;" },
+        { "&amp;amp;", "&amp;" },
+        { "&#0;", std::string("\0", 1) },
+        { "a&nbsp;b&rlm;c&lrm;d&quot;e&apos;f&#39;",
+            "a\xC2\xA0"
+            "b\xE2\x80\x8F"
+            "c\xE2\x80\x8E"
+            "d\"e'f'" },
+        { "\xEF\xBB\xBF"
+          "&amp;",
+            "\xEF\xBB\xBF&" },
+        { "&amp;", "&" },
+        { "1\r\nA &amp; B\r\n\r\n", "1\r\nA & B\r\n\r\n" },
+        // One invalid byte anywhere: the ASCII forms, and no numeric decoding.
+        { "\xFF a&nbsp;b&rlm;c&lrm;d &#233; &amp;", "\xFF a bcd &#233; &" },
+        { "\xEF\xBB\xBF\xC3&nbsp;", "\xEF\xBB\xBF\xC3 " },
+        { "&", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(fix_subtitle_text(c.in), c.out);
+    }
+}
+
+TEST(SubtitleNames, Cleaning)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "My Movie (2020).srt", "My_Movie_2020_.srt" },
+        { "Ça va.srt", "_a_va.srt" },
+        { "a_ b", "a__b" },
+        { "___", "subtitle" },
+        { "", "subtitle" },
+        { "../x/./y", ".._x_._y" },
+        { std::string(300, 'a'), std::string(120, 'a') },
+        { std::string(119, 'a') + "éé", std::string(119, 'a') + "_" },
+    };
+    for (const auto& [name, cleaned] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sanitize_subtitle_name(name), cleaned);
+    }
+}
+
+class Prepare : public testing::SubtitlesTest { };
+
+TEST_F(Prepare, WritesARepairedCopyOnlyWhenNeeded)
+{
+    const fs::path mine = m_xdg.root() / "mine";
+    fs::create_directories(mine);
+    test::write_file(mine / "Film.srt", "1\nA &amp; B\n");
+    test::write_file(mine / "Plain.srt", "1\nA & B\n");
+    const std::string copy = (m_xdg.data_dir() / "opensubtitles" / "local" / "Film.srt").string();
+    EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", (mine / "Film.srt").string() } }), copy);
+    EXPECT_EQ(test::read_file(copy), "1\nA & B\n");
+    EXPECT_EQ(test::read_file(mine / "Film.srt"), "1\nA &amp; B\n") << "the user's file is never written";
+    for (const std::string& path : { (mine / "Plain.srt").string(), (mine / "missing.srt").string() })
+        EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", path } }), path);
+    test::write_file(mine / "My Film (1).srt", "&amp;");
+    EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", (mine / "My Film (1).srt").string() } }),
+        (m_xdg.data_dir() / "opensubtitles" / "local" / "My_Film_1_.srt").string());
+}
+
+} // namespace
+} // namespace vexa::subtitles
