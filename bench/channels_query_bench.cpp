@@ -1,9 +1,10 @@
 // channels_query over a library of 100,000 channels imported from the real iptv-org playlist:
 // one page of 200 rows, with and without a search, answered through the command table as the
 // page calls it (arguments read, rows mapped, JSON written), beside a bare SELECT of the same
-// statement on an open connection. The ratio of the two is the figure to keep low; the rows
-// mapped into records (no JSON) and the opening of a read connection are timed too, to show
-// where the difference goes.
+// statement on an open connection, and beside the floor: that SELECT on an open connection
+// writing the same JSON text with SQLite's own calls and a plain escaper. The command's ratio
+// to the floor is the figure to keep low; the rows mapped into records (no JSON) and the
+// opening of a read connection are timed too, to show where the difference goes.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "app/command_table.h"
 #include "library/channel_query.h"
@@ -96,6 +98,109 @@ void run_bare_select(benchmark::State& state, const std::string& search)
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The floor's JSON string: quotes, backslashes and control characters escaped, the rest as is
+// (the library's texts are UTF-8 already).
+void append_escaped(std::string& out, const unsigned char* text, int size)
+{
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (int i = 0; i < size; ++i) {
+        const unsigned char c = text[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            switch (c) {
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            }
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+// One page as the floor writes it: the command's keys and value forms, column by column.
+std::string select_json(sqlite3* db, const library::ChannelStatement& composed)
+{
+    enum Form { Integer, Text, Bool };
+    struct Key {
+        const char* key;
+        Form form;
+    };
+    static constexpr Key KEYS[] = { { "id", Integer }, { "playlistId", Integer }, { "streamId", Text },
+        { "name", Text }, { "logoUrl", Text }, { "streamUrl", Text }, { "groupName", Text }, { "tvgId", Text },
+        { "tvgChno", Integer }, { "catchup", Text }, { "catchupSource", Text }, { "catchupDays", Integer },
+        { "sortOrder", Integer }, { "isFavorite", Bool }, { "lastWatched", Integer }, { "watchCount", Integer } };
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, composed.sql.c_str(), static_cast<int>(composed.sql.size()), &stmt, nullptr);
+    int index = 1;
+    for (const auto& param : composed.params) {
+        if (const auto* number = std::get_if<std::int64_t>(&param))
+            sqlite3_bind_int64(stmt, index, *number);
+        else if (const auto* text = std::get_if<std::string>(&param))
+            sqlite3_bind_text(stmt, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+        ++index;
+    }
+    std::string out = "[";
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (out.size() > 1)
+            out += ',';
+        out += '{';
+        for (int column = 0; column < 16; ++column) {
+            if (column > 0)
+                out += ',';
+            out += '"';
+            out += KEYS[column].key;
+            out += "\":";
+            if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+                out += "null";
+            } else if (KEYS[column].form == Text) {
+                append_escaped(out, sqlite3_column_text(stmt, column), sqlite3_column_bytes(stmt, column));
+            } else if (KEYS[column].form == Bool) {
+                out += sqlite3_column_int64(stmt, column) != 0 ? "true" : "false";
+            } else {
+                out += std::to_string(sqlite3_column_int64(stmt, column));
+            }
+        }
+        out += '}';
+    }
+    out += ']';
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+void run_select_json(benchmark::State& state, const std::string& search)
+{
+    library::ChannelQuery query;
+    query.playlist_id = 1;
+    if (!search.empty())
+        query.search = search;
+    const auto composed = library::channel_list_statement(query);
+    auto read = data::open_read_connection(s_library->db.db_path, *s_library->db.writer).value();
+    // The floor must write what the command answers, or it measures something else.
+    commands::CallContext context;
+    context.states = &s_library->states;
+    const auto answer = test::invoke_and_wait(app::command_table(), "channels_query", query_args(search), context);
+    if (select_json(read.connection().handle(), composed) != answer.json_text)
+        state.SkipWithError("the floor's JSON differs from the command's answer");
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = select_json(read.connection().handle(), composed);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 void run_mapped(benchmark::State& state, const std::string& search)
 {
     library::ChannelQuery query;
@@ -139,17 +244,20 @@ public:
 
     void print_ratios() const
     {
-        std::printf("\n%-18s %12s %12s %12s %12s %8s %8s\n", "channels_query", "p50 us", "p99 us", "bare p50",
-            "bare p99", "p50 x", "p99 x");
+        std::printf("\n%-14s %9s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "channels_query", "p50 us",
+            "p99 us", "bare p50", "bare p99", "floor p50", "floor p99", "bare x50", "bare x99", "floor x50",
+            "floor x99");
         for (const char* variant : { "plain", "search" }) {
             const auto command = m_times.find(std::string("command/") + variant);
             const auto bare = m_times.find(std::string("bare_select/") + variant);
-            if (command == m_times.end() || bare == m_times.end())
+            const auto floor = m_times.find(std::string("select_json/") + variant);
+            if (command == m_times.end() || bare == m_times.end() || floor == m_times.end())
                 continue;
             const double p50 = command->second.at("p50"), p99 = command->second.at("p99");
             const double bare50 = bare->second.at("p50"), bare99 = bare->second.at("p99");
-            std::printf("%-18s %12.1f %12.1f %12.1f %12.1f %8.2f %8.2f\n", variant, p50, p99, bare50, bare99,
-                p50 / bare50, p99 / bare99);
+            const double floor50 = floor->second.at("p50"), floor99 = floor->second.at("p99");
+            std::printf("%-14s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %8.2f\n", variant, p50, p99,
+                bare50, bare99, floor50, floor99, p50 / bare50, p99 / bare99, p50 / floor50, p99 / floor99);
         }
     }
 
@@ -166,6 +274,8 @@ void register_all()
                      [search = search](benchmark::State& state) { run_command(state, search); }),
                  benchmark::RegisterBenchmark((std::string("bare_select/") + name).c_str(),
                      [search = search](benchmark::State& state) { run_bare_select(state, search); }),
+                 benchmark::RegisterBenchmark((std::string("select_json/") + name).c_str(),
+                     [search = search](benchmark::State& state) { run_select_json(state, search); }),
                  benchmark::RegisterBenchmark((std::string("mapped/") + name).c_str(),
                      [search = search](benchmark::State& state) { run_mapped(state, search); }),
                  benchmark::RegisterBenchmark((std::string("open/") + name).c_str(),

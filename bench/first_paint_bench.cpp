@@ -1,8 +1,10 @@
-// The page's first paint after start, beside a bare GTK + WebKitGTK window of the same size
-// started the same way in the same run. Each round starts both programs in turn, and each
-// time is from just before the process is spawned to the page's first contentful paint (the
-// page's own Unix-ms clock, so the two are measured alike). The player starts with an empty
-// data folder each round. Needs an X display:
+// The page's first paint after start, and its first screen's content painted, beside a bare
+// GTK + WebKitGTK window of the same size started the same way in the same run (whose only
+// content is its first paint). Each round starts both programs in turn, and each time is from
+// just before the process is spawned to the paint (the page's own Unix-ms clock, so the two
+// are measured alike). The player's content is its first screen (Home, over the demo
+// playlist) with its rows or its empty notice in place. The player starts on one data folder
+// that the warm-up start filled, as every start after the first does. Needs an X display:
 //
 //     xvfb-run -a -s "-screen 0 1600x1000x24" build/vexa_first_paint_bench [rounds]
 #include <algorithm>
@@ -59,10 +61,14 @@ double bare_window_paint(const test::TempDir& work)
     return painted < 0 ? -1 : painted - started;
 }
 
-// One start of the player with a fresh data folder: milliseconds from spawn to first paint.
-double player_paint(const test::TempDir& work)
+struct PlayerPaint {
+    double first = -1;
+    double content = -1;
+};
+
+// One start of the player: milliseconds from spawn to first paint and to the content.
+PlayerPaint player_paint(const test::TempDir& work)
 {
-    test::ScopedXdg xdg;
     const double started = unix_ms_now();
     test::AppRun app(work, R"js(
         const entry = () => performance.getEntriesByName('first-contentful-paint')[0];
@@ -74,10 +80,22 @@ double player_paint(const test::TempDir& work)
             }).observe({ type: 'paint', buffered: true });
         });
         await log('first paint ' + at);
+        // The first frame drawn once the first screen shows its rows (or says it has none).
+        const content = await new Promise((resolve) => {
+            const poll = () => {
+                if (document.querySelector('.home .scroll > *'))
+                    requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+                else requestAnimationFrame(poll);
+            };
+            poll();
+        });
+        await log('content paint ' + content);
     )js");
-    double result = -1;
-    if (app.wait_for("test: first paint ", std::chrono::seconds(60)))
-        result = number_after(app.log(), "test: first paint ") - started;
+    PlayerPaint result;
+    if (app.wait_for("test: content paint ", std::chrono::seconds(60))) {
+        result.first = number_after(app.log(), "test: first paint ") - started;
+        result.content = number_after(app.log(), "test: content paint ") - started;
+    }
     app.terminate();
     (void)app.wait_exit();
     return result;
@@ -102,19 +120,24 @@ int main(int argc, char** argv)
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
     test::TempDir work;
-    // One start of each first, so that both find the shared libraries in the page cache.
+    test::ScopedXdg xdg;
+    // One start of each first, so that both find the shared libraries in the page cache (and
+    // the player its data folder made).
     (void)bare_window_paint(work);
     (void)player_paint(work);
-    std::vector<double> bare, player;
+    std::vector<double> bare, first, content;
     for (int round = 0; round < rounds; ++round) {
         bare.push_back(bare_window_paint(work));
-        player.push_back(player_paint(work));
-        fmt::print(
-            "round {}: bare window {:.0f} ms, player {:.0f} ms\n", round + 1, bare.back(), player.back());
+        const PlayerPaint player = player_paint(work);
+        first.push_back(player.first);
+        content.push_back(player.content);
+        fmt::print("round {}: bare window {:.0f} ms, player first paint {:.0f} ms, content {:.0f} ms\n",
+            round + 1, bare.back(), player.first, player.content);
     }
-    const double bare_ms = median(bare), player_ms = median(player);
-    fmt::print("first paint, median of {}: bare GTK + WebKitGTK window {:.0f} ms, player {:.0f} ms\n", rounds,
-        bare_ms, player_ms);
-    fmt::print("ratio: the player {:.2f}x the bare window\n", player_ms / bare_ms);
+    const double bare_ms = median(bare), first_ms = median(first), content_ms = median(content);
+    fmt::print("median of {}: bare GTK + WebKitGTK window {:.0f} ms; player first paint {:.0f} ms, content {:.0f} ms\n",
+        rounds, bare_ms, first_ms, content_ms);
+    fmt::print("ratio: first paint {:.2f}x the bare window, content {:.2f}x\n", first_ms / bare_ms,
+        content_ms / bare_ms);
     return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "data/app_state.h"
 #include "data/library_database.h"
+#include "data/load_checkpoints.h"
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "data/transaction.h"
@@ -84,6 +85,8 @@ double write_through_writer(Library& library, std::vector<playlist::XtreamKindLi
     playlist::SyncProgress progress(library.playlist_id, [](const data::SyncState&) {});
     playlist::XtreamListChannel channel(1);
     const auto started = Clock::now();
+    // A load keeps checkpoints off its writer, and ends with one.
+    auto checkpoints = data::LoadCheckpoints::start(*library.database.writer, library.database.db_path);
     std::vector<playlist::XtreamKindOutcome> outcomes;
     std::jthread writer([&] {
         outcomes = playlist::xtream_db_writer(
@@ -93,6 +96,8 @@ double write_through_writer(Library& library, std::vector<playlist::XtreamKindLi
         (void)channel.send(std::move(list));
     channel.close();
     writer.join();
+    if (checkpoints)
+        checkpoints->reset();
     for (const auto& outcome : outcomes)
         if (!outcome.result)
             std::fprintf(stderr, "write failed: %s\n", outcome.result.error().c_str());

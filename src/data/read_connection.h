@@ -1,15 +1,19 @@
-// The handle one read works through: a fresh read-only connection of its own, or, for an
-// in-memory database (which exists only inside the writer), the writer's held lock. Opened
-// by the reading thread, used only there and released when the read ends. Never open one
-// while holding the writer: read through the held writer instead.
+// The handle one read works through: a read-only connection, or, for an in-memory database
+// (which exists only inside the writer), the writer's held lock. The connection is taken
+// from the database's pool of idle ones (see read_pool.h) or opened afresh, used only by the
+// reading thread while the handle lives, and given back to the pool when the read ends.
+// Never open one while holding the writer: read through the held writer instead.
 #pragma once
 
 #include "data/app_error.h"
 #include "data/connection.h"
+#include "data/read_pool.h"
 #include "data/writer.h"
 #include "util/expected.h"
 
 #include <expected>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -19,14 +23,27 @@ inline constexpr std::string_view MEMORY_DATABASE_PATH = ":memory:";
 
 class ReadConnection {
 public:
-    explicit ReadConnection(Connection owned)
-        : m_form(std::move(owned))
+    // A connection of the pool: given back when the handle ends.
+    struct Pooled {
+        Connection connection;
+        std::shared_ptr<ReadPool> pool;
+        std::string path;
+        FileId file;
+    };
+
+    explicit ReadConnection(Pooled pooled)
+        : m_form(std::move(pooled))
     {
     }
     explicit ReadConnection(WriterLock shared)
         : m_form(std::move(shared))
     {
     }
+    ReadConnection(ReadConnection&&) noexcept = default;
+    ReadConnection& operator=(ReadConnection&& other) noexcept;
+    ReadConnection(const ReadConnection&) = delete;
+    ReadConnection& operator=(const ReadConnection&) = delete;
+    ~ReadConnection();
 
     Connection& connection();
     operator Connection&() { return connection(); }
@@ -34,7 +51,9 @@ public:
     bool shares_writer() const { return std::holds_alternative<WriterLock>(m_form); }
 
 private:
-    std::variant<Connection, WriterLock> m_form;
+    void give_back();
+
+    std::variant<Pooled, WriterLock> m_form;
 };
 
 // Opens the read for db_path: read-only and never creating the file, with busy timeout

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "data/connection.h"
+#include "data/read_pool.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -53,6 +55,10 @@ public:
     // Blocks until no other holder has the connection.
     [[nodiscard]] WriterLock lock() { return WriterLock(std::unique_lock(m_mutex), m_connection); }
 
+    // The idle read connections of this database (see read_connection.h). Shared, so that a
+    // read that outlives the writer can still give its connection back.
+    const std::shared_ptr<ReadPool>& read_pool() const { return m_read_pool; }
+
     // Runs fn(Connection&) under the lock and returns what it returns.
     template <typename Fn> decltype(auto) with_lock(Fn&& fn)
     {
@@ -63,6 +69,8 @@ public:
 private:
     std::mutex m_mutex;
     Connection m_connection; // inside m_mutex
+    // After the connection, so that the kept reads close before the writer does.
+    std::shared_ptr<ReadPool> m_read_pool = std::make_shared<ReadPool>();
 };
 
 } // namespace vexa::data

@@ -1,6 +1,9 @@
 #include "demo/demo_catalog.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -324,71 +327,10 @@ Result<void, AppError> write_catalog(data::Writer& writer, std::int64_t playlist
     return seed_demo_guide(writer);
 }
 
-} // namespace
 
-std::string_view demo_stream_url()
-{
-    return VEXA_DEMO_STREAM_URL;
-}
-
-Result<std::int64_t, AppError> ensure_demo_playlist(data::Writer& writer)
-{
-    auto playlists = VEXA_TRY(writer.with_lock([](Connection& db) { return data::list_playlists(db); }));
-    const data::Playlist* found = nullptr;
-    for (const auto& playlist : playlists) {
-        if (playlist.url && *playlist.url == DEMO_PLAYLIST_URL) {
-            found = &playlist;
-            break;
-        }
-    }
-    if (found == nullptr) {
-        data::NewPlaylist demo;
-        demo.name = "Demo Playlist";
-        demo.kind = data::PlaylistKind::M3U;
-        demo.url = std::string(DEMO_PLAYLIST_URL);
-        // No marker yet: it is set once the catalogue is in.
-        const std::int64_t id
-            = VEXA_TRY(writer.with_lock([&](Connection& db) { return data::insert_playlist(db, demo); }));
-        VEXA_TRY_VOID(write_catalog(writer, id));
-        return id;
-    }
-    const std::int64_t id = found->id;
-    if (found->epg_url && *found->epg_url == DEMO_CATALOG_MARKER) {
-        VEXA_TRY_VOID(seed_demo_guide(writer));
-        return id;
-    }
-    VEXA_TRY_VOID(delete_catalog_rows(writer, id));
-    VEXA_TRY_VOID(write_catalog(writer, id));
-    return id;
-}
-
-Result<void, AppError> insert_demo_catalog(data::Writer& writer, std::int64_t playlist_id)
-{
-    auto transaction = VEXA_TRY(data::Transaction::begin(writer));
-    VEXA_TRY_VOID(insert_catalog_rows(transaction, playlist_id));
-    return transaction.commit();
-}
-
-Result<void, AppError> set_demo_catalog_marker(Connection& writer, std::int64_t playlist_id)
-{
-    return data::set_playlist_epg_url(writer, playlist_id, std::string(DEMO_CATALOG_MARKER));
-}
-
-std::vector<guide::ProgrammeRow> demo_guide_programmes(
-    std::chrono::system_clock::time_point now, const date::time_zone& zone)
+std::vector<guide::ProgrammeRow> guide_programmes_around(std::chrono::sys_time<std::chrono::milliseconds> anchor)
 {
     using namespace std::chrono;
-    const auto now_ms = time_point_cast<milliseconds>(now);
-    // Today's local midnight as an instant; the current instant when midnight does not
-    // exist or happens twice today.
-    auto anchor = now_ms;
-    const auto local_now = zone.to_local(now_ms);
-    const date::local_seconds local_midnight { floor<days>(local_now).time_since_epoch() };
-    const date::local_info info = zone.get_info(local_midnight);
-    if (info.result == date::local_info::unique)
-        anchor = time_point_cast<milliseconds>(
-            sys_seconds { local_midnight.time_since_epoch() } - info.first.offset);
-
     const auto window_start = anchor - hours(72);
     const auto window_end = anchor + hours(72);
     const auto generation_start = anchor - hours(90);
@@ -423,6 +365,133 @@ std::vector<guide::ProgrammeRow> demo_guide_programmes(
     }
     return programmes;
 }
+
+// Today's local midnight as the C library sees it: no time-zone database to load (that costs
+// a walk over every zone file). None when midnight does not exist today, or happens twice.
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> local_midnight_today(
+    std::chrono::system_clock::time_point now)
+{
+    const std::time_t now_t = std::chrono::system_clock::to_time_t(now);
+    std::tm today {};
+    if (localtime_r(&now_t, &today) == nullptr)
+        return std::nullopt;
+    std::tm midnight = today;
+    midnight.tm_hour = 0;
+    midnight.tm_min = 0;
+    midnight.tm_sec = 0;
+    midnight.tm_isdst = -1;
+    const std::time_t midnight_t = std::mktime(&midnight);
+    std::tm check {};
+    if (midnight_t == -1 || localtime_r(&midnight_t, &check) == nullptr || check.tm_hour != 0
+        || check.tm_min != 0 || check.tm_sec != 0 || check.tm_mday != today.tm_mday)
+        return std::nullopt;
+    // Twice when the same wall-clock midnight is also an hour either side of this instant.
+    for (const std::time_t other : { midnight_t - 3600, midnight_t + 3600 }) {
+        std::tm near {};
+        if (localtime_r(&other, &near) == nullptr
+            || (near.tm_hour == 0 && near.tm_min == 0 && near.tm_mday == today.tm_mday))
+            return std::nullopt;
+    }
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::from_time_t(midnight_t));
+}
+
+// True when the stored demo guide is the one seeding would write now: the same programmes
+// around the same midnight (their number, first start, last end and total length agree).
+bool demo_guide_current(data::Writer& writer, std::chrono::system_clock::time_point now)
+{
+    const auto anchor = local_midnight_today(now);
+    if (!anchor)
+        return false;
+    const std::vector<guide::ProgrammeRow> expected = guide_programmes_around(*anchor);
+    if (expected.empty())
+        return false;
+    std::int64_t first = expected.front().start_time, last = expected.front().end_time, length = 0;
+    for (const auto& row : expected) {
+        first = std::min(first, row.start_time);
+        last = std::max(last, row.end_time);
+        length += row.end_time - row.start_time;
+    }
+    const auto stored = writer.with_lock([&](Connection& db) -> Result<std::array<std::int64_t, 4>, AppError> {
+        auto stmt = VEXA_TRY(Statement::prepare(db,
+            "SELECT COUNT(*), MIN(start_time), MAX(end_time), SUM(end_time - start_time) FROM epg_programs "
+            "WHERE channel_tvg_id >= 'demo.' AND channel_tvg_id < 'demo/'"));
+        if (VEXA_TRY(stmt.step()) != data::Step::Row)
+            return std::array<std::int64_t, 4> {};
+        return std::array<std::int64_t, 4> { stmt.int64(0), stmt.int64(1), stmt.int64(2), stmt.int64(3) };
+    });
+    return stored
+        && *stored == std::array<std::int64_t, 4> { static_cast<std::int64_t>(expected.size()), first, last, length };
+}
+
+} // namespace
+
+std::string_view demo_stream_url()
+{
+    return VEXA_DEMO_STREAM_URL;
+}
+
+Result<std::int64_t, AppError> ensure_demo_playlist(data::Writer& writer)
+{
+    auto playlists = VEXA_TRY(writer.with_lock([](Connection& db) { return data::list_playlists(db); }));
+    const data::Playlist* found = nullptr;
+    for (const auto& playlist : playlists) {
+        if (playlist.url && *playlist.url == DEMO_PLAYLIST_URL) {
+            found = &playlist;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        data::NewPlaylist demo;
+        demo.name = "Demo Playlist";
+        demo.kind = data::PlaylistKind::M3U;
+        demo.url = std::string(DEMO_PLAYLIST_URL);
+        // No marker yet: it is set once the catalogue is in.
+        const std::int64_t id
+            = VEXA_TRY(writer.with_lock([&](Connection& db) { return data::insert_playlist(db, demo); }));
+        VEXA_TRY_VOID(write_catalog(writer, id));
+        return id;
+    }
+    const std::int64_t id = found->id;
+    if (found->epg_url && *found->epg_url == DEMO_CATALOG_MARKER) {
+        // Written again only when missing or no longer around today: most starts find it current.
+        if (!demo_guide_current(writer, std::chrono::system_clock::now()))
+            VEXA_TRY_VOID(seed_demo_guide(writer));
+        return id;
+    }
+    VEXA_TRY_VOID(delete_catalog_rows(writer, id));
+    VEXA_TRY_VOID(write_catalog(writer, id));
+    return id;
+}
+
+Result<void, AppError> insert_demo_catalog(data::Writer& writer, std::int64_t playlist_id)
+{
+    auto transaction = VEXA_TRY(data::Transaction::begin(writer));
+    VEXA_TRY_VOID(insert_catalog_rows(transaction, playlist_id));
+    return transaction.commit();
+}
+
+Result<void, AppError> set_demo_catalog_marker(Connection& writer, std::int64_t playlist_id)
+{
+    return data::set_playlist_epg_url(writer, playlist_id, std::string(DEMO_CATALOG_MARKER));
+}
+
+std::vector<guide::ProgrammeRow> demo_guide_programmes(
+    std::chrono::system_clock::time_point now, const date::time_zone& zone)
+{
+    using namespace std::chrono;
+    const auto now_ms = time_point_cast<milliseconds>(now);
+    // Today's local midnight as an instant; the current instant when midnight does not
+    // exist or happens twice today.
+    auto anchor = now_ms;
+    const auto local_now = zone.to_local(now_ms);
+    const date::local_seconds local_midnight { floor<days>(local_now).time_since_epoch() };
+    const date::local_info info = zone.get_info(local_midnight);
+    if (info.result == date::local_info::unique)
+        anchor = time_point_cast<milliseconds>(
+            sys_seconds { local_midnight.time_since_epoch() } - info.first.offset);
+    return guide_programmes_around(anchor);
+}
+
 
 Result<void, AppError> seed_demo_guide_at(
     data::Writer& writer, std::chrono::system_clock::time_point now, const date::time_zone& zone)

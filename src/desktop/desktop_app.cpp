@@ -48,8 +48,8 @@ constexpr int PANIC_EXIT_STATUS = 101;
 // Everything the running application keeps. Main thread, except where a member says.
 struct Shell {
     app::AppContext context;
-    // Made before the application is assembled (libmpv is loaded once, early); the core
-    // registers it as shared state in setup.
+    // Made before the application is assembled (libmpv is loaded once, on first need); the
+    // core registers it as shared state in setup.
     std::shared_ptr<player::PlayerRegistry> players;
     std::unique_ptr<app::Core> core; // from setup on; its states and events serve any thread
     std::unique_ptr<ShellCommands> shell_commands;
@@ -251,8 +251,9 @@ void run(int argc, char** argv)
     shell->context = make_context_on_own_thread();
     shell->test_script = test_script_from_environment();
     // The player registry is created before the application is assembled; its players draw
-    // into the main window's overlay, under the page. libmpv is mapped on a thread of its own
-    // meanwhile, so that the display and the window are made while it loads.
+    // into the main window's overlay, under the page. libmpv is mapped when the first player
+    // is made (the page makes its main player once its first screen is up): loaded beside
+    // the toolkit's start, the two contend in the dynamic loader and the window comes later.
     shell->players = player::PlayerRegistry::create(make_gtk_video_platform(
         [](std::string_view label) {
             MainWindow* window = main_window();
@@ -261,7 +262,6 @@ void run(int argc, char** argv)
             return VideoParent { window->overlay(), GTK_WIDGET(window->webview()) };
         },
         desktop_output_options()));
-    shell->players->load_in_background();
 
     // Without a display there is no application to build.
     if (!gtk_init_check(&argc, &argv))

@@ -12,9 +12,6 @@ namespace vexa::desktop {
 Result<std::unique_ptr<app::Core>, std::string> run_setup(
     std::shared_ptr<player::PlayerRegistry> players, GtkApplication* application)
 {
-    // Waits for the load begun at start-up, so that its outcome is logged before the library's.
-    if (players)
-        (void)players->library();
     app::CoreOptions options;
     options.periodic_workers = app::PeriodicWorkers::On;
     options.player_registry = std::move(players);

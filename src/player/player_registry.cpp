@@ -66,12 +66,6 @@ const std::string& PlayerRegistry::library_error() const
     return m_library_error;
 }
 
-void PlayerRegistry::load_in_background()
-{
-    m_load_thread
-        = std::jthread([this] { diagnostics::run_guarded("libmpv-load", [this] { (void)library(); }); });
-}
-
 void PlayerRegistry::insert(std::shared_ptr<Player> player)
 {
     std::lock_guard lock(m_mutex);

@@ -32,7 +32,7 @@ public:
     // Keeps the load result (logging it) and the platform that makes video hosts.
     PlayerRegistry(LibmpvLoadResult library, std::shared_ptr<VideoPlatform> platform);
 
-    // Loads libmpv with the loader when first asked for it (or by load_in_background()).
+    // Loads libmpv with the loader when first asked for it.
     using LibmpvLoader = std::function<LibmpvLoadResult()>;
     PlayerRegistry(LibmpvLoader loader, std::shared_ptr<VideoPlatform> platform);
 
@@ -49,9 +49,6 @@ public:
     // of either loads it (and logs the outcome); later ones wait for that load.
     const std::shared_ptr<const Libmpv>& library() const;
     const std::string& library_error() const;
-    // Starts the load on a thread of the registry's own, so that a caller that will need
-    // libmpv soon does not wait for it now. Once only, before other calls.
-    void load_in_background();
     VideoPlatform& platform() const { return *m_platform; }
 
     // A fresh id: never given out twice in a process, used up even when creation fails.
@@ -90,9 +87,6 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Player>> m_players;
     std::vector<std::shared_ptr<Player>> m_retired;
     std::atomic<std::uint32_t> m_next_id = 1;
-
-    // Last, so that it is joined before the members it fills go.
-    std::jthread m_load_thread;
 };
 
 // Forgets the player's stream and ends any recording tap it feeds.

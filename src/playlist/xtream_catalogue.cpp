@@ -219,10 +219,22 @@ std::string stream_address(
     return url;
 }
 
+// About as many records as the list holds: the times the first key of a record appears as a
+// quoted name. Rows are reserved up front, so that a list of 100,000 is not copied as it grows.
+std::size_t records_in(std::string_view body, std::string_view first_key)
+{
+    const std::string quoted = '"' + std::string(first_key) + '"';
+    std::size_t count = 0;
+    for (auto at = body.find(quoted); at != std::string_view::npos; at = body.find(quoted, at + quoted.size()))
+        ++count;
+    return count;
+}
+
 template <typename Schema, typename Row, typename Convert>
 Result<std::vector<Row>, XtreamError> read_list(std::string_view body, Convert&& convert)
 {
     std::vector<Row> rows;
+    rows.reserve(records_in(body, Schema::KEYS[0]));
     auto sink = [&](const RecordFields<Schema::KEYS.size()>& fields) {
         if (auto row = convert(fields))
             rows.push_back(std::move(*row));

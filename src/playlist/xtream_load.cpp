@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "data/catalogue_store.h"
+#include "data/load_checkpoints.h"
 #include "data/playlist_store.h"
 #include "data/prefs_store.h"
 #include "data/writer.h"
@@ -306,6 +307,11 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
     finish_sync_phase(progress, "connect");
 
     // The panel category pull joins here beside the writer once the device account exists.
+    // The writer's commits leave checkpoints to a thread beside them, as the M3U load's do;
+    // without it (a database with no file) SQLite's own run as usual.
+    auto started_checkpoints = data::LoadCheckpoints::start(writer, control.db_path);
+    std::unique_ptr<data::LoadCheckpoints> checkpoints
+        = started_checkpoints ? std::move(*started_checkpoints) : nullptr;
     auto lists = std::make_shared<XtreamListChannel>(1);
     WriterRun writer_run;
     std::jthread writer_thread([&, thread_name = util::current_thread_name() + "-w"]() {
@@ -370,6 +376,8 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
     }
     lists->close();
     writer_thread.join();
+    // The last checkpoint, and the writer's own again for the few statements left.
+    checkpoints.reset();
 
     if (!writer_run.outcomes)
         return std::unexpected(std::string(SAVE_FAILED_TEXT));

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <date/tz.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -162,6 +164,39 @@ TEST(DemoGuide, SeedingReplacesTheGuideInBatches)
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id LIKE 'demo.%'"), 530);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM epg_programs WHERE title='Old'"), 0);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM epg_programs WHERE title='Kept'"), 1);
+}
+
+// A start finds the guide written by an earlier one and leaves it; a guide with programmes
+// missing, or laid out around another day, is written again.
+TEST(DemoGuide, StartsWriteTheGuideOnlyWhenMissingOrStale)
+{
+    LoadLibrary lib;
+    auto& writer = *lib.database().writer;
+    const std::string DEMO_IDS = "SELECT group_concat(id, ',') FROM epg_programs WHERE channel_tvg_id LIKE 'demo.%'";
+    const std::string DEMO_COUNT = "SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id LIKE 'demo.%'";
+    ASSERT_TRUE(demo::ensure_demo_playlist(writer));
+    const std::string seeded = lib.query_text(DEMO_IDS);
+    const std::int64_t count = lib.query_int(DEMO_COUNT);
+    ASSERT_GT(count, 0);
+
+    ASSERT_TRUE(demo::ensure_demo_playlist(writer));
+    EXPECT_EQ(lib.query_text(DEMO_IDS), seeded) << "a current guide is left as it is";
+
+    lib.exec("DELETE FROM epg_programs WHERE id = (SELECT MIN(id) FROM epg_programs)");
+    ASSERT_TRUE(demo::ensure_demo_playlist(writer));
+    EXPECT_EQ(lib.query_int(DEMO_COUNT), count);
+    EXPECT_NE(lib.query_text(DEMO_IDS), seeded);
+
+    const date::time_zone& zone = *date::current_zone();
+    const auto now = system_clock::now();
+    ASSERT_TRUE(demo::seed_demo_guide_at(writer, now - hours(48), zone));
+    ASSERT_TRUE(demo::ensure_demo_playlist(writer));
+    const auto today = demo::demo_guide_programmes(now, zone);
+    EXPECT_EQ(lib.query_int("SELECT MIN(start_time) FROM epg_programs WHERE channel_tvg_id LIKE 'demo.%'"),
+        std::min_element(today.begin(), today.end(), [](const auto& a, const auto& b) {
+            return a.start_time < b.start_time;
+        })->start_time);
+    EXPECT_EQ(lib.query_int(DEMO_COUNT), static_cast<std::int64_t>(today.size()));
 }
 
 TEST(DemoCommands, SeedAnswersTheIdAndADemoLoadOnlyRenewsTheGuide)

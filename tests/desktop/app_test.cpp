@@ -74,13 +74,12 @@ TEST(DesktopApp, StartsServesTheStoredPageAndQuitsCleanly)
     EXPECT_NE(log.find("INFO  vizuzidevadovizud_eri] Vexa Player 1.0.4 starting\n"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("\n"), log.find("Vexa Player 1.0.4 starting") + 26) << "the starting line comes first";
-    // Start-up and setup in their order: libmpv (loaded or not), the library, the identity,
-    // the window's chrome last.
-    const auto libmpv = log.find("libmpv loaded from") != std::string::npos
-        ? position_of(log, "libmpv loaded from")
-        : position_of(log, "libmpv unavailable");
-    EXPECT_LT(position_of(log, "Vexa Player 1.0.4 starting"), libmpv);
-    EXPECT_LT(libmpv, position_of(log, "INFO  vizuzidevadovizud_eri] database: "));
+    // Start-up and setup in their order: the library, the identity, the window's chrome last.
+    // libmpv is loaded (or found missing) once, when the page makes its main player.
+    EXPECT_LT(position_of(log, "Vexa Player 1.0.4 starting"),
+        position_of(log, "INFO  vizuzidevadovizud_eri] database: "));
+    EXPECT_LE(app.lines_with("libmpv loaded from").size() + app.lines_with("libmpv unavailable").size(), 1u)
+        << log;
     EXPECT_LT(position_of(log, "] database: "),
         position_of(log, "INFO  vizuzidevadovizud_eri::account] device identity: mac "));
     EXPECT_LT(position_of(log, "device identity: mac "), position_of(log, "webview background turned off"));

@@ -211,7 +211,9 @@ TEST_F(ServeTest, AnswersCallsWith200OrRejectsWith400)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.body);
-        auto reply = post(m_port, c.name, c.body);
+        // Asked as a browser asks; the answer still comes uncompressed, as plain JSON.
+        auto reply = post(m_port, c.name, c.body,
+            { "Content-Type: application/json", "Accept-Encoding: br, gzip, deflate" });
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.content_type, "application/json");
         auto answer = nlohmann::json::parse(reply.body, nullptr, false);

@@ -284,6 +284,23 @@ std::optional<fs::path> page_file(const fs::path& root, const std::string& addre
     return root / "index.html";
 }
 
+// Answers on loopback go as they are: compressing a list of a hundred thousand channels costs
+// far more than sending it over 127.0.0.1. (The library compresses a body set whole for any
+// client that accepts it; a body given with its length is sent untouched.)
+void send_uncompressed(httplib::Response& res, std::string body, const char* type)
+{
+    const std::size_t size = body.size();
+    if (size == 0) {
+        res.set_content(std::move(body), type);
+        return;
+    }
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(
+        size, type, [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(shared->data() + offset, length);
+        });
+}
+
 class Server {
 public:
     Server(app::Core& core, fs::path page)
@@ -308,7 +325,7 @@ public:
             std::string name = httplib::detail::decode_url(req.matches[1].str(), false);
             Reply reply = call(name, req.body);
             res.status = reply.ok ? 200 : 400;
-            res.set_content(reply.json, "application/json");
+            send_uncompressed(res, std::move(reply.json), "application/json");
         });
         m_http.Get("/devodor/t", [this](const httplib::Request& req, httplib::Response& res) {
             serve_picture(req.target, res);

@@ -50,7 +50,7 @@ describe('firstScreen', () => {
 describe('startPage', () => {
     const library = { playlists_list: [{ id: 1, name: 'Demo', url: 'vexa://demo' }], 'settings_get activePlaylistId': 1 };
 
-    it('loads settings and playlists, sets the window on top, opens the first screen, then checks for crashes', async () => {
+    it('loads settings and playlists, sets the window on top, opens the first screen, checks for crashes, then makes the player', async () => {
         const calls = core({
             ...library,
             'settings_get app': { alwaysOnTop: true, startupPage: 'guide' },
@@ -66,14 +66,6 @@ describe('startPage', () => {
             'prefs_get_all',
             'sync_state',
             'sync_check_due',
-            // The main player: made at the window's size, given the theme's background, read.
-            'player_create',
-            'player_set_bounds',
-            'player_set_property',
-            'player_get_property',
-            'player_get_property',
-            'player_get_property',
-            'plugin:window|is_fullscreen',
             'plugin:window|set_always_on_top',
             'navigate',
             'settings_get lastCrashSeen',
@@ -81,6 +73,18 @@ describe('startPage', () => {
         ]);
         expect(navigate).toHaveBeenCalledWith('/guide');
         expect(app.ready).toBe(true);
+        // The main player, once the first screen is up and the page idle: made at the
+        // window's size, given the theme's background, read.
+        await vi.waitFor(() => expect(calls).toContain('plugin:window|is_fullscreen'), { timeout: 10_000 });
+        expect(calls.slice(calls.indexOf('diag_crashes') + 1)).toEqual([
+            'player_create',
+            'player_set_bounds',
+            'player_set_property',
+            'player_get_property',
+            'player_get_property',
+            'player_get_property',
+            'plugin:window|is_fullscreen'
+        ]);
     });
 
     it('stops at a failed start with the fatal text, before any screen or crash check', async () => {
