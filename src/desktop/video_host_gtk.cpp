@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -252,7 +255,14 @@ public:
         if (!mpv.library->render)
             return std::unexpected(
                 PlayerHostError { PlayerHostError::Kind::Unsupported, "this libmpv has no render API" });
-        auto error = on_main_and_wait([state = m_state, cell = m_cell.get(), mpv]() -> std::string {
+        {
+            std::lock_guard lock(m_mpv_mutex);
+            m_mpv = mpv;
+        }
+        // Should the wait below run out, the context may still be made later on the main loop:
+        // the hold keeps the core alive until then (and the free queued after it runs).
+        auto hold = std::make_shared<player::HandleHold>(mpv);
+        auto error = on_main_and_wait([state = m_state, cell = m_cell.get(), mpv, hold]() -> std::string {
             state->library = mpv.library;
             state->mpv = mpv;
             if (!state->area)
@@ -275,7 +285,15 @@ public:
 
     void free_render_context() override
     {
-        auto freed = on_main_and_wait([state = m_state] {
+        // libmpv's core must outlive its render context: when the main loop is slow to answer,
+        // the owner's close leaves the core's destruction to this free.
+        std::shared_ptr<player::HandleHold> hold;
+        {
+            std::lock_guard lock(m_mpv_mutex);
+            if (m_mpv)
+                hold = std::make_shared<player::HandleHold>(*std::exchange(m_mpv, std::nullopt));
+        }
+        auto freed = on_main_and_wait([state = m_state, hold] {
             free_context(*state);
             state->mpv.reset();
             return true;
@@ -352,6 +370,9 @@ private:
     StateCell m_state;
     std::unique_ptr<UpdateCell> m_cell;
     player::OutputOptions m_output;
+    // The core a render context was asked for, until its free is queued.
+    std::mutex m_mpv_mutex;
+    std::optional<player::MpvHandle> m_mpv;
 };
 
 class GtkVideoPlatform : public player::VideoPlatform {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -108,7 +109,32 @@ void close_and_destroy_handle(const MpvHandle& mpv)
             return;
         mpv.state->open = false;
     }
+    {
+        std::lock_guard hold(mpv.state->hold_mutex);
+        if (mpv.state->holds > 0) {
+            mpv.state->destroy_owed = true;
+            return;
+        }
+    }
     mpv.library->mpv_terminate_destroy(mpv.handle);
+}
+
+HandleHold::HandleHold(MpvHandle mpv)
+    : m_mpv(std::move(mpv))
+{
+    std::lock_guard hold(m_mpv.state->hold_mutex);
+    ++m_mpv.state->holds;
+}
+
+HandleHold::~HandleHold()
+{
+    bool destroy = false;
+    {
+        std::lock_guard hold(m_mpv.state->hold_mutex);
+        destroy = --m_mpv.state->holds == 0 && std::exchange(m_mpv.state->destroy_owed, false);
+    }
+    if (destroy)
+        m_mpv.library->mpv_terminate_destroy(m_mpv.handle);
 }
 
 Result<void, PlayerError> mpv_set_option_string_checked(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -25,6 +26,11 @@ using Json = nlohmann::json;
 struct HandleState {
     std::shared_mutex mutex;
     bool open = true;
+    // Holds taken by work queued elsewhere (a render context made or freed on the main loop);
+    // a close while any is held leaves the destruction to the last release.
+    std::mutex hold_mutex;
+    int holds = 0;
+    bool destroy_owed = false;
 };
 
 // Copies share the lock and the raw handle; only the owner (a player's event thread, or
@@ -41,7 +47,23 @@ using HandleGuard = std::shared_lock<std::shared_mutex>;
 Result<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv);
 
 // Marks the handle closed (waiting for calls in progress) and then destroys it. Once only.
+// While a HandleHold is alive the destruction waits for the last hold to go.
 void close_and_destroy_handle(const MpvHandle& mpv);
+
+// Keeps libmpv's core alive (not open: a close still refuses new calls) until it is dropped.
+// Work handed to another thread that must run before the core goes, such as freeing a render
+// context on the main loop, carries one: if the owner closes the handle meanwhile, the last
+// hold destroys it instead, after that work.
+class HandleHold {
+public:
+    explicit HandleHold(MpvHandle mpv);
+    ~HandleHold();
+    HandleHold(const HandleHold&) = delete;
+    HandleHold& operator=(const HandleHold&) = delete;
+
+private:
+    MpvHandle m_mpv;
+};
 
 // Each returns "the player is closed", the zero-byte text for a text holding a NUL byte
 // (libmpv not called), or "mpv: {}" with libmpv's text when it refuses.

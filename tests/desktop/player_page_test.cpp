@@ -159,11 +159,13 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
     ScopedXdg xdg;
     TempDir work;
     nlohmann::json clips = {
-        { "red", make_clip(work, "red.mkv", "red", 90).string() },
-        { "blue", make_clip(work, "blue.mkv", "blue", 60).string() },
-        { "yellow", make_clip(work, "yellow.mkv", "yellow", 60).string() },
-        { "magenta", make_clip(work, "magenta.mkv", "magenta", 60).string() },
-        { "green", make_clip(work, "green.mkv", "green", 60).string() },
+        // Long enough to still play at the last phase on a loaded machine, where the script
+        // takes minutes to get there (two frames a second keep them quick to make).
+        { "red", make_clip(work, "red.mkv", "red", 1200, 2).string() },
+        { "blue", make_clip(work, "blue.mkv", "blue", 600, 2).string() },
+        { "yellow", make_clip(work, "yellow.mkv", "yellow", 600, 2).string() },
+        { "magenta", make_clip(work, "magenta.mkv", "magenta", 600, 2).string() },
+        { "green", make_clip(work, "green.mkv", "green", 600, 2).string() },
         { "missing", (work.path() / "missing.mkv").string() },
     };
     std::string script = "const CLIPS = " + clips.dump() + ";\nconst SHOTS = "

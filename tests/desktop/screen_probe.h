@@ -22,13 +22,13 @@ constexpr int SCREEN_WIDTH = 1600;
 using Pixel = std::array<int, 3>;
 
 inline std::filesystem::path make_clip(
-    const TempDir& work, const std::string& name, const std::string& colour, int seconds = 5)
+    const TempDir& work, const std::string& name, const std::string& colour, int seconds = 5, int rate = 10)
 {
     auto path = work.path() / name;
     auto command
-        = fmt::format("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c={}:size=320x180:rate=10 "
+        = fmt::format("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c={}:size=320x180:rate={} "
                       "-t {} -c:v mpeg2video '{}'",
-            colour, seconds, path.string());
+            colour, rate, seconds, path.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
     return path;
 }

@@ -72,7 +72,16 @@ describe('guide moves', () => {
             days.map((d) => d.today),
             days.map((_, i) => i === 3)
         );
-        assert.ok(days[3].current);
+        // The day in view is the day of (window start + 1 hour): tomorrow during today's last hour.
+        const dayInView = await page.evaluate((s) => {
+            const d = new Date(s + 3_600_000);
+            d.setHours(0, 0, 0, 0);
+            return d.getTime();
+        }, start);
+        assert.deepEqual(
+            days.filter((d) => d.current).map((d) => d.day),
+            [dayInView]
+        );
         await page.keyboard.press('Escape');
         await until('the picker closes on back', async () => (await page.$('.day-picker')) === null);
 

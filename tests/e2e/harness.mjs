@@ -54,12 +54,24 @@ export async function startServe({ prepare, caFile } = {}) {
     return {
         origin,
         async call(name, args = {}) {
-            const response = await fetch(`${origin}/ipc/${encodeURIComponent(name)}`, {
-                method: 'POST',
-                // As the page's bridge sends it: the tool refuses other content types.
-                headers: { 'Content-Type': 'application/json' },
-                body: JSON.stringify(args)
-            });
+            let response;
+            try {
+                response = await fetch(`${origin}/ipc/${encodeURIComponent(name)}`, {
+                    method: 'POST',
+                    // As the page's bridge sends it: the tool refuses other content types.
+                    headers: { 'Content-Type': 'application/json' },
+                    body: JSON.stringify(args)
+                });
+            } catch (error) {
+                // undici says only "fetch failed": name the call, the cause and whether the
+                // server is still running.
+                const cause = error.cause ? `${error.cause.code ?? ''} ${error.cause.message ?? error.cause}` : '';
+                const alive = child.exitCode === null && child.signalCode === null;
+                throw new Error(
+                    `${name}: ${error.message} (${cause.trim()}); vexa-dev serve ${alive ? 'is running' : `ended (${child.exitCode ?? child.signalCode})`}`,
+                    { cause: error }
+                );
+            }
             return { status: response.status, answer: await response.json() };
         },
         async stop() {

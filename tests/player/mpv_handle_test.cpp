@@ -54,6 +54,34 @@ TEST(MpvHandle, GuardedCallsRefuseZeroBytesClosedHandlesAndReportLibmpvErrors)
     close_and_destroy_handle(mpv);
 }
 
+// A render context freed on another thread after its owner closed the handle (a slow main
+// loop) must still find libmpv's core alive: the hold leaves the destruction to its end.
+TEST(MpvHandle, AHoldKeepsTheCoreUntilARenderContextFreedAfterTheCloseIsGone)
+{
+    auto mpv = open_handle();
+    ASSERT_TRUE(mpv.library->render.has_value());
+    ASSERT_TRUE(mpv_set_option_string_checked(mpv, "vo", "libmpv").has_value());
+    ASSERT_EQ(mpv.library->mpv_initialize(mpv.handle), 0);
+    char api_type[] = MPV_RENDER_API_TYPE_SW;
+    mpv_render_param params[] = {
+        { MPV_RENDER_PARAM_API_TYPE, api_type },
+        { MPV_RENDER_PARAM_INVALID, nullptr },
+    };
+    const RenderApi& api = *mpv.library->render;
+    mpv_render_context* context = nullptr;
+    ASSERT_EQ(api.mpv_render_context_create(&context, mpv.handle, params), 0);
+
+    auto hold = std::make_unique<HandleHold>(mpv);
+    close_and_destroy_handle(mpv);
+    auto closed = mpv_get_property_checked(mpv, "volume");
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().text(), "the player is closed");
+    // Without the hold the core would be gone here and libmpv would abort in the free.
+    api.mpv_render_context_free(context);
+    hold.reset();
+    close_and_destroy_handle(mpv);
+}
+
 TEST(MpvHandle, ErrorTextsFallBackToTheCode)
 {
     auto none = [](int) -> const char* { return nullptr; };
