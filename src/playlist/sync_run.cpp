@@ -133,7 +133,7 @@ void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist&
     LoadOutcome outcome;
     try {
         if (playlist.kind == data::PlaylistKind::Xtream)
-            outcome = sync_xtream(control, events, playlist, progress);
+            outcome = sync_xtream(control, events, services.panel_categories.get(), playlist, progress);
         else if (!playlist.url)
             outcome = std::unexpected(std::string(NO_URL_TEXT));
         else if (*playlist.url == DEMO_PLAYLIST_URL)
