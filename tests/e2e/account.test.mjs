@@ -47,10 +47,13 @@ describe('account', () => {
     it('locks a panel playlist with a PIN that the panel checks', async () => {
         await device.applyTo(serve);
         const { answer: identity } = await serve.call('account_identity');
+        // The first request registers the device with its key; then the panel gets a playlist,
+        // which the next refresh brings in.
+        assert.equal((await serve.call('account_refresh')).status, 200);
         const address = 'http://127.0.0.1:9/p.m3u';
         await device.addPanelPlaylist(identity.mac, { name: 'Panel', type: 'M3U', m3u_url: address });
-        // The first request registers the device with its key; the refresh brings the playlist in.
-        assert.equal((await serve.call('account_refresh')).status, 200);
+        const refreshed = await serve.call('account_refresh');
+        assert.equal(refreshed.status, 200, JSON.stringify(refreshed.answer));
         const { answer: playlists } = await serve.call('playlists_list');
         const panel = playlists.find((p) => p.name === 'Panel');
         assert.ok(panel?.remoteId, JSON.stringify(playlists));

@@ -67,7 +67,8 @@ export async function startFakeDevice() {
         setCategories(playlistId, payload) {
             return control('PUT', `/_fake/categories/${encodeURIComponent(playlistId)}`, payload);
         },
-        // Adds a playlist to the device's panel ({name, type, m3u_url, ..., pin}); its panel id.
+        // Adds a playlist to the panel of a device that has made a request ({name, type, m3u_url,
+        // ..., pin}); its panel id.
         async addPanelPlaylist(mac, playlist) {
             const path = `/_fake/device/${encodeURIComponent(mac)}/playlist`;
             const { id } = await control('POST', path, playlist);
