@@ -5,6 +5,7 @@
 
 #include "account/panel_client.h"
 #include "util/json_read.h"
+#include "util/utf8.h"
 #include "util/white_space.h"
 
 namespace vexa::account {
@@ -24,18 +25,6 @@ bool is_ascii_digit(char c)
 bool is_hex_digit(char c)
 {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The text up to its n-th character; a multi-byte character is never cut.
-std::string first_chars(std::string_view text, std::size_t n)
-{
-    std::size_t end = 0;
-    for (std::size_t taken = 0; end < text.size() && taken < n; ++taken) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-    }
-    return std::string(text.substr(0, end));
 }
 
 std::vector<std::string_view> split_dots(std::string_view text)
@@ -170,7 +159,7 @@ UpdateInfo decide_update(const UpdateResponse& response, const std::string& curr
     info.available = true;
     info.version = release.version;
     info.current = current;
-    info.notes = first_chars(release.notes, UPDATE_NOTES_CHARS);
+    info.notes = util::take_chars(release.notes, UPDATE_NOTES_CHARS);
     info.critical = release.min_version && is_valid_version(*release.min_version)
         && compare_versions(current, *release.min_version) == -1;
     info.url = release.url;
