@@ -1,5 +1,6 @@
 #include "account/account_commands.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,8 @@
 #include "account/device_key.h"
 #include "account/device_record.h"
 #include "account/panel_playlists.h"
+#include "account/playlist_pin.h"
+#include "account/update_check.h"
 #include "commands/args.h"
 #include "commands/respond.h"
 #include "commands/runtime.h"
@@ -16,6 +19,8 @@
 #include "data/local_playlist_copy.h"
 #include "data/playlist.h"
 #include "data/playlist_store.h"
+#include "data/prefs_store.h"
+#include "data/statement.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"
 
@@ -28,6 +33,12 @@ constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::account::command
 constexpr std::string_view NO_SUCH_PLAYLIST_TEXT = "no such playlist";
 constexpr std::string_view PLAYLIST_REJECTED_TEXT = "The panel rejected the playlist";
 constexpr std::string_view CHANGE_REJECTED_TEXT = "The panel rejected the change";
+constexpr std::string_view PIN_NOT_SET_TEXT = "Could not set the PIN";
+constexpr std::string_view INSTALL_RUNNING_TEXT = "An update is already being installed.";
+constexpr std::string_view INSTALL_FROM_FILE_TEXT = "Updates install from the downloaded file on this system.";
+
+// Set while an update_install call runs.
+std::atomic<bool> s_installing { false };
 
 Json rejection(const AccountCommandError& error)
 {
@@ -195,6 +206,133 @@ CommandResult<void> playlist_delete_remote(Call& call)
     return {};
 }
 
+// Whether the entered PIN matches the playlist's local copy; the read connection is given
+// back before the (slow) comparison.
+CommandResult<bool> local_pin_matches(const data::AppState& st, std::int64_t id, const std::string& entered)
+{
+    std::optional<std::string> stored;
+    {
+        auto read = data::open_read_connection(st);
+        if (!read)
+            return std::unexpected(rejection(read.error()));
+        auto value = data::playlist_pref_get(*read, id, PIN_PREF_KEY);
+        if (!value)
+            return std::unexpected(rejection(value.error()));
+        stored = parse_stored_pin(*value);
+    }
+    auto matched = run_blocking([&] { return pin_matches(stored, entered); });
+    if (!matched)
+        return std::unexpected(rejection(matched.error().description));
+    return *matched;
+}
+
+CommandResult<void> playlist_pin_set(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    const auto pin = VEXA_TRY(read_arg<std::string>(call, "pin"));
+    const auto current_pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "currentPin"));
+
+    const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
+    if (stored.remote_id) {
+        // The panel decides for its playlists; nothing changes here unless it agreed.
+        const DeviceIdentity identity = device_identity(*acc);
+        auto outcome = run_blocking([&] {
+            return panel_playlist_pin(*acc, identity, PinAction::Set, *stored.remote_id, pin, current_pin);
+        });
+        if (!outcome)
+            return std::unexpected(rejection(outcome.error().description));
+        if (!*outcome)
+            return std::unexpected(rejection(outcome->error()));
+        const Json& reply = **outcome;
+        if (reply.is_object() && reply.contains("success") && reply["success"] == false) {
+            const auto error = reply.find("error");
+            return std::unexpected(rejection(error != reply.end() && error->is_string()
+                    ? error->get<std::string>()
+                    : std::string(PIN_NOT_SET_TEXT)));
+        }
+    } else if (stored.has_pin) {
+        const bool known = current_pin && VEXA_TRY(local_pin_matches(*st, id, *current_pin));
+        if (!known)
+            return std::unexpected(rejection(std::string(PIN_NOT_SET_TEXT)));
+    }
+
+    // Hashed before the writer is taken: the hash is slow on purpose.
+    auto hashed = run_blocking([&] { return hash_pin(pin); });
+    if (!hashed)
+        return std::unexpected(rejection(hashed.error().description));
+    if (!*hashed)
+        return std::unexpected(rejection(hashed->error()));
+    return st->writer->with_lock([&](data::Connection& db) -> CommandResult<void> {
+        if (auto kept = data::playlist_pref_set(db, id, PIN_PREF_KEY, Json(**hashed).dump()); !kept)
+            return std::unexpected(rejection(kept.error()));
+        auto flagged = [&]() -> Result<void, data::AppError> {
+            auto stmt = VEXA_TRY(data::Statement::prepare(db, "UPDATE playlists SET has_pin=?2 WHERE id=?1"));
+            VEXA_TRY_VOID(stmt.bind(1, id));
+            VEXA_TRY_VOID(stmt.bind(2, pin.empty() ? 0 : 1));
+            VEXA_TRY(stmt.step());
+            return {};
+        }();
+        if (!flagged)
+            return std::unexpected(rejection(flagged.error().detail));
+        return {};
+    });
+}
+
+CommandResult<bool> playlist_pin_verify(Call& call)
+{
+    auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
+    const auto pin = VEXA_TRY(read_arg<std::string>(call, "pin"));
+
+    const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
+    if (stored.remote_id) {
+        const DeviceIdentity identity = device_identity(*acc);
+        auto outcome = run_blocking([&] {
+            return panel_playlist_pin(*acc, identity, PinAction::Verify, *stored.remote_id, pin, std::nullopt);
+        });
+        if (!outcome)
+            return std::unexpected(rejection(outcome.error().description));
+        if (*outcome) {
+            const Json& reply = **outcome;
+            return reply.is_object() && reply.contains("valid") && reply["valid"] == true;
+        }
+        // A refusal is the panel's answer; an unreachable or failing panel leaves it to the local copy.
+        if (!is_transient(outcome->error()))
+            return std::unexpected(rejection(outcome->error()));
+    }
+    return local_pin_matches(*st, id, pin);
+}
+
+CommandResult<OrderedJson> update_check(Call& call)
+{
+    auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
+    const std::string current = device_identity(*acc).app_version;
+    auto outcome = run_blocking([acc] { return fetch_update_info(*acc); });
+    if (!outcome)
+        return std::unexpected(rejection(outcome.error().description));
+    if (!*outcome)
+        return std::unexpected(rejection(outcome->error()));
+    return update_info_json(decide_update(**outcome, current));
+}
+
+// Releases are installed by the user from the downloaded file: this always refuses, and says
+// so differently while another call is in it.
+CommandResult<void> update_install(Call&)
+{
+    auto outcome = run_blocking([]() -> std::string {
+        if (s_installing.exchange(true))
+            return std::string(INSTALL_RUNNING_TEXT);
+        s_installing.store(false);
+        return std::string(INSTALL_FROM_FILE_TEXT);
+    });
+    if (!outcome)
+        return std::unexpected(rejection(outcome.error().description));
+    return std::unexpected(rejection(std::move(*outcome)));
+}
+
 constexpr CommandEntry ENTRIES[] = {
     { "account_identity", Mode::Sync, &answer_with<account_identity> },
     { "account_reset_key", Mode::Async, &answer_with<account_reset_key> },
@@ -202,6 +340,10 @@ constexpr CommandEntry ENTRIES[] = {
     { "playlist_add_remote", Mode::Async, &answer_with<playlist_add_remote> },
     { "playlist_update_remote", Mode::Async, &answer_with<playlist_update_remote> },
     { "playlist_delete_remote", Mode::Async, &answer_with<playlist_delete_remote> },
+    { "playlist_pin_set", Mode::Async, &answer_with<playlist_pin_set> },
+    { "playlist_pin_verify", Mode::Async, &answer_with<playlist_pin_verify> },
+    { "update_check", Mode::Async, &answer_with<update_check> },
+    { "update_install", Mode::Async, &answer_with<update_install> },
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "account/account_state.h"
 #include "account/device_record.h"
 #include "account/identity_setup.h"
+#include "account/panel_categories.h"
 #include "app/account_hooks.h"
 #include "app/app_config.h"
 #include "app/command_table.h"
@@ -134,6 +135,9 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
     account->identity.with_lock([&](account::DeviceIdentity& value) { value = std::move(*identity); });
     account->guide_address_changed = guide_address_hook(database->writer, guide_importer);
     core->m_states->manage(account);
+    // The category layout of panel playlists: the loads pull and push it, prefs_set customises.
+    core->m_states->manage(std::make_shared<account::PanelCategories>(
+        account::PanelCategoriesSetup { .account = account, .events = core->m_events }));
     if (options.periodic_workers == PeriodicWorkers::On) {
         core->m_account_refresh = std::jthread([account](std::stop_token stop) {
             util::set_current_thread_name("account-refresh");

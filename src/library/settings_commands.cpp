@@ -4,9 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "account/panel_categories.h"
 #include "commands/app_result.h"
 #include "commands/args.h"
 #include "commands/respond.h"
+#include "commands/state_registry.h"
 #include "data/app_state.h"
 #include "data/prefs_store.h"
 #include "data/settings_store.h"
@@ -95,6 +97,30 @@ CommandResult<void> settings_set(Call& call)
     return {};
 }
 
+// Stores one preference with its device-sync record.
+CommandResult<void> write_pref(
+    data::AppState& st, sync::SyncHandle& sync, std::int64_t playlist_id, const std::string& key, const Json& value)
+{
+    return write_synced(st, sync, sync::SyncCommand::LocalChange,
+        [&](data::Connection& writer) -> Result<void, data::AppError> {
+            VEXA_TRY_VOID(data::playlist_pref_set(writer, playlist_id, key, compact_text(value)));
+            // Also makes the channels' hidden flags follow "hidden_channels".
+            sync::hook_prefs_changed(writer, playlist_id, key, value);
+            return {};
+        });
+}
+
+// A category list (hidden or order) is stored like any preference, then sent to the web panel
+// shortly after, when the playlist is one of the panel's.
+CommandResult<void> write_category_prefs(Call& call, data::AppState& st, sync::SyncHandle& sync,
+    std::int64_t playlist_id, const std::string& key, const Json& value)
+{
+    VEXA_TRY(write_pref(st, sync, playlist_id, key, value));
+    if (auto categories = call.context.states ? call.context.states->get<account::PanelCategories>() : nullptr)
+        categories->schedule_customise(playlist_id);
+    return {};
+}
+
 CommandResult<void> prefs_set(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
@@ -102,13 +128,9 @@ CommandResult<void> prefs_set(Call& call)
     const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
     const auto value = VEXA_TRY(read_arg<Json>(call, "value"));
     auto sync = VEXA_TRY(fetch_state<sync::SyncHandle>(call, "sync"));
-    return write_synced(*st, *sync, sync::SyncCommand::LocalChange,
-        [&](data::Connection& writer) -> Result<void, data::AppError> {
-            VEXA_TRY_VOID(data::playlist_pref_set(writer, playlist_id, key, compact_text(value)));
-            // Also makes the channels' hidden flags follow "hidden_channels".
-            sync::hook_prefs_changed(writer, playlist_id, key, value);
-            return {};
-        });
+    if (account::is_category_pref_key(key))
+        return write_category_prefs(call, *st, *sync, playlist_id, key, value);
+    return write_pref(*st, *sync, playlist_id, key, value);
 }
 
 constexpr CommandEntry ENTRIES[] = {

@@ -16,6 +16,7 @@
 #include "playlist/sync_state_events.h"
 #include "playlist/xtream_load.h"
 #include "util/stop_wait.h"
+#include "util/utf8.h"
 
 namespace vexa::playlist {
 namespace {
@@ -95,22 +96,11 @@ void import_guide_after_load(const SyncServices& services, std::int64_t playlist
 
 } // namespace
 
-std::string take_chars(std::string_view text, std::size_t n)
-{
-    std::size_t end = 0;
-    for (std::size_t taken = 0; end < text.size() && taken < n; ++taken) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-    }
-    return std::string(text.substr(0, end));
-}
-
 std::string retry_message(std::string_view failure, int attempt)
 {
-    std::string shown = take_chars(failure, 60);
+    std::string shown = util::take_chars(failure, 60);
     if (shown.size() < failure.size())
-        shown = take_chars(failure, 57) + "...";
+        shown = util::take_chars(failure, 57) + "...";
     return fmt::format("{} \u2192 Retrying ({}/{})...", shown, attempt, M3U_ATTEMPTS);
 }
 
@@ -133,7 +123,7 @@ void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist&
     LoadOutcome outcome;
     try {
         if (playlist.kind == data::PlaylistKind::Xtream)
-            outcome = sync_xtream(control, events, playlist, progress);
+            outcome = sync_xtream(control, events, services.panel_categories.get(), playlist, progress);
         else if (!playlist.url)
             outcome = std::unexpected(std::string(NO_URL_TEXT));
         else if (*playlist.url == DEMO_PLAYLIST_URL)

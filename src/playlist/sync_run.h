@@ -24,6 +24,9 @@
 #include "playlist/playlist_error.h"
 #include "util/expected.h"
 
+namespace vexa::account {
+class PanelCategories;
+}
 namespace vexa::commands {
 class BackgroundWork;
 class EventSink;
@@ -41,6 +44,8 @@ struct SyncServices {
     // Imports the playlist's guide on the calling thread (queued when one runs); empty when
     // there is no guide importer.
     std::function<void(std::int64_t playlist_id, std::stop_token stop)> import_guide;
+    // Pulls and pushes the category layout of panel Xtream playlists; null: nothing is sent.
+    std::shared_ptr<account::PanelCategories> panel_categories;
 };
 
 // What one kind of load gives back: the user's failure text, or success with the guide
@@ -79,9 +84,6 @@ private:
 // a load that names a guide source then imports the guide on the same thread.
 void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist& playlist,
     const SyncServices& services, std::stop_token stop);
-
-// The first n characters (Unicode scalar values) of the text; all of it when shorter.
-std::string take_chars(std::string_view text, std::size_t n);
 
 // "{failure} → Retrying ({attempt}/3)...", the failure cut to 57 characters and "..." when
 // longer than 60.

@@ -1,5 +1,6 @@
 #include "playlist/sync_services.h"
 
+#include "account/panel_categories.h"
 #include "commands/background_work.h"
 #include "commands/event_sink.h"
 #include "commands/state_registry.h"
@@ -19,6 +20,7 @@ SyncServices sync_services_from(const commands::StateRegistry& states)
     if (auto importer = states.get<guide::GuideImporter>())
         services.import_guide
             = [importer](std::int64_t playlist_id, std::stop_token stop) { importer->run(playlist_id, stop); };
+    services.panel_categories = states.get<account::PanelCategories>();
     return services;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "account/panel_categories.h"
 #include "data/catalogue_store.h"
 #include "data/load_checkpoints.h"
 #include "data/playlist_store.h"
@@ -270,7 +271,7 @@ void set_xtream_fault_for_testing(XtreamFaultForTesting fault)
 }
 
 LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink* events,
-    const data::Playlist& playlist, SyncProgress& progress)
+    account::PanelCategories* panel_categories, const data::Playlist& playlist, SyncProgress& progress)
 {
     const std::int64_t playlist_id = playlist.id;
     if (!playlist.xtream_server)
@@ -306,7 +307,13 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
         });
     finish_sync_phase(progress, "connect");
 
-    // The panel category pull joins here beside the writer once the device account exists.
+    // The web panel's category layout is pulled beside the downloads; the load waits for it
+    // (however it leaves) before it ends. Its request has a short limit of its own.
+    std::jthread category_pull;
+    if (panel_categories != nullptr && account::is_panel_xtream(playlist))
+        category_pull = std::jthread([panel_categories, &playlist] {
+            diagnostics::run_guarded("category-pull", [&] { panel_categories->pull(playlist); });
+        });
     // The writer's commits leave checkpoints to a thread beside them, as the M3U load's do;
     // without it (a database with no file) SQLite's own run as usual.
     auto started_checkpoints = data::LoadCheckpoints::start(writer, control.db_path);
@@ -435,7 +442,18 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
             live_categories[category.category_id] = category.category_name;
         drop_id_sorted_live_order(db, playlist_id, live_categories);
     });
-    // The category push to the device panel joins here once the device account exists.
+    if (category_pull.joinable())
+        category_pull.join();
+    if (panel_categories != nullptr) {
+        const auto provider_list = [](const KindSlot& slot) {
+            std::vector<account::ProviderCategory> list;
+            if (const XtreamKindWritten* written = slot.success())
+                for (const Category& category : written->categories)
+                    list.push_back({ category.category_id, category.category_name });
+            return list;
+        };
+        panel_categories->start_push(playlist, provider_list(live), provider_list(vod), provider_list(series));
+    }
 
     // The guide address carries the credentials as stored, unencoded, as panels expect it.
     const std::string provider_guide

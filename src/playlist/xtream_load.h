@@ -90,8 +90,10 @@ std::vector<XtreamKindOutcome> xtream_db_writer(XtreamListChannel& lists, data::
 void drop_id_sorted_live_order(data::Connection& db, std::int64_t playlist_id,
     const std::map<std::string, std::string>& live_categories);
 
+// `panel_categories` (may be null) pulls the panel's category layout beside the load and
+// pushes the provider's categories after it, for playlists of the web panel.
 [[nodiscard]] LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink* events,
-    const data::Playlist& playlist, SyncProgress& progress);
+    account::PanelCategories* panel_categories, const data::Playlist& playlist, SyncProgress& progress);
 
 // Makes one thread of the next Xtream loads throw once the writer runs, to show that a load
 // still ends.

@@ -2,6 +2,7 @@
 // sequence becomes one U+FFFD, as browsers and most decoders do. Any thread may call it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // True when the bytes are valid UTF-8 as they stand.
 bool is_valid_utf8(std::string_view bytes);
+
+// The first n characters (Unicode scalar values) of valid UTF-8 text; all of it when shorter.
+// A multi-byte character is never cut.
+std::string take_chars(std::string_view text, std::size_t n);
 
 } // namespace vexa::util

@@ -3,6 +3,7 @@
 #include "account/account_state.h"
 #include "account/panel_client.h"
 #include "data/playlist_store.h"
+#include "data/prefs_store.h"
 #include "data/settings_store.h"
 #include "fakes/command_library.h"
 #include "fakes/fake_device_service.h"
@@ -307,6 +308,215 @@ TEST_F(AccountCommands, RemoteIdsAreSentAsOnePathSegment)
     EXPECT_EQ(sent[0].target.substr(0, sent[0].target.find('?')),
         "/api/device/0A:1B:2C:3D:4E:5F/playlist/a%2Fb%3Fc%23d");
     EXPECT_TRUE(m_service.playlists(MAC).empty());
+}
+
+// The local copy of a playlist's PIN as stored; "<none>" when there is none.
+std::string stored_pin(test::CommandLibrary& lib, std::int64_t id)
+{
+    return lib.database()
+        .writer->with_lock([&](data::Connection& db) { return data::playlist_pref_get(db, id, "pin"); })
+        .value()
+        .value_or("<none>");
+}
+
+TEST_F(AccountCommands, PinOfAPanelPlaylistGoesThroughThePanel)
+{
+    const std::string remote = m_service.add_playlist(MAC, { .name = "P", .m3u_url = "http://a/P.m3u" });
+    const auto id = add_local("P", remote);
+    const auto verify = [&](const std::string& pin) {
+        return m_lib.ok("playlist_pin_verify", { { "id", id }, { "pin", pin } }).get<bool>();
+    };
+
+    m_lib.ok("playlist_pin_set", { { "id", id }, { "pin", "1234" } });
+    EXPECT_EQ(m_service.playlists(MAC)[0].pin, "1234");
+    EXPECT_TRUE(playlist(id)->has_pin);
+    EXPECT_TRUE(stored_pin(m_lib, id).starts_with("\"$argon2id$")) << stored_pin(m_lib, id);
+    const auto sent = m_service.requests_for("POST", "/api/device/{}/playlist/pin");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"action":"set","current_pin":null,"pin":"1234","playlist_id":")" + remote + R"("})");
+    EXPECT_EQ(sent[0].param("key"), KEY);
+    EXPECT_TRUE(verify("1234"));
+    EXPECT_FALSE(verify("9999"));
+    EXPECT_EQ(m_service.requests_for("POST", "/api/device/{}/playlist/pin").back().body,
+        R"({"action":"verify","current_pin":null,"pin":"9999","playlist_id":")" + remote + R"("})");
+
+    // The panel refuses a change without the right current PIN; nothing changes here either.
+    const std::string copy = stored_pin(m_lib, id);
+    EXPECT_EQ(rejection("playlist_pin_set", { { "id", id }, { "pin", "5555" }, { "currentPin", "0000" } }),
+        (json { { "message", "The current PIN is not correct" }, { "code", nullptr }, { "transient", false } }));
+    EXPECT_EQ(stored_pin(m_lib, id), copy);
+    m_lib.ok("playlist_pin_set", { { "id", id }, { "pin", "5555" }, { "currentPin", "1234" } });
+    EXPECT_EQ(m_service.playlists(MAC)[0].pin, "5555");
+
+    // Unreachable, busy or failing: a change is refused as transient, a check uses the local copy.
+    const FakeReply transient[] = { FakeReply::text("", 503), FakeReply::text("", 429), FakeReply::text("OK") };
+    for (const auto& reply : transient) {
+        SCOPED_TRACE(reply.status);
+        m_service.answer("POST", "/api/device/{}/playlist/pin", reply);
+        EXPECT_EQ(rejection("playlist_pin_set", { { "id", id }, { "pin", "7777" }, { "currentPin", "5555" } })
+                      ["transient"],
+            true);
+        EXPECT_TRUE(verify("5555"));
+        EXPECT_FALSE(verify("1234"));
+    }
+    unreachable();
+    EXPECT_TRUE(verify("5555"));
+    EXPECT_TRUE(playlist(id)->has_pin);
+
+    // A refusal by status is the panel's answer: no local check.
+    set_origin(m_service.origin());
+    m_service.answer(
+        "POST", "/api/device/{}/playlist/pin", FakeReply::json(R"({"error":"INVALID_KEY","message":"No"})", 401));
+    const json refused = { { "message", "No" }, { "code", "INVALID_KEY" }, { "transient", false } };
+    EXPECT_EQ(rejection("playlist_pin_verify", { { "id", id }, { "pin", "5555" } }), refused);
+    EXPECT_EQ(rejection("playlist_pin_set", { { "id", id }, { "pin", "1" } }), refused);
+
+    struct Case {
+        std::string name;
+        std::string reply;
+        json set_rejected; // null: accepted
+        bool valid;
+    };
+    const Case cases[] = {
+        { "refused without text", R"({"success":false})",
+            { { "message", "Could not set the PIN" }, { "code", nullptr }, { "transient", false } }, false },
+        { "valid as text", R"({"valid":"true","success":"no"})", nullptr, false },
+        { "empty body", "", nullptr, false },
+        { "valid", R"({"valid":true,"success":true})", nullptr, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.answer("POST", "/api/device/{}/playlist/pin", FakeReply::json(c.reply));
+        EXPECT_EQ(verify("anything"), c.valid);
+        const json args = { { "id", id }, { "pin", "2468" }, { "currentPin", nullptr } };
+        if (c.set_rejected.is_null())
+            m_lib.ok("playlist_pin_set", args);
+        else
+            EXPECT_EQ(rejection("playlist_pin_set", args), c.set_rejected);
+    }
+}
+
+TEST_F(AccountCommands, PinOfALocalPlaylistIsCheckedHere)
+{
+    const auto id = add_local("Local", std::nullopt);
+    const auto before = sent();
+    const auto verify = [&](const std::string& pin) {
+        return m_lib.ok("playlist_pin_verify", { { "id", id }, { "pin", pin } }).get<bool>();
+    };
+    EXPECT_FALSE(verify("")) << "no copy: nothing matches";
+
+    m_lib.ok("playlist_pin_set", { { "id", id }, { "pin", "1234" } });
+    EXPECT_TRUE(playlist(id)->has_pin);
+    const std::string first = stored_pin(m_lib, id);
+    EXPECT_TRUE(verify("1234"));
+    EXPECT_FALSE(verify("1235"));
+
+    // Changing needs the current PIN.
+    const json not_set = { { "message", "Could not set the PIN" }, { "code", nullptr }, { "transient", false } };
+    EXPECT_EQ(rejection("playlist_pin_set", { { "id", id }, { "pin", "9999" } }), not_set);
+    EXPECT_EQ(rejection("playlist_pin_set", { { "id", id }, { "pin", "9999" }, { "currentPin", "4321" } }),
+        not_set);
+    EXPECT_TRUE(verify("1234"));
+    m_lib.ok("playlist_pin_set", { { "id", id }, { "pin", "1234" }, { "currentPin", "1234" } });
+    EXPECT_NE(stored_pin(m_lib, id), first) << "every store has a fresh salt";
+    EXPECT_TRUE(verify("1234"));
+
+    // The empty PIN removes the lock and is itself what then matches.
+    m_lib.ok("playlist_pin_set", { { "id", id }, { "pin", "" }, { "currentPin", "1234" } });
+    EXPECT_FALSE(playlist(id)->has_pin);
+    EXPECT_TRUE(verify(""));
+    EXPECT_FALSE(verify("1234"));
+    m_lib.ok("playlist_pin_set", { { "id", id }, { "pin", "8080" } });
+    EXPECT_TRUE(verify("8080"));
+    EXPECT_EQ(sent(), before) << "a local playlist's PIN never goes to the panel";
+
+    // An older copy kept the PIN itself; anything but a JSON string is no copy.
+    struct Case {
+        std::string stored;
+        std::string entered;
+        bool matches;
+    };
+    const Case cases[] = {
+        { R"("4321")", "4321", true },
+        { R"("4321")", "4322", false },
+        { R"("4321")", "43210", false },
+        { R"( "$argon2id$v=19$m=65536,t=2,p=1$broken" )", "4321", false },
+        { "4321", "4321", false },
+        { "null", "", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        m_lib.database().writer->with_lock(
+            [&](data::Connection& db) { ASSERT_TRUE(data::playlist_pref_set(db, id, "pin", c.stored)); });
+        EXPECT_EQ(verify(c.entered), c.matches);
+    }
+
+    for (const char* name : { "playlist_pin_set", "playlist_pin_verify" })
+        EXPECT_EQ(rejection(name, { { "id", 999 }, { "pin", "1" } }),
+            (json { { "message", "no such playlist" }, { "code", nullptr }, { "transient", false } }));
+}
+
+TEST_F(AccountCommands, UpdateCheckReadsTheLinuxOffer)
+{
+    const std::string sha(64, 'b');
+    const json release = { { "url", "https://dl.example/vexa-1.0.5.tar" }, { "sha256", sha },
+        { "notes", "Fixes" }, { "version", "1.0.5" }, { "minVersion", nullptr }, { "extra", 1 } };
+    const json none = { { "available", false }, { "version", "" }, { "current", "1.0.4" }, { "notes", "" },
+        { "critical", false }, { "canInstall", false }, { "url", "" } };
+
+    EXPECT_EQ(m_lib.ok("update_check"), none);
+    const auto sent = m_service.requests_for("GET", "/api/update");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/api/update?platform=linux");
+
+    struct Case {
+        std::string name;
+        json answer;
+        json info;
+    };
+    json critical = release;
+    critical["minVersion"] = "1.0.5";
+    json offered = { { "available", true }, { "version", "1.0.5" }, { "current", "1.0.4" }, { "notes", "Fixes" },
+        { "critical", false }, { "canInstall", false }, { "url", "https://dl.example/vexa-1.0.5.tar" } };
+    json offered_critical = offered;
+    offered_critical["critical"] = true;
+    json old = release;
+    old["version"] = "1.0.3";
+    old["minVersion"] = "2.0";
+    const Case cases[] = {
+        { "desktop null", { { "desktop", nullptr } }, none },
+        { "available", { { "desktop", release }, { "other", "x" } }, offered },
+        { "critical", { { "desktop", critical } }, offered_critical },
+        { "older", { { "desktop", old } }, none },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.set_update_offer("linux", c.answer);
+        EXPECT_EQ(m_lib.ok("update_check"), c.info);
+    }
+    // Only the platform's own offer counts.
+    m_service.set_update_offer("linux", json::object());
+    m_service.set_update_offer("macos", { { "desktop", release } });
+    EXPECT_EQ(m_lib.ok("update_check"), none);
+
+    const json unexpected
+        = { { "message", "Unexpected response from the server" }, { "code", nullptr }, { "transient", true } };
+    for (const std::string body : { R"({"desktop":{"url":5}})", R"({"desktop":"1.0.5"})", "[1]", "OK" }) {
+        SCOPED_TRACE(body);
+        m_service.answer("GET", "/api/update", FakeReply::json(body));
+        EXPECT_EQ(rejection("update_check", json::object()), unexpected);
+    }
+
+    // With no service set up nothing is asked.
+    m_lib.exec("DELETE FROM settings WHERE key = 'device_service_origin'");
+    const auto before = this->sent();
+    EXPECT_EQ(rejection("update_check", json::object()),
+        (json { { "message", "No device service is set up." }, { "code", nullptr }, { "transient", true } }));
+    EXPECT_EQ(this->sent(), before);
+
+    EXPECT_EQ(rejection("update_install", json::object()),
+        (json { { "message", "Updates install from the downloaded file on this system." }, { "code", nullptr },
+            { "transient", false } }));
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 //     await device.stop();
 //
 // The core must be started with the fake's CA file, or it refuses the fake's certificate.
+// setUpdateOffer, setCategories and addPanelPlaylist set the service up as a test needs.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { request } from 'node:https';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -31,6 +34,21 @@ export async function startFakeDevice() {
             }
         });
     });
+    const ca = readFileSync(ready.caFile);
+    const control = (method, path, body) =>
+        new Promise((resolve, reject) => {
+            const options = { method, ca, headers: { 'content-type': 'application/json' } };
+            const req = request(new URL(path, ready.origin), options, (res) => {
+                let text = '';
+                res.on('data', (chunk) => (text += chunk));
+                res.on('end', () => {
+                    if (res.statusCode < 300) resolve(text ? JSON.parse(text) : null);
+                    else reject(new Error(`${method} ${path}: ${res.statusCode} ${text}`));
+                });
+            });
+            req.once('error', reject);
+            req.end(JSON.stringify(body));
+        });
     return {
         origin: ready.origin,
         settings: ready.settings,
@@ -40,6 +58,21 @@ export async function startFakeDevice() {
                 const { status, answer } = await serve.call('settings_set', { key, value });
                 if (status !== 200) throw new Error(`settings_set ${key}: ${JSON.stringify(answer)}`);
             }
+        },
+        // The answer to GET /api/update for a platform ("linux"), e.g. {desktop: {...}}.
+        setUpdateOffer(platform, answer) {
+            return control('PUT', `/_fake/update/${encodeURIComponent(platform)}`, answer);
+        },
+        // A panel playlist's category layout, {categories: [...], customized}.
+        setCategories(playlistId, payload) {
+            return control('PUT', `/_fake/categories/${encodeURIComponent(playlistId)}`, payload);
+        },
+        // Adds a playlist to the panel of a device that has made a request ({name, type, m3u_url,
+        // ..., pin}); its panel id.
+        async addPanelPlaylist(mac, playlist) {
+            const path = `/_fake/device/${encodeURIComponent(mac)}/playlist`;
+            const { id } = await control('POST', path, playlist);
+            return id;
         },
         async stop() {
             if (child.exitCode !== null) return;

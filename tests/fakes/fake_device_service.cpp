@@ -143,6 +143,9 @@ FakeDeviceService::FakeDeviceService()
     add_endpoint(
         m_endpoints, "POST", "/api/playlist/{}/categories", bind(&FakeDeviceService::categories_stored));
     add_endpoint(m_endpoints, "GET", "/api/update", bind(&FakeDeviceService::update_offer));
+    add_endpoint(m_endpoints, "PUT", "/_fake/update/{}", bind(&FakeDeviceService::control));
+    add_endpoint(m_endpoints, "PUT", "/_fake/categories/{}", bind(&FakeDeviceService::control));
+    add_endpoint(m_endpoints, "POST", "/_fake/device/{}/playlist", bind(&FakeDeviceService::control));
     m_http.fallback([this](const FakeRequest& request) { return dispatch(request); });
 }
 
@@ -504,6 +507,26 @@ FakeReply FakeDeviceService::update_offer(const FakeRequest& request, const Capt
         return refusal(400, "MISSING_PLATFORM", "A platform is required");
     auto found = m_update_offers.find(*platform);
     return json_reply(found == m_update_offers.end() ? Json::object() : found->second);
+}
+
+FakeReply FakeDeviceService::control(const FakeRequest& request, const Captures& captures)
+{
+    const auto body = json_body(request);
+    if (!body)
+        return refusal(400, "INVALID_BODY", "A JSON object is required");
+    if (request.path.starts_with("/_fake/update/")) {
+        set_update_offer(captures[0], *body);
+        return FakeReply::text("", 204);
+    }
+    if (request.path.starts_with("/_fake/categories/")) {
+        set_categories(captures[0], *body);
+        return FakeReply::text("", 204);
+    }
+    PanelPlaylist playlist;
+    playlist.id = text_member(*body, "id").value_or("");
+    playlist.type = "M3U";
+    apply_body(playlist, *body);
+    return json_reply(Json { { "id", add_playlist(captures[0], std::move(playlist)) } });
 }
 
 } // namespace vexa::test

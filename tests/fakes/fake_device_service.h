@@ -2,7 +2,10 @@
 // the device account uses: the device record, the panel's playlists of a device, the device
 // key, playlist PINs, panel categories and the update offer. Devices are known by MAC and
 // checked by key; an unknown MAC is registered with the key of its first request (as a new
-// device is), unless registration is turned off. Endpoints are a table of method and path
+// device is), unless registration is turned off. Programs that cannot call the methods below
+// (browser tests through vexa_fake_device) set the service up through "/_fake/…" requests:
+// PUT /_fake/update/{platform} and PUT /_fake/categories/{playlist id} with the answer as the
+// body, and POST /_fake/device/{mac}/playlist with a panel playlist, answered {"id": …}. Endpoints are a table of method and path
 // pattern, so further ones (device sync) are added the same way. Tests set the service up
 // through the methods below and may replace any endpoint's answer. Any thread.
 #pragma once
@@ -123,6 +126,7 @@ private:
     FakeReply categories_read(const FakeRequest& request, const Captures& captures);
     FakeReply categories_stored(const FakeRequest& request, const Captures& captures);
     FakeReply update_offer(const FakeRequest& request, const Captures& captures);
+    FakeReply control(const FakeRequest& request, const Captures& captures);
 
     mutable std::mutex m_mutex; // guards everything below
     std::vector<Route> m_endpoints; // the service's own

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "account/account_state.h"
+#include "account/panel_categories.h"
 #include "data/prefs_store.h"
 #include "diagnostics/log.h"
+#include "fakes/fake_device_service.h"
 #include "fakes/fake_xtream_server.h"
 #include "load_fixture.h"
 #include "xtream/xtream_client.h"
@@ -358,6 +361,70 @@ TEST(XtreamCredentials, AppearInNoLogLineEventOrErrorText)
     EXPECT_NE(log.find("Xtream done"), std::string::npos);
     for (const char* secret : { "alice-Xq7", "S3cret" })
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+TEST_F(XtreamLoad, PanelPlaylistPullsTheWebsiteLayoutAndPushesTheProvidersCategories)
+{
+    FakeDeviceService service;
+    service.add_device("0A:1B:2C:3D:4E:5F", "KEY23456");
+    lib.exec("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('device_service_origin', '"
+        + json(service.origin()).dump() + "', 0)");
+    auto account = std::make_shared<account::AccountState>();
+    account->db_path = lib.database().db_path;
+    account->writer = lib.database().writer;
+    account->identity.with_lock([](account::DeviceIdentity& identity) {
+        identity = { "0A:1B:2C:3D:4E:5F", "KEY23456", "Test", "Linux", "US", "1.0.4" };
+    });
+    auto events = std::make_shared<commands::EventSink>();
+    std::mutex mutex;
+    std::vector<std::string> prefs_events;
+    events->add_listener([&](std::string_view name, const nlohmann::ordered_json& payload) {
+        std::lock_guard lock(mutex);
+        prefs_events.push_back(std::string(name) + " " + payload.dump());
+    });
+    auto categories = std::make_shared<account::PanelCategories>(
+        account::PanelCategoriesSetup { .account = account, .events = events });
+    lib.states().manage(account);
+    lib.states().manage(categories);
+
+    const auto live = playlist::read_categories(json::parse(panel.fixture_body("get_live_categories")));
+    const auto vod = playlist::read_categories(json::parse(panel.fixture_body("get_vod_categories")));
+    const auto series = playlist::read_categories(json::parse(panel.fixture_body("get_series_categories")));
+    ASSERT_GE(live.size(), 2u);
+
+    // A playlist without panel id asks nothing.
+    const std::int64_t local = add_xtream();
+    ASSERT_EQ(lib.load(local)["status"], "done");
+    ASSERT_TRUE(categories->wait_idle_for_testing(std::chrono::steady_clock::now() + std::chrono::seconds(120)));
+    EXPECT_TRUE(service.http().requests().empty());
+
+    const std::int64_t id = add_xtream();
+    lib.exec("UPDATE playlists SET remote_id='pl-9' WHERE id=" + std::to_string(id));
+    service.add_playlist("0A:1B:2C:3D:4E:5F", { .id = "pl-9", .name = "Panel", .type = "XTREAM" });
+    service.set_categories("pl-9",
+        { { "categories",
+            json::array({ { { "id", live[0].category_id }, { "name", live[0].category_name }, { "type", "LIVETV" },
+                              { "order", 5 }, { "enabled", false } },
+                { { "id", live[1].category_id }, { "name", live[1].category_name }, { "type", "LIVETV" },
+                    { "order", 1 } } }) } });
+    ASSERT_EQ(lib.load(id)["status"], "done");
+    EXPECT_EQ(pref(id, "hidden_live_categories"), json::array({ live[0].category_name }).dump());
+    EXPECT_EQ(pref(id, "live_category_order"), json::array({ live[1].category_name, live[0].category_name }).dump());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(prefs_events, std::vector<std::string> { "sync-devices://prefs " + std::to_string(id) });
+    }
+
+    ASSERT_TRUE(categories->wait_idle_for_testing(std::chrono::steady_clock::now() + std::chrono::seconds(120)));
+    const auto pushed = service.requests_for("POST", "/api/playlist/{}/categories");
+    ASSERT_EQ(pushed.size(), 1u);
+    const json body = json::parse(pushed[0].body);
+    EXPECT_EQ(body["isCustomization"], false);
+    ASSERT_EQ(body["categories"].size(), live.size() + vod.size() + series.size());
+    EXPECT_EQ(body["categories"][1], (json { { "id", live[1].category_id }, { "name", live[1].category_name },
+                                         { "type", "LIVETV" }, { "enabled", true }, { "order", 1 } }));
+    if (!vod.empty())
+        EXPECT_EQ(body["categories"][live.size()]["order"], 0) << "each kind counts from 0";
 }
 
 TEST(XtreamCategories, ReadLenientlyAndKeepTheFirstPlaceOfAName)

@@ -31,3 +31,10 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpartOnce)
         EXPECT_EQ(vexa::util::to_valid_utf8(c.input), c.expected);
     }
 }
+
+TEST(Utf8, TakeCharsNeverCutsACharacter)
+{
+    EXPECT_EQ(vexa::util::take_chars("h\u00e9llo", 2), "h\u00e9");
+    EXPECT_EQ(vexa::util::take_chars("\xF0\x9F\x8E\xAC!", 1), "\xF0\x9F\x8E\xAC");
+    EXPECT_EQ(vexa::util::take_chars("ab", 5), "ab");
+}
