@@ -208,6 +208,18 @@ int subtitle_pixels(const Screen& screen)
     return count;
 }
 
+// The service's subtitle tracks as {title, selected}; the clip's own tracks are left out.
+nlohmann::json service_tracks(const nlohmann::json& tracks)
+{
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& track : tracks) {
+        if (track["external"] == true && track["title"].is_string()
+            && track["title"].get<std::string>().starts_with("OpenSubtitles"))
+            out.push_back({ { "title", track["title"] }, { "selected", track["selected"] } });
+    }
+    return out;
+}
+
 TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
 {
     ScopedXdg xdg;
@@ -278,13 +290,15 @@ TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
     const auto wanted = std::find_if(panel["rows"].begin(), panel["rows"].end(),
         [](const auto& row) { return row["title"] == "man.of.steel.2013.720p.bluray.x264-felony"; });
     ASSERT_NE(wanted, panel["rows"].end()) << panel.dump();
-    EXPECT_EQ(value_of("focused").get<std::string>(), std::to_string((*wanted)["file"].get<int>()));
+    EXPECT_EQ(value_of("focused"), (*wanted)["file"]);
     auto downloaded = value_of("downloaded");
     EXPECT_EQ(downloaded["osd"], "19 downloads left today") << downloaded.dump();
     EXPECT_EQ(downloaded["savedSub"]["content"], "movie-" + std::to_string(value_of("movie")["id"].get<int>()));
     EXPECT_EQ(downloaded["savedSub"]["offset"], 0);
-    ASSERT_EQ(downloaded["tracks"].size(), 1u) << downloaded.dump();
-    EXPECT_EQ(downloaded["tracks"][0]["title"], "OpenSubtitles · man.of.steel.2013.720p.bluray.x264-felony");
+    EXPECT_EQ(service_tracks(downloaded["tracks"]),
+        (nlohmann::json { { { "title", "OpenSubtitles · man.of.steel.2013.720p.bluray.x264-felony" },
+            { "selected", true } } }))
+        << downloaded.dump();
 
     // The editor's preset reached the player.
     auto style = value_of("style");
@@ -300,13 +314,16 @@ TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
     // The file dialog's choice is prepared, loaded and selected; the menu closed.
     auto local_run = value_of("local");
     EXPECT_EQ(local_run["menu"], false);
-    EXPECT_EQ(local_run["tracks"].size(), 2u) << local_run.dump();
+    const auto selected = std::find_if(local_run["tracks"].begin(), local_run["tracks"].end(),
+        [](const auto& track) { return track["selected"] == true; });
+    ASSERT_NE(selected, local_run["tracks"].end()) << local_run.dump();
+    EXPECT_EQ((*selected)["title"], "local.srt");
+    EXPECT_EQ((*selected)["external"], true);
 
     // Played again: the saved subtitle is back, selected, with its flash.
     auto restored = value_of("restored");
     EXPECT_EQ(restored["flash"], true) << restored.dump();
-    ASSERT_EQ(restored["tracks"].size(), 1u) << restored.dump();
-    EXPECT_EQ(restored["tracks"][0]["selected"], true);
+    EXPECT_EQ(service_tracks(restored["tracks"]), service_tracks(downloaded["tracks"])) << restored.dump();
     EXPECT_EQ(restored["savedSub"]["path"], downloaded["savedSub"]["path"]);
 }
 
