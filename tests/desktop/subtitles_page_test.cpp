@@ -260,9 +260,19 @@ TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
         return shot;
     };
     const Pixel blue { 0, 0, 254 };
-    // The panel and the editor cover the picture's right side; its left still plays.
-    shoot("panel", [&](const Screen& s) { return near(s.at(200, 300), blue, 60); });
-    shoot("style", [&](const Screen& s) { return near(s.at(200, 300), blue, 60); });
+    // The panel and the editor cover the picture's right side with their dark page; its left
+    // still plays.
+    auto menu_painted = [&](const Screen& s) { return near(s.at(200, 300), blue, 60) && s.at(1100, 500)[2] < 80; };
+    const Screen panel_shot = shoot("panel", menu_painted);
+    // The editor shows the preset's yellow in its text colour swatch.
+    auto style_painted = [&](const Screen& s) {
+        bool swatch = false;
+        for (int y = 250; y < 540 && !swatch; y += 2)
+            for (int x = 900; x < 1270 && !swatch; x += 2)
+                swatch = yellowish(s.at(x, y));
+        return menu_painted(s) && swatch;
+    };
+    const Screen style_shot = shoot("style", style_painted);
     const Screen shown = shoot("subtitle", [&](const Screen& s) { return subtitle_pixels(s) > 40; });
     const Screen gone = shoot("nosub", [&](const Screen& s) { return subtitle_pixels(s) == 0; });
     ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(240))) << app.log();
@@ -285,6 +295,8 @@ TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
     for (const auto& row : panel["rows"])
         EXPECT_TRUE(row["details"].get<std::string>().starts_with("French")) << row.dump();
     EXPECT_FALSE(panel["attribution"].is_null());
+    EXPECT_TRUE(menu_painted(panel_shot));
+    EXPECT_TRUE(style_painted(style_shot));
 
     // The keyboard's pick downloads and loads it, selected and remembered.
     const auto wanted = std::find_if(panel["rows"].begin(), panel["rows"].end(),
