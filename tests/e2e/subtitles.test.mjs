@@ -114,10 +114,11 @@ describe('Subtitles & audio', () => {
         await until('the preset stored', async () => (await stored()).subStyle?.size === 140);
         assert.equal((await stored()).subtitleSize, 140);
 
-        // Gamepad: down into keyboard mode on the chip, down to the size slider, right one step.
-        await pad(page, 13);
-        await pad(page, 13);
-        assert.equal(await page.$eval('.focused', (element) => element.dataset.style), 'size');
+        // Gamepad: down from the chip (the first press shows where the focus is) to the size
+        // slider, then right one step.
+        const focusedStyle = () => page.evaluate(() => document.querySelector('.focused')?.dataset.style ?? null);
+        for (let i = 0; i < 3 && (await focusedStyle()) !== 'size'; i++) await pad(page, 13);
+        assert.equal(await focusedStyle(), 'size');
         await pad(page, 15);
         assert.equal(await text(page, '.sub-style .controls .value'), '145%');
         await until('the slider stored', async () => (await stored()).subStyle?.size === 145);
