@@ -101,7 +101,9 @@ describe('Subtitles & audio', () => {
         assert.deepEqual(names.slice(0, 3), ['Albanian', 'Arabic', 'Bulgarian']);
         if (shots) {
             mkdirSync(shots, { recursive: true });
-            await page.screenshot({ path: join(shots, 'settings-subtitles.png'), fullPage: true });
+            await page.screenshot({ path: join(shots, 'settings-subtitles.png') });
+            await page.$eval('.settings .content', (content) => content.scrollTo(0, content.scrollHeight));
+            await page.screenshot({ path: join(shots, 'settings-subtitles-account.png') });
         }
         await page.close();
     });
@@ -169,7 +171,10 @@ describe('Subtitles & audio', () => {
             await until('the quota', async () => refreshes.length === shown && (await page.$('[data-os="quota"]')));
             assert.equal(await text(page, '[data-os="quota"]'), '20 downloads per day · 20 downloads left today');
         }
-        if (shots) await page.screenshot({ path: join(shots, 'settings-subtitles-signed-in.png'), fullPage: true });
+        if (shots) {
+            await page.$eval('.settings .content', (content) => content.scrollTo(0, content.scrollHeight));
+            await page.screenshot({ path: join(shots, 'settings-subtitles-signed-in.png') });
+        }
 
         await page.click('[data-os="sign-out"]');
         await page.waitForSelector('[data-os="sign-in"]');
