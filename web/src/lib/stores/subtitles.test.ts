@@ -35,7 +35,7 @@ function core(answers: Record<string, unknown> = {}, fail: Record<string, unknow
         calls,
         named,
         properties: () => named('player_set_property').map((call) => [call.args.name, call.args.value]),
-        mpv: () => named('player_command').map((call) => call.args.args)
+        mpv: () => named('player_command').map((call) => call.args.args as string[])
     };
 }
 
@@ -293,7 +293,8 @@ describe('restoring the saved subtitle', () => {
             expect(backend.mpv()[0]?.[2], JSON.stringify(sub)).toBe(mode);
             // An offset of 0 sets no delay; the flash shows only for a selected subtitle.
             expect(backend.properties()).toEqual([]);
-            expect(player.osd?.text ?? null).toBe(flash ? 'Using saved subtitle' : null);
+            const osd = player.osd as { text: string } | null;
+            expect(osd?.text ?? null).toBe(flash ? 'Using saved subtitle' : null);
             expect(player.savedSub?.content).toBe('series-40-episode-e7');
         }
     });
