@@ -14,6 +14,7 @@
 #include "desktop/gobject_holder.h"
 #include "desktop/main_window.h"
 #include "desktop/menu_accelerators.h"
+#include "desktop/test_hooks.h"
 
 namespace vexa::desktop {
 namespace {
@@ -302,6 +303,11 @@ void file_dialog(commands::Call& call, GtkFileChooserAction action)
     const bool multiple = read_bool(options, "multiple").value_or(false);
     if (action == GTK_FILE_CHOOSER_ACTION_OPEN && directory)
         action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    // A GUI test chooses the file itself: a native dialog cannot be driven under Xvfb.
+    if (auto scripted = take_dialog_answer_for_testing()) {
+        call.answer->ok(multiple && scripted->is_string() ? Json::array({ *scripted }) : *scripted);
+        return;
+    }
     MainWindow* main = main_window();
     const std::string title = read_text(options, "title");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,9 +14,13 @@
 #include "desktop/main_thread.h"
 #include "desktop/main_window.h"
 #include "diagnostics/log.h"
+#include "util/guarded.h"
 
 namespace vexa::desktop {
 namespace {
+
+// Filled by the bridge thread, emptied by the main thread's file dialogs.
+util::Guarded<std::deque<nlohmann::json>> s_dialog_answers;
 
 // The window's WM_NORMAL_HINTS, read back from the X server (the layout of XSizeHints: flags,
 // four unused, min size, max size, increments, min aspect, max aspect, base size, gravity).
@@ -50,6 +55,17 @@ commands::Json size_hints()
 }
 
 } // namespace
+
+std::optional<nlohmann::json> take_dialog_answer_for_testing()
+{
+    return s_dialog_answers.with_lock([](auto& answers) -> std::optional<nlohmann::json> {
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = std::move(answers.front());
+        answers.pop_front();
+        return answer;
+    });
+}
 
 std::optional<std::string> test_script_from_environment()
 {
@@ -88,6 +104,10 @@ bool handle_test_call(commands::Call& call)
         if (call.context.events != nullptr)
             call.context.events->emit(
                 call.args.value("name", std::string()), call.args.value("payload", Json()));
+        call.answer->ok(Json(nullptr));
+    } else if (call.name == "__test_dialog_answer") {
+        const Json path = call.args.value("path", Json(nullptr));
+        s_dialog_answers.with_lock([&](auto& answers) { answers.push_back(path.is_string() ? path : Json(nullptr)); });
         call.answer->ok(Json(nullptr));
     } else if (call.name == "__test_size_hints") {
         // Answered from the main thread, after the window requests queued before it.

@@ -1,6 +1,6 @@
 // Hooks that let the GUI tests drive the running application. Inert in normal use: they
 // exist only while VEXA_TEST_SCRIPT names a script file, which is then evaluated in the
-// page after every completed load, and the bridge accepts five extra commands:
+// page after every completed load, and the bridge accepts six extra commands:
 //   __test_log {message}       logs "test: {message}" (target …::desktop)
 //   __test_sleep {ms}          sleeps on the calling thread (the bridge thread), then null
 //   __test_emit {name, payload} emits an event to the page
@@ -8,10 +8,14 @@
 //                               then whether it exists (the test's signal to go on)
 //   __test_size_hints           the main window's size hints as the X server holds them,
 //                               {minWidth, minHeight, aspect: min aspect or null, maxAspect}
+//   __test_dialog_answer {path} the next file dialog answers this path (null: cancelled)
+//                               without showing itself; answers queue up in call order
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "commands/call.h"
 
@@ -22,5 +26,9 @@ std::optional<std::string> test_script_from_environment();
 
 // Runs a test command and returns true; false for every other name.
 bool handle_test_call(commands::Call& call);
+
+// The path queued by __test_dialog_answer for the next file dialog, taken off the queue;
+// nothing when the test queued none (always so outside the GUI tests). Any thread.
+std::optional<nlohmann::json> take_dialog_answer_for_testing();
 
 } // namespace vexa::desktop

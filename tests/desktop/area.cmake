@@ -7,4 +7,4 @@ set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
 # The player page's run plays through several phases, one of them five retries long: on a
 # loaded machine it needs more than the default ceiling.
 set(area_properties RESOURCE_LOCK xvfb TIMEOUT 600)
-add_dependencies(${target} vexa-player)
+add_dependencies(${target} vexa-player vexa_fake_opensubtitles)

@@ -9,31 +9,14 @@
 //
 // The core must be started with the fake's CA file, or it refuses the fake's certificate.
 // setUpdateOffer, setCategories and addPanelPlaylist set the service up as a test needs.
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { request } from 'node:https';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
+import { startFakeProgram } from './fake-program.mjs';
 
 export async function startFakeDevice() {
-    const tool = process.env.VEXA_FAKE_DEVICE ?? join(root, 'build', 'vexa_fake_device');
-    const child = spawn(tool, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-    const ready = await new Promise((resolve, reject) => {
-        let out = '';
-        const timer = setTimeout(() => reject(new Error(`vexa_fake_device did not start: ${out}`)), 30_000);
-        child.once('error', reject);
-        child.once('exit', (code) => reject(new Error(`vexa_fake_device exited with ${code}: ${out}`)));
-        child.stdout.on('data', (chunk) => {
-            out += chunk;
-            const end = out.indexOf('\n');
-            if (end >= 0) {
-                clearTimeout(timer);
-                resolve(JSON.parse(out.slice(0, end)));
-            }
-        });
-    });
+    const fake = await startFakeProgram('vexa_fake_device', 'VEXA_FAKE_DEVICE');
+    const ready = fake.ready;
     const ca = readFileSync(ready.caFile);
     const control = (method, path, body) =>
         new Promise((resolve, reject) => {
@@ -53,12 +36,7 @@ export async function startFakeDevice() {
         origin: ready.origin,
         settings: ready.settings,
         caFile: ready.caFile,
-        async applyTo(serve) {
-            for (const [key, value] of Object.entries(ready.settings)) {
-                const { status, answer } = await serve.call('settings_set', { key, value });
-                if (status !== 200) throw new Error(`settings_set ${key}: ${JSON.stringify(answer)}`);
-            }
-        },
+        applyTo: fake.applyTo,
         // The answer to GET /api/update for a platform ("linux"), e.g. {desktop: {...}}.
         setUpdateOffer(platform, answer) {
             return control('PUT', `/_fake/update/${encodeURIComponent(platform)}`, answer);
@@ -74,11 +52,6 @@ export async function startFakeDevice() {
             const { id } = await control('POST', path, playlist);
             return id;
         },
-        async stop() {
-            if (child.exitCode !== null) return;
-            const exited = new Promise((resolve) => child.once('exit', resolve));
-            child.kill('SIGTERM');
-            await exited;
-        }
+        stop: fake.stop
     };
 }

@@ -49,7 +49,7 @@ import {
     retryDelay
 } from './schedules';
 import { services } from './services';
-import { findTrack, type Track } from './tracks';
+import { findTrack, isServiceTrack, serviceTrackTitle, type Track } from './tracks';
 
 export { ASPECTS, mpvHex };
 export type { AspectMode };
@@ -928,8 +928,7 @@ export class PlayerController {
             'sub',
             track ? { lang: track.lang ?? '', title: track.title ?? '', external: !!track.external } : 'off'
         );
-        const saved = track?.external && (track.title ?? '').startsWith('OpenSubtitles');
-        await this.#set('sub-delay', saved ? (this.savedSub?.offset ?? 0) : 0);
+        await this.#set('sub-delay', track && isServiceTrack(track) ? (this.savedSub?.offset ?? 0) : 0);
     }
 
     async setSubDelay(seconds: number) {
@@ -938,7 +937,7 @@ export class PlayerController {
         await this.#set('sub-delay', delay);
         const track = this.subTracks.find((candidate) => candidate.id === this.sid);
         const saved = this.savedSub;
-        if (track?.external && (track.title ?? '').startsWith('OpenSubtitles') && saved && services.subtitleOffset) {
+        if (track && isServiceTrack(track) && saved && services.subtitleOffset) {
             saved.offset = delay;
             if (this.#offsetTimer !== null) clearTimeout(this.#offsetTimer);
             const send = services.subtitleOffset;
@@ -1023,6 +1022,41 @@ export class PlayerController {
         } catch (error) {
             toasts.show(translate('player.screenshot_failed', { error: errorText(error) }), 'error');
         }
+    }
+
+    // Puts back the service's subtitle saved for this movie or episode, after every load. It is
+    // selected unless the user chose "off" or an embedded track for the item.
+    async restoreSavedSub() {
+        const content = this.contentKey;
+        const lookup = services.savedSubtitle;
+        if (!content || this.id === null || !lookup) return;
+        const saved = await lookup(content).catch(() => null);
+        if (!saved || this.contentKey !== content || this.id === null) return;
+        const key = this.choiceKey;
+        const sub = key ? this.loadChoices()[key]?.sub : undefined;
+        const select = sub === undefined || (sub !== 'off' && !!sub.external);
+        await invoke('player_command', {
+            id: this.id,
+            args: ['sub-add', saved.path, select ? 'select' : 'auto', serviceTrackTitle(saved.label), saved.language]
+        }).catch(() => {});
+        this.savedSub = { content, path: saved.path, offset: saved.offset };
+        if (!select) return;
+        if (saved.offset !== 0) await this.#trySet('sub-delay', saved.offset);
+        this.flash(translate('player.saved_subtitle'));
+    }
+
+    // Loads a subtitle downloaded from the service in place of any earlier one of the service,
+    // and remembers it as the item's choice.
+    async addDownloadedSub(path: string, label: string, language: string, offset: number) {
+        const content = this.contentKey;
+        if (this.id === null || !content) return;
+        for (const track of this.subTracks.filter(isServiceTrack))
+            await invoke('player_command', { id: this.id, args: ['sub-remove', String(track.id)] }).catch(() => {});
+        const title = serviceTrackTitle(label);
+        await invoke('player_command', { id: this.id, args: ['sub-add', path, 'select', title, language] });
+        await this.#set('sub-delay', offset);
+        this.savedSub = { content, path, offset };
+        this.saveChoice('sub', { lang: language, title, external: true });
     }
 
     async addSubtitleFile(path: string) {

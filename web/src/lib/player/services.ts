@@ -2,6 +2,7 @@
 // and lists from the guide, recordings, subtitle files and saved subtitles. Each part
 // registers its functions when it exists; until then the player behaves as if the service
 // answered nothing (no catch-up link, no recording button, the chosen file itself).
+import type { SavedSubtitle } from '$lib/commands/subtitles';
 import type { PlayerChannel } from './items';
 
 export interface CatchupLink {
@@ -25,6 +26,8 @@ export interface PlaybackServices {
     recordingStop?: (id: number) => Promise<unknown>;
     subtitlePrepare?: (path: string) => Promise<string>;
     subtitleOffset?: (content: string, offset: number) => Promise<unknown>;
+    // The subtitle saved for a movie or episode (its content key), or null.
+    savedSubtitle?: (content: string) => Promise<SavedSubtitle | null>;
     // Gives the player the subtitle look of the settings.
     applySubStyle?: () => Promise<unknown> | void;
     // Restores the item's saved subtitle after each loaded file.

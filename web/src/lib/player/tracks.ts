@@ -61,11 +61,20 @@ export function trackDetail(track: Track, uiLanguage = 'en'): string {
     return parts.filter((part) => part !== '').join(' · ');
 }
 
+// Subtitles from the online service are external tracks titled "OpenSubtitles · {label}".
+export function serviceTrackTitle(label: string): string {
+    return `OpenSubtitles · ${label}`;
+}
+
+export function isServiceTrack(track: Track): boolean {
+    return !!track.external && (track.title ?? '').startsWith('OpenSubtitles');
+}
+
 export function trackFlags(track: Track): string[] {
     const flags: string[] = [];
     if (track.forced) flags.push('Forced');
     if (track['hearing-impaired'] || /\b(sdh|cc|hearing)\b/i.test(track.title ?? '')) flags.push('SDH');
-    if (track.external) flags.push((track.title ?? '').startsWith('OpenSubtitles') ? 'OpenSubtitles' : 'Added');
+    if (track.external) flags.push(isServiceTrack(track) ? 'OpenSubtitles' : 'Added');
     return flags;
 }
 

@@ -1,0 +1,200 @@
+// The "Subtitles & audio" settings section in headless Chromium against the real core, with
+// the subtitle service stood in for by its loopback fake: the style editor by mouse, keyboard
+// and gamepad, the language rows, and the account block through sign-in and sign-out, without
+// a sign-up address and in a build without the service.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { startFakeOpenSubtitles } from './fake-opensubtitles.mjs';
+import { openPage, SAMPLE_M3U, startBrowser, startServe, until } from './harness.mjs';
+
+let serve;
+let browser;
+let service;
+let files;
+
+const call = async (name, args) => {
+    const { status, answer } = await serve.call(name, args);
+    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
+    return answer;
+};
+const stored = async () => (await call('settings_get', { key: 'app' })) ?? {};
+const text = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim());
+const shots = process.env.VEXA_E2E_SHOTS;
+
+before(async () => {
+    files = mkdtempSync(join(tmpdir(), 'vexa-subtitles-'));
+    writeFileSync(join(files, 'sample.m3u'), SAMPLE_M3U);
+    service = await startFakeOpenSubtitles();
+    serve = await startServe({ caFile: service.caFile });
+    await service.applyTo(serve);
+    browser = await startBrowser();
+    // One gamepad the test presses itself; the page polls it every frame.
+    await browser.context.addInitScript(() => {
+        const pad = {
+            index: 0,
+            id: 'test pad',
+            connected: true,
+            mapping: 'standard',
+            timestamp: 0,
+            axes: [0, 0, 0, 0],
+            buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }))
+        };
+        window.__pad = pad;
+        navigator.getGamepads = () => [pad];
+    });
+    const path = await call('playlist_import_file', { path: join(files, 'sample.m3u') });
+    const playlistId = await call('playlist_add', { playlist: { name: 'Sample', type: 'M3U', url: path } });
+    await call('sync_start', { playlistId });
+    await until('the import', async () => (await call('sync_state')).status === 'done');
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    await service?.stop();
+    if (files) rmSync(files, { recursive: true, force: true });
+});
+
+// Presses a button of the test pad for a few frames (12 down, 15 right, 0 the first).
+async function pad(page, button) {
+    await page.evaluate((index) => (window.__pad.buttons[index].pressed = true), button);
+    await page.waitForTimeout(120);
+    await page.evaluate((index) => (window.__pad.buttons[index].pressed = false), button);
+    await page.waitForTimeout(120);
+}
+
+async function openSection(page) {
+    await page.goto(`${serve.origin}/settings?section=subtitles`);
+    await page.waitForFunction(() => !!window.__vexa_dev);
+    await page.waitForSelector('[data-os="account-block"] > *');
+}
+
+describe('Subtitles & audio', () => {
+    it('shows the editor, the languages and the account block in order', async () => {
+        const page = await openPage(browser, serve.origin, '/settings?section=subtitles');
+        await page.waitForSelector('[data-os="account-block"] > *');
+        assert.equal(await text(page, '.settings .content h2'), 'Subtitles & audio');
+        assert.deepEqual(
+            await page.$$eval('.settings .content h3', (headings) => headings.map((h) => h.textContent)),
+            ['Appearance', 'Languages', 'OpenSubtitles']
+        );
+        assert.equal(await text(page, '.sub-style .preview'), 'Subtitles look like this');
+        assert.deepEqual(
+            await page.$$eval('.sub-style .chip', (chips) => chips.map((chip) => chip.textContent.trim())),
+            ['Classic', 'Yellow', 'Boxed', 'Large', 'Soft shadow']
+        );
+        assert.deepEqual(await page.$$eval('.sub-style .chip.active', (chips) => chips.map((c) => c.dataset.preset)), ['default']);
+        assert.equal(await text(page, '[data-os="account-block"] .name'), 'Guest · 5 downloads per day');
+        assert.ok((await text(page, '[data-os="account-block"] .hint')).startsWith('Signing in raises'));
+        assert.equal(await page.isVisible('[data-os="sign-up"]'), true);
+        assert.equal(await page.isDisabled('[data-os="sign-in"]'), true);
+
+        // Languages: stored at once.
+        await page.selectOption('[data-setting="subAuto"]', 'lang');
+        await page.selectOption('[data-setting="audioLang"]', 'da');
+        await until('the languages stored', async () => (await stored()).audioLang === 'da');
+        assert.equal((await stored()).subAuto, 'lang');
+        const names = await page.$$eval('[data-setting="subLang"] option', (options) => options.map((o) => o.textContent));
+        assert.deepEqual(names.slice(0, 3), ['Albanian', 'Arabic', 'Bulgarian']);
+        if (shots) {
+            mkdirSync(shots, { recursive: true });
+            await page.screenshot({ path: join(shots, 'settings-subtitles.png') });
+            await page.$eval('.settings .content', (content) => content.scrollTo(0, content.scrollHeight));
+            await page.screenshot({ path: join(shots, 'settings-subtitles-account.png') });
+        }
+        await page.close();
+    });
+
+    it('edits the style with the mouse, the keyboard and a gamepad', async () => {
+        const page = await openPage(browser, serve.origin, '/settings?section=subtitles');
+        await page.waitForSelector('.sub-style');
+        // Mouse: a preset replaces the style at once.
+        await page.click('.sub-style [data-preset="large"]');
+        await until('the preset stored', async () => (await stored()).subStyle?.size === 140);
+        assert.equal((await stored()).subtitleSize, 140);
+
+        // Gamepad: down from the chip (the first press shows where the focus is) to the size
+        // slider, then right one step.
+        const focusedStyle = () => page.evaluate(() => document.querySelector('.focused')?.dataset.style ?? null);
+        for (let i = 0; i < 3 && (await focusedStyle()) !== 'size'; i++) await pad(page, 13);
+        assert.equal(await focusedStyle(), 'size');
+        await pad(page, 15);
+        assert.equal(await text(page, '.sub-style .controls .value'), '145%');
+        await until('the slider stored', async () => (await stored()).subStyle?.size === 145);
+
+        // Keyboard: the focused slider takes the arrows itself.
+        await page.keyboard.press('ArrowRight');
+        await until('the key stored', async () => (await stored()).subStyle?.size === 150);
+        // The preset no longer matches exactly.
+        assert.deepEqual(await page.$$eval('.sub-style .chip.active', (chips) => chips.length), 0);
+
+        // A box shows the box rows instead of outline and shadow; the preview follows.
+        await page.selectOption('.sub-style [data-style="background"]', 'box');
+        await until('the box stored', async () => (await stored()).subStyle?.background === 'box');
+        assert.equal(await page.isVisible('.sub-style input[data-style="backgroundOpacity"]'), true);
+        assert.equal(await page.isVisible('.sub-style input[data-style="outline"]'), false);
+        const preview = await page.$eval('.sub-style .preview .line', (line) => ({
+            background: line.style.background,
+            shadow: line.style.textShadow,
+            size: line.style.fontSize
+        }));
+        assert.deepEqual(preview, { background: 'rgba(0, 0, 0, 0.75)', shadow: 'none', size: '39px' });
+        await page.click('.sub-style [data-preset="default"]');
+        await until('the defaults stored', async () => (await stored()).subStyle?.background === 'none');
+        await page.close();
+    });
+
+    it('signs in and out, asking for the quota each time the section is shown', async () => {
+        const page = await openPage(browser, serve.origin, '/settings?section=subtitles');
+        const refreshes = [];
+        page.on('request', (request) => request.url().endsWith('/ipc/opensubs_refresh') && refreshes.push(request));
+        await page.waitForSelector('[data-os="username"]');
+        await page.fill('[data-os="username"]', service.account.username);
+        await page.fill('[data-os="password"]', 'not the password');
+        await page.click('[data-os="sign-in"]');
+        await page.waitForSelector('[data-os="account-block"] .error');
+        assert.notEqual(await text(page, '[data-os="account-block"] .error'), '');
+        assert.equal(await page.inputValue('[data-os="password"]'), 'not the password');
+
+        // Enter in the password field signs in.
+        await page.fill('[data-os="password"]', service.account.password);
+        await page.press('[data-os="password"]', 'Enter');
+        await page.waitForSelector('[data-os="sign-out"]');
+        assert.equal(await text(page, '[data-os="account-block"] .name'), `Signed in as ${service.account.username}`);
+        assert.equal(refreshes.length, 0);
+
+        for (const shown of [1, 2]) {
+            await openSection(page);
+            await until('the quota', async () => refreshes.length === shown && (await page.$('[data-os="quota"]')));
+            assert.equal(await text(page, '[data-os="quota"]'), '20 downloads per day · 20 downloads left today');
+        }
+        if (shots) {
+            await page.$eval('.settings .content', (content) => content.scrollTo(0, content.scrollHeight));
+            await page.screenshot({ path: join(shots, 'settings-subtitles-signed-in.png') });
+        }
+
+        await page.click('[data-os="sign-out"]');
+        await page.waitForSelector('[data-os="sign-in"]');
+        assert.equal(await text(page, '[data-os="account-block"] .name'), 'Guest · 5 downloads per day');
+        await openSection(page);
+        assert.equal(refreshes.length, 2);
+        await page.close();
+    });
+
+    it('hides the sign-up link without a web address and says when the service is missing', async () => {
+        await service.applyTo(serve, { opensubtitles_web_host: '' });
+        const page = await openPage(browser, serve.origin, '/settings?section=subtitles');
+        await page.waitForSelector('[data-os="sign-in"]');
+        assert.equal(await page.$('[data-os="sign-up"]'), null);
+
+        await service.applyTo(serve, { opensubtitles_api_key: '' });
+        await openSection(page);
+        assert.equal(await text(page, '[data-os="not-configured"]'), "Online subtitles aren't available in this build of Vexa Player.");
+        assert.equal(await page.$('[data-os="sign-in"]'), null);
+        await service.applyTo(serve);
+        await page.close();
+    });
+});
