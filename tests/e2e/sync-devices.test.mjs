@@ -93,7 +93,14 @@ before(async () => {
     await new Promise((resolve) => playlists.listen(0, '127.0.0.1', resolve));
     m3uUrl = `http://127.0.0.1:${playlists.address().port}/shared.m3u`;
     a = await startServe({ caFile: device.caFile });
-    b = await startServe({ caFile: device.caFile });
+    // Both cores run on this one machine, so both would derive the same device from its
+    // machine id: B is given an identity of its own and started again on the same folder.
+    const first = await startServe({ caFile: device.caFile });
+    const identity = await call(first, 'settings_set', { key: 'device_uuid', value: '7c1e0b7e-2f1a-4c55-9d0e-b2a6f0c1d2e3' });
+    assert.equal(identity, null);
+    await first.stop({ keepData: true });
+    b = await startServe({ caFile: device.caFile, dataRoot: first.dataRoot });
+    assert.notEqual((await call(a, 'account_identity')).mac, (await call(b, 'account_identity')).mac);
     await device.applyTo(a);
     await device.applyTo(b);
     stopEvents = await watchEvents(b, 'sync-devices://applied', applied);
@@ -141,7 +148,10 @@ test('two devices pair, share their changes both ways and part', async () => {
     const bList = listsB.find((p) => p.name === 'Shared')?.id;
     assert.ok(bList, `the group's playlist arrived through the device record: ${names}`);
 
-    // Loading it pulls the group again from the start, so the favourite lands on its rows.
+    // The join's pull passed the favourite by (no rows yet); loading the playlist pulls the
+    // group again from the start, so it lands on the new rows.
+    await until('the join\'s pull', async () => (await call(b, 'sync_devices_state')).cursor > 0);
+    assert.deepEqual(await favourites(b, bList), []);
     await load(b, bList);
     await until('the favourite reaches B', async () => (await favourites(b, bList)).join() === 'Alpha News');
     assert.ok(applied.some((count) => typeof count === 'number' && count > 0), `applied: ${applied}`);
