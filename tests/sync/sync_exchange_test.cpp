@@ -289,5 +289,29 @@ TEST_F(SyncExchange, ThroughTheGroupStore)
     EXPECT_EQ(membership().cursor, 3);
 }
 
+TEST_F(SyncExchange, TheServiceRefusesARecordAndEndsAMembership)
+{
+    // The fake refuses a batch over a record it cannot take, naming the record's key.
+    other_joins();
+    queue("FAVORITE", "fav:x:live:1", R"({"isFavorite":true})", 1);
+    queue("GADGET", "gadget:1", "{}", 2);
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Settled);
+    EXPECT_EQ(m_handle->last_error(), "gadget:1: The record is not valid");
+    EXPECT_EQ(codes(), std::vector<int> { 3 });
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Success);
+    EXPECT_EQ(m_service.sync_changes(*membership().group_id).size(), 1u);
+    EXPECT_EQ(m_handle->last_error(), std::nullopt);
+
+    // The group's parent ends the group: the next push hears 410 and the membership ends.
+    queue("FAVORITE", "fav:x:live:2", "{}", 3);
+    auto request = account::panel_request("DELETE", "/api/sync/member");
+    account::with_query_pairs(request, { "mac", MAC }, { "key", KEY });
+    ASSERT_TRUE(account::panel_send_to(m_service.origin(), request).has_value());
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Settled);
+    EXPECT_EQ(membership(), SyncMembership {});
+    EXPECT_EQ(outbox(), 0);
+    EXPECT_EQ(events("sync-devices://state").back()["inGroup"], false);
+}
+
 } // namespace
 } // namespace vexa::sync
