@@ -17,6 +17,7 @@
 #include "meta/meta_commands.h"
 #include "player/player_commands.h"
 #include "playlist/playlist_commands.h"
+#include "recording/recording_commands.h"
 #include "subtitles/subtitles_commands.h"
 
 namespace vexa::app {
@@ -39,6 +40,7 @@ std::vector<commands::CommandEntry> joined_entries()
         player::player_commands(),
         playlist::playlist_commands(),
         subtitles::subtitles_commands(),
+        recording::recording_commands(),
         account::account_commands(),
         demo::demo_commands(),
         app_commands(),

@@ -28,14 +28,23 @@ class VideoPlatform;
 class PlayerRegistry;
 }
 
+namespace vexa::recording {
+class Recorder;
+}
+
 namespace vexa::app {
 
 // Periodic workers (automatic refresh, the sync engine) run in the application; a tool
 // calling one command leaves them off.
 enum class PeriodicWorkers { Off, On };
 
+// The recorder's start-up work (repair of interrupted recordings, the scheduler thread); a
+// one-shot tool leaves it off, so that it neither waits for nor disturbs the application's.
+enum class RecorderWorkers { Off, On };
+
 struct CoreOptions {
     PeriodicWorkers periodic_workers = PeriodicWorkers::On;
+    RecorderWorkers recorder_workers = RecorderWorkers::On;
     // Where players draw: the desktop's window, or (when empty) memory, without a window.
     std::shared_ptr<player::VideoPlatform> video_platform;
     // A registry made before the core (the desktop starts loading libmpv early in start-up); when
@@ -50,7 +59,8 @@ public:
     // fails: without its folder, pictures are still served, only not kept.
     [[nodiscard]] static Result<std::unique_ptr<Core>, std::string> start(CoreOptions options);
 
-    // Stops what start() began, in reverse order; players first.
+    // Stops what start() began, in reverse order; recordings first (they may tap a player),
+    // then players.
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -86,6 +96,9 @@ private:
     // Also registered as shared state for the image scheme; stopped by the destructor so
     // that no worker outlives the core, whoever still holds the object.
     std::shared_ptr<thumbs::ThumbCache> m_thumbs;
+
+    // Also registered as shared state; shut down first by the destructor, which joins its threads.
+    std::shared_ptr<recording::Recorder> m_recorder;
 
     // The one device-record refresh at start-up (periodic workers only). Declared last, so it is
     // stopped first: the stop ends its requests early.
