@@ -1,6 +1,7 @@
 #include "recording/recording_commands.h"
 
-#include "commands/app_result.h"
+#include <type_traits>
+
 #include "commands/args.h"
 #include "commands/respond.h"
 #include "commands/runtime.h"
@@ -12,7 +13,6 @@
 namespace vexa::recording {
 namespace {
 
-using commands::app_result;
 using commands::Call;
 using commands::CommandEntry;
 using commands::CommandResult;
@@ -22,10 +22,21 @@ using commands::Mode;
 using commands::OrderedJson;
 using commands::read_arg;
 
+// A store failure as the page receives it; a database message may quote an address.
+template <typename T> CommandResult<T> shown(Result<T, data::AppError>&& result)
+{
+    if (!result)
+        return std::unexpected(Json(diagnostics::redact_secrets(data::app_error_text(result.error()))));
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
+}
+
 CommandResult<OrderedJson> recordings_list(Call& call)
 {
     auto recorder = VEXA_TRY(fetch_state<Recorder>(call, "rec"));
-    auto rows = VEXA_TRY(app_result(list_recordings(*recorder->db)));
+    auto rows = VEXA_TRY(shown(list_recordings(*recorder->db)));
     OrderedJson out = OrderedJson::array();
     for (const auto& row : rows)
         out.push_back(recording_json(row));
@@ -36,7 +47,7 @@ CommandResult<std::int64_t> recording_add(Call& call)
 {
     auto recorder = VEXA_TRY(fetch_state<Recorder>(call, "rec"));
     auto rec = VEXA_TRY(read_arg<NewRecording>(call, "rec"));
-    return app_result(insert_recording(*recorder, rec));
+    return shown(insert_recording(*recorder, rec));
 }
 
 CommandResult<void> recording_stop(Call& call)
@@ -55,7 +66,7 @@ CommandResult<void> recording_delete(Call& call)
     auto outcome = commands::run_blocking([&] { return recording_delete_blocking(*recorder, id, delete_file); });
     if (!outcome)
         return std::unexpected(Json(diagnostics::redact_secrets(outcome.error().description)));
-    return app_result(std::move(*outcome));
+    return shown(std::move(*outcome));
 }
 
 constexpr CommandEntry ENTRIES[] = {

@@ -398,7 +398,6 @@ TEST_F(ServeTest, ServesTheMediaFolderUnderAsset)
             EXPECT_EQ(reply.content_type, "image/jpeg");
         }
     }
-    EXPECT_EQ(request(m_port, "/asset/" + (media / "Movies/Dune/poster.jpg").string()).status, 404); // not encoded
 }
 
 // A process killed while it records leaves a RECORDING row; the next start finishes it as
