@@ -104,5 +104,41 @@ TEST(RecordingWorker, TapsAPlayerThenGoesOnItsOwnWhenItStalls)
     EXPECT_TRUE(test::wait_until_stopped(*player));
 }
 
+// The user starts watching the channel being recorded over the copy: the recording hands
+// over to the player, whose segment is joined after what the copy wrote.
+TEST(RecordingWorker, HandsTheCopyBackToAPlayerThatStartsPlaying)
+{
+    const auto bytes = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    test::FakeStreamServer server(bytes);
+    const auto url = server.url("/live/8.ts");
+    auto registry = test::headless_registry();
+    auto player_id = player::create_player(*registry, test::process_events().sink(), "main", { 0, 0, 320, 180 });
+    ASSERT_TRUE(player_id.has_value()) << player_id.error().text();
+    auto player = *registry->get_player(*player_id);
+    {
+        test::RecorderRig rig(std::make_shared<RecorderClock>(), registry);
+        const auto id = insert_recording(*rig.recorder, { .channel_name = "Eight", .stream_url = url }).value();
+        const std::filesystem::path file = rig.row(id).file_path;
+        ASSERT_TRUE(test::eventually([&] { return test::size_of(file) > 50'000; }));
+
+        ASSERT_TRUE(player::player_load(*registry, *player_id, url, { .live = true }).has_value());
+        const auto segment = file.parent_path() / (file.filename().string() + ".part1.ts");
+        ASSERT_TRUE(test::eventually([&] { return test::size_of(segment) > 0; }));
+        const auto copied = test::size_of(file);
+
+        stop_recording(*rig.recorder, id);
+        auto row = rig.wait_final(id);
+        EXPECT_EQ(row.state, "STOPPED");
+        EXPECT_EQ(row.error, std::nullopt);
+        EXPECT_GT(row.size_bytes, copied);
+        EXPECT_EQ(row.size_bytes, test::size_of(file));
+        EXPECT_EQ(test::read_file(file).substr(0, 1000), bytes.substr(0, 1000));
+        EXPECT_TRUE(leftover_pieces(file).empty());
+        EXPECT_EQ(player->tap, nullptr);
+    }
+    ASSERT_TRUE(player::player_destroy(*registry, *player_id).has_value());
+    EXPECT_TRUE(test::wait_until_stopped(*player));
+}
+
 } // namespace
 } // namespace vexa::recording
