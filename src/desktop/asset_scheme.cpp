@@ -1,7 +1,7 @@
 #include "desktop/asset_scheme.h"
 
-#include <string>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -58,14 +58,18 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data)
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-void free_lookup(gpointer data) { std::unique_ptr<AssetScopeLookup>(static_cast<AssetScopeLookup*>(data)); }
+void free_lookup(gpointer data)
+{
+    std::unique_ptr<AssetScopeLookup>(static_cast<AssetScopeLookup*>(data));
+}
 
 } // namespace
 
 void register_asset_scheme(WebKitWebContext* context, AssetScopeLookup lookup)
 {
     auto owned = std::make_unique<AssetScopeLookup>(std::move(lookup));
-    webkit_web_context_register_uri_scheme(context, ASSET_SCHEME, handle_request, owned.release(), free_lookup);
+    webkit_web_context_register_uri_scheme(
+        context, ASSET_SCHEME, handle_request, owned.release(), free_lookup);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, ASSET_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ASSET_SCHEME);

@@ -17,7 +17,7 @@ std::string sanitize_file_name(std::string_view name);
 
 // "{channel} - {local %Y-%m-%d %H-%M}[ - {title}]" cleaned, followed by ".ts"; the date is
 // empty when `start_ms` cannot be shown as a local time.
-std::string recording_file_name(std::string_view channel_name, std::int64_t start_ms,
-    const std::optional<std::string>& title);
+std::string recording_file_name(
+    std::string_view channel_name, std::int64_t start_ms, const std::optional<std::string>& title);
 
 } // namespace vexa::recording

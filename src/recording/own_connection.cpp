@@ -115,8 +115,7 @@ struct PrivateHandle {
     // Events are not used, but a queue nobody reads would fill up.
     void drain_events() const
     {
-        while (mpv.library->mpv_wait_event(mpv.handle, 0)->event_id != MPV_EVENT_NONE) {
-        }
+        while (mpv.library->mpv_wait_event(mpv.handle, 0)->event_id != MPV_EVENT_NONE) { }
     }
 };
 
@@ -145,8 +144,8 @@ WaitEnd backoff_wait(WorkerContext& context, std::chrono::milliseconds wait)
             return WaitEnd::Stopped;
         if (context.player_available())
             return WaitEnd::HandBack;
-        clock.sleep(std::min<std::chrono::milliseconds>(BACKOFF_LOOK,
-                        std::chrono::ceil<std::chrono::milliseconds>(until - clock.steady())),
+        clock.sleep(std::min<std::chrono::milliseconds>(
+                        BACKOFF_LOOK, std::chrono::ceil<std::chrono::milliseconds>(until - clock.steady())),
             context.token);
     }
     return WaitEnd::Elapsed;
@@ -168,7 +167,10 @@ bool WorkerContext::player_available() const
         && player::find_player_for_stream(*registry, row.stream_url) != nullptr;
 }
 
-bool is_hls_address(std::string_view url) { return lower_ascii(url).find(".m3u8") != std::string::npos; }
+bool is_hls_address(std::string_view url)
+{
+    return lower_ascii(url).find(".m3u8") != std::string::npos;
+}
 
 std::filesystem::path hls_part_path(const std::filesystem::path& recording)
 {
@@ -197,7 +199,8 @@ ModeOutcome record_with_private_player(WorkerContext& context)
         if (auto set = player::mpv_set_option_string_checked(owned.mpv, option.name, option.value); !set)
             return { .error = set.error().text() };
     if (const int status = library->mpv_initialize(owned.mpv.handle); status < 0)
-        return { .error = fmt::format("mpv_initialize: {}", player::mpv_error_text(library->mpv_error_string, status)) };
+        return { .error
+            = fmt::format("mpv_initialize: {}", player::mpv_error_text(library->mpv_error_string, status)) };
 
     const std::filesystem::path file(context.row.file_path);
     const auto part = hls_part_path(file);
@@ -243,7 +246,8 @@ ModeOutcome record_with_copy(WorkerContext& context)
     const std::filesystem::path file(context.row.file_path);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        return { .error = fmt::format("Cannot write {}: {}", file.string(), std::system_category().message(errno)) };
+        return { .error
+            = fmt::format("Cannot write {}: {}", file.string(), std::system_category().message(errno)) };
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -319,7 +323,8 @@ ModeOutcome record_with_copy(WorkerContext& context)
         const auto wait = reconnect_wait(short_connections);
         if (short_connections >= 2)
             diagnostics::log_info(LOG_TARGET,
-                "recording {}: the stream ended after {:.0f} s ({} short connections in a row); reconnecting in {} s",
+                "recording {}: the stream ended after {:.0f} s ({} short connections in a row); reconnecting "
+                "in {} s",
                 context.row.id, std::chrono::duration<double>(lasted).count(), short_connections,
                 std::chrono::duration_cast<std::chrono::seconds>(wait).count());
         switch (backoff_wait(context, wait)) {

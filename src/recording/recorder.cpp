@@ -49,19 +49,24 @@ Recorder::Recorder(RecorderSetup setup)
 {
 }
 
-Recorder::~Recorder() { shutdown(); }
+Recorder::~Recorder()
+{
+    shutdown();
+}
 
 void Recorder::start_background()
 {
     auto interrupted = finish_interrupted_recordings(*this);
     db->with_lock([](data::Connection& writer) {
-        if (auto statement = data::Statement::prepare(writer, "UPDATE downloads SET state='QUEUED' WHERE state='DOWNLOADING'"))
+        if (auto statement = data::Statement::prepare(
+                writer, "UPDATE downloads SET state='QUEUED' WHERE state='DOWNLOADING'"))
             (void)statement->execute();
     });
-    auto started = start_thread("rec-scheduler", [this, interrupted = std::move(interrupted)](std::stop_token stop) {
-        join_interrupted_pieces(*this, interrupted);
-        recording_scheduler(*this, stop);
-    });
+    auto started
+        = start_thread("rec-scheduler", [this, interrupted = std::move(interrupted)](std::stop_token stop) {
+              join_interrupted_pieces(*this, interrupted);
+              recording_scheduler(*this, stop);
+          });
     if (!started)
         diagnostics::log_error(LOG_TARGET, "the recording scheduler did not start: {}", started.error());
     allow_media_dir_scope(*this);
@@ -101,11 +106,11 @@ Result<void, std::string> Recorder::start_thread(std::string name, std::function
             return std::unexpected(std::string("the application is shutting down"));
         OwnedThread thread;
         try {
-            thread.thread = std::jthread(
-                [name, body = std::move(body), done = thread.ended](std::stop_token stop) {
-                    diagnostics::run_guarded(name, [&] { body(stop); });
-                    *done = true;
-                });
+            thread.thread
+                = std::jthread([name, body = std::move(body), done = thread.ended](std::stop_token stop) {
+                      diagnostics::run_guarded(name, [&] { body(stop); });
+                      *done = true;
+                  });
         } catch (const std::system_error& error) {
             return std::unexpected(std::string(error.what()));
         }
@@ -118,7 +123,8 @@ Result<void, std::string> Recorder::start_thread(std::string name, std::function
 
 std::filesystem::path media_dir(Recorder& recorder)
 {
-    auto stored = recorder.db->with_lock([](data::Connection& writer) { return data::load_setting(writer, "app"); });
+    auto stored
+        = recorder.db->with_lock([](data::Connection& writer) { return data::load_setting(writer, "app"); });
     if (stored && *stored) {
         auto app = nlohmann::json::parse(**stored, nullptr, false);
         if (app.is_object()) {
@@ -139,15 +145,21 @@ void allow_media_dir_scope(Recorder& recorder)
     if (const char* value = std::getenv("HOME"))
         home = std::filesystem::path(value);
     if (util::is_too_broad_folder(folder, home)) {
-        diagnostics::log_warn(
-            LOG_TARGET, "media folder {} is too broad to expose to the page; using the default", folder.string());
+        diagnostics::log_warn(LOG_TARGET,
+            "media folder {} is too broad to expose to the page; using the default", folder.string());
         folder = util::default_media_dir();
     }
     recorder.asset_scope->allow_folder(folder);
 }
 
-void emit_recordings_changed(const Recorder& recorder) { emit(recorder, "recordings://changed"); }
+void emit_recordings_changed(const Recorder& recorder)
+{
+    emit(recorder, "recordings://changed");
+}
 
-void emit_downloads_changed(const Recorder& recorder) { emit(recorder, "downloads://changed"); }
+void emit_downloads_changed(const Recorder& recorder)
+{
+    emit(recorder, "downloads://changed");
+}
 
 } // namespace vexa::recording

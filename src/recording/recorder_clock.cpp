@@ -5,9 +5,15 @@
 
 namespace vexa::recording {
 
-std::int64_t RecorderClock::unix_ms() const { return util::now_unix_ms(); }
+std::int64_t RecorderClock::unix_ms() const
+{
+    return util::now_unix_ms();
+}
 
-std::chrono::steady_clock::time_point RecorderClock::steady() const { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point RecorderClock::steady() const
+{
+    return std::chrono::steady_clock::now();
+}
 
 bool RecorderClock::sleep(std::chrono::milliseconds wait, std::stop_token stop) const
 {

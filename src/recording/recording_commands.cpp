@@ -63,7 +63,8 @@ CommandResult<void> recording_delete(Call& call)
     auto recorder = VEXA_TRY(fetch_state<Recorder>(call, "rec"));
     auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     auto delete_file = VEXA_TRY(read_arg<bool>(call, "deleteFile"));
-    auto outcome = commands::run_blocking([&] { return recording_delete_blocking(*recorder, id, delete_file); });
+    auto outcome
+        = commands::run_blocking([&] { return recording_delete_blocking(*recorder, id, delete_file); });
     if (!outcome)
         return std::unexpected(Json(diagnostics::redact_secrets(outcome.error().description)));
     return shown(std::move(*outcome));
@@ -78,6 +79,9 @@ constexpr CommandEntry ENTRIES[] = {
 
 } // namespace
 
-std::span<const CommandEntry> recording_commands() { return ENTRIES; }
+std::span<const CommandEntry> recording_commands()
+{
+    return ENTRIES;
+}
 
 } // namespace vexa::recording

@@ -63,7 +63,8 @@ std::vector<InterruptedRecording> finish_interrupted_recordings(Recorder& record
 {
     std::vector<InterruptedRecording> found;
     auto held = recorder.db->lock();
-    if (auto select = data::Statement::prepare(held, "SELECT id, file_path FROM recordings WHERE state='RECORDING'")) {
+    if (auto select
+        = data::Statement::prepare(held, "SELECT id, file_path FROM recordings WHERE state='RECORDING'")) {
         while (true) {
             auto step = select->step();
             if (!step || *step != data::Step::Row)
@@ -90,8 +91,8 @@ void join_interrupted_pieces(Recorder& recorder, const std::vector<InterruptedRe
         const auto size = std::filesystem::file_size(file, error);
         if (!error)
             (void)set_recording_size(*recorder.db, recording.id, static_cast<std::int64_t>(size));
-        diagnostics::log_info(LOG_TARGET, "recording {}: interrupted; {} pieces joined, {} bytes", recording.id,
-            pieces.size(), error ? 0 : size);
+        diagnostics::log_info(LOG_TARGET, "recording {}: interrupted; {} pieces joined, {} bytes",
+            recording.id, pieces.size(), error ? 0 : size);
     }
     if (!recordings.empty())
         emit_recordings_changed(recorder);
@@ -119,14 +120,16 @@ void run_scheduler_pass(Recorder& recorder)
         if (row.end && *row.end <= recorder.started_unix_ms) {
             // Nothing can be recorded of a window that ended before the application started.
             if (update_rows(recorder,
-                    "UPDATE recordings SET state='FAILED', stopped_at=?2, error=?3 WHERE id=?1 AND state='SCHEDULED'",
+                    "UPDATE recordings SET state='FAILED', stopped_at=?2, error=?3 WHERE id=?1 AND "
+                    "state='SCHEDULED'",
                     row.id, now, MISSED_WHILE_CLOSED_TEXT)
                 > 0)
                 emit_recordings_changed(recorder);
             continue;
         }
         // A recording cancelled since the read above stays cancelled.
-        if (update_rows(recorder, "UPDATE recordings SET state='RECORDING' WHERE id=?1 AND state='SCHEDULED'", row.id)
+        if (update_rows(
+                recorder, "UPDATE recordings SET state='RECORDING' WHERE id=?1 AND state='SCHEDULED'", row.id)
             == 0)
             continue;
         start_recording(recorder, row.id);
@@ -157,8 +160,8 @@ void start_recording(Recorder& recorder, std::int64_t id)
         return;
     auto flag = std::make_shared<std::atomic<bool>>(false);
     recorder.running_recordings.with_lock([&](FlagMap& flags) { flags[id] = flag; });
-    auto started = recorder.start_thread(fmt::format("rec-{}", id),
-        [&recorder, row = std::move(**loaded), flag](std::stop_token token) {
+    auto started = recorder.start_thread(
+        fmt::format("rec-{}", id), [&recorder, row = std::move(**loaded), flag](std::stop_token token) {
             recording_worker(row, recorder, flag, token);
         });
     if (!started) {

@@ -94,7 +94,8 @@ Result<std::vector<RecordingRow>, data::AppError> list_recordings(data::Writer& 
 {
     auto held = db.lock();
     auto statement = VEXA_TRY(data::Statement::prepare(held,
-        fmt::format("SELECT {} FROM recordings ORDER BY COALESCE(started_at, scheduled_start) DESC", RECORDING_COLUMNS)));
+        fmt::format("SELECT {} FROM recordings ORDER BY COALESCE(started_at, scheduled_start) DESC",
+            RECORDING_COLUMNS)));
     std::vector<RecordingRow> rows;
     while (VEXA_TRY(statement.step()) == data::Step::Row)
         rows.push_back(VEXA_TRY(map_recording_row(statement)));
@@ -104,8 +105,8 @@ Result<std::vector<RecordingRow>, data::AppError> list_recordings(data::Writer& 
 Result<std::optional<RecordingRow>, data::AppError> load_recording(data::Writer& db, std::int64_t id)
 {
     auto held = db.lock();
-    auto statement = VEXA_TRY(
-        data::Statement::prepare(held, fmt::format("SELECT {} FROM recordings WHERE id=?1", RECORDING_COLUMNS)));
+    auto statement = VEXA_TRY(data::Statement::prepare(
+        held, fmt::format("SELECT {} FROM recordings WHERE id=?1", RECORDING_COLUMNS)));
     VEXA_TRY_VOID(statement.bind(1, id));
     if (VEXA_TRY(statement.step()) != data::Step::Row)
         return std::optional<RecordingRow>();
@@ -125,8 +126,8 @@ Result<void, data::AppError> set_recording_size(data::Writer& db, std::int64_t i
 Result<void, data::AppError> finish_recording_row(data::Writer& db, std::int64_t id, std::string_view state,
     std::int64_t at, std::int64_t size, const std::optional<std::string>& error)
 {
-    return run(db, "UPDATE recordings SET state=?2, stopped_at=?3, size_bytes=?4, error=?5 WHERE id=?1", id, state,
-        at, size, error);
+    return run(db, "UPDATE recordings SET state=?2, stopped_at=?3, size_bytes=?4, error=?5 WHERE id=?1", id,
+        state, at, size, error);
 }
 
 } // namespace vexa::recording

@@ -17,14 +17,15 @@
 namespace vexa::data {
 class Statement;
 class Writer;
-}
+} // namespace vexa::data
 
 namespace vexa::recording {
 
 // The column list of every whole-row read, in the order of RecordingRow.
-inline constexpr std::string_view RECORDING_COLUMNS = "id, channel_id, channel_name, logo_url, stream_url, title, "
-                                                      "file_path, state, scheduled_start, scheduled_end, "
-                                                      "started_at, stopped_at, size_bytes, error";
+inline constexpr std::string_view RECORDING_COLUMNS
+    = "id, channel_id, channel_name, logo_url, stream_url, title, "
+      "file_path, state, scheduled_start, scheduled_end, "
+      "started_at, stopped_at, size_bytes, error";
 
 struct RecordingRow {
     std::int64_t id = 0;
@@ -67,11 +68,14 @@ nlohmann::ordered_json recording_json(const RecordingRow& row);
 // Newest first by COALESCE(started_at, scheduled_start); rows with neither come last.
 [[nodiscard]] Result<std::vector<RecordingRow>, data::AppError> list_recordings(data::Writer& db);
 
-[[nodiscard]] Result<std::optional<RecordingRow>, data::AppError> load_recording(data::Writer& db, std::int64_t id);
+[[nodiscard]] Result<std::optional<RecordingRow>, data::AppError> load_recording(
+    data::Writer& db, std::int64_t id);
 
 // The bookkeeping updates; a failure is the caller's to ignore.
-[[nodiscard]] Result<void, data::AppError> set_recording_started(data::Writer& db, std::int64_t id, std::int64_t at);
-[[nodiscard]] Result<void, data::AppError> set_recording_size(data::Writer& db, std::int64_t id, std::int64_t size);
+[[nodiscard]] Result<void, data::AppError> set_recording_started(
+    data::Writer& db, std::int64_t id, std::int64_t at);
+[[nodiscard]] Result<void, data::AppError> set_recording_size(
+    data::Writer& db, std::int64_t id, std::int64_t size);
 // The final state, time, size and error (none clears it).
 [[nodiscard]] Result<void, data::AppError> finish_recording_row(data::Writer& db, std::int64_t id,
     std::string_view state, std::int64_t at, std::int64_t size, const std::optional<std::string>& error);

@@ -39,7 +39,10 @@ std::int64_t file_size_or_zero(const std::filesystem::path& path)
     return error ? 0 : static_cast<std::int64_t>(size);
 }
 
-std::string errno_text(int code) { return std::system_category().message(code); }
+std::string errno_text(int code)
+{
+    return std::system_category().message(code);
+}
 
 // Writes all of `data`; false with errno set on failure.
 bool write_all(int fd, const char* data, std::size_t size)
@@ -144,9 +147,15 @@ void finish(WorkerContext& context, std::optional<std::string> error)
 
 } // namespace
 
-std::int64_t now_ms(const Recorder& recorder) { return recorder.clock->unix_ms(); }
+std::int64_t now_ms(const Recorder& recorder)
+{
+    return recorder.clock->unix_ms();
+}
 
-std::string stored_error_text(std::string_view text) { return diagnostics::redact_secrets(text); }
+std::string stored_error_text(std::string_view text)
+{
+    return diagnostics::redact_secrets(text);
+}
 
 void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop_flag, std::stop_token token)
 {
@@ -175,8 +184,8 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
                 if (player::attach_recording_tap(*player, tap)) {
                     diagnostics::log_info(LOG_TARGET, "recording {}: from the player's stream", row.id);
                     if (run_tap(context, *player, *tap) == TapEnd::Stalled) {
-                        diagnostics::log_warn(
-                            LOG_TARGET, "recording {}: the player's stream stalled, recording on its own", row.id);
+                        diagnostics::log_warn(LOG_TARGET,
+                            "recording {}: the player's stream stalled, recording on its own", row.id);
                         context.tap_retry = clock.steady() + TAP_PAUSE;
                     }
                     continue;
@@ -185,7 +194,8 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
                 context.tap_retry = clock.steady() + TAP_PAUSE;
             }
             diagnostics::log_info(LOG_TARGET, "recording {}: own connection", row.id);
-            auto outcome = is_hls_address(row.stream_url) ? record_with_private_player(context) : record_with_copy(context);
+            auto outcome = is_hls_address(row.stream_url) ? record_with_private_player(context)
+                                                          : record_with_copy(context);
             if (outcome.error) {
                 error = std::move(outcome.error);
                 break;
@@ -200,8 +210,9 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
     finish(context, std::move(error));
 }
 
-void append_part_files(const std::filesystem::path& recording, const std::vector<std::filesystem::path>& parts,
-    const Recorder& recorder, std::chrono::milliseconds settle, std::stop_token token)
+void append_part_files(const std::filesystem::path& recording,
+    const std::vector<std::filesystem::path>& parts, const Recorder& recorder,
+    std::chrono::milliseconds settle, std::stop_token token)
 {
     const int out = ::open(recording.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (out < 0)
@@ -233,12 +244,14 @@ std::vector<std::filesystem::path> leftover_pieces(const std::filesystem::path& 
     std::vector<std::pair<std::uint64_t, std::filesystem::path>> segments;
     std::error_code error;
     std::filesystem::directory_iterator entries(recording.parent_path(), error);
-    for (auto entry = entries; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    for (auto entry = entries; !error && entry != std::filesystem::directory_iterator();
+         entry.increment(error)) {
         const std::string other = entry->path().filename().string();
         if (!other.starts_with(prefix) || !other.ends_with(".ts"))
             continue;
         const std::string digits = other.substr(prefix.size(), other.size() - prefix.size() - 3);
-        if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (digits.empty() || digits.size() > 9
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         segments.emplace_back(std::stoull(digits), entry->path());
     }

@@ -23,8 +23,9 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
 // Appends each part, in order, to the recording file and removes it; a part that cannot be
 // opened is removed, one whose copy fails stays (a warning is logged). Each part is first
 // given `settle` for its writer to close it (the clock's pause, cut short by `token`).
-void append_part_files(const std::filesystem::path& recording, const std::vector<std::filesystem::path>& parts,
-    const Recorder& recorder, std::chrono::milliseconds settle, std::stop_token token = {});
+void append_part_files(const std::filesystem::path& recording,
+    const std::vector<std::filesystem::path>& parts, const Recorder& recorder,
+    std::chrono::milliseconds settle, std::stop_token token = {});
 
 // The pieces a recording left beside its file ("{name}.part{n}.ts" by number, then
 // "{name}.hls.ts"), in joining order.

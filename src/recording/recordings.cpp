@@ -28,7 +28,8 @@ std::string lower_ascii(std::string_view text)
 }
 
 // A path no other row and no file on disk uses yet; called under the writer's lock.
-Result<std::filesystem::path, data::AppError> free_path(data::Connection& writer, const std::filesystem::path& wanted)
+Result<std::filesystem::path, data::AppError> free_path(
+    data::Connection& writer, const std::filesystem::path& wanted)
 {
     const auto stem = wanted.stem().string();
     for (int n = 1;; ++n) {
@@ -36,7 +37,8 @@ Result<std::filesystem::path, data::AppError> free_path(data::Connection& writer
         std::error_code error;
         if (std::filesystem::exists(candidate, error))
             continue;
-        if (VEXA_TRY(data::query_int64(writer, "SELECT COUNT(*) FROM recordings WHERE file_path=?1", candidate.string()))
+        if (VEXA_TRY(data::query_int64(
+                writer, "SELECT COUNT(*) FROM recordings WHERE file_path=?1", candidate.string()))
             == 0)
             return candidate;
     }
@@ -81,16 +83,18 @@ Result<std::int64_t, data::AppError> insert_recording(Recorder& recorder, const 
     const auto folder = media_dir(recorder) / "Recordings";
     const auto wanted = folder / recording_file_name(rec.channel_name, start, rec.title);
     const std::string_view state = start > now + 1000 ? "SCHEDULED" : "RECORDING";
-    auto id = VEXA_TRY(recorder.db->with_lock([&](data::Connection& writer) -> Result<std::int64_t, data::AppError> {
-        const auto path = VEXA_TRY(free_path(writer, wanted));
-        auto statement = VEXA_TRY(data::Statement::prepare(writer,
-            "INSERT INTO recordings (channel_id, channel_name, logo_url, stream_url, title, file_path, state, "
-            "scheduled_start, scheduled_end) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
-        VEXA_TRY_VOID(statement.bind_all(rec.channel_id, rec.channel_name, rec.logo_url, rec.stream_url, rec.title,
-            path.string(), state, rec.start, rec.end));
-        VEXA_TRY_VOID(statement.execute());
-        return writer.last_insert_rowid();
-    }));
+    auto id = VEXA_TRY(
+        recorder.db->with_lock([&](data::Connection& writer) -> Result<std::int64_t, data::AppError> {
+            const auto path = VEXA_TRY(free_path(writer, wanted));
+            auto statement = VEXA_TRY(data::Statement::prepare(writer,
+                "INSERT INTO recordings (channel_id, channel_name, logo_url, stream_url, title, file_path, "
+                "state, "
+                "scheduled_start, scheduled_end) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+            VEXA_TRY_VOID(statement.bind_all(rec.channel_id, rec.channel_name, rec.logo_url, rec.stream_url,
+                rec.title, path.string(), state, rec.start, rec.end));
+            VEXA_TRY_VOID(statement.execute());
+            return writer.last_insert_rowid();
+        }));
     if (state == "RECORDING")
         start_recording(recorder, id);
     emit_recordings_changed(recorder);
@@ -105,8 +109,8 @@ void stop_recording(Recorder& recorder, std::int64_t id)
             return true;
         }
         recorder.db->with_lock([&](data::Connection& writer) {
-            auto statement = data::Statement::prepare(
-                writer, "UPDATE recordings SET state='STOPPED', stopped_at=?2 WHERE id=?1 AND state='SCHEDULED'");
+            auto statement = data::Statement::prepare(writer,
+                "UPDATE recordings SET state='STOPPED', stopped_at=?2 WHERE id=?1 AND state='SCHEDULED'");
             if (statement && statement->bind_all(id, now_ms(recorder)))
                 (void)statement->execute();
         });
@@ -123,13 +127,15 @@ Result<void, data::AppError> recording_delete_blocking(Recorder& recorder, std::
         recorder.clock->sleep(100ms, {});
     const bool ended = !worker_running(recorder, id);
 
-    auto path = VEXA_TRY(recorder.db->with_lock([&](data::Connection& writer) -> Result<std::optional<std::string>, data::AppError> {
-        auto statement = VEXA_TRY(data::Statement::prepare(writer, "SELECT file_path FROM recordings WHERE id=?1"));
-        VEXA_TRY_VOID(statement.bind(1, id));
-        if (VEXA_TRY(statement.step()) != data::Step::Row)
-            return std::optional<std::string>();
-        return std::optional<std::string>(VEXA_TRY(statement.get<std::string>(0)));
-    }));
+    auto path = VEXA_TRY(recorder.db->with_lock(
+        [&](data::Connection& writer) -> Result<std::optional<std::string>, data::AppError> {
+            auto statement
+                = VEXA_TRY(data::Statement::prepare(writer, "SELECT file_path FROM recordings WHERE id=?1"));
+            VEXA_TRY_VOID(statement.bind(1, id));
+            if (VEXA_TRY(statement.step()) != data::Step::Row)
+                return std::optional<std::string>();
+            return std::optional<std::string>(VEXA_TRY(statement.get<std::string>(0)));
+        }));
     if (delete_file && path) {
         remove_with_retries(recorder, *path);
         // Pieces are still written while a worker runs; once it has ended they are leftovers.

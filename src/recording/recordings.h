@@ -28,7 +28,8 @@ bool is_network_stream_address(std::string_view url);
 // started at once) and emits "recordings://changed". The file is "{channel} - {date}[ -
 // {title}].ts" in "Recordings" under the media folder; when another recording already uses
 // that name, " (2)", " (3)" … is added before ".ts".
-[[nodiscard]] Result<std::int64_t, data::AppError> insert_recording(Recorder& recorder, const NewRecording& rec);
+[[nodiscard]] Result<std::int64_t, data::AppError> insert_recording(
+    Recorder& recorder, const NewRecording& rec);
 
 // Asks a running recording to stop, or cancels a scheduled one (STOPPED); emits unless it
 // only set a running recording's flag. Never fails.

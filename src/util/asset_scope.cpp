@@ -60,7 +60,8 @@ std::vector<std::filesystem::path> AssetScope::folders() const
     return m_folders.with_lock([](const auto& folders) { return folders; });
 }
 
-bool is_too_broad_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home)
+bool is_too_broad_folder(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home)
 {
     auto names = [](const std::filesystem::path& path) {
         std::vector<std::string> out;
@@ -95,11 +96,21 @@ std::string asset_address(const std::filesystem::path& path)
 std::string_view asset_mime_type(const std::filesystem::path& path)
 {
     static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-        { ".jpg", "image/jpeg" }, { ".jpeg", "image/jpeg" }, { ".png", "image/png" }, { ".webp", "image/webp" },
-        { ".gif", "image/gif" }, { ".svg", "image/svg+xml" }, { ".json", "application/json" },
-        { ".nfo", "text/xml; charset=utf-8" }, { ".srt", "text/plain; charset=utf-8" },
-        { ".vtt", "text/vtt; charset=utf-8" }, { ".mp4", "video/mp4" }, { ".m4v", "video/mp4" },
-        { ".mkv", "video/x-matroska" }, { ".webm", "video/webm" }, { ".ts", "video/mp2t" },
+        { ".jpg", "image/jpeg" },
+        { ".jpeg", "image/jpeg" },
+        { ".png", "image/png" },
+        { ".webp", "image/webp" },
+        { ".gif", "image/gif" },
+        { ".svg", "image/svg+xml" },
+        { ".json", "application/json" },
+        { ".nfo", "text/xml; charset=utf-8" },
+        { ".srt", "text/plain; charset=utf-8" },
+        { ".vtt", "text/vtt; charset=utf-8" },
+        { ".mp4", "video/mp4" },
+        { ".m4v", "video/mp4" },
+        { ".mkv", "video/x-matroska" },
+        { ".webm", "video/webm" },
+        { ".ts", "video/mp2t" },
     };
     const auto extension = lower_ascii(path.extension().string());
     for (const auto& [ending, type] : TYPES)

@@ -34,7 +34,8 @@ private:
 // A folder too broad to expose to the page: fewer than two folder names (the root, or one
 // folder just below it), or the home folder itself (compared name by name; only when `home`
 // is given).
-bool is_too_broad_folder(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
+bool is_too_broad_folder(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
 
 // The local path in the rest of an asset address (after "asset://localhost/" or "/asset/"):
 // percent-decoded, query and fragment dropped; nothing unless it is an absolute path.

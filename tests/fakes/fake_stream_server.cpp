@@ -49,29 +49,30 @@ FakeStreamServer::FakeStreamServer(std::string ts_bytes)
             return;
         }
         auto sent = std::make_shared<std::size_t>(0);
-        response.set_chunked_content_provider("video/mp2t", [state, script, sent](std::size_t, httplib::DataSink& sink) {
-            if (state->stopping)
-                return false;
-            if (state->paused) {
-                std::this_thread::sleep_for(script.pause);
+        response.set_chunked_content_provider(
+            "video/mp2t", [state, script, sent](std::size_t, httplib::DataSink& sink) {
+                if (state->stopping)
+                    return false;
+                if (state->paused) {
+                    std::this_thread::sleep_for(script.pause);
+                    return true;
+                }
+                if (script.bytes_per_connection > 0 && *sent >= script.bytes_per_connection) {
+                    sink.done();
+                    return true;
+                }
+                std::size_t piece = script.piece_bytes;
+                if (script.bytes_per_connection > 0)
+                    piece = std::min(piece, script.bytes_per_connection - *sent);
+                const std::size_t at = *sent % state->bytes.size();
+                piece = std::min(piece, state->bytes.size() - at);
+                if (*sent > 0)
+                    std::this_thread::sleep_for(script.pause);
+                if (!sink.write(state->bytes.data() + at, piece))
+                    return false;
+                *sent += piece;
                 return true;
-            }
-            if (script.bytes_per_connection > 0 && *sent >= script.bytes_per_connection) {
-                sink.done();
-                return true;
-            }
-            std::size_t piece = script.piece_bytes;
-            if (script.bytes_per_connection > 0)
-                piece = std::min(piece, script.bytes_per_connection - *sent);
-            const std::size_t at = *sent % state->bytes.size();
-            piece = std::min(piece, state->bytes.size() - at);
-            if (*sent > 0)
-                std::this_thread::sleep_for(script.pause);
-            if (!sink.write(state->bytes.data() + at, piece))
-                return false;
-            *sent += piece;
-            return true;
-        });
+            });
     });
     state->server.new_task_queue = [] { return new httplib::ThreadPool(8); };
     state->port = state->server.bind_to_any_port("127.0.0.1");
@@ -101,9 +102,15 @@ void FakeStreamServer::set_script(StreamScript script)
     m_state->script = script;
 }
 
-void FakeStreamServer::set_paused(bool paused) { m_state->paused = paused; }
+void FakeStreamServer::set_paused(bool paused)
+{
+    m_state->paused = paused;
+}
 
-std::size_t FakeStreamServer::requests() const { return m_state->requests; }
+std::size_t FakeStreamServer::requests() const
+{
+    return m_state->requests;
+}
 
 void FakeStreamServer::on_request(std::function<void()> hook)
 {

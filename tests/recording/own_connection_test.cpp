@@ -150,7 +150,8 @@ TEST(OwnConnection, HlsGoesThroughAPrivatePlayerUntilTheStreamEnds)
     for (const auto& entry : std::filesystem::directory_iterator(site.path())) {
         auto name = entry.path().filename().string();
         auto type = name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
-        server.route("/" + name, test::FakeReply { .body = test::read_file(entry.path()), .content_type = type });
+        server.route(
+            "/" + name, test::FakeReply { .body = test::read_file(entry.path()), .content_type = type });
     }
 
     test::RecorderRig rig(std::make_shared<RecorderClock>());

@@ -38,7 +38,8 @@ public:
     std::int64_t unix_ms() const override { return 1'700'000'000'000 + m_elapsed_ms.load(); }
     std::chrono::steady_clock::time_point steady() const override
     {
-        return std::chrono::steady_clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(m_elapsed_ms.load()));
+        return std::chrono::steady_clock::time_point(
+            std::chrono::hours(1) + std::chrono::milliseconds(m_elapsed_ms.load()));
     }
     bool sleep(std::chrono::milliseconds wait, std::stop_token stop) const override
     {
@@ -57,7 +58,10 @@ private:
 // clock pushed forward; pauses last their length divided by `divisor`.
 class SteerableClock : public recording::RecorderClock {
 public:
-    explicit SteerableClock(int divisor = 1) : m_divisor(divisor) {}
+    explicit SteerableClock(int divisor = 1)
+        : m_divisor(divisor)
+    {
+    }
 
     std::int64_t unix_ms() const override
     {
@@ -70,7 +74,8 @@ public:
     }
     bool sleep(std::chrono::milliseconds wait, std::stop_token stop) const override
     {
-        return recording::RecorderClock::sleep(std::max(wait / m_divisor, std::chrono::milliseconds(1)), stop);
+        return recording::RecorderClock::sleep(
+            std::max(wait / m_divisor, std::chrono::milliseconds(1)), stop);
     }
 
     void set_unix_ms(std::int64_t ms) { m_unix_ms = ms; }
@@ -94,11 +99,12 @@ struct RecorderRig {
             [&](data::Connection& writer) { (void)data::store_setting(writer, "app", app.dump()); });
         if (before)
             before(*database.writer);
-        recorder = std::make_shared<recording::Recorder>(recording::RecorderSetup { .db_path = database.db_path,
-            .db = database.writer,
-            .events = events,
-            .players = std::move(players),
-            .clock = std::move(clock) });
+        recorder
+            = std::make_shared<recording::Recorder>(recording::RecorderSetup { .db_path = database.db_path,
+                .db = database.writer,
+                .events = events,
+                .players = std::move(players),
+                .clock = std::move(clock) });
     }
     ~RecorderRig()
     {
@@ -117,7 +123,8 @@ struct RecorderRig {
     }
 
     // Waits until the row satisfies `done`; the last row read in any case.
-    recording::RecordingRow wait_for(std::int64_t id, const std::function<bool(const recording::RecordingRow&)>& done,
+    recording::RecordingRow wait_for(std::int64_t id,
+        const std::function<bool(const recording::RecordingRow&)>& done,
         std::chrono::milliseconds ceiling = ROW_CEILING) const
     {
         const auto deadline = std::chrono::steady_clock::now() + ceiling;
@@ -138,7 +145,8 @@ struct RecorderRig {
 
     bool worker_running(std::int64_t id) const
     {
-        return recorder->running_recordings.with_lock([&](const recording::FlagMap& flags) { return flags.contains(id); });
+        return recorder->running_recordings.with_lock(
+            [&](const recording::FlagMap& flags) { return flags.contains(id); });
     }
 
     // Waits for `count` more scheduler passes.

@@ -25,13 +25,14 @@ std::string channel_bytes()
 }
 
 // Inserts a row as another process (or an earlier run) left it.
-std::function<void(data::Writer&)> with_row(std::string channel_sql, std::string state, std::optional<std::int64_t> start,
-    std::optional<std::int64_t> end, std::string file = "/nowhere/x.ts")
+std::function<void(data::Writer&)> with_row(std::string channel_sql, std::string state,
+    std::optional<std::int64_t> start, std::optional<std::int64_t> end, std::string file = "/nowhere/x.ts")
 {
     return [=](data::Writer& writer) {
         writer.with_lock([&](data::Connection& db) {
             auto statement = data::Statement::prepare(db,
-                "INSERT INTO recordings (channel_name, stream_url, file_path, state, scheduled_start, scheduled_end) "
+                "INSERT INTO recordings (channel_name, stream_url, file_path, state, scheduled_start, "
+                "scheduled_end) "
                 "VALUES ("
                     + channel_sql + ", 'http://127.0.0.1:9/x.ts', ?1, ?2, ?3, ?4)");
             ASSERT_TRUE(statement.has_value());
@@ -52,7 +53,10 @@ TEST(RecordingScheduler, StartsAndStopsOnTime)
     rig.recorder->start_background();
 
     const auto id = insert_recording(*rig.recorder,
-        { .channel_name = "Film", .stream_url = server.url("/live/1.ts"), .start = T0 + 60'000, .end = T0 + 120'000 })
+        { .channel_name = "Film",
+            .stream_url = server.url("/live/1.ts"),
+            .start = T0 + 60'000,
+            .end = T0 + 120'000 })
                         .value();
     rig.wait_passes(2);
     auto row = rig.row(id);
@@ -126,7 +130,8 @@ TEST(RecordingScheduler, RowsThatCannotStartEndFailed)
     // That row cannot be read whole, so it is looked at column by column.
     auto state_of_first = [&] {
         return rig.database.writer->with_lock([](data::Connection& db) {
-            auto statement = data::Statement::prepare(db, "SELECT state, error FROM recordings WHERE id=1").value();
+            auto statement
+                = data::Statement::prepare(db, "SELECT state, error FROM recordings WHERE id=1").value();
             EXPECT_EQ(statement.step().value(), data::Step::Row);
             return std::make_pair(statement.text(0), statement.text(1));
         });
@@ -157,7 +162,8 @@ TEST(RecordingScheduler, StartUpFinishesInterruptedRecordings)
     test::write_file(folder.path() / "Killed - 2025-03-01 20-05.ts.part2.ts", std::string(300, 'c'));
     auto clock = std::make_shared<test::SteerableClock>(50);
     clock->set_unix_ms(T0);
-    test::RecorderRig rig(clock, nullptr, with_row("'Killed'", "RECORDING", std::nullopt, std::nullopt, file.string()));
+    test::RecorderRig rig(
+        clock, nullptr, with_row("'Killed'", "RECORDING", std::nullopt, std::nullopt, file.string()));
     rig.recorder->start_background();
     EXPECT_EQ(rig.row(1).state, "STOPPED");
     EXPECT_EQ(rig.row(1).stopped_at, T0);

@@ -45,7 +45,8 @@ TEST(RecordingWorker, AFolderThatCannotBeWrittenFailsTheRecording)
     // The media folder is a file: nothing can be created below it.
     test::write_file(rig.media(), "a file");
     const auto id
-        = insert_recording(*rig.recorder, { .channel_name = "News", .stream_url = "http://127.0.0.1:9/x.ts" }).value();
+        = insert_recording(*rig.recorder, { .channel_name = "News", .stream_url = "http://127.0.0.1:9/x.ts" })
+              .value();
     auto row = rig.wait_final(id);
     EXPECT_EQ(row.state, "FAILED");
     EXPECT_EQ(row.size_bytes, 0);
@@ -58,12 +59,14 @@ TEST(RecordingWorker, AFolderThatCannotBeWrittenFailsTheRecording)
 // the recording goes on over its own connection.
 TEST(RecordingWorker, TapsAPlayerThenGoesOnItsOwnWhenItStalls)
 {
-    const auto bytes = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    const auto bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
     test::FakeStreamServer server(bytes);
     const auto url = server.url("/live/7.ts");
 
     auto registry = test::headless_registry();
-    auto player_id = player::create_player(*registry, test::process_events().sink(), "main", { 0, 0, 320, 180 });
+    auto player_id
+        = player::create_player(*registry, test::process_events().sink(), "main", { 0, 0, 320, 180 });
     ASSERT_TRUE(player_id.has_value()) << player_id.error().text();
     auto player = *registry->get_player(*player_id);
     ASSERT_TRUE(player::player_load(*registry, *player_id, url, { .live = true }).has_value());
@@ -72,7 +75,8 @@ TEST(RecordingWorker, TapsAPlayerThenGoesOnItsOwnWhenItStalls)
     auto clock = std::make_shared<test::SteerableClock>();
     {
         test::RecorderRig rig(clock, registry);
-        const auto id = insert_recording(*rig.recorder, { .channel_name = "Seven", .stream_url = url }).value();
+        const auto id
+            = insert_recording(*rig.recorder, { .channel_name = "Seven", .stream_url = url }).value();
         const std::filesystem::path file = rig.row(id).file_path;
         const auto segment = file.parent_path() / (file.filename().string() + ".part1.ts");
         ASSERT_TRUE(test::eventually([&] { return test::size_of(segment) > 0; }));
@@ -108,16 +112,19 @@ TEST(RecordingWorker, TapsAPlayerThenGoesOnItsOwnWhenItStalls)
 // over to the player, whose segment is joined after what the copy wrote.
 TEST(RecordingWorker, HandsTheCopyBackToAPlayerThatStartsPlaying)
 {
-    const auto bytes = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    const auto bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
     test::FakeStreamServer server(bytes);
     const auto url = server.url("/live/8.ts");
     auto registry = test::headless_registry();
-    auto player_id = player::create_player(*registry, test::process_events().sink(), "main", { 0, 0, 320, 180 });
+    auto player_id
+        = player::create_player(*registry, test::process_events().sink(), "main", { 0, 0, 320, 180 });
     ASSERT_TRUE(player_id.has_value()) << player_id.error().text();
     auto player = *registry->get_player(*player_id);
     {
         test::RecorderRig rig(std::make_shared<RecorderClock>(), registry);
-        const auto id = insert_recording(*rig.recorder, { .channel_name = "Eight", .stream_url = url }).value();
+        const auto id
+            = insert_recording(*rig.recorder, { .channel_name = "Eight", .stream_url = url }).value();
         const std::filesystem::path file = rig.row(id).file_path;
         ASSERT_TRUE(test::eventually([&] { return test::size_of(file) > 50'000; }));
 

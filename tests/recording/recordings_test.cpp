@@ -77,7 +77,8 @@ TEST(Recorder, TheMediaFolderComesFromTheSettingOrTheDefault)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.app);
-        rig.database.writer->with_lock([&](data::Connection& db) { (void)data::store_setting(db, "app", c.app); });
+        rig.database.writer->with_lock(
+            [&](data::Connection& db) { (void)data::store_setting(db, "app", c.app); });
         EXPECT_EQ(media_dir(*rig.recorder), c.folder);
     }
     EXPECT_EQ(util::default_media_dir(), xdg.root() / "Videos" / "Vexa Player");
@@ -108,7 +109,8 @@ TEST(Recorder, TheScopeRefusesATooBroadMediaFolder)
         test::TempDir dir;
         auto database = data::open_library_database(dir.path()).value();
         const nlohmann::json app = { { "mediaDir", c.media } };
-        database.writer->with_lock([&](data::Connection& db) { (void)data::store_setting(db, "app", app.dump()); });
+        database.writer->with_lock(
+            [&](data::Connection& db) { (void)data::store_setting(db, "app", app.dump()); });
         Recorder recorder({ .db_path = database.db_path, .db = database.writer, .asset_scope = scope });
         allow_media_dir_scope(recorder);
         EXPECT_EQ(scope->folders(), std::vector<std::filesystem::path> { c.exposed.lexically_normal() });
@@ -124,8 +126,13 @@ TEST(Recordings, AddListStopAndTheChangeEvents)
         changes += name == "recordings://changed";
     });
     const auto later = insert_recording(*rig.recorder,
-        { .channel_id = 4, .channel_name = "Later", .logo_url = "http://h/l.png",
-            .stream_url = "http://127.0.0.1:9/l.ts", .title = "Film", .start = FAR_AHEAD, .end = FAR_AHEAD + 60'000 })
+        { .channel_id = 4,
+            .channel_name = "Later",
+            .logo_url = "http://h/l.png",
+            .stream_url = "http://127.0.0.1:9/l.ts",
+            .title = "Film",
+            .start = FAR_AHEAD,
+            .end = FAR_AHEAD + 60'000 })
                            .value();
     EXPECT_EQ(changes, 1);
     auto row = rig.row(later);
@@ -138,8 +145,9 @@ TEST(Recordings, AddListStopAndTheChangeEvents)
     for (const auto& [key, value] : json.items())
         keys.push_back(key);
     EXPECT_EQ(keys,
-        (std::vector<std::string> { "id", "channelId", "channelName", "logoUrl", "streamUrl", "title", "filePath",
-            "state", "scheduledStart", "scheduledEnd", "startedAt", "stoppedAt", "sizeBytes", "error" }));
+        (std::vector<std::string> { "id", "channelId", "channelName", "logoUrl", "streamUrl", "title",
+            "filePath", "state", "scheduledStart", "scheduledEnd", "startedAt", "stoppedAt", "sizeBytes",
+            "error" }));
     EXPECT_TRUE(json["startedAt"].is_null());
 
     // Cancelled before its start: STOPPED, never started. A second stop changes nothing
@@ -172,11 +180,14 @@ TEST(Recordings, AddListStopAndTheChangeEvents)
 TEST(Recordings, OneChannelTwiceInAMinuteGetsTwoFiles)
 {
     test::RecorderRig rig(std::make_shared<test::VirtualClock>());
-    const NewRecording rec { .channel_name = "Same", .stream_url = "http://127.0.0.1:9/s.ts", .start = FAR_AHEAD };
+    const NewRecording rec {
+        .channel_name = "Same", .stream_url = "http://127.0.0.1:9/s.ts", .start = FAR_AHEAD
+    };
     const auto first = rig.row(insert_recording(*rig.recorder, rec).value()).file_path;
     const auto second = rig.row(insert_recording(*rig.recorder, rec).value()).file_path;
     // A file of that name left on disk (its row deleted) is not appended to either.
-    const std::filesystem::path third_wanted = std::filesystem::path(first).parent_path() / (std::filesystem::path(first).stem().string() + " (3).ts");
+    const std::filesystem::path third_wanted = std::filesystem::path(first).parent_path()
+        / (std::filesystem::path(first).stem().string() + " (3).ts");
     test::write_file(third_wanted, "old");
     const auto third = rig.row(insert_recording(*rig.recorder, rec).value()).file_path;
     EXPECT_NE(first, second);
@@ -209,8 +220,8 @@ TEST(Recordings, OnlyNetworkStreamsCanBeRecorded)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        auto added
-            = insert_recording(*rig.recorder, { .channel_name = "C", .stream_url = c.url, .start = FAR_AHEAD });
+        auto added = insert_recording(
+            *rig.recorder, { .channel_name = "C", .stream_url = c.url, .start = FAR_AHEAD });
         EXPECT_EQ(added.has_value(), c.accepted);
         if (!added) {
             EXPECT_EQ(data::app_error_text(added.error()), NOT_A_STREAM_TEXT);
@@ -223,11 +234,13 @@ TEST(Recordings, OnlyNetworkStreamsCanBeRecorded)
 // Pieces left beside the file of an ended recording go with it.
 TEST(Recordings, DeleteRemovesTheFileAndItsPieces)
 {
-    const auto bytes = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    const auto bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
     test::FakeStreamServer server(bytes);
     test::RecorderRig rig(std::make_shared<RecorderClock>());
     const auto running
-        = insert_recording(*rig.recorder, { .channel_name = "Run", .stream_url = server.url("/r.ts") }).value();
+        = insert_recording(*rig.recorder, { .channel_name = "Run", .stream_url = server.url("/r.ts") })
+              .value();
     const std::filesystem::path running_file = rig.row(running).file_path;
     ASSERT_TRUE(test::eventually([&] { return test::size_of(running_file) > 0; }));
     ASSERT_TRUE(recording_delete_blocking(*rig.recorder, running, true).has_value());
@@ -264,11 +277,14 @@ TEST(Recordings, DeleteRemovesTheFileAndItsPieces)
 // At shutdown every running recording is stopped and its thread joined; the row is final.
 TEST(Recordings, ShutdownStopsRunningRecordings)
 {
-    const auto bytes = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    const auto bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
     test::FakeStreamServer server(bytes);
     test::RecorderRig rig(std::make_shared<RecorderClock>());
     rig.recorder->start_background();
-    const auto id = insert_recording(*rig.recorder, { .channel_name = "Run", .stream_url = server.url("/s.ts") }).value();
+    const auto id
+        = insert_recording(*rig.recorder, { .channel_name = "Run", .stream_url = server.url("/s.ts") })
+              .value();
     ASSERT_TRUE(test::eventually([&] { return test::size_of(rig.row(id).file_path) > 0; }));
     rig.recorder->shutdown();
     auto row = rig.row(id);

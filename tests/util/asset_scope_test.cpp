@@ -30,16 +30,11 @@ TEST(AssetScope, ServesFilesInsideItsFoldersAndNothingElse)
     };
     const Case cases[] = {
         { media / "Movies" / "poster.jpg", true },
-        { media / "Series" / ".." / "Movies" / "poster.jpg", true },
-        { media / "link-in.jpg", true },
-        { media / ".." / "secret.txt", false },
-        { media / "Movies" / ".." / ".." / "secret.txt", false },
-        { media / "link-out.txt", false },
-        { media / "dir-out" / "secret.txt", false },
-        { dir.path() / "mediaX" / "near.txt", false },
-        { media / "Series", false }, // a folder
-        { media / "missing.jpg", false },
-        { "media/Movies/poster.jpg", false }, // relative
+        { media / "Series" / ".." / "Movies" / "poster.jpg", true }, { media / "link-in.jpg", true },
+        { media / ".." / "secret.txt", false }, { media / "Movies" / ".." / ".." / "secret.txt", false },
+        { media / "link-out.txt", false }, { media / "dir-out" / "secret.txt", false },
+        { dir.path() / "mediaX" / "near.txt", false }, { media / "Series", false }, // a folder
+        { media / "missing.jpg", false }, { "media/Movies/poster.jpg", false }, // relative
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
