@@ -169,5 +169,19 @@ TEST(OwnConnection, HlsGoesThroughAPrivatePlayerUntilTheStreamEnds)
     EXPECT_EQ(bytes[188], 0x47);
 }
 
+// An rtmp address is accepted but the copy speaks only HTTP: after six refused attempts the
+// recording fails, and the stored text keeps no credential of the address.
+TEST(OwnConnection, AFailedAddressLeavesNoCredentialInTheRow)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    const auto id = insert_recording(*rig.recorder, instant("rtmp://alice:s3cret@127.0.0.1:9/live/alice/s3cret/7"))
+                        .value();
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "FAILED");
+    ASSERT_TRUE(row.error);
+    EXPECT_FALSE(row.error->empty());
+    EXPECT_EQ(row.error->find("s3cret"), std::string::npos) << *row.error;
+}
+
 } // namespace
 } // namespace vexa::recording
