@@ -17,6 +17,7 @@
 #include "meta/meta_commands.h"
 #include "player/player_commands.h"
 #include "playlist/playlist_commands.h"
+#include "recording/recording_commands.h"
 #include "subtitles/subtitles_commands.h"
 #include "sync/sync_commands.h"
 
@@ -40,6 +41,7 @@ std::vector<commands::CommandEntry> joined_entries()
         player::player_commands(),
         playlist::playlist_commands(),
         subtitles::subtitles_commands(),
+        recording::recording_commands(),
         account::account_commands(),
         sync::sync_commands(),
         demo::demo_commands(),

@@ -26,8 +26,10 @@
 #include "playlist/sync_run.h"
 #include "playlist/sync_services.h"
 #include "sync/sync_engine.h"
+#include "recording/recorder.h"
 #include "sync/sync_handle.h"
 #include "thumbs/thumb_cache.h"
+#include "util/asset_scope.h"
 #include "util/expected.h"
 #include "util/folders.h"
 #include "util/thread_name.h"
@@ -43,6 +45,8 @@ Core::Core()
 
 Core::~Core()
 {
+    if (m_recorder)
+        m_recorder->shutdown();
     m_sync_engine.reset();
     if (auto players = m_states->get<player::PlayerRegistry>())
         player::shutdown_all_players(*players);
@@ -161,6 +165,18 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
             return std::unexpected(engine.error());
         core->m_sync_engine = std::move(*engine);
     }
+
+    // Recordings and downloads, and the local files the page may load (the media folder).
+    auto asset_scope = std::make_shared<util::AssetScope>();
+    core->m_states->manage(asset_scope);
+    core->m_recorder = std::make_shared<recording::Recorder>(recording::RecorderSetup { .db_path = app_state->db_path,
+        .db = app_state->writer,
+        .events = core->m_events,
+        .players = core->m_states->get<player::PlayerRegistry>(),
+        .asset_scope = asset_scope });
+    core->m_states->manage(core->m_recorder);
+    if (options.recorder_workers == RecorderWorkers::On)
+        core->m_recorder->start_background();
 
     return core;
 }

@@ -32,6 +32,10 @@ class VideoPlatform;
 class PlayerRegistry;
 }
 
+namespace vexa::recording {
+class Recorder;
+}
+
 namespace vexa::app {
 
 // Periodic workers (automatic refresh, the sync engine) run in the application; a tool
@@ -42,9 +46,14 @@ enum class PeriodicWorkers { Off, On };
 // leaves it off.
 enum class SyncEngineRun { Off, On };
 
+// The recorder's start-up work (repair of interrupted recordings, the scheduler thread); a
+// one-shot tool leaves it off, so that it neither waits for nor disturbs the application's.
+enum class RecorderWorkers { Off, On };
+
 struct CoreOptions {
     PeriodicWorkers periodic_workers = PeriodicWorkers::On;
     SyncEngineRun sync_engine = SyncEngineRun::On;
+    RecorderWorkers recorder_workers = RecorderWorkers::On;
     // Where players draw: the desktop's window, or (when empty) memory, without a window.
     std::shared_ptr<player::VideoPlatform> video_platform;
     // A registry made before the core (the desktop starts loading libmpv early in start-up); when
@@ -59,7 +68,8 @@ public:
     // fails: without its folder, pictures are still served, only not kept.
     [[nodiscard]] static Result<std::unique_ptr<Core>, std::string> start(CoreOptions options);
 
-    // Stops what start() began, in reverse order; players first.
+    // Stops what start() began, in reverse order; recordings first (they may tap a player),
+    // then players.
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -96,7 +106,10 @@ private:
     // that no worker outlives the core, whoever still holds the object.
     std::shared_ptr<thumbs::ThumbCache> m_thumbs;
 
-    // The "sync-engine" thread; stopped first by the destructor, so no push or pull runs on a
+    // Also registered as shared state; shut down first by the destructor, which joins its threads.
+    std::shared_ptr<recording::Recorder> m_recorder;
+
+    // The "sync-engine" thread; stopped by the destructor before the players, so no push or pull runs on a
     // core being taken apart.
     std::unique_ptr<sync::SyncEngine> m_sync_engine;
 

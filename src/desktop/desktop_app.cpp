@@ -23,6 +23,7 @@
 #include "app/app_context.h"
 #include "app/window_state.h"
 #include "desktop/app_scheme.h"
+#include "desktop/asset_scheme.h"
 #include "desktop/desktop_setup.h"
 #include "desktop/image_scheme.h"
 #include "desktop/gobject_holder.h"
@@ -36,7 +37,9 @@
 #include "diagnostics/log.h"
 #include "player/player_registry.h"
 #include "player/player_view.h"
+#include "recording/recorder.h"
 #include "thumbs/thumb_cache.h"
+#include "util/asset_scope.h"
 #include "util/folders.h"
 
 namespace vexa::desktop {
@@ -169,6 +172,9 @@ GObjectHolder<WebKitWebContext> make_web_context()
     register_image_scheme(context.get(), []() -> std::shared_ptr<thumbs::ThumbCache> {
         return s_shell != nullptr && s_shell->core ? s_shell->core->states().get<thumbs::ThumbCache>() : nullptr;
     });
+    register_asset_scheme(context.get(), []() -> std::shared_ptr<util::AssetScope> {
+        return s_shell != nullptr && s_shell->core ? s_shell->core->states().get<util::AssetScope>() : nullptr;
+    });
     return context;
 }
 
@@ -229,6 +235,10 @@ void on_shutdown(GApplication*, gpointer)
     MainWindow* window = main_window();
     if (window != nullptr)
         window->save_state();
+    // Recordings end first (as STOPPED, their pieces joined): they may tap a player.
+    if (s_shell != nullptr && s_shell->core)
+        if (auto recorder = s_shell->core->states().get<recording::Recorder>())
+            recorder->shutdown();
     // Every player is told to quit (waiting at most 1.5 s) while the window and its GL
     // areas still exist.
     if (s_shell != nullptr && s_shell->players)

@@ -21,6 +21,7 @@
 #include "guide/epg_source_store.h"
 #include "net/byte_source.h"
 #include "net/http_client.h"
+#include "net/http_status.h"
 #include "playlist/entry_sink.h"
 #include "playlist/import_writer.h"
 #include "playlist/m3u_reader.h"
@@ -179,7 +180,7 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     if (control.cancel->load())
         return std::unexpected(std::string(CANCELLED_TEXT));
     if (read_error)
-        return std::unexpected(download_interrupted_text(*read_error));
+        return std::unexpected(net::download_interrupted_text(*read_error));
     // The download went well but the reader decided that this is no playlist: its reason.
     if (reader.input_error())
         return std::unexpected(not_a_playlist_text(*reader.input_error()));

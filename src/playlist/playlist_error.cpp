@@ -1,13 +1,6 @@
 #include "playlist/playlist_error.h"
 
-#include "diagnostics/redact.h"
-
 namespace vexa::playlist {
-
-std::string download_interrupted_text(std::string_view error_text)
-{
-    return "Download interrupted: " + diagnostics::redact_secrets(error_text);
-}
 
 std::string database_error_text(std::string_view text)
 {

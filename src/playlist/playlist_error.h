@@ -9,8 +9,6 @@
 namespace vexa::playlist {
 
 // The texts of failures that carry a value.
-// "Download interrupted: {error}", credentials masked.
-std::string download_interrupted_text(std::string_view error_text);
 // "Database error: {text}".
 std::string database_error_text(std::string_view text);
 // The reader's reason for refusing the input, as a sentence: "This address is not a playlist

@@ -29,7 +29,4 @@ struct ThumbError {
 // The error's text: "HTTP 404 Not Found", "too large", the decoder's text, ... Never fails.
 std::string thumb_error_text(const ThumbError& error);
 
-// The standard reason phrase of an HTTP status, or "<unknown status code>".
-std::string_view http_reason_phrase(std::uint16_t status);
-
 } // namespace vexa::thumbs

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "data/library_database.h"
+#include "data/writer.h"
 #include "fakes/vexa_dev_run.h"
 #include "test_support.h"
 
@@ -43,6 +45,26 @@ TEST(VexaDevInvoke, PrintsTheAnswerOrTheRejection)
     }
     // Setup ran as in the application: the database was created and migrated.
     EXPECT_TRUE(std::filesystem::exists(xdg.data_dir() / "vexa.db"));
+}
+
+// A one-shot command leaves the recorder's start-up work to the application: a recording
+// that the running application records stays RECORDING.
+TEST(VexaDevInvoke, LeavesRunningRecordingsAlone)
+{
+    ScopedXdg xdg;
+    TempDir output;
+    {
+        auto database = data::open_library_database(xdg.data_dir()).value();
+        database.writer->with_lock([](data::Connection& db) {
+            ASSERT_TRUE(db.execute_batch("INSERT INTO recordings (channel_name, stream_url, file_path, state) "
+                                         "VALUES ('On air', 'http://127.0.0.1:9/a.ts', '/nowhere/a.ts', 'RECORDING')")
+                            .has_value());
+        });
+    }
+    auto rows = invoke_ok(output, "recordings_list", nlohmann::json::object());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["state"], "RECORDING");
+    EXPECT_TRUE(rows[0]["stoppedAt"].is_null());
 }
 
 } // namespace

@@ -15,8 +15,11 @@
 #include <sys/wait.h>
 
 #include "fakes/fake_http_server.h"
+#include "fakes/fake_stream_server.h"
+#include "player/player_fixtures.h"
 #include "test_support.h"
 #include "thumbs/picture_maker.h"
+#include "util/percent_encode.h"
 
 extern char** environ;
 
@@ -367,6 +370,77 @@ TEST_F(ServeTest, ServesPicturesThroughTheCache)
     }
     EXPECT_EQ(pictures.requests_for("/logo.png").size(), 1u);
     EXPECT_EQ(request(m_port, "/devodor/t?w=64&u=ftp%3A%2F%2Fexample%2Fa.png").status, 404);
+}
+
+// The page reaches the media folder's files under /asset/, and nothing else.
+TEST_F(ServeTest, ServesTheMediaFolderUnderAsset)
+{
+    const auto media = m_xdg.root() / "Videos" / "Vexa Player";
+    write_file(media / "Movies" / "Dune" / "poster.jpg", "poster");
+    write_file(m_xdg.root() / "private.txt", "private");
+    std::filesystem::create_symlink(m_xdg.root() / "private.txt", media / "link.txt");
+    struct Case {
+        std::filesystem::path path;
+        long status;
+    };
+    const Case cases[] = {
+        { media / "Movies" / "Dune" / "poster.jpg", 200 },
+        { media / "Movies" / ".." / ".." / ".." / "private.txt", 404 },
+        { media / "link.txt", 404 },
+        { m_xdg.root() / "private.txt", 404 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto reply = request(m_port, "/asset/" + util::percent_encode(c.path.string()));
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, "poster");
+            EXPECT_EQ(reply.content_type, "image/jpeg");
+        }
+    }
+}
+
+// A process killed while it records leaves a RECORDING row; the next start finishes it as
+// STOPPED with the size of the file, which is whole and playable.
+TEST_F(ServeTest, ARecordingCutByAKillIsStoppedAtTheNextStart)
+{
+    FakeStreamServer stream(read_file(make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2")));
+    const nlohmann::json rec = { { "rec", { { "channelName", "Killed" }, { "streamUrl", stream.url("/live/3.ts") } } } };
+    auto added = post(m_port, "recording_add", rec.dump());
+    ASSERT_EQ(added.status, 200) << added.body;
+    const auto id = nlohmann::json::parse(added.body).get<std::int64_t>();
+    auto listed = [&] {
+        auto rows = nlohmann::json::parse(post(m_port, "recordings_list", "{}").body);
+        for (const auto& row : rows)
+            if (row["id"] == id)
+                return row;
+        return nlohmann::json();
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(180);
+    while (listed()["sizeBytes"].get<std::int64_t>() < 200'000 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(listed()["sizeBytes"].get<std::int64_t>(), 200'000);
+
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = 0;
+    SetUp();
+
+    auto row = listed();
+    EXPECT_EQ(row["state"], "STOPPED");
+    const std::string file = row["filePath"];
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    while (listed()["sizeBytes"].get<std::int64_t>() != size && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    row = listed();
+    EXPECT_EQ(row["sizeBytes"].get<std::int64_t>(), size);
+    EXPECT_TRUE(row["stoppedAt"].is_number());
+    const auto probe = "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                       "-of csv=p=0 '"
+        + file + "' > '" + (m_output.path() / "probe.txt").string() + "'";
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    EXPECT_GT(std::stoi(read_file(m_output.path() / "probe.txt")), 0);
 }
 
 } // namespace

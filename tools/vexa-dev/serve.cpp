@@ -33,6 +33,7 @@
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "subcommands.h"
+#include "util/asset_scope.h"
 #include "util/json_depth.h"
 
 namespace vexa::dev {
@@ -57,6 +58,8 @@ Once listening it prints "listening on http://127.0.0.1:N/" on standard output.
                      answer's JSON, or 400 with the rejection's JSON (a string or a record)
   GET /events        Server-Sent Events: "event: NAME" and "data: JSON" per core event
   GET /devodor/t?... the picture cache, as the window's image scheme serves it
+  GET /asset/PATH    a local file of the media folder (PATH percent-encoded), as the
+                     window's asset scheme serves asset://localhost/PATH; else 404
 
 There is no window, so the window built-ins answer as a headless stand-in:
   plugin:window|is_maximized, is_minimized, is_fullscreen      false
@@ -327,6 +330,9 @@ public:
             res.status = reply.ok ? 200 : 400;
             send_uncompressed(res, std::move(reply.json), "application/json");
         });
+        m_http.Get(R"(/asset/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            serve_asset(req.target.substr(std::string_view("/asset/").size()), res);
+        });
         m_http.Get("/devodor/t", [this](const httplib::Request& req, httplib::Response& res) {
             serve_picture(req.target, res);
         });
@@ -447,6 +453,22 @@ private:
         }
         if (answer.status == 200)
             res.set_content(std::move(answer.body), type);
+    }
+
+    // Local files of the media folder, as the window's asset scheme answers them; the rest is
+    // "/asset/" followed by the percent-encoded path.
+    void serve_asset(std::string_view encoded, httplib::Response& res)
+    {
+        auto scope = m_core.states().get<util::AssetScope>();
+        auto path = util::asset_request_path(encoded);
+        auto resolved = scope && path ? scope->resolve(*path) : std::nullopt;
+        auto content = resolved ? read_whole_file(*resolved) : std::nullopt;
+        if (!content) {
+            res.status = 404;
+            res.set_content("not found", "text/plain; charset=utf-8");
+            return;
+        }
+        send_uncompressed(res, std::move(*content), std::string(util::asset_mime_type(*resolved)).c_str());
     }
 
     void serve_file(const httplib::Request& req, httplib::Response& res)

@@ -11,6 +11,7 @@ import type { LibraryCommands } from './library';
 import type { MetaCommands } from './meta';
 import type { PlayerCommands } from './player';
 import type { PlaylistImportCommands } from './playlist-import';
+import type { RecordingsCommands } from './recordings';
 import type { ShellCommands } from './shell';
 import type { SubtitlesCommands } from './subtitles';
 import type { WatchCommands } from './watch';
@@ -29,4 +30,5 @@ export interface Commands
         DiagnosticsCommands,
         SubtitlesCommands,
         AccountCommands,
-        BackupCommands {}
+        BackupCommands,
+        RecordingsCommands {}

@@ -1,0 +1,129 @@
+// The state that recordings and downloads share: the writer connection, the stop flags of
+// running recordings and the cancel flags of downloads, the media folder and the change
+// events. One per process, built by setup and registered as shared state. It owns the
+// recorder's threads ("rec-scheduler", "rec-{id}", later "downloads"): each is started through
+// start_thread and joined by shutdown(), which stops every recording first. Any thread may
+// use it. Lock order: running_recordings, then the writer; running_downloads is never held
+// together with the writer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "util/expected.h"
+#include "util/guarded.h"
+
+namespace vexa::commands {
+class EventSink;
+}
+namespace vexa::data {
+class Writer;
+}
+namespace vexa::player {
+class PlayerRegistry;
+}
+namespace vexa::util {
+class AssetScope;
+}
+
+namespace vexa::recording {
+
+class RecorderClock;
+
+inline constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::recording";
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+using FlagMap = std::map<std::int64_t, StopFlag>;
+
+struct RecorderSetup {
+    std::string db_path;
+    std::shared_ptr<data::Writer> db;
+    std::shared_ptr<commands::EventSink> events; // may be null (no page listens)
+    std::shared_ptr<player::PlayerRegistry> players; // null: recordings never tap a player
+    std::shared_ptr<util::AssetScope> asset_scope; // null: nothing is exposed to the page
+    std::shared_ptr<const RecorderClock> clock; // null: the real clock
+};
+
+class Recorder {
+public:
+    explicit Recorder(RecorderSetup setup);
+    // Shuts down (see shutdown()).
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // The start-up work: recordings left RECORDING by an ended process are finished as
+    // STOPPED (their pieces joined first, on the scheduler's thread), interrupted downloads are
+    // queued again, "rec-scheduler" starts and the media folder is exposed to the page.
+    void start_background();
+
+    // Stops the scheduler, asks every running recording to stop and joins every thread the
+    // recorder started; recordings end as their worker decides (STOPPED, or COMPLETED once
+    // their end has passed). Later start_thread calls fail. Safe to call more than once.
+    void shutdown();
+
+    // Starts a thread the recorder owns, named `name`, running `body` inside a catch-all.
+    // The body should end soon after its stop token is requested. Fails with the reason when
+    // shutting down or when the system refuses a thread.
+    [[nodiscard]] Result<void, std::string> start_thread(
+        std::string name, std::function<void(std::stop_token)> body);
+
+    // Set at construction, read-only after.
+    const std::string db_path;
+    const std::shared_ptr<data::Writer> db;
+    const std::shared_ptr<commands::EventSink> events;
+    const std::shared_ptr<player::PlayerRegistry> players;
+    const std::shared_ptr<util::AssetScope> asset_scope;
+    const std::shared_ptr<const RecorderClock> clock;
+    // When the recorder was made: a scheduled window that ended before it passed while the
+    // application was closed.
+    const std::int64_t started_unix_ms;
+
+    // One entry per recording whose worker runs; map first, writer second.
+    util::Guarded<FlagMap> running_recordings;
+    // The cancel flags of downloads; never held together with the writer.
+    util::Guarded<FlagMap> running_downloads;
+    // True while the "downloads" thread runs.
+    std::atomic<bool> downloads_worker_running = false;
+
+    // Scheduler passes finished so far, so that a test can wait for the next one.
+    std::atomic<std::uint64_t> scheduler_passes = 0;
+    // Called by the scheduler after it read the due rows and before it starts them. Set
+    // before start_background().
+    std::function<void()> after_scheduler_read_for_testing;
+
+private:
+    struct OwnedThread {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    };
+    // Inside m_threads: the list and whether shutdown has begun.
+    struct Threads {
+        std::list<OwnedThread> list;
+        bool closed = false;
+    };
+    util::Guarded<Threads> m_threads;
+};
+
+// The media folder: the page's setting "mediaDir" (in the settings row "app") when it is a
+// non-empty text, taken as written; else util::default_media_dir(). Never fails.
+std::filesystem::path media_dir(Recorder& recorder);
+
+// Exposes the media folder (or the default one, when the configured folder is too broad) to
+// the page's asset addresses.
+void allow_media_dir_scope(Recorder& recorder);
+
+// "recordings://changed" and "downloads://changed", without payload.
+void emit_recordings_changed(const Recorder& recorder);
+void emit_downloads_changed(const Recorder& recorder);
+
+} // namespace vexa::recording

@@ -1,0 +1,267 @@
+#include "recording/recording_worker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "diagnostics/log.h"
+#include "diagnostics/redact.h"
+#include "player/player.h"
+#include "player/player_registry.h"
+#include "player/recording_tap.h"
+#include "recording/own_connection.h"
+#include "recording/recorder_clock.h"
+#include "recording/recording_store.h"
+
+namespace vexa::recording {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto TAP_CHECK = 500ms;
+constexpr auto STALL_AFTER = 20s;
+constexpr auto SIZE_UPDATE_EVERY = 2s;
+// After a stall, or a player that refused the tap, the recording stays on its own
+// connection this long before it tries a player again.
+constexpr auto TAP_PAUSE = 60s;
+constexpr auto PART_SETTLE = 800ms;
+
+std::int64_t file_size_or_zero(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::string errno_text(int code)
+{
+    return std::system_category().message(code);
+}
+
+// Writes all of `data`; false with errno set on failure.
+bool write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies the part to the end of `out`; the error text of a failed read or write.
+std::optional<std::string> copy_part(int part, int out)
+{
+    char buffer[8192];
+    while (true) {
+        const ssize_t got = ::read(part, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno_text(errno);
+        if (got == 0)
+            return std::nullopt;
+        if (!write_all(out, buffer, static_cast<std::size_t>(got)))
+            return errno_text(errno);
+    }
+}
+
+enum class TapEnd { Normal, Stalled };
+
+TapEnd run_tap(WorkerContext& context, player::Player& player, player::RecordingTap& tap)
+{
+    Recorder& recorder = context.recorder;
+    const RecorderClock& clock = *recorder.clock;
+    const std::filesystem::path file(context.row.file_path);
+    auto last_size = player::recording_total_size(file, tap);
+    auto last_growth = clock.steady();
+    auto last_update = last_growth;
+    TapEnd end = TapEnd::Normal;
+    while (!context.stopped() && !tap.detached) {
+        clock.sleep(TAP_CHECK, context.token);
+        const auto size = player::recording_total_size(file, tap);
+        const auto now = clock.steady();
+        if (size == last_size && now - last_growth > STALL_AFTER) {
+            end = TapEnd::Stalled;
+            break;
+        }
+        if (size != last_size) {
+            last_size = size;
+            last_growth = now;
+        }
+        if (now - last_update > SIZE_UPDATE_EVERY) {
+            last_update = now;
+            (void)set_recording_size(*recorder.db, context.row.id, static_cast<std::int64_t>(size));
+            emit_recordings_changed(recorder);
+        }
+    }
+    player::detach_recording_tap(player, tap);
+    append_part_files(file, player::tap_segment_paths(tap), recorder, PART_SETTLE, context.token);
+    return end;
+}
+
+// Ensures the folder and the file exist; the error text when the file cannot be written.
+std::optional<std::string> prepare_file(const std::filesystem::path& file)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fmt::format("Cannot write {}: {}", file.string(), errno_text(errno));
+    ::close(fd);
+    return std::nullopt;
+}
+
+void finish(WorkerContext& context, std::optional<std::string> error)
+{
+    Recorder& recorder = context.recorder;
+    const auto& row = context.row;
+    const auto size = file_size_or_zero(row.file_path);
+    if (error)
+        error = stored_error_text(*error);
+    const auto now = now_ms(recorder);
+    std::string_view state = "STOPPED";
+    if (error)
+        state = size > 0 ? "STOPPED" : "FAILED";
+    else if (row.scheduled_end && now >= *row.scheduled_end - 2000)
+        state = "COMPLETED";
+    diagnostics::log_info(LOG_TARGET, "recording {}: {} ({} bytes){}", row.id, state, size,
+        error ? fmt::format(": {}", *error) : std::string());
+    (void)finish_recording_row(*recorder.db, row.id, state, now, size, error);
+    recorder.running_recordings.with_lock([&](FlagMap& flags) { flags.erase(row.id); });
+    emit_recordings_changed(recorder);
+}
+
+} // namespace
+
+std::int64_t now_ms(const Recorder& recorder)
+{
+    return recorder.clock->unix_ms();
+}
+
+std::string stored_error_text(std::string_view text)
+{
+    return diagnostics::redact_secrets(text);
+}
+
+void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop_flag, std::stop_token token)
+{
+    const RecorderClock& clock = *recorder.clock;
+    WorkerContext context { .row = row,
+        .recorder = recorder,
+        .stop_flag = *stop_flag,
+        .token = token,
+        .registry = recorder.players,
+        .tap_retry = clock.steady() };
+    (void)set_recording_started(*recorder.db, row.id, now_ms(recorder));
+    if (auto refused = prepare_file(row.file_path)) {
+        finish(context, std::move(refused));
+        return;
+    }
+    std::optional<std::string> error;
+    try {
+        while (!context.stopped()) {
+            std::shared_ptr<player::Player> player;
+            if (context.registry && clock.steady() >= context.tap_retry)
+                player = player::find_player_for_stream(*context.registry, row.stream_url);
+            if (player) {
+                auto tap = std::make_shared<player::RecordingTap>();
+                tap->url = row.stream_url;
+                tap->path = row.file_path;
+                if (player::attach_recording_tap(*player, tap)) {
+                    diagnostics::log_info(LOG_TARGET, "recording {}: from the player's stream", row.id);
+                    if (run_tap(context, *player, *tap) == TapEnd::Stalled) {
+                        diagnostics::log_warn(LOG_TARGET,
+                            "recording {}: the player's stream stalled, recording on its own", row.id);
+                        context.tap_retry = clock.steady() + TAP_PAUSE;
+                    }
+                    continue;
+                }
+                // Taken by another recording, or libmpv refused: not this player again at once.
+                context.tap_retry = clock.steady() + TAP_PAUSE;
+            }
+            diagnostics::log_info(LOG_TARGET, "recording {}: own connection", row.id);
+            auto outcome = is_hls_address(row.stream_url) ? record_with_private_player(context)
+                                                          : record_with_copy(context);
+            if (outcome.error) {
+                error = std::move(outcome.error);
+                break;
+            }
+            if (!outcome.hand_back)
+                break;
+        }
+    } catch (const std::exception& failure) {
+        // The row must still be finished, and the id leave running_recordings.
+        error = fmt::format("The recording stopped unexpectedly: {}", failure.what());
+    }
+    finish(context, std::move(error));
+}
+
+void append_part_files(const std::filesystem::path& recording,
+    const std::vector<std::filesystem::path>& parts, const Recorder& recorder,
+    std::chrono::milliseconds settle, std::stop_token token)
+{
+    const int out = ::open(recording.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (out < 0)
+        return;
+    for (const auto& path : parts) {
+        if (settle.count() > 0)
+            recorder.clock->sleep(settle, token);
+        std::error_code ignored;
+        const int part = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (part < 0) {
+            std::filesystem::remove(path, ignored);
+            continue;
+        }
+        auto failed = copy_part(part, out);
+        ::close(part);
+        if (failed) {
+            diagnostics::log_warn(LOG_TARGET, "recording: joining {} failed: {}", path.string(), *failed);
+            continue;
+        }
+        std::filesystem::remove(path, ignored);
+    }
+    ::close(out);
+}
+
+std::vector<std::filesystem::path> leftover_pieces(const std::filesystem::path& recording)
+{
+    const std::string name = recording.filename().string();
+    const std::string prefix = name + ".part";
+    std::vector<std::pair<std::uint64_t, std::filesystem::path>> segments;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(recording.parent_path(), error);
+    for (auto entry = entries; !error && entry != std::filesystem::directory_iterator();
+         entry.increment(error)) {
+        const std::string other = entry->path().filename().string();
+        if (!other.starts_with(prefix) || !other.ends_with(".ts"))
+            continue;
+        const std::string digits = other.substr(prefix.size(), other.size() - prefix.size() - 3);
+        if (digits.empty() || digits.size() > 9
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        segments.emplace_back(std::stoull(digits), entry->path());
+    }
+    std::sort(segments.begin(), segments.end());
+    std::vector<std::filesystem::path> pieces;
+    for (auto& [number, path] : segments)
+        pieces.push_back(std::move(path));
+    if (std::filesystem::exists(hls_part_path(recording), error) && !error)
+        pieces.push_back(hls_part_path(recording));
+    return pieces;
+}
+
+} // namespace vexa::recording

@@ -1,0 +1,155 @@
+#include "recording/recordings.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "data/statement.h"
+#include "data/writer.h"
+#include "recording/file_names.h"
+#include "recording/recorder.h"
+#include "recording/recorder_clock.h"
+#include "recording/recording_scheduler.h"
+#include "recording/recording_worker.h"
+
+namespace vexa::recording {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string lower_ascii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return lower;
+}
+
+// A path no other row and no file on disk uses yet; called under the writer's lock.
+Result<std::filesystem::path, data::AppError> free_path(
+    data::Connection& writer, const std::filesystem::path& wanted)
+{
+    const auto stem = wanted.stem().string();
+    for (int n = 1;; ++n) {
+        auto candidate = n == 1 ? wanted : wanted.parent_path() / fmt::format("{} ({}).ts", stem, n);
+        std::error_code error;
+        if (std::filesystem::exists(candidate, error))
+            continue;
+        if (VEXA_TRY(data::query_int64(
+                writer, "SELECT COUNT(*) FROM recordings WHERE file_path=?1", candidate.string()))
+            == 0)
+            return candidate;
+    }
+}
+
+bool worker_running(Recorder& recorder, std::int64_t id)
+{
+    return recorder.running_recordings.with_lock([&](const FlagMap& flags) { return flags.contains(id); });
+}
+
+void remove_with_retries(Recorder& recorder, const std::filesystem::path& file)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::error_code error;
+        if (std::filesystem::remove(file, error) || !std::filesystem::exists(file, error))
+            return;
+        recorder.clock->sleep(300ms, {});
+    }
+}
+
+} // namespace
+
+bool is_network_stream_address(std::string_view url)
+{
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos)
+        return false;
+    const auto scheme = lower_ascii(url.substr(0, colon));
+    static constexpr std::string_view ALLOWED[] = { "http", "https", "rtmp", "rtmps", "rtsp", "rtsps" };
+    for (auto allowed : ALLOWED)
+        if (scheme == allowed)
+            return url.size() > colon + 3;
+    return false;
+}
+
+Result<std::int64_t, data::AppError> insert_recording(Recorder& recorder, const NewRecording& rec)
+{
+    if (!is_network_stream_address(rec.stream_url))
+        return std::unexpected(data::AppError::message(std::string(NOT_A_STREAM_TEXT)));
+    const auto now = now_ms(recorder);
+    const auto start = rec.start.value_or(now);
+    const auto folder = media_dir(recorder) / "Recordings";
+    const auto wanted = folder / recording_file_name(rec.channel_name, start, rec.title);
+    const std::string_view state = start > now + 1000 ? "SCHEDULED" : "RECORDING";
+    auto id = VEXA_TRY(
+        recorder.db->with_lock([&](data::Connection& writer) -> Result<std::int64_t, data::AppError> {
+            const auto path = VEXA_TRY(free_path(writer, wanted));
+            auto statement = VEXA_TRY(data::Statement::prepare(writer,
+                "INSERT INTO recordings (channel_id, channel_name, logo_url, stream_url, title, file_path, "
+                "state, "
+                "scheduled_start, scheduled_end) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+            VEXA_TRY_VOID(statement.bind_all(rec.channel_id, rec.channel_name, rec.logo_url, rec.stream_url,
+                rec.title, path.string(), state, rec.start, rec.end));
+            VEXA_TRY_VOID(statement.execute());
+            return writer.last_insert_rowid();
+        }));
+    if (state == "RECORDING")
+        start_recording(recorder, id);
+    emit_recordings_changed(recorder);
+    return id;
+}
+
+void stop_recording(Recorder& recorder, std::int64_t id)
+{
+    const bool running = recorder.running_recordings.with_lock([&](FlagMap& flags) {
+        if (auto found = flags.find(id); found != flags.end()) {
+            found->second->exchange(true);
+            return true;
+        }
+        recorder.db->with_lock([&](data::Connection& writer) {
+            auto statement = data::Statement::prepare(writer,
+                "UPDATE recordings SET state='STOPPED', stopped_at=?2 WHERE id=?1 AND state='SCHEDULED'");
+            if (statement && statement->bind_all(id, now_ms(recorder)))
+                (void)statement->execute();
+        });
+        return false;
+    });
+    if (!running)
+        emit_recordings_changed(recorder);
+}
+
+Result<void, data::AppError> recording_delete_blocking(Recorder& recorder, std::int64_t id, bool delete_file)
+{
+    stop_recording(recorder, id);
+    for (int waited = 0; waited < 100 && worker_running(recorder, id); ++waited)
+        recorder.clock->sleep(100ms, {});
+    const bool ended = !worker_running(recorder, id);
+
+    auto path = VEXA_TRY(recorder.db->with_lock(
+        [&](data::Connection& writer) -> Result<std::optional<std::string>, data::AppError> {
+            auto statement
+                = VEXA_TRY(data::Statement::prepare(writer, "SELECT file_path FROM recordings WHERE id=?1"));
+            VEXA_TRY_VOID(statement.bind(1, id));
+            if (VEXA_TRY(statement.step()) != data::Step::Row)
+                return std::optional<std::string>();
+            return std::optional<std::string>(VEXA_TRY(statement.get<std::string>(0)));
+        }));
+    if (delete_file && path) {
+        remove_with_retries(recorder, *path);
+        // Pieces are still written while a worker runs; once it has ended they are leftovers.
+        if (ended)
+            for (const auto& piece : leftover_pieces(*path))
+                remove_with_retries(recorder, piece);
+    }
+    VEXA_TRY_VOID(recorder.db->with_lock([&](data::Connection& writer) -> Result<void, data::AppError> {
+        auto statement = VEXA_TRY(data::Statement::prepare(writer, "DELETE FROM recordings WHERE id=?1"));
+        VEXA_TRY_VOID(statement.bind(1, id));
+        return statement.execute();
+    }));
+    emit_recordings_changed(recorder);
+    return {};
+}
+
+} // namespace vexa::recording

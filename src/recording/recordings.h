@@ -1,0 +1,43 @@
+// Adding, stopping and deleting recordings, as the page's commands do them. Any thread; the
+// delete waits for the worker and belongs on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/app_error.h"
+#include "recording/recording_store.h"
+#include "util/expected.h"
+
+namespace vexa::recording {
+
+class Recorder;
+
+// The refusal of an address that is not a network stream: a local path, file: or any scheme
+// but http, https, rtmp(s) and rtsp(s). Recording one would copy a local file or device.
+inline constexpr std::string_view NOT_A_STREAM_TEXT
+    = "Only network streams (http, https, rtmp or rtsp addresses) can be recorded";
+
+// True for an address the recorder may fetch.
+bool is_network_stream_address(std::string_view url);
+
+// Inserts the row (SCHEDULED when its start is more than a second ahead, else RECORDING and
+// started at once) and emits "recordings://changed". The file is "{channel} - {date}[ -
+// {title}].ts" in "Recordings" under the media folder; when another recording already uses
+// that name, " (2)", " (3)" … is added before ".ts".
+[[nodiscard]] Result<std::int64_t, data::AppError> insert_recording(
+    Recorder& recorder, const NewRecording& rec);
+
+// Asks a running recording to stop, or cancels a scheduled one (STOPPED); emits unless it
+// only set a running recording's flag. Never fails.
+void stop_recording(Recorder& recorder, std::int64_t id);
+
+// Stops the recording, waits up to 10 s for its worker, removes the file (and the pieces
+// beside it, once the worker has ended) when asked, and deletes the row.
+[[nodiscard]] Result<void, data::AppError> recording_delete_blocking(
+    Recorder& recorder, std::int64_t id, bool delete_file);
+
+} // namespace vexa::recording

@@ -1,0 +1,187 @@
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_http_server.h"
+#include "fakes/fake_stream_server.h"
+#include "player/player_fixtures.h"
+#include "recording/own_connection.h"
+#include "recording/recordings.h"
+#include "recording_fixtures.h"
+
+namespace vexa::recording {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string channel_bytes()
+{
+    static const std::string bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    return bytes;
+}
+
+// The virtual instants at which the server saw each request.
+struct RequestTimes {
+    explicit RequestTimes(test::FakeStreamServer& server, const RecorderClock& clock)
+    {
+        server.on_request([this, &clock] {
+            std::lock_guard lock(mutex);
+            times.push_back(clock.unix_ms());
+        });
+    }
+    std::vector<std::int64_t> gaps_s()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::int64_t> gaps;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            gaps.push_back((times[i] - times[i - 1]) / 1000);
+        return gaps;
+    }
+    std::mutex mutex;
+    std::vector<std::int64_t> times;
+};
+
+NewRecording instant(std::string url)
+{
+    return NewRecording { .channel_name = "Copy", .stream_url = std::move(url) };
+}
+
+TEST(OwnConnection, TheModeFollowsTheAddress)
+{
+    EXPECT_TRUE(is_hls_address("http://h/live/1.M3U8?token=abc"));
+    EXPECT_TRUE(is_hls_address("http://h/play?u=x.m3u8&t=1"));
+    EXPECT_FALSE(is_hls_address("http://h/live/1.ts"));
+    EXPECT_EQ(hls_part_path("/m/Film - 2025-03-01 20-05.ts"), "/m/Film - 2025-03-01 20-05.ts.hls.ts");
+    EXPECT_EQ(server_returned_text(404), "Server returned 404 Not Found");
+    EXPECT_EQ(server_returned_text(599), "Server returned 599 <unknown status code>");
+}
+
+// Every failed request is retried 2 s later; the sixth failure ends the recording with the
+// last status, and with nothing written it is FAILED.
+TEST(OwnConnection, ACopyThatKeepsGetting404Fails)
+{
+    auto clock = std::make_shared<test::VirtualClock>();
+    test::RecorderRig rig(clock);
+    test::FakeStreamServer server(channel_bytes());
+    server.set_script({ .status = 404 });
+    RequestTimes requests(server, *clock);
+
+    const auto id = insert_recording(*rig.recorder, instant(server.url("/live/404.ts"))).value();
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "FAILED");
+    EXPECT_EQ(row.error, "Server returned 404 Not Found");
+    EXPECT_EQ(row.size_bytes, 0);
+    EXPECT_EQ(requests.gaps_s(), (std::vector<std::int64_t> { 2, 2, 2, 2, 2 }));
+    EXPECT_FALSE(rig.worker_running(id));
+}
+
+// Empty connections back off 1, 2, 4, 8 and 16 s; the sixth ends the recording.
+TEST(OwnConnection, EmptyConnectionsBackOffThenFail)
+{
+    auto clock = std::make_shared<test::VirtualClock>();
+    test::RecorderRig rig(clock);
+    test::FakeStreamServer server(channel_bytes());
+    server.set_script({ .empty_body = true });
+    RequestTimes requests(server, *clock);
+
+    const auto id = insert_recording(*rig.recorder, instant(server.url("/live/empty.ts"))).value();
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "FAILED");
+    EXPECT_EQ(row.error, "The stream kept disconnecting");
+    EXPECT_EQ(requests.gaps_s(), (std::vector<std::int64_t> { 1, 2, 4, 8, 16 }));
+}
+
+// A stream that delivers a little and closes, again and again, is no error: every connection
+// that delivered sets the count back, and the waits grow to 30 s and stay there.
+TEST(OwnConnection, ShortConnectionsWithDataGoOnUntilStopped)
+{
+    auto clock = std::make_shared<test::VirtualClock>();
+    test::RecorderRig rig(clock);
+    test::FakeStreamServer server(channel_bytes());
+    server.set_script({ .bytes_per_connection = 40'000, .pause = 1ms });
+    RequestTimes requests(server, *clock);
+
+    const auto id = insert_recording(*rig.recorder, instant(server.url("/live/short.ts"))).value();
+    ASSERT_TRUE(test::eventually([&] { return server.requests() >= 9; }));
+    stop_recording(*rig.recorder, id);
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "STOPPED");
+    EXPECT_EQ(row.error, std::nullopt);
+    EXPECT_GE(row.size_bytes, 8 * 40'000);
+    EXPECT_EQ(row.size_bytes, test::size_of(row.file_path));
+    auto gaps = requests.gaps_s();
+    gaps.resize(7);
+    EXPECT_EQ(gaps, (std::vector<std::int64_t> { 1, 2, 4, 8, 16, 30, 30 }));
+}
+
+// A recording of a live channel over the copy: the body goes straight into the file until
+// the user stops it.
+TEST(OwnConnection, ACopyRecordsUntilStopped)
+{
+    test::RecorderRig rig(std::make_shared<RecorderClock>());
+    test::FakeStreamServer server(channel_bytes());
+    const auto id = insert_recording(*rig.recorder, instant(server.url("/live/1.ts"))).value();
+    const auto file = rig.row(id).file_path;
+    ASSERT_TRUE(test::eventually([&] { return rig.row(id).size_bytes > 100'000; }));
+    stop_recording(*rig.recorder, id);
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "STOPPED");
+    EXPECT_EQ(row.error, std::nullopt);
+    EXPECT_EQ(row.size_bytes, test::size_of(file));
+    ASSERT_TRUE(row.started_at && row.stopped_at);
+    EXPECT_EQ(test::read_file(file).substr(0, 1000), channel_bytes().substr(0, 1000));
+}
+
+// An HLS address is recorded by a private headless libmpv into "{file}.hls.ts"; when the
+// playlist ends the player goes idle and the piece is joined into the file.
+TEST(OwnConnection, HlsGoesThroughAPrivatePlayerUntilTheStreamEnds)
+{
+    test::TempDir site;
+    auto clip = test::make_clip("rec-hls-source.mkv", "yellow", 3.0);
+    auto command = fmt::format("ffmpeg -nostdin -loglevel error -y -i '{}' -c:v mpeg2video -c:a mp2 -f hls "
+                               "-hls_time 1 -hls_list_size 0 '{}'",
+        clip.string(), (site.path() / "live.m3u8").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    test::FakeHttpServer server;
+    for (const auto& entry : std::filesystem::directory_iterator(site.path())) {
+        auto name = entry.path().filename().string();
+        auto type = name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+        server.route(
+            "/" + name, test::FakeReply { .body = test::read_file(entry.path()), .content_type = type });
+    }
+
+    test::RecorderRig rig(std::make_shared<RecorderClock>());
+    const auto id = insert_recording(*rig.recorder, instant(server.url("/live.m3u8?token=abc"))).value();
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "STOPPED");
+    EXPECT_EQ(row.error, "The stream ended");
+    EXPECT_GT(row.size_bytes, 0);
+    EXPECT_EQ(row.size_bytes, test::size_of(row.file_path));
+    EXPECT_FALSE(std::filesystem::exists(hls_part_path(row.file_path)));
+    // What was joined is MPEG-TS: packets of 188 bytes, each starting with 0x47.
+    const auto bytes = test::read_file(row.file_path);
+    ASSERT_GE(bytes.size(), 188u * 2);
+    EXPECT_EQ(bytes[0], 0x47);
+    EXPECT_EQ(bytes[188], 0x47);
+}
+
+// An rtmp address is accepted but the copy speaks only HTTP: after six refused attempts the
+// recording fails, and the stored text keeps no credential of the address.
+TEST(OwnConnection, AFailedAddressLeavesNoCredentialInTheRow)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    const auto id = insert_recording(*rig.recorder, instant("rtmp://alice:s3cret@127.0.0.1:9/live/alice/s3cret/7"))
+                        .value();
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "FAILED");
+    ASSERT_TRUE(row.error);
+    EXPECT_FALSE(row.error->empty());
+    EXPECT_EQ(row.error->find("s3cret"), std::string::npos) << *row.error;
+}
+
+} // namespace
+} // namespace vexa::recording

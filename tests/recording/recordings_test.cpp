@@ -1,0 +1,299 @@
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "commands/event_sink.h"
+#include "data/statement.h"
+#include "fakes/fake_stream_server.h"
+#include "player/player_fixtures.h"
+#include "recording/file_names.h"
+#include "recording/recording_worker.h"
+#include "recording/recordings.h"
+#include "recording_fixtures.h"
+#include "util/asset_scope.h"
+#include "util/folders.h"
+
+namespace vexa::recording {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t FAR_AHEAD = 4'000'000'000'000; // a start the tests never reach
+
+TEST(RecordingFiles, NamesAreCleanedForEveryFileSystem)
+{
+    struct Case {
+        std::string name;
+        std::string cleaned;
+    };
+    const Case cases[] = {
+        { "a/b:c?", "a_b_c_" },
+        { "x\"*<>\\|y", "x______y" },
+        { "tab\there\x7f", "tab_here_" },
+        { "\xc2\x85next", "_next" }, // U+0085, a C1 control
+        { "  ...  ", "untitled" },
+        { ". . ..", ". . " }, // white space that the dots uncover stays
+        { "", "untitled" },
+        { "name. ", "name" },
+        { "name .", "name " },
+        { "Ünïcödé 日本", "Ünïcödé 日本" },
+        { std::string(200, 'x'), std::string(120, 'x') },
+        { std::string(119, 'x') + "日本", std::string(119, 'x') + "日" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sanitize_file_name(c.name), c.cleaned);
+    }
+}
+
+TEST(RecordingFiles, TheNameCarriesChannelLocalTimeAndTitle)
+{
+    test::ScopedEnv tz("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(recording_file_name("News: 24/7", 1'740'859'500'000, "Late Show"),
+        "News_ 24_7 - 2025-03-01 20-05 - Late Show.ts");
+    EXPECT_EQ(recording_file_name("News", 1'740'859'500'000, std::nullopt), "News - 2025-03-01 20-05.ts");
+    EXPECT_EQ(recording_file_name("News", 1'740'859'500'000, ""), "News - 2025-03-01 20-05 -.ts");
+}
+
+TEST(Recorder, TheMediaFolderComesFromTheSettingOrTheDefault)
+{
+    test::ScopedXdg xdg;
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    struct Case {
+        std::string app;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {
+        { R"({"mediaDir":"/srv/media/tv"})", "/srv/media/tv" },
+        { R"({"mediaDir":"relative/~x "})", "relative/~x " },
+        { R"({"mediaDir":""})", util::default_media_dir() },
+        { R"({"mediaDir":5})", util::default_media_dir() },
+        { R"({"other":1})", util::default_media_dir() },
+        { R"([1,2])", util::default_media_dir() },
+        { "not json", util::default_media_dir() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        rig.database.writer->with_lock(
+            [&](data::Connection& db) { (void)data::store_setting(db, "app", c.app); });
+        EXPECT_EQ(media_dir(*rig.recorder), c.folder);
+    }
+    EXPECT_EQ(util::default_media_dir(), xdg.root() / "Videos" / "Vexa Player");
+}
+
+// The page may read the media folder, but never a folder so broad that it would expose the
+// home folder or the whole disk: then the default folder is exposed in its place.
+TEST(Recorder, TheScopeRefusesATooBroadMediaFolder)
+{
+    test::ScopedXdg xdg;
+    const std::string home = xdg.root().string();
+    struct Case {
+        std::string media;
+        std::filesystem::path exposed;
+    };
+    const Case cases[] = {
+        { "/", util::default_media_dir() },
+        { "/srv", util::default_media_dir() },
+        { "/srv/", util::default_media_dir() },
+        { home, util::default_media_dir() },
+        { home + "/", util::default_media_dir() },
+        { "/srv/media", "/srv/media" },
+        { home + "/Films", home + "/Films" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media);
+        auto scope = std::make_shared<util::AssetScope>();
+        test::TempDir dir;
+        auto database = data::open_library_database(dir.path()).value();
+        const nlohmann::json app = { { "mediaDir", c.media } };
+        database.writer->with_lock(
+            [&](data::Connection& db) { (void)data::store_setting(db, "app", app.dump()); });
+        Recorder recorder({ .db_path = database.db_path, .db = database.writer, .asset_scope = scope });
+        allow_media_dir_scope(recorder);
+        EXPECT_EQ(scope->folders(), std::vector<std::filesystem::path> { c.exposed.lexically_normal() });
+    }
+}
+
+TEST(Recordings, AddListStopAndTheChangeEvents)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    std::atomic<int> changes = 0;
+    rig.events->add_listener([&](std::string_view name, const nlohmann::ordered_json& payload) {
+        EXPECT_TRUE(payload.is_null());
+        changes += name == "recordings://changed";
+    });
+    const auto later = insert_recording(*rig.recorder,
+        { .channel_id = 4,
+            .channel_name = "Later",
+            .logo_url = "http://h/l.png",
+            .stream_url = "http://127.0.0.1:9/l.ts",
+            .title = "Film",
+            .start = FAR_AHEAD,
+            .end = FAR_AHEAD + 60'000 })
+                           .value();
+    EXPECT_EQ(changes, 1);
+    auto row = rig.row(later);
+    EXPECT_EQ(row.state, "SCHEDULED");
+    EXPECT_EQ(row.scheduled_start, FAR_AHEAD);
+    EXPECT_EQ(std::filesystem::path(row.file_path).parent_path(), rig.media() / "Recordings");
+    EXPECT_FALSE(std::filesystem::exists(row.file_path));
+    const auto json = recording_json(row);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys,
+        (std::vector<std::string> { "id", "channelId", "channelName", "logoUrl", "streamUrl", "title",
+            "filePath", "state", "scheduledStart", "scheduledEnd", "startedAt", "stoppedAt", "sizeBytes",
+            "error" }));
+    EXPECT_TRUE(json["startedAt"].is_null());
+
+    // Cancelled before its start: STOPPED, never started. A second stop changes nothing
+    // but is still announced.
+    stop_recording(*rig.recorder, later);
+    row = rig.row(later);
+    EXPECT_EQ(row.state, "STOPPED");
+    EXPECT_TRUE(row.stopped_at.has_value());
+    EXPECT_EQ(row.started_at, std::nullopt);
+    stop_recording(*rig.recorder, later);
+    EXPECT_EQ(rig.row(later).stopped_at, row.stopped_at);
+    EXPECT_EQ(changes, 3);
+
+    // Newest first by the start or the scheduled start; rows with neither come last.
+    const auto earlier = insert_recording(*rig.recorder,
+        { .channel_name = "Earlier", .stream_url = "http://127.0.0.1:9/e.ts", .start = FAR_AHEAD - 60'000 })
+                             .value();
+    rig.database.writer->with_lock([](data::Connection& db) {
+        (void)db.execute_batch("INSERT INTO recordings (channel_name, stream_url, file_path, state) "
+                               "VALUES ('Bare', 'http://h/b.ts', '/x/b.ts', 'STOPPED')");
+    });
+    auto rows = list_recordings(*rig.database.writer).value();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].id, later);
+    EXPECT_EQ(rows[1].id, earlier);
+    EXPECT_EQ(rows[2].channel_name, "Bare");
+}
+
+// Two recordings of one channel in the same minute would otherwise share one file.
+TEST(Recordings, OneChannelTwiceInAMinuteGetsTwoFiles)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    const NewRecording rec {
+        .channel_name = "Same", .stream_url = "http://127.0.0.1:9/s.ts", .start = FAR_AHEAD
+    };
+    const auto first = rig.row(insert_recording(*rig.recorder, rec).value()).file_path;
+    const auto second = rig.row(insert_recording(*rig.recorder, rec).value()).file_path;
+    // A file of that name left on disk (its row deleted) is not appended to either.
+    const std::filesystem::path third_wanted = std::filesystem::path(first).parent_path()
+        / (std::filesystem::path(first).stem().string() + " (3).ts");
+    test::write_file(third_wanted, "old");
+    const auto third = rig.row(insert_recording(*rig.recorder, rec).value()).file_path;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(std::filesystem::path(second).filename().string(),
+        std::filesystem::path(first).stem().string() + " (2).ts");
+    EXPECT_EQ(std::filesystem::path(third).filename().string(),
+        std::filesystem::path(first).stem().string() + " (4).ts");
+}
+
+TEST(Recordings, OnlyNetworkStreamsCanBeRecorded)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    struct Case {
+        std::string url;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "http://h/live/1.ts", true },
+        { "HTTPS://h/live/1.m3u8", true },
+        { "rtmp://h/live/1", true },
+        { "rtsp://h/cam", true },
+        { "/home/me/.ssh/id_rsa", false },
+        { "file:///etc/passwd", false },
+        { "FILE:///etc/passwd", false },
+        { "ftp://h/x.ts", false },
+        { "data:video/mp2t;base64,AAAA", false },
+        { "concat:/a|/b", false },
+        { "http://", false },
+        { "", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto added = insert_recording(
+            *rig.recorder, { .channel_name = "C", .stream_url = c.url, .start = FAR_AHEAD });
+        EXPECT_EQ(added.has_value(), c.accepted);
+        if (!added) {
+            EXPECT_EQ(data::app_error_text(added.error()), NOT_A_STREAM_TEXT);
+        }
+    }
+    EXPECT_EQ(list_recordings(*rig.database.writer).value().size(), 4u);
+}
+
+// Deleting a running recording waits for its worker, then removes the file and the row.
+// Pieces left beside the file of an ended recording go with it.
+TEST(Recordings, DeleteRemovesTheFileAndItsPieces)
+{
+    const auto bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    test::FakeStreamServer server(bytes);
+    test::RecorderRig rig(std::make_shared<RecorderClock>());
+    const auto running
+        = insert_recording(*rig.recorder, { .channel_name = "Run", .stream_url = server.url("/r.ts") })
+              .value();
+    const std::filesystem::path running_file = rig.row(running).file_path;
+    ASSERT_TRUE(test::eventually([&] { return test::size_of(running_file) > 0; }));
+    ASSERT_TRUE(recording_delete_blocking(*rig.recorder, running, true).has_value());
+    EXPECT_FALSE(rig.worker_running(running));
+    EXPECT_FALSE(std::filesystem::exists(running_file));
+    EXPECT_TRUE(list_recordings(*rig.database.writer).value().empty());
+
+    const auto ended = insert_recording(*rig.recorder,
+        { .channel_name = "Ended", .stream_url = "http://127.0.0.1:9/e.ts", .start = FAR_AHEAD })
+                           .value();
+    stop_recording(*rig.recorder, ended);
+    const std::filesystem::path file = rig.row(ended).file_path;
+    test::write_file(file, "main");
+    test::write_file(file.string() + ".part1.ts", "piece");
+    test::write_file(file.string() + ".hls.ts", "piece");
+    const auto kept = file.parent_path() / "Other.ts.part1.ts";
+    test::write_file(kept, "another recording's piece");
+    ASSERT_TRUE(recording_delete_blocking(*rig.recorder, ended, true).has_value());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(leftover_pieces(file).empty());
+    EXPECT_TRUE(std::filesystem::exists(kept));
+
+    // Without deleteFile the files stay; an unknown id is no error.
+    const auto keep = insert_recording(*rig.recorder,
+        { .channel_name = "Keep", .stream_url = "http://127.0.0.1:9/k.ts", .start = FAR_AHEAD })
+                          .value();
+    test::write_file(rig.row(keep).file_path, "kept");
+    const auto keep_file = rig.row(keep).file_path;
+    ASSERT_TRUE(recording_delete_blocking(*rig.recorder, keep, false).has_value());
+    EXPECT_TRUE(std::filesystem::exists(keep_file));
+    EXPECT_TRUE(recording_delete_blocking(*rig.recorder, 999, true).has_value());
+}
+
+// At shutdown every running recording is stopped and its thread joined; the row is final.
+TEST(Recordings, ShutdownStopsRunningRecordings)
+{
+    const auto bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    test::FakeStreamServer server(bytes);
+    test::RecorderRig rig(std::make_shared<RecorderClock>());
+    rig.recorder->start_background();
+    const auto id
+        = insert_recording(*rig.recorder, { .channel_name = "Run", .stream_url = server.url("/s.ts") })
+              .value();
+    ASSERT_TRUE(test::eventually([&] { return test::size_of(rig.row(id).file_path) > 0; }));
+    rig.recorder->shutdown();
+    auto row = rig.row(id);
+    EXPECT_EQ(row.state, "STOPPED");
+    EXPECT_EQ(row.size_bytes, test::size_of(row.file_path));
+    EXPECT_FALSE(rig.worker_running(id));
+    // Nothing starts any more.
+    EXPECT_FALSE(rig.recorder->start_thread("rec-late", [](std::stop_token) {}).has_value());
+}
+
+} // namespace
+} // namespace vexa::recording
