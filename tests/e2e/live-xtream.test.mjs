@@ -32,6 +32,8 @@ before(async () => {
     panel = await startPanel();
     serve = await startServe();
     browser = await startBrowser();
+    // The picture cache is answered here: nothing the lists name is fetched.
+    await browser.context.route('**/devodor/**', (route) => route.fulfill({ status: 404, body: '' }));
     const added = await serve.call('playlist_add', {
         playlist: {
             name: 'Panel',

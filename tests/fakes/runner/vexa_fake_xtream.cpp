@@ -23,9 +23,28 @@ on standard output once it listens:
 Add it as an Xtream playlist with that server, user name and password. The login and the
 list actions answer one provider's recorded answers from the shared test data's "xtream"
 folder (NAME: hellraiser, the default, eternal or iris); the detail actions answer the
-playlist tests' fixtures. "xmltv.php" answers an empty guide, or FILE's text when given.
-Runs until SIGINT or SIGTERM.
+playlist tests' fixtures. The recorded lists' picture addresses (icons, covers, backdrops)
+are left out, so that nothing the lists name leads away from 127.0.0.1. "xmltv.php" answers
+an empty guide, or FILE's text when given. Runs until SIGINT or SIGTERM.
 )";
+
+// The recorded lists name pictures on the providers' own servers: empty them.
+std::string without_pictures(const std::string& body)
+{
+    auto list = nlohmann::json::parse(body, nullptr, false);
+    if (!list.is_array())
+        return body;
+    for (auto& item : list) {
+        if (!item.is_object())
+            continue;
+        for (const char* key : { "stream_icon", "cover", "cover_big", "movie_image" })
+            if (item.contains(key))
+                item[key] = "";
+        if (item.contains("backdrop_path"))
+            item["backdrop_path"] = nlohmann::json::array();
+    }
+    return list.dump();
+}
 
 int usage(bool help)
 {
@@ -70,6 +89,14 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     vexa::test::FakeXtreamServer panel(provider);
+    for (const std::string action : { "get_live_streams", "get_vod_streams", "get_series" }) {
+        const std::string body = without_pictures(panel.fixture_body(action));
+        panel.answer(action, [&panel, body](const vexa::test::FakeRequest& request) {
+            if (request.param("username") != panel.username || request.param("password") != panel.password)
+                return vexa::test::FakeReply::json("[]");
+            return vexa::test::FakeReply::json(body);
+        });
+    }
     if (!guide.empty())
         panel.http().route("/xmltv.php", vexa::test::FakeReply::text(guide));
     const nlohmann::json ready = {
