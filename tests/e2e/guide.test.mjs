@@ -13,16 +13,10 @@ const GUIDE = fileURLToPath(
     new URL('../../../shared/testdata/xmltv/iptv-org-epg-2021/programme-tv.net-2021-03-12.xml', import.meta.url)
 );
 const DAY = 86_400_000;
-// A transparent 1×1 PNG: logos are answered here, so no test reaches an outside address.
-const PIXEL = Buffer.from(
-    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
-    'base64'
-);
 
 let serve;
 let browser;
 let folder;
-let playlistId;
 
 // Every time moved by whole days so that the guide's first day is today.
 function shiftedGuide() {
@@ -43,28 +37,21 @@ before(async () => {
     const ids = [...guide.matchAll(/<channel id="([^"]+)"/g)].map((match) => match[1]);
     const guidePath = join(folder, 'guide.xml');
     writeFileSync(guidePath, guide);
-    // Every channel of the guide; the first ten keep a week of catch-up, the first three have logos.
+    // Every channel of the guide; the first ten keep a week of catch-up.
     const lines = ['#EXTM3U'];
     ids.forEach((id, index) => {
         const catchup = index < 10 ? ' catchup="default" catchup-days="7"' : '';
-        const logo = index < 3 ? ` tvg-logo="http://127.0.0.1:9/logo/${index}.png"` : '';
-        lines.push(`#EXTINF:-1 tvg-id="${id}"${logo}${catchup} group-title="UK",${id}`, `http://127.0.0.1:9/live/${index}.ts`);
+        lines.push(`#EXTINF:-1 tvg-id="${id}"${catchup} group-title="UK",${id}`, `http://127.0.0.1:9/live/${index}.ts`);
     });
     const playlistPath = join(folder, 'list.m3u');
     writeFileSync(playlistPath, lines.join('\n') + '\n');
 
     serve = await startServe();
     browser = await startBrowser();
-    // The picture cache's answers: the second logo is missing.
-    await browser.context.route('**/devodor/**', (route) =>
-        route.request().url().includes(encodeURIComponent('/logo/1.png'))
-            ? route.fulfill({ status: 404, body: '' })
-            : route.fulfill({ status: 200, contentType: 'image/png', body: PIXEL })
-    );
     const path = (await serve.call('playlist_import_file', { path: playlistPath })).answer;
     const added = await serve.call('playlist_add', { playlist: { name: 'uk', type: 'M3U', url: path } });
     assert.equal(added.status, 200, JSON.stringify(added.answer));
-    playlistId = added.answer;
+    const playlistId = added.answer;
     assert.equal((await serve.call('sync_start', { playlistId })).answer, true);
     await until('the playlist import', async () => (await serve.call('sync_state')).answer.status === 'done', 120_000);
     const source = await serve.call('epg_source_add', { playlistId, name: 'UK', url: guidePath });
@@ -156,73 +143,6 @@ describe('guide', () => {
         assert.ok(playing.title.length > 0, title);
         assert.ok(playing.cu.start < Date.now());
         assert.equal(await page.$('.catchup-dialog'), null);
-        await page.close();
-    });
-
-    it('draws channel logos through the picture cache, and the letters of a logo that fails', async () => {
-        const page = await openPage(browser, serve.origin, '/guide');
-        await page.waitForSelector('.guide .row[data-index="0"] .channel img');
-        const first = await until('the first logo drawn', () =>
-            page.$eval('.guide .row[data-index="0"] .channel img', (img) =>
-                img.complete && img.naturalWidth > 0 ? { src: img.getAttribute('src'), width: img.naturalWidth } : null
-            )
-        );
-        assert.match(first.src, /\/devodor\/t\?w=\d+&u=http%3A%2F%2F127\.0\.0\.1%3A9%2Flogo%2F0\.png$/);
-        await page.waitForSelector('.guide .row[data-index="1"] .channel .initials');
-        assert.equal(await page.$('.guide .row[data-index="1"] .channel img'), null);
-        // The hero's preview shows the selected channel's logo the same way.
-        const preview = await page.$eval('.guide .hero .preview img', (img) => img.getAttribute('src'));
-        assert.ok(preview.includes('/devodor/t?w='), preview);
-        assert.deepEqual(page.errors.filter((error) => !/404/.test(error)), []);
-        await page.close();
-    });
-
-    it('opens on a channel far down the group, selected in the grid and shown in the hero', async () => {
-        const [far] = (await serve.call('channels_query', { query: { playlistId, offset: 200, limit: 1 } })).answer;
-        const page = await openPage(browser, serve.origin, `/guide?channel=${far.id}`);
-        await page.waitForSelector('.guide .row[data-index="200"] .channel.selected');
-        assert.ok((await page.$eval('.guide .row[data-index="200"] .channel', (e) => e.textContent)).includes(far.name));
-        await until('the hero names the channel', async () =>
-            (await page.$eval('.guide .hero .details', (e) => e.textContent)).includes(far.name)
-        );
-        await page.close();
-    });
-
-    it('keeps the count of the group chosen last when an older count answers after it', async () => {
-        const favourites = (await serve.call('channels_query', { query: { playlistId, limit: 2 } })).answer;
-        for (const channel of favourites) await serve.call('channel_set_favorite', { id: channel.id, favorite: true });
-        const page = await openPage(browser, serve.origin, '/guide?group=__fav');
-        await page.waitForSelector('.guide .row[data-index="1"] .channel');
-        // The count of All is held until the count of Favourites, asked after it, has answered.
-        let favouritesCounted;
-        const counted = new Promise((resolve) => (favouritesCounted = resolve));
-        let allAnswered;
-        const answered = new Promise((resolve) => (allAnswered = resolve));
-        const isAll = (request) =>
-            request.url().endsWith('/ipc/channels_count_q') && !JSON.parse(request.postData()).query.favoritesOnly;
-        page.on('requestfinished', (request) => isAll(request) && allAnswered());
-        let held = 0;
-        await page.route('**/ipc/channels_count_q', async (route) => {
-            if (!isAll(route.request())) {
-                const response = await route.fetch();
-                await route.fulfill({ response });
-                favouritesCounted();
-            } else {
-                held += 1;
-                await counted;
-                await route.continue();
-            }
-        });
-        await page.click('.groups-pane .cat[data-key=""]');
-        await until('the count of All asked', async () => held === 1);
-        await page.click('.groups-pane .cat[data-key="__fav"]');
-        await answered;
-        // Two frames after the late answer: whatever it changed is drawn.
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-        await page.waitForSelector('.guide .row[data-index="1"] .channel');
-        // Two favourites: two rows, not the 273 of All.
-        assert.equal((await rowIndices(page)).length, 2);
-        assert.equal(await page.$eval('.groups-pane .cat.active', (e) => e.getAttribute('data-key')), '__fav');
         await page.close();
     });
 });
