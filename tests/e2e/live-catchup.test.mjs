@@ -9,9 +9,11 @@ import { after, before, describe, it } from 'node:test';
 import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
 import { openPage, startBrowser, startServe, until } from './harness.mjs';
 
-const HOUR = 3_600_000;
-// Whole hours around now, so the programmes on now and before it are the same for the test's run.
-const hour = Math.floor(Date.now() / HOUR) * HOUR;
+const MINUTE = 60_000;
+// Programmes around the minute the run starts, long enough that what is on now and what has
+// aired stay so for the whole run.
+const base = Math.floor(Date.now() / MINUTE) * MINUTE;
+const at = (minutes) => base + minutes * MINUTE;
 
 let serve;
 let browser;
@@ -27,13 +29,13 @@ before(async () => {
             {
                 id: 'one.tv',
                 programmes: [
-                    [hour - 3 * HOUR, hour - 2 * HOUR, 'Early Show'],
-                    [hour - 2 * HOUR, hour - HOUR, 'Late Show'],
-                    [hour - HOUR, hour + 2 * HOUR, 'Now Show'],
-                    [hour + 2 * HOUR, hour + 3 * HOUR, 'Next Show']
+                    [at(-150), at(-90), 'Early Show'],
+                    [at(-90), at(-30), 'Late Show'],
+                    [at(-30), at(180), 'Now Show'],
+                    [at(180), at(240), 'Next Show']
                 ]
             },
-            { id: 'two.tv', programmes: [[hour - 2 * HOUR, hour - HOUR, 'Past Two'], [hour - HOUR, hour + 2 * HOUR, 'Now Two']] }
+            { id: 'two.tv', programmes: [[at(-90), at(-30), 'Past Two'], [at(-30), at(180), 'Now Two']] }
         ])
     );
     serve = await startServe();
@@ -96,7 +98,7 @@ describe('catch-up from live tv', () => {
         assert.equal(await button.getAttribute('title'), 'Watch this programme from the start');
         await button.click();
         const started = await until('the catch-up playback', () => playing(page));
-        assert.deepEqual(started, { title: 'Late Show', channel: ids['One Catch-up'], start: hour - 2 * HOUR, end: hour - HOUR });
+        assert.deepEqual(started, { title: 'Late Show', channel: ids['One Catch-up'], start: at(-90), end: at(-30) });
         await page.close();
     });
 
