@@ -14,3 +14,7 @@ target_link_libraries(vexa_fake_opensubtitles PRIVATE vexa_fakes)
 # The device service fake as a program, for browser tests driven from Node (see its --help).
 add_executable(vexa_fake_device ${CMAKE_SOURCE_DIR}/tests/fakes/runner/vexa_fake_device.cpp)
 target_link_libraries(vexa_fake_device PRIVATE vexa_fakes)
+
+# The Xtream-codes panel fake as a program, for browser tests and hand runs (see its --help).
+add_executable(vexa_fake_xtream ${CMAKE_SOURCE_DIR}/tests/fakes/runner/vexa_fake_xtream.cpp)
+target_link_libraries(vexa_fake_xtream PRIVATE vexa_fakes)

@@ -143,11 +143,17 @@ describe('live tv', () => {
         await page.keyboard.press('Tab');
         assert.ok(await page.evaluate(() => !!document.querySelector('.side .focused')));
 
-        // Hide the first channel from the side panel.
+        // Hide the first channel from the side panel: the list, its group and All count one less.
+        const groupCount = (key) =>
+            page.$eval(`.groups-pane .cat[data-key="${key}"] .count`, (element) => element.textContent);
+        const allBefore = await groupCount('');
         const [first, second] = await rows(page);
         await page.click('.channels .vrow[data-index="0"]');
         await page.click('.side button[aria-label="Hide this channel"]');
         await page.waitForFunction(() => document.querySelector('.channels .count').textContent === '380');
+        await until('the categories counted again', async () => (await groupCount('News')) === '380', 10_000);
+        const number = (text) => Number(text.replace(/,/g, ''));
+        assert.equal(number(await groupCount('')), number(allBefore) - 1);
         const toast = await page.$eval('.toasts .toast', (element) => element.textContent.trim());
         assert.match(toast, new RegExp(`^${first.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} hidden\\.`));
         await page.waitForFunction(

@@ -40,12 +40,13 @@ beforeEach(() => {
 });
 
 describe('loadLiveGroups', () => {
-    it('lists All, Favourites and History, then the visible groups in the user order; All counts hidden ones', async () => {
+    it('lists All, Favourites and History, then the visible groups in the user order; All counts only those', async () => {
         core({ channel_groups: GROUPS });
         app.prefs = { hidden_live_categories: ['Movies'], live_category_order: ['Sports'] };
         const groups = await loadLiveGroups();
         expect(groups.map((group) => [group.key, group.count])).toEqual([
-            [null, 17],
+            // The list of All leaves the hidden Movies and XXX Night out, and so does its count.
+            [null, 8],
             ['__fav', 0],
             ['__recent', 0],
             ['Sports', 3],

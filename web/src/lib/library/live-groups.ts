@@ -83,7 +83,9 @@ export async function loadLiveGroups(context: LiveContext | null = liveContext()
         context.order,
         (group) => group.name
     );
-    const all = groups.reduce((sum, group) => sum + group.count, 0);
+    // All counts what its list shows: the channels of the groups listed here, not those of
+    // hidden groups (whose channels the All query leaves out).
+    const all = kept.reduce((sum, group) => sum + group.count, 0);
     return [
         { key: null, name: translate('live.all'), count: all },
         { key: FAVORITES_KEY, name: translate('live.favorites'), count: 0, special: 'fav' },

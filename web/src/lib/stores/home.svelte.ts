@@ -49,6 +49,11 @@ const titleQuery = (playlistId: number, extra: Partial<TitleQuery>): TitleQuery 
 
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
+// What a load is for: the playlist, the metadata service and the language. An answer for
+// another of them than the current one is dropped.
+const loadKey = (playlistId: number) =>
+    [playlistId, settings.current.metaSource, settings.current.language].join('|');
+
 // A call whose failure leaves the section as it was.
 async function orNull<T>(promise: Promise<T>): Promise<T | null> {
     try {
@@ -93,18 +98,18 @@ class HomeStore {
     async load() {
         const playlistId = app.activeId;
         if (playlistId === null) return;
-        const key = [playlistId, settings.current.metaSource, settings.current.language].join('|');
+        const key = loadKey(playlistId);
         if (this.#running.has(key)) return;
         this.#running.add(key);
         try {
-            await this.#load(playlistId);
+            await this.#load(playlistId, key);
         } finally {
             this.#running.delete(key);
         }
     }
 
-    async #load(playlistId: number) {
-        const current = () => app.activeId === playlistId;
+    async #load(playlistId: number, key: string) {
+        const current = () => app.activeId === playlistId && loadKey(playlistId) === key;
         void this.loadMetaHome(playlistId);
 
         const [entries, recent, favorites] = await Promise.all([
@@ -133,17 +138,17 @@ class HomeStore {
             this.movieRows = [];
             this.seriesRows = [];
         } else {
-            await this.#loadCategories(playlistId);
+            await this.#loadCategories(playlistId, current);
         }
         if (current()) this.loaded = true;
     }
 
-    async #loadCategories(playlistId: number) {
+    async #loadCategories(playlistId: number, current: () => boolean) {
         const [vodGenres, seriesGenres] = await Promise.all([
             orNull(moviesApi.genres(playlistId)),
             orNull(seriesApi.genres(playlistId))
         ]);
-        if (app.activeId !== playlistId) return;
+        if (!current()) return;
         if (vodGenres) app.rememberGroups('vod', vodGenres.map((genre) => genre.name));
         if (seriesGenres) app.rememberGroups('series', seriesGenres.map((genre) => genre.name));
         const pick = (kind: 'vod' | 'series', genres: { name: string }[] | null) =>
@@ -166,7 +171,7 @@ class HomeStore {
             Promise.all(movieNames.map((name) => orNull(moviesApi.query(titleQuery(playlistId, { genre: name }))))),
             Promise.all(seriesNames.map((name) => orNull(seriesApi.query(titleQuery(playlistId, { genre: name })))))
         ]);
-        if (app.activeId !== playlistId) return;
+        if (!current()) return;
         const movieRows = movieNames.map((name, index) => categoryRow('movie', name, movies[index]));
         if (added?.length)
             movieRows.unshift({
@@ -199,7 +204,9 @@ class HomeStore {
             hiddenSeries: app.hiddenGroups('series')
         };
         let freshSettled = false;
-        const current = () => app.activeId === playlistId && this.#homePlaylist === playlistId;
+        const key = loadKey(playlistId);
+        const current = () =>
+            app.activeId === playlistId && this.#homePlaylist === playlistId && loadKey(playlistId) === key;
         void metaHomeApi.saved(args).then(
             (saved) => {
                 if (!freshSettled && saved !== null && current()) this.home = saved;

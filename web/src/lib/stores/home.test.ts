@@ -158,6 +158,27 @@ describe('saved and fresh home', () => {
         expect(home.home).toBeNull();
     });
 
+    it('keeps the rows of a newer service or language from an older answer that arrives late', async () => {
+        for (const change of [
+            () => (settings.current = { ...settings.current, metaSource: 'cinemeta' }),
+            () => (settings.current = { ...settings.current, language: 'de' })
+        ]) {
+            settings.current = { ...DEFAULT_SETTINGS, metaSource: 'tmdb' };
+            home.reset();
+            const older = later<HomePayload>();
+            core({ meta_home_saved: null, meta_home: () => older.promise });
+            const first = home.loadMetaHome(1);
+            change();
+            core({ meta_home_saved: null, meta_home: payload('Newer') });
+            await home.loadMetaHome(1);
+            expect(home.home?.rows[0].items[0].meta.title).toBe('Newer');
+            older.resolve(payload('Older'));
+            await first;
+            await flush();
+            expect(home.home?.rows[0].items[0].meta.title).toBe('Newer');
+        }
+    });
+
     it('asks nothing with metadata off or a live-only playlist, and shows no rows', async () => {
         for (const change of [() => (settings.current = { ...DEFAULT_SETTINGS, metaSource: 'off' }), () => (app.playlists = [{ id: 1, name: 'TV', liveOnly: true }])]) {
             home.home = payload('Old');

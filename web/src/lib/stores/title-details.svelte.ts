@@ -134,6 +134,21 @@ export class MovieDetailsState extends TitleDetails {
         await this.loadMeta(ticket);
     }
 
+    // Reads the movie's progress again (the player has closed), so the page offers to resume
+    // where it was left. A failure keeps what the page showed.
+    async refreshResume() {
+        const id = this.id;
+        const ticket = this.ticket;
+        if (id === null || !this.movie) return;
+        let resume: WatchRow | null;
+        try {
+            resume = await invoke('watch_resume_vod', { vodId: id });
+        } catch {
+            return;
+        }
+        if (this.current(ticket) && this.movie) this.resume = resume;
+    }
+
     // Seconds the Resume button starts at, or null when it is not offered.
     get resumeAt(): number | null {
         return resumeSeconds(this.resume);

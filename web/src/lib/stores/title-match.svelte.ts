@@ -70,6 +70,19 @@ export function candidateKey(candidate: MetaSearchResult): string {
     return `${candidate.tmdb ?? candidate.imdb ?? candidate.title}:${candidate.source}`;
 }
 
+// The candidates with a key each that no other one has: a service may list one title twice
+// (or two without ids under one title), and the list must still draw every entry.
+export function keyedCandidates(candidates: MetaSearchResult[]): { key: string; candidate: MetaSearchResult }[] {
+    const used = new Set<string>();
+    return candidates.map((candidate) => {
+        const base = candidateKey(candidate);
+        let key = base;
+        for (let n = 2; used.has(key); n++) key = `${base}#${n}`;
+        used.add(key);
+        return { key, candidate };
+    });
+}
+
 // TMDB's page where an account holder finds their API key.
 export const TMDB_KEY_PAGE = 'https://www.themoviedb.org/settings/api';
 

@@ -269,7 +269,8 @@ describe('zapping in the started group', () => {
         await playing(NEWS[2], 'fullscreen', '__fav');
         const select = document.querySelector('.panel.channels select') as HTMLSelectElement;
         const labels = [...select.options].map((option) => option.textContent);
-        expect(labels).toEqual(['All channels (706)', 'Favourites', 'History', 'News (5)', 'Sports (700)']);
+        // All counts the listed groups only, as its list shows them: the hidden one is left out.
+        expect(labels).toEqual(['All channels (705)', 'Favourites', 'History', 'News (5)', 'Sports (700)']);
         expect(select.options[select.selectedIndex].textContent).toBe('Favourites');
     });
 });

@@ -1,0 +1,82 @@
+// The History screen in headless Chromium against the real core: its cells on a small
+// imported playlist, with history recorded through the core's own commands.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
+
+let serve;
+let browser;
+let files;
+let playlistId;
+
+const call = async (name, args) => {
+    const { status, answer } = await serve.call(name, args);
+    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
+    return answer;
+};
+
+before(async () => {
+    files = mkdtempSync(join(tmpdir(), 'vexa-history-'));
+    writeFileSync(join(files, 'library.m3u'), M3U);
+    serve = await startServe();
+    browser = await startBrowser();
+    const path = await call('playlist_import_file', { path: join(files, 'library.m3u') });
+    playlistId = await call('playlist_add', { playlist: { name: 'Library', type: 'M3U', url: path } });
+    assert.equal(await call('sync_start', { playlistId }), true);
+    await until('the import', async () => (await call('sync_state')).status === 'done');
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    rmSync(files, { recursive: true, force: true });
+});
+
+const query = (extra = {}) => ({ playlistId, genre: null, search: null, offset: 0, limit: 50, ...extra });
+
+describe('history screen', () => {
+    it('lays the entries out in cells that do not overlap, and resumes a movie from its card', async () => {
+        const [movie] = await call('vod_query', { query: query({ search: 'Second' }) });
+        const channels = await call('channels_query', { query: { playlistId, limit: 5 } });
+        for (const channel of channels) await call('watch_record', { update: { type: 'LIVE', channelId: channel.id } });
+        await call('watch_record', { update: { type: 'VOD', vodId: movie.id, progressMs: 160_000, durationMs: 6_000_000 } });
+
+        const page = await openPage(browser, serve.origin, '/history');
+        await until('every entry', async () => (await page.$$('.history .entry')).length === channels.length + 1);
+        const boxes = await page.$$eval('.history .entry', (items) =>
+            items.map((item) => {
+                const own = item.getBoundingClientRect();
+                const card = item.querySelector('.poster, .card').getBoundingClientRect();
+                const round = (box) => [box.left, box.top, box.right, box.bottom].map(Math.round);
+                return { own: round(own), card: round(card), poster: !!item.querySelector('.poster') };
+            })
+        );
+        const overlap = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+        for (const [i, a] of boxes.entries()) {
+            assert.ok(a.card[0] >= a.own[0] && a.card[2] <= a.own[2], `card ${i} stays inside its cell`);
+            for (const b of boxes.slice(i + 1)) assert.ok(!overlap(a.card, b.card), JSON.stringify([a, b]));
+        }
+        const widths = new Set(boxes.map((box) => box.own[2] - box.own[0]));
+        assert.equal(widths.size, 1, `one cell width: ${[...widths]}`);
+        assert.deepEqual(
+            boxes.filter((box) => box.poster).map((box) => box.card[2] - box.card[0]),
+            [160]
+        );
+
+        // A click on the film plays it from 2:40, where it was left.
+        const recorded = [];
+        page.on('request', (request) => {
+            if (request.url().endsWith('/ipc/watch_record')) recorded.push(JSON.parse(request.postData()).update);
+        });
+        await page.locator('.history .entry', { hasText: 'Second Film' }).locator('.poster').click();
+        await until('the film plays', () => page.evaluate(() => window.__vexa_page.player.now?.kind === 'vod'));
+        assert.equal(await page.evaluate(() => window.__vexa_page.player.now.vod.id), movie.id);
+        await until('its start recorded', async () => recorded.length > 0);
+        assert.deepEqual(recorded[0], { type: 'VOD', vodId: movie.id, progressMs: 160_000, durationMs: 0 });
+        assert.equal(page.url(), `${serve.origin}/history`);
+        await page.close();
+    });
+});

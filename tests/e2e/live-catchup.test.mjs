@@ -1,0 +1,157 @@
+// Catch-up from the Live TV screen in headless Chromium against the real core: a small
+// playlist whose first channel keeps a week of catch-up, and a guide of today written at run
+// time with programmes that already aired.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
+import { openPage, startBrowser, startServe, until } from './harness.mjs';
+
+const MINUTE = 60_000;
+// Programmes around the minute the run starts, long enough that what is on now and what has
+// aired stay so for the whole run.
+const base = Math.floor(Date.now() / MINUTE) * MINUTE;
+const at = (minutes) => base + minutes * MINUTE;
+
+let serve;
+let browser;
+let folder;
+const ids = {};
+
+before(async () => {
+    folder = mkdtempSync(join(tmpdir(), 'vexa-live-catchup-'));
+    const guide = join(folder, 'guide.xml');
+    writeFileSync(
+        guide,
+        xmltv([
+            {
+                id: 'one.tv',
+                programmes: [
+                    [at(-150), at(-90), 'Early Show'],
+                    [at(-90), at(-30), 'Late Show'],
+                    [at(-30), at(180), 'Now Show'],
+                    [at(180), at(240), 'Next Show']
+                ]
+            },
+            { id: 'two.tv', programmes: [[at(-90), at(-30), 'Past Two'], [at(-30), at(180), 'Now Two']] }
+        ])
+    );
+    serve = await startServe();
+    browser = await startBrowser();
+    const playlistId = await loadPlaylist(serve, folder, 'catchup', [
+        '#EXTM3U',
+        '#EXTINF:-1 tvg-id="one.tv" catchup="default" catchup-days="7" group-title="News",One Catch-up',
+        'http://127.0.0.1:9/live/one.ts',
+        '#EXTINF:-1 tvg-id="two.tv" group-title="News",Two Plain',
+        'http://127.0.0.1:9/live/two.ts',
+        '#EXTINF:-1 tvg-id="three.tv" group-title="News",Three Unlisted',
+        'http://127.0.0.1:9/live/three.ts'
+    ]);
+    const source = await serve.call('epg_source_add', { playlistId, name: 'Today', url: guide });
+    assert.equal(source.status, 200, JSON.stringify(source.answer));
+    const sources = (await serve.call('epg_sources', { playlistId })).answer;
+    await serve.call('epg_source_select', { playlistId, id: sources.find((entry) => entry.url === guide).id });
+    await serve.call('epg_import', { playlistId });
+    await until('the guide import', async () => (await serve.call('epg_coverage', { playlistId })).answer.withGuide === 2, 120_000);
+    const channels = (await serve.call('channels_query', { query: { playlistId, limit: 10 } })).answer;
+    for (const channel of channels) ids[channel.name] = channel.id;
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+async function openChannel(name) {
+    const page = await openPage(browser, serve.origin, '/live');
+    await page.waitForSelector('.channels .vrow[data-focusable]');
+    await page.locator('.channels .vrow', { hasText: name }).click();
+    await until(`${name} in the side panel`, async () => (await page.$eval('.side .title', (e) => e.textContent)) === name);
+    return page;
+}
+
+const playing = (page) =>
+    page.evaluate(() => {
+        const { player } = window.__vexa_page;
+        return player.now?.catchup && player.cu
+            ? { title: player.now.catchup.title, channel: player.now.channel.id, start: player.cu.start, end: player.cu.end }
+            : null;
+    });
+
+describe('catch-up from live tv', () => {
+    it('plays a programme that already aired from its start, from the guide of the side panel', async () => {
+        const page = await openChannel('One Catch-up');
+        await page.waitForSelector('.side .programme.now');
+        const offered = await page.$$eval('.side .programme', (rows) =>
+            rows.map((row) => [row.querySelector('.title').textContent, !!row.querySelector('.play-past')])
+        );
+        assert.deepEqual(offered, [
+            ['Early Show', true],
+            ['Late Show', true],
+            ['Now Show', false],
+            ['Next Show', false]
+        ]);
+        const button = page.locator('.side .programme', { hasText: 'Late Show' }).locator('.play-past');
+        assert.equal(await button.getAttribute('title'), 'Watch this programme from the start');
+        await button.click();
+        const started = await until('the catch-up playback', () => playing(page));
+        assert.deepEqual(started, { title: 'Late Show', channel: ids['One Catch-up'], start: at(-90), end: at(-30) });
+        await page.close();
+    });
+
+    it('opens the catch-up dialog from the side panel with the keyboard, and plays the chosen programme', async () => {
+        const page = await openChannel('One Catch-up');
+        // Keys: the first press shows the focus on the row; Tab goes to the side panel; the
+        // arrows reach the Catch-up button; Enter opens it.
+        await page.keyboard.press('Tab');
+        await page.waitForSelector('.channels .focused');
+        await page.keyboard.press('Tab');
+        await page.waitForSelector('.side .focused');
+        for (let i = 0; i < 6; i++) {
+            if (await page.$('.side .open-catchup.focused')) break;
+            await page.keyboard.press('ArrowRight');
+        }
+        assert.ok(await page.$('.side .open-catchup.focused'), 'the Catch-up button takes the focus');
+        assert.equal((await page.$eval('.side .open-catchup', (e) => e.textContent)).trim(), 'Catch-up');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('.catchup-dialog .entry');
+        const titles = await page.$$eval('.catchup-dialog .entry .title', (els) => els.map((el) => el.textContent));
+        assert.ok(titles.includes('Late Show'), titles.join(', '));
+        await page.locator('.catchup-dialog .entry', { hasText: 'Early Show' }).click();
+        const started = await until('the catch-up playback', () => playing(page));
+        assert.equal(started.title, 'Early Show');
+        assert.equal(await page.$('.catchup-dialog'), null);
+        await page.close();
+    });
+
+    it('says when the archive has no address for a programme', async () => {
+        const page = await openChannel('One Catch-up');
+        await page.route('**/ipc/catchup_url', (route) =>
+            route.fulfill({ status: 200, contentType: 'application/json', body: 'null' })
+        );
+        await page.locator('.side .programme', { hasText: 'Early Show' }).locator('.play-past').click();
+        await page.waitForSelector('.toasts .toast');
+        assert.equal(
+            (await page.$eval('.toasts .toast', (e) => e.textContent)).trim(),
+            "Catch-up isn't available for this programme"
+        );
+        assert.equal(await playing(page), null);
+        await page.close();
+    });
+
+    it('offers no catch-up on a channel without it, and ends the wait of a channel the guide does not list', async () => {
+        const page = await openChannel('Two Plain');
+        await page.waitForSelector('.side .programme.past');
+        assert.equal(await page.$('.side .play-past'), null);
+        assert.equal(await page.$('.side .open-catchup'), null);
+
+        await page.locator('.channels .vrow', { hasText: 'Three Unlisted' }).click();
+        await page.waitForFunction(
+            () => document.querySelector('.side .guide .empty')?.textContent === 'No programme information'
+        );
+        await page.close();
+    });
+});

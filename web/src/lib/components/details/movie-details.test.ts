@@ -1,0 +1,69 @@
+import { flushSync } from 'svelte';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(),
+    listen: vi.fn(async () => () => {})
+}));
+vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+
+import { invoke } from '$lib/bridge';
+import type { WatchRow } from '$lib/commands/watch';
+import { player } from '$lib/player/controller.svelte';
+import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
+import { app } from '$lib/stores/app.svelte';
+import { settings } from '$lib/stores/settings.svelte';
+import { render, unmountAfterEach } from '../mount-for-tests';
+import MovieDetails from './MovieDetails.svelte';
+
+unmountAfterEach();
+
+const MOVIE = { id: 11, name: 'Iron Mask', streamUrl: 'http://tv.test/movie/11.mp4', coverUrl: null, isFavorite: false };
+
+const settle = async () => {
+    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    flushSync();
+};
+
+beforeAll(() => {
+    Element.prototype.scrollIntoView = () => {};
+    globalThis.ResizeObserver ??= class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+    } as never;
+});
+afterEach(() => {
+    player.now = null;
+    player.view = 'hidden';
+});
+
+describe('movie details page', () => {
+    it('offers to resume where the player left the film once it closes', async () => {
+        settings.current = { ...DEFAULT_SETTINGS, metaSource: 'off' };
+        app.activeId = 1;
+        let stored: WatchRow | null = null;
+        vi.mocked(invoke).mockImplementation((async (name: string) => {
+            if (name === 'vod_get') return MOVIE;
+            if (name === 'watch_resume_vod') return stored;
+            if (name === 'title_variants' || name === 'downloads_list') return [];
+            return null;
+        }) as never);
+        const target = render(MovieDetails as never, { id: 11 });
+        await settle();
+        const labels = () => [...target.querySelectorAll('button.primary, button.btn')].map((b) => b.textContent?.trim());
+        expect(labels()[0]).toBe('Play');
+
+        // The film plays, and stops at 2:40: the player saved that before closing.
+        player.now = { kind: 'vod', vod: MOVIE } as never;
+        player.view = 'fullscreen';
+        flushSync();
+        expect(labels()[0]).toBe('Return to player');
+        stored = { id: 1, watchedAt: Date.now(), progressMs: 160_000, durationMs: 6_000_000, episodeId: null } as WatchRow;
+        player.now = null;
+        player.view = 'hidden';
+        await settle();
+        expect(labels().slice(0, 2)).toEqual(['Resume · 0:02:40', 'Play from start']);
+    });
+});
