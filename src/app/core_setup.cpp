@@ -15,6 +15,7 @@
 #include "data/app_state.h"
 #include "data/library_database.h"
 #include "demo/demo_catalog.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "diagnostics/os_version.h"
 #include "guide/guide_import.h"
@@ -28,7 +29,6 @@
 #include "thumbs/thumb_cache.h"
 #include "util/expected.h"
 #include "util/folders.h"
-#include "util/thread_name.h"
 
 namespace vexa::app {
 
@@ -136,12 +136,14 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
     core->m_states->manage(account);
     if (options.periodic_workers == PeriodicWorkers::On) {
         core->m_account_refresh = std::jthread([account](std::stop_token stop) {
-            util::set_current_thread_name("account-refresh");
-            try {
-                account::refresh_device_record_at_start(*account, stop);
-            } catch (...) {
-                diagnostics::log_error("vizuzidevadovizud_eri::account", "account: the start-up refresh failed");
-            }
+            diagnostics::run_guarded("account-refresh", [&] {
+                try {
+                    account::refresh_device_record_at_start(*account, stop);
+                } catch (...) {
+                    diagnostics::log_error(
+                        "vizuzidevadovizud_eri::account", "account: the start-up refresh failed");
+                }
+            });
         });
     }
 

@@ -16,6 +16,7 @@
 #include "playlist/sync_state_events.h"
 #include "playlist/xtream_load.h"
 #include "util/stop_wait.h"
+#include "util/utf8.h"
 
 namespace vexa::playlist {
 namespace {
@@ -95,23 +96,10 @@ void import_guide_after_load(const SyncServices& services, std::int64_t playlist
 
 } // namespace
 
-std::string take_chars(std::string_view text, std::size_t n)
-{
-    std::size_t end = 0;
-    for (std::size_t taken = 0; end < text.size() && taken < n; ++taken) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            ++end;
-    }
-    return std::string(text.substr(0, end));
-}
-
 std::string retry_message(std::string_view failure, int attempt)
 {
-    std::string shown = take_chars(failure, 60);
-    if (shown.size() < failure.size())
-        shown = take_chars(failure, 57) + "...";
-    return fmt::format("{} \u2192 Retrying ({}/{})...", shown, attempt, M3U_ATTEMPTS);
+    return fmt::format(
+        "{} \u2192 Retrying ({}/{})...", util::shorten_outside_text(failure, 60), attempt, M3U_ATTEMPTS);
 }
 
 void set_retry_pause_for_testing(std::chrono::milliseconds pause)

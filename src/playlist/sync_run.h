@@ -80,9 +80,6 @@ private:
 void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist& playlist,
     const SyncServices& services, std::stop_token stop);
 
-// The first n characters (Unicode scalar values) of the text; all of it when shorter.
-std::string take_chars(std::string_view text, std::size_t n);
-
 // "{failure} → Retrying ({attempt}/3)...", the failure cut to 57 characters and "..." when
 // longer than 60.
 std::string retry_message(std::string_view failure, int attempt);

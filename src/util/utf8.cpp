@@ -84,4 +84,23 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+std::string take_chars(std::string_view text, std::size_t n)
+{
+    std::size_t end = 0;
+    for (std::size_t taken = 0; end < text.size() && taken < n; ++taken) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string shorten_outside_text(std::string_view text, std::size_t max_chars)
+{
+    std::string shown = take_chars(text, max_chars);
+    if (shown.size() < text.size())
+        shown = take_chars(text, max_chars < 3 ? 0 : max_chars - 3) + "...";
+    return shown;
+}
+
 } // namespace vexa::util

@@ -2,6 +2,7 @@
 // sequence becomes one U+FFFD, as browsers and most decoders do. Any thread may call it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,13 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // True when the bytes are valid UTF-8 as they stand.
 bool is_valid_utf8(std::string_view bytes);
+
+// The first n characters (Unicode scalar values) of UTF-8 text; all of it when shorter.
+std::string take_chars(std::string_view text, std::size_t n);
+
+// Outside text (a server's word, a file's name) as a message may quote it: whole when it has
+// at most max_chars characters, else its first max_chars - 3 and "...". Keeps one odd answer
+// from turning every message and event that carries it into megabytes.
+std::string shorten_outside_text(std::string_view text, std::size_t max_chars);
 
 } // namespace vexa::util

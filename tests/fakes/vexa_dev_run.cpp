@@ -1,15 +1,19 @@
 #include "fakes/vexa_dev_run.h"
 
+#include <thread>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
 
 namespace vexa::test {
 
-ToolRun run_vexa_dev(const TempDir& scratch, std::vector<std::string> args)
+ToolRun run_vexa_dev(const TempDir& scratch, std::vector<std::string> args, std::chrono::seconds ceiling)
 {
     std::string tool = std::string(VEXA_BINARY_DIR) + "/vexa-dev";
     args.insert(args.begin(), tool);
@@ -31,8 +35,19 @@ ToolRun run_vexa_dev(const TempDir& scratch, std::vector<std::string> args)
     if (spawned != 0)
         return run;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    const auto deadline = std::chrono::steady_clock::now() + ceiling;
+    pid_t ended = 0;
+    while ((ended = wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        run.timed_out = true;
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+    }
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.peak_resident_bytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024; // kilobytes on Linux
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;

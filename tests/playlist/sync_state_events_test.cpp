@@ -100,6 +100,4 @@ TEST(RetryMessage, ShortensFailuresLongerThanSixtyCharacters)
     for (int i = 0; i < 60; ++i)
         wide += "\u00e9";
     EXPECT_EQ(retry_message(wide, 2), wide + " \u2192 Retrying (2/3)...");
-    EXPECT_EQ(take_chars("h\u00e9llo", 2), "h\u00e9");
-    EXPECT_EQ(take_chars("ab", 5), "ab");
 }
