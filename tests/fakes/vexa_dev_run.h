@@ -17,7 +17,7 @@ struct ToolRun {
     int exit_code = -1; // -1 when the tool could not be started or did not exit normally
     int signal = 0; // the signal that ended the tool, 0 when it exited
     bool timed_out = false; // the tool outlived its ceiling and was killed
-    std::int64_t peak_resident_bytes = 0; // the tool's largest resident memory
+    std::int64_t peak_resident_bytes = 0; // the tool's largest resident memory, as last seen running
     std::string out;
     std::string err;
 };

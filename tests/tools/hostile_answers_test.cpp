@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "data/app_error.h"
 #include "data/connection.h"
 #include "data/library_database.h"
 #include "fakes/fake_http_server.h"
@@ -47,7 +48,8 @@ protected:
     {
         auto db = data::open_writer_connection((m_xdg.data_dir() / "vexa.db").string());
         ASSERT_TRUE(db);
-        ASSERT_TRUE(db->execute_batch(statements));
+        const auto done = db->execute_batch(statements);
+        ASSERT_TRUE(done) << data::app_error_text(done.error());
     }
 
     std::int64_t add_playlist(const FakeXtreamServer& panel)
@@ -69,6 +71,14 @@ protected:
             EXPECT_FALSE(entry.path().filename().string().starts_with("crash-")) << entry.path();
     }
 
+    // The child's peak, kept in the test's record (--gtest_output) and checked against the bound.
+    void expect_flat(const ToolRun& run, const std::string& what)
+    {
+        RecordProperty("peak_bytes_" + what, std::to_string(run.peak_resident_bytes));
+        EXPECT_GT(run.peak_resident_bytes, 0) << what;
+        EXPECT_LT(run.peak_resident_bytes, MAX_PEAK_BYTES) << what;
+    }
+
     ScopedXdg m_xdg;
     TempDir m_out;
 };
@@ -82,11 +92,11 @@ TEST_F(HostileAnswers, DeepNestingThroughEveryMetadataCommandAndTheEnrichment)
     service.fallback([&](const FakeRequest&) { return FakeReply::json(nested); });
     settings({ { "tmdb_api_origin", service.origin() }, { "tmdb_image_origin", service.origin() },
         { "cinemeta_origin", service.origin() }, { "default_tmdb_token", "built-in-token" } });
-    sql("INSERT INTO playlists (id, name, type) VALUES (1, 'One', 'M3U');"
-        "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES (1, 1, 's1', 'Film (2010)', "
-        "'u'),"
-        " (2, 1, 's2', 'Other Film', 'u');"
-        "INSERT INTO series (id, playlist_id, series_id, name) VALUES (1, 1, 's1', 'Show');");
+    // Ids well away from the demo playlist's rows.
+    sql("INSERT INTO playlists (id, name, type) VALUES (901, 'One', 'M3U');"
+        "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES "
+        "(901, 901, 's1', 'Film (2010)', 'u'), (902, 901, 's2', 'Other Film', 'u');"
+        "INSERT INTO series (id, playlist_id, series_id, name) VALUES (901, 901, 's1', 'Show');");
 
     for (const json config : { json { { "tmdb", true }, { "language", "en" } },
              json { { "cinemeta", true }, { "language", "en" } } }) {
@@ -99,14 +109,14 @@ TEST_F(HostileAnswers, DeepNestingThroughEveryMetadataCommandAndTheEnrichment)
             { "meta_search", { { "config", config }, { "kind", "movie" }, { "query", "Film" } } },
             { "meta_genres", { { "config", config }, { "kind", "movie" } } },
             { "meta_trending",
-                { { "config", config }, { "kind", "movie" }, { "playlistId", 1 },
+                { { "config", config }, { "kind", "movie" }, { "playlistId", 901 },
                     { "hidden", json::array() } } },
             { "meta_home",
-                { { "config", config }, { "playlistId", 1 }, { "hiddenVod", json::array() },
+                { { "config", config }, { "playlistId", 901 }, { "hiddenVod", json::array() },
                     { "hiddenSeries", json::array() } } },
-            { "meta_details", { { "config", config }, { "kind", "movie" }, { "id", 1 } } },
-            { "meta_details", { { "config", config }, { "kind", "series" }, { "id", 1 } } },
-            { "meta_episodes", { { "config", config }, { "id", 1 }, { "season", 1 } } },
+            { "meta_details", { { "config", config }, { "kind", "movie" }, { "id", 901 } } },
+            { "meta_details", { { "config", config }, { "kind", "series" }, { "id", 901 } } },
+            { "meta_episodes", { { "config", config }, { "id", 901 }, { "season", 1 } } },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -116,7 +126,7 @@ TEST_F(HostileAnswers, DeepNestingThroughEveryMetadataCommandAndTheEnrichment)
         }
         // The enrichment workers meet the same answers; the tool waits until they are done.
         const auto run = invoke("meta_enrich",
-            { { "config", config }, { "kind", "movie" }, { "ids", { 1, 2 } }, { "visible", true },
+            { { "config", config }, { "kind", "movie" }, { "ids", { 901, 902 } }, { "visible", true },
                 { "replace", false } });
         EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
         EXPECT_NE(run.err.find("event meta://items"), std::string::npos) << run.err.substr(0, 2000);
@@ -139,10 +149,10 @@ TEST_F(HostileAnswers, OversizedXtreamAnswersAreRefusedInFlatMemory)
     FakeXtreamServer panel;
     const std::int64_t playlist = add_playlist(panel);
     sql(fmt::format(
-        "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES (1, {0}, '7', 'Film', 'u');"
-        "INSERT INTO series (id, playlist_id, series_id, name) VALUES (1, {0}, '8', 'Show');"
+        "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES (901, {0}, '7', 'Film', 'u');"
+        "INSERT INTO series (id, playlist_id, series_id, name) VALUES (901, {0}, '8', 'Show');"
         "INSERT INTO channels (id, playlist_id, stream_id, name, stream_url, catchup) VALUES "
-        "(1, {0}, '9', 'News', 'u', 'xc');",
+        "(901, {0}, '9', 'News', 'u', 'xc');",
         playlist));
     const std::string too_large = "The server's answer is larger than 16 MB and cannot be read.";
 
@@ -152,36 +162,36 @@ TEST_F(HostileAnswers, OversizedXtreamAnswersAreRefusedInFlatMemory)
         { { "server", panel.origin() }, { "username", panel.username }, { "password", panel.password } });
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "The server's answer is larger than 1 MB and cannot be read.\n");
-    EXPECT_LT(run.peak_resident_bytes, MAX_PEAK_BYTES);
+    expect_flat(run, "xtream_test");
     panel.clear_answers();
 
     // Movie details: the page gets no details, as for any provider failure.
     panel.answer("get_vod_info", inflating_bomb());
-    run = invoke("vod_info", { { "id", 1 } });
+    run = invoke("vod_info", { { "id", 901 } });
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "null\n");
-    EXPECT_LT(run.peak_resident_bytes, MAX_PEAK_BYTES);
+    expect_flat(run, "vod_info");
 
     // Series details: the episodes' failure is said.
     panel.answer("get_series_info", inflating_bomb());
-    run = invoke("series_detail", { { "id", 1 }, { "refresh", true } });
+    run = invoke("series_detail", { { "id", 901 }, { "refresh", true } });
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(json::parse(run.out, nullptr, false)["episodesError"], too_large);
-    EXPECT_LT(run.peak_resident_bytes, MAX_PEAK_BYTES);
+    expect_flat(run, "series_detail");
 
     // The programme listing of catch-up.
     panel.answer("get_simple_data_table", inflating_bomb());
-    run = invoke("catchup_list", { { "channelId", 1 } });
+    run = invoke("catchup_list", { { "channelId", 901 } });
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, too_large + "\n");
-    EXPECT_LT(run.peak_resident_bytes, MAX_PEAK_BYTES);
+    expect_flat(run, "catchup_list");
 
     // The categories of a load: the load fails with the same text.
     panel.answer("get_live_categories", inflating_bomb());
     run = invoke("sync_start", { { "playlistId", playlist } });
     EXPECT_EQ(run.exit_code, 0) << run.err.substr(0, 2000);
     EXPECT_NE(run.err.find(too_large), std::string::npos) << run.err.substr(0, 2000);
-    EXPECT_LT(run.peak_resident_bytes, MAX_PEAK_BYTES);
+    expect_flat(run, "sync_start");
     expect_no_crash_report();
 }
 
