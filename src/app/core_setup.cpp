@@ -16,6 +16,7 @@
 #include "data/app_state.h"
 #include "data/library_database.h"
 #include "demo/demo_catalog.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "diagnostics/os_version.h"
 #include "guide/guide_import.h"
@@ -32,7 +33,6 @@
 #include "util/asset_scope.h"
 #include "util/expected.h"
 #include "util/folders.h"
-#include "util/thread_name.h"
 
 namespace vexa::app {
 
@@ -146,12 +146,14 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
         account::PanelCategoriesSetup { .account = account, .events = core->m_events }));
     if (options.periodic_workers == PeriodicWorkers::On) {
         core->m_account_refresh = std::jthread([account](std::stop_token stop) {
-            util::set_current_thread_name("account-refresh");
-            try {
-                account::refresh_device_record_at_start(*account, stop);
-            } catch (...) {
-                diagnostics::log_error("vizuzidevadovizud_eri::account", "account: the start-up refresh failed");
-            }
+            diagnostics::run_guarded("account-refresh", [&] {
+                try {
+                    account::refresh_device_record_at_start(*account, stop);
+                } catch (...) {
+                    diagnostics::log_error(
+                        "vizuzidevadovizud_eri::account", "account: the start-up refresh failed");
+                }
+            });
         });
     }
 

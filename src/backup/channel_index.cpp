@@ -10,9 +10,9 @@
 #include "backup/db_text.h"
 #include "backup/elapsed_text.h"
 #include "data/statement.h"
+#include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "util/guarded.h"
-#include "util/thread_name.h"
 
 namespace vexa::backup {
 namespace {
@@ -92,12 +92,13 @@ std::vector<ChannelKey> analyse_rows(const std::vector<IndexRow>& rows)
         std::vector<std::jthread> threads;
         for (std::size_t slice = 1; slice < slices; ++slice) {
             threads.emplace_back([&, slice] {
-                util::set_current_thread_name("channel-index");
-                try {
-                    analyse_slice(slice * per_slice, std::min(rows.size(), (slice + 1) * per_slice));
-                } catch (...) {
-                    // Out of memory: the slice's keys stay empty, so its channels are not indexed.
-                }
+                diagnostics::run_guarded("channel-index", [&] {
+                    try {
+                        analyse_slice(slice * per_slice, std::min(rows.size(), (slice + 1) * per_slice));
+                    } catch (...) {
+                        // Out of memory: the slice's keys stay empty, so its channels are not indexed.
+                    }
+                });
             });
         }
         analyse_slice(0, std::min(rows.size(), per_slice));

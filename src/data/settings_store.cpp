@@ -15,6 +15,22 @@ Result<std::optional<std::string>, AppError> load_setting(Connection& db, std::s
     return VEXA_TRY(stmt.get<std::string>(0));
 }
 
+bool is_secret_setting(std::string_view key)
+{
+    // The names of the settings their owners read (the metadata services, the subtitle client).
+    static constexpr std::string_view SECRETS[] = {
+        "default_tmdb_token",
+        "default_tmdb_api_key",
+        "opensubtitles_api_key",
+        "opensubtitles.account",
+    };
+    for (const auto secret : SECRETS) {
+        if (key == secret)
+            return true;
+    }
+    return false;
+}
+
 Result<void, AppError> store_setting(
     Connection& writer, std::string_view key, std::string_view value_json)
 {

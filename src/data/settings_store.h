@@ -20,6 +20,11 @@ namespace vexa::data {
 [[nodiscard]] Result<std::optional<std::string>, AppError> load_setting(
     Connection& db, std::string_view key);
 
+// Whether the key holds a secret: the built-in credentials of the outside services (TMDB's
+// token and key, the subtitle service's key) and the subtitle account with its sealed
+// password and token. The core reads them; settings_get never answers them.
+bool is_secret_setting(std::string_view key);
+
 // Inserts the key, or replaces its value; updated_at becomes now in Unix milliseconds.
 [[nodiscard]] Result<void, AppError> store_setting(
     Connection& writer, std::string_view key, std::string_view value_json);

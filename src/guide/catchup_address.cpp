@@ -11,6 +11,7 @@
 #include "data/catalogue_store.h"
 #include "data/playlist_store.h"
 #include "data/prefs_store.h"
+#include "util/saturating.h"
 #include "util/unix_time.h"
 #include "xtream/xtream_listings.h"
 
@@ -211,9 +212,12 @@ std::optional<std::string> build_m3u_catchup_url(
 std::string xtream_timeshift_url(const XtreamCreds& creds, std::string_view stream_id, std::int64_t start_ms,
     std::int64_t end_ms, std::int64_t offset_min)
 {
-    const auto minutes = std::max<std::int64_t>(1, (end_ms - start_ms) / 60000);
+    // Times come from the provider's listing and the offset from a stored preference: any
+    // value may be huge, so the arithmetic saturates (a date past the calendar is empty text).
+    const auto minutes = std::max<std::int64_t>(1, util::saturating_sub(end_ms, start_ms) / 60000);
+    const auto local_s = util::saturating_add(start_ms / 1000, util::saturating_mul(offset_min, 60));
     return fmt::format("{}/timeshift/{}/{}/{}/{}/{}.ts", creds.server, creds.username, creds.password,
-        minutes, format_utc_minute(start_ms / 1000 + offset_min * 60), stream_id);
+        minutes, format_utc_minute(local_s), stream_id);
 }
 
 std::int64_t template_granularity(std::string_view text)

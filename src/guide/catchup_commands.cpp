@@ -11,6 +11,7 @@
 #include "data/playlist_store.h"
 #include "guide/catchup_address.h"
 #include "guide/programme_queries.h"
+#include "util/saturating.h"
 #include "util/unix_time.h"
 #include "xtream/xtream_listings.h"
 
@@ -124,7 +125,10 @@ CommandResult<OrderedJson> catchup_list(Call& call)
         return entries;
     }
     const auto tvg_id = channel.tvg_id.value_or("");
-    const auto from = now - (channel.catchup_days > 0 ? channel.catchup_days * DAY_MS : DEFAULT_WINDOW_MS);
+    // The day count is the playlist's own number: saturate rather than overflow.
+    const auto window
+        = channel.catchup_days > 0 ? util::saturating_mul(channel.catchup_days, DAY_MS) : DEFAULT_WINDOW_MS;
+    const auto from = util::saturating_sub(now, window);
     std::vector<EpgProgram> programmes;
     {
         auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
@@ -156,7 +160,7 @@ std::int64_t align_down(std::int64_t start, std::int64_t granularity_ms)
     auto rest = start % granularity_ms;
     if (rest < 0)
         rest += granularity_ms;
-    return start - rest;
+    return util::saturating_sub(start, rest);
 }
 
 std::span<const CommandEntry> catchup_commands()

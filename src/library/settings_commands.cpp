@@ -49,6 +49,9 @@ CommandResult<OrderedJson> settings_get(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto key = VEXA_TRY(read_arg<std::string>(call, "key"));
+    // Built-in credentials and sealed account secrets stay in the core.
+    if (data::is_secret_setting(key))
+        return OrderedJson(nullptr);
     auto read = VEXA_TRY(app_result(data::open_read_connection(*st)));
     const auto stored = VEXA_TRY(app_result(data::load_setting(read, key)));
     if (!stored)

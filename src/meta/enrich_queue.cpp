@@ -8,13 +8,15 @@
 
 #include "commands/event_sink.h"
 #include "commands/panic.h"
+#include "diagnostics/crash_report.h"
 #include "meta/item_meta_store.h"
 #include "util/stop_wait.h"
-#include "util/thread_name.h"
 #include "util/unix_time.h"
 
 namespace vexa::meta {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A found record is looked up again after 30 days, a not-found one after 7.
 constexpr std::int64_t FOUND_FRESH_MS = 2'592'000'000;
@@ -38,9 +40,17 @@ bool same_lookups(const MetaConfig& a, const MetaConfig& b)
     return a.tmdb == b.tmdb && a.tmdb_key == b.tmdb_key && a.language == b.language;
 }
 
+// The longest the whole pool pauses for one throttled job, whatever the service asks.
+constexpr std::chrono::seconds LONGEST_THROTTLE_PAUSE { 60 };
+
+bool is_throttled(const MetaError& error)
+{
+    return error.code == "rate_limited";
+}
+
 bool is_retried(const MetaError& error)
 {
-    return error.code == "network" || error.code == "rate_limited";
+    return error.code == "network" || is_throttled(error);
 }
 
 void remove_all(std::deque<EnrichJob>& lane, const EnrichJob& job)
@@ -90,7 +100,10 @@ void EnrichQueue::start_workers()
     }
     for (std::size_t n = 0; n < m_setup.workers; ++n) {
         try {
-            m_threads.emplace_back([this, n](std::stop_token stop) { run_worker(stop, n); });
+            m_threads.emplace_back([this, n](std::stop_token stop) {
+                // Named, with a signal stack of its own, so that even a crash on it is reported.
+                diagnostics::run_guarded(fmt::format("meta-enrich-{}", n), [&] { run_worker(stop, n); });
+            });
         } catch (const std::system_error&) {
             // A worker the system refuses is left out; the others share the work.
         }
@@ -112,6 +125,7 @@ void EnrichQueue::stop()
     m_priority.clear();
     m_back.clear();
     m_pending.clear();
+    m_throttled.clear();
     track_pending();
 }
 
@@ -128,6 +142,7 @@ std::size_t EnrichQueue::enqueue(
             m_priority.clear();
             m_back.clear();
             m_pending.clear();
+            m_throttled.clear();
             m_auth_error.reset();
         }
         m_config = config;
@@ -200,11 +215,16 @@ std::optional<EnrichQueue::Taken> EnrichQueue::take(std::stop_token stop)
 bool EnrichQueue::pace(std::stop_token stop, const MetaConfig& config)
 {
     const auto interval = config.tmdb ? m_setup.timing.tmdb_interval : m_setup.timing.cinemeta_interval;
-    // Held across the pause: the workers together start at most one job per interval.
+    // Held across the pause: the workers together start at most one job per interval, and
+    // none before a throttling service lets them (read again after each pause, as a worker
+    // may have been throttled meanwhile).
     std::lock_guard lock(m_pacing_mutex);
-    const auto earliest = m_last_start + interval;
     auto now = m_setup.timing.now();
-    while (now < earliest) {
+    while (true) {
+        const auto resume = Clock::time_point(Clock::duration(m_resume_ticks.load()));
+        const auto earliest = std::max(m_last_start + interval, resume);
+        if (now >= earliest)
+            break;
         if (m_setup.timing.pause(stop, std::chrono::ceil<std::chrono::milliseconds>(earliest - now)))
             return false;
         now = m_setup.timing.now();
@@ -217,28 +237,50 @@ void EnrichQueue::finish(
     const EnrichJob& job, const Result<ItemMeta, MetaError>& outcome, std::stop_token stop)
 {
     std::size_t waiting = 0;
+    bool retried = false;
     {
         std::lock_guard lock(m_mutex);
         m_pending.erase(job);
         waiting = m_priority.size() + m_back.size();
-        if (!outcome && is_retried(outcome.error())) {
+        retried = !outcome && is_retried(outcome.error());
+        // A throttled job is given up after a few tries, so that a service that keeps
+        // answering 429 is not asked for ever on the user's key.
+        if (!outcome && is_throttled(outcome.error()) && ++m_throttled[job] >= MAX_THROTTLED_TRIES)
+            retried = false;
+        if (!retried)
+            m_throttled.erase(job);
+        if (retried) {
             // Behind everything already waiting; a copy queued meanwhile stands for it.
             if (!pending_insert(m_pending, job))
                 m_back.push_back(job);
-        } else if (!outcome && outcome.error().code == "tmdb_auth") {
+        } else if (!outcome && is_tmdb_key_failure(outcome.error())) {
             // No job can succeed until the page sends another key.
-            m_auth_error = "tmdb_auth";
+            m_auth_error = outcome.error().code;
             m_priority.clear();
             m_back.clear();
             m_pending.clear();
+            m_throttled.clear();
         }
         track_pending();
     }
+    if (!outcome && is_throttled(outcome.error())) {
+        // The service throttles the key, not a worker: every worker waits.
+        const auto asked = std::min<std::chrono::milliseconds>(
+            outcome.error().retry_after.value_or(std::chrono::seconds(0)), LONGEST_THROTTLE_PAUSE);
+        const auto until = m_setup.timing.now() + std::max(m_setup.timing.retry_pause, asked);
+        const auto wanted = until.time_since_epoch().count();
+        // Only ever later: another worker may have set a longer pause meanwhile.
+        auto current = m_resume_ticks.load();
+        while (current < wanted && !m_resume_ticks.compare_exchange_weak(current, wanted))
+            continue;
+    }
     if (outcome) {
         emit(META_ITEMS_EVENT, meta_items_payload({ *outcome }, waiting));
-    } else if (is_retried(outcome.error())) {
-        (void)m_setup.timing.pause(stop, m_setup.timing.retry_pause);
-    } else if (outcome.error().code == "tmdb_auth") {
+    } else if (retried) {
+        // A throttled job's worker waits in pace() with the others instead.
+        if (!is_throttled(outcome.error()))
+            (void)m_setup.timing.pause(stop, m_setup.timing.retry_pause);
+    } else if (is_tmdb_key_failure(outcome.error())) {
         emit(META_ERROR_EVENT, serialize_meta_error(outcome.error()));
     } else {
         emit(META_ITEMS_EVENT, meta_items_payload({}, waiting));
@@ -259,7 +301,6 @@ void EnrichQueue::emit(std::string_view name, const OrderedJson& payload) const
 void EnrichQueue::run_worker(std::stop_token stop, std::size_t number)
 {
     const std::string name = fmt::format("meta-enrich-{}", number);
-    util::set_current_thread_name(name);
     while (auto taken = take(stop)) {
         if (!taken->config || meta_source(*taken->config) == MetaSource::Off) {
             std::lock_guard lock(m_mutex);

@@ -8,6 +8,7 @@
 // ends and joins the workers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,6 +38,8 @@ namespace vexa::meta {
 inline constexpr std::string_view META_ITEMS_EVENT = "meta://items";
 inline constexpr std::string_view META_ERROR_EVENT = "meta://error";
 inline constexpr std::size_t ENRICH_WORKERS = 3;
+// A job the service throttles ("rate_limited") this many times in a row is given up.
+inline constexpr std::size_t MAX_THROTTLED_TRIES = 3;
 
 struct EnrichJobHash {
     std::size_t operator()(const EnrichJob& job) const noexcept;
@@ -55,7 +59,8 @@ struct EnrichTiming {
     std::function<bool(std::stop_token, std::chrono::milliseconds)> pause;
     std::chrono::milliseconds tmdb_interval { 120 };
     std::chrono::milliseconds cinemeta_interval { 250 };
-    // The pause of a worker after a job failed for the network or the rate limit.
+    // The pause of a worker after a job failed for the network, and the least pause of every
+    // worker after one was throttled (longer when the service's retry-after asks, up to 60 s).
     std::chrono::milliseconds retry_pause { 5000 };
 };
 
@@ -133,6 +138,8 @@ private:
     std::optional<MetaConfig> m_config;
     std::optional<std::string> m_auth_error;
     PendingJobs m_pending;
+    // Throttled tries of the jobs that the service has throttled and that wait for another.
+    std::unordered_map<EnrichJob, std::size_t, EnrichJobHash> m_throttled;
     commands::BackgroundWork::Ticket m_ticket;
     bool m_tracked = false;
 
@@ -140,6 +147,10 @@ private:
     // was let start, first the moment the queue was made.
     std::mutex m_pacing_mutex;
     std::chrono::steady_clock::time_point m_last_start;
+    // No job starts before this instant (ticks of the timing clock's time point), set when the
+    // service throttles a job. Atomic, as it is set without the pacing mutex, which a pausing
+    // worker holds.
+    std::atomic<std::chrono::steady_clock::rep> m_resume_ticks { 0 };
 
     // Inside m_threads_mutex.
     mutable std::mutex m_threads_mutex;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/crash_report.h"
 #include "meta/answer_reading.h"
 #include "meta/item_meta_builders.h"
 #include "meta/item_meta_store.h"
@@ -170,10 +171,13 @@ Result<void, MetaError> run_all_at_once(std::vector<std::function<void()>>& task
     try {
         for (auto& task : tasks) {
             threads.emplace_back([&task] {
-                try {
-                    task();
-                } catch (...) {
-                }
+                // Unnamed, with a signal stack of its own so that even a crash on it is reported.
+                diagnostics::run_guarded("", [&] {
+                    try {
+                        task();
+                    } catch (...) {
+                    }
+                });
             });
         }
     } catch (const std::system_error& error) {
@@ -364,7 +368,7 @@ Result<HomeBuild, MetaError> build_home_rows(const MetaContext& context, const M
         if (!outcome)
             continue;
         if (!*outcome) {
-            if ((*outcome).error().code == "tmdb_auth")
+            if (is_tmdb_key_failure((*outcome).error()))
                 return std::unexpected((*outcome).error());
             continue;
         }

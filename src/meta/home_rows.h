@@ -92,8 +92,9 @@ inline constexpr std::size_t HERO_LIMIT = 5;
 // The rows of the active service matched to the playlist, outside the hidden categories
 // (names as the page sends them). Writes the matched titles' item metadata and an
 // automatic match record for every title that has none. A row whose list can't be had is
-// left out, unless TMDB refused the key ("tmdb_auth"), which fails the whole build, as do
-// library read failures ("db"). Both services off: an empty build, no request.
+// left out, unless TMDB refused the key or there is none ("tmdb_auth", "tmdb_no_key"),
+// which fails the whole build, as do library read failures ("db"). Both services off: an
+// empty build, no request.
 Result<HomeBuild, MetaError> build_home_rows(const MetaContext& context, const MetaConfig& config,
     std::int64_t playlist_id, const std::vector<std::string>& hidden_movies,
     const std::vector<std::string>& hidden_series);

@@ -1,6 +1,7 @@
 #include "meta/meta_cache.h"
 
 #include "data/statement.h"
+#include "util/json_depth.h"
 #include "util/unix_time.h"
 
 namespace vexa::meta {
@@ -10,10 +11,11 @@ std::optional<Json> parse_stored(const std::optional<std::string>& text)
 {
     if (!text)
         return std::nullopt;
-    Json value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded())
+    // Stored answers come from the services; the same depth bound as when they arrived.
+    auto value = util::parse_outside_json(*text);
+    if (!value)
         return std::nullopt;
-    return value;
+    return std::move(*value);
 }
 
 } // namespace
@@ -72,7 +74,7 @@ Result<Json, MetaError> cached_fetch(const data::AppState& st, std::string_view 
         meta_cache_put(st, key, answer->dump());
         return answer;
     }
-    if (answer.error().code != "tmdb_auth") {
+    if (!is_tmdb_key_failure(answer.error())) {
         if (auto stale = parse_stored(meta_cache_get(st, key, ANY_AGE_MS)))
             return std::move(*stale);
     }

@@ -43,8 +43,8 @@ void meta_cache_put(const data::AppState& st, std::string_view key, std::string_
 
 // The loading rule of every cached service answer: a fresh copy that parses; else the
 // request, whose answer is stored as compact JSON; else, when the request fails, a stored
-// copy of any age that parses, unless the failure is a rejected TMDB key ("tmdb_auth"),
-// which is always reported.
+// copy of any age that parses, unless the failure is a rejected or missing TMDB key
+// ("tmdb_auth", "tmdb_no_key"), which is always reported.
 Result<Json, MetaError> cached_fetch(const data::AppState& st, std::string_view key, std::int64_t fresh_ms,
     const std::function<Result<Json, MetaError>()>& request);
 

@@ -118,6 +118,11 @@ std::string_view unreadable_tmdb_key_message()
     return "The saved TMDB key can't be read on this device. Enter your TMDB key again in the settings.";
 }
 
+bool is_tmdb_key_failure(const MetaError& error)
+{
+    return error.code == "tmdb_auth" || error.code == NO_TMDB_KEY_CODE;
+}
+
 Json serialize_meta_error(const MetaError& error)
 {
     return Json { { "code", error.code }, { "message", error.message } };

@@ -4,6 +4,7 @@
 // call as {code, message}. Pure types and readers; any thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,11 @@ std::string_view kind_word(MetaKind kind);
 std::string_view tmdb_path_word(MetaKind kind);
 
 struct MetaError {
-    std::string code; // not_found, server, network, rate_limited, tmdb_auth, db, internal
+    std::string code; // not_found, server, network, rate_limited, tmdb_auth, tmdb_no_key, db, internal
     std::string message;
+    // rate_limited only: the wait the service asked for (its retry-after), when it named one.
+    // Not part of the page's record.
+    std::optional<std::chrono::seconds> retry_after;
 
     bool operator==(const MetaError&) const = default;
 };
@@ -52,6 +56,17 @@ inline MetaError meta_error(std::string code, std::string message)
 {
     return MetaError { std::move(code), std::move(message) };
 }
+
+// The failure of a TMDB request that had no credential to send: the user chose the built-in
+// key and this copy of the program was built without one. Nothing reaches TMDB.
+inline constexpr std::string_view NO_TMDB_KEY_CODE = "tmdb_no_key";
+inline constexpr std::string_view NO_TMDB_KEY_TEXT
+    = "This copy of Vexa Player has no TMDB key of its own. Choose \"Use my own key\" in the settings "
+      "and enter your free TMDB key.";
+
+// "tmdb_auth" (TMDB accepted none of the keys) or "tmdb_no_key": no TMDB request can succeed
+// until the user gives another key.
+bool is_tmdb_key_failure(const MetaError& error);
 
 // Reads the `config` argument: an object whose keys (each optional, unknown ones ignored)
 // are tmdb, cinemeta, tmdbKey and language, or an array of up to four values in that order.

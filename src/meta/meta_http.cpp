@@ -1,10 +1,14 @@
 #include "meta/meta_http.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "net/http_client.h"
+#include "util/json_depth.h"
 #include "util/white_space.h"
 
 namespace vexa::meta {
@@ -17,6 +21,8 @@ using std::chrono::milliseconds;
 constexpr std::size_t MAX_ANSWER_BYTES = 32 * 1024 * 1024;
 constexpr milliseconds SERVER_ERROR_WAIT { 600 };
 constexpr milliseconds LONGEST_RATE_LIMIT_WAIT { 3000 };
+// Far beyond any pause a caller honours; keeps the header's number small enough to compute with.
+constexpr std::chrono::seconds LONGEST_RETRY_AFTER { 86'400 };
 
 net::ClientOptions meta_client_options()
 {
@@ -68,23 +74,38 @@ std::string with_query(std::string address, const QueryPairs& query)
     return address;
 }
 
-// retry-after in whole seconds (visible ASCII, an optional "+", digits), else 1 s; at most 3 s.
-milliseconds rate_limit_wait(const net::HttpHeaders& headers)
+// retry-after in whole seconds (visible ASCII, an optional "+", digits); none when absent or
+// of another form (a date). Clamped before any arithmetic: the header may hold any number.
+std::optional<std::chrono::seconds> retry_after(const net::HttpHeaders& headers)
 {
     const auto header = headers.find("retry-after");
     if (!header)
-        return milliseconds(1000);
+        return std::nullopt;
     std::string_view text = *header;
     for (const char c : text) {
         if (c < 0x21 || c > 0x7e)
-            return milliseconds(1000);
+            return std::nullopt;
     }
     if (text.starts_with('+'))
         text.remove_prefix(1);
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const auto digits = text.find_first_not_of('0');
+    if (digits == std::string_view::npos)
+        return std::chrono::seconds(0);
+    text.remove_prefix(digits);
+    if (text.size() > 6)
+        return LONGEST_RETRY_AFTER;
+    return std::min(std::chrono::seconds(std::stoll(std::string(text))), LONGEST_RETRY_AFTER);
+}
+
+// The wait before the one repeat after a 429: retry-after, else 1 s; at most 3 s.
+milliseconds rate_limit_wait(const net::HttpHeaders& headers)
+{
+    const auto asked = retry_after(headers);
+    if (!asked)
         return milliseconds(1000);
-    const auto seconds = std::stoll(std::string(text));
-    return std::min(milliseconds(seconds * 1000), LONGEST_RATE_LIMIT_WAIT);
+    return std::min<milliseconds>(*asked, LONGEST_RATE_LIMIT_WAIT);
 }
 
 void wait(const MetaServices& services, milliseconds duration)
@@ -100,11 +121,12 @@ Result<Json, MetaError> read_json_body(net::HttpResponse& response, std::string_
     if (!body)
         return std::unexpected(
             meta_error("server", fmt::format("{}: {}", service, body.error().description)));
-    try {
-        return Json::parse(*body);
-    } catch (const Json::exception& error) {
-        return std::unexpected(meta_error("server", fmt::format("{}: {}", service, error.what())));
-    }
+    // Bounded depth: the readers copy and walk answers recursively, so one nested a million
+    // deep would overflow the stack of whichever thread reads it.
+    auto parsed = util::parse_outside_json(*body);
+    if (!parsed)
+        return std::unexpected(meta_error("server", fmt::format("{}: {}", service, parsed.error())));
+    return std::move(*parsed);
 }
 
 bool is_server_error(std::uint16_t status)
@@ -169,6 +191,9 @@ std::string tmdb_image_url(const MetaServices& services, std::string_view size, 
 Result<Json, MetaError> tmdb_get(const MetaServices& services, const std::vector<TmdbCredential>& credentials,
     std::string_view path, const QueryPairs& query)
 {
+    // Only the built-in choice can leave no credential (a key of the user's own is one).
+    if (credentials.empty())
+        return std::unexpected(meta_error(std::string(NO_TMDB_KEY_CODE), std::string(NO_TMDB_KEY_TEXT)));
     for (const auto& credential : credentials) {
         bool budget_left = true;
         while (true) {
@@ -191,8 +216,11 @@ Result<Json, MetaError> tmdb_get(const MetaServices& services, const std::vector
             if (status == 404)
                 return std::unexpected(meta_error("not_found", "Not found on TMDB"));
             if (status == 429) {
-                if (!budget_left)
-                    return std::unexpected(meta_error("rate_limited", "TMDB is busy, try again in a moment"));
+                if (!budget_left) {
+                    MetaError busy = meta_error("rate_limited", "TMDB is busy, try again in a moment");
+                    busy.retry_after = retry_after(response->headers());
+                    return std::unexpected(std::move(busy));
+                }
                 budget_left = false;
                 wait(services, rate_limit_wait(response->headers()));
                 continue;

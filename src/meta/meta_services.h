@@ -26,7 +26,7 @@ struct MetaServices {
     std::string cinemeta_origin = "https://v3-cinemeta.strem.io";
     // The credentials used when the user's key is absent or blank, token first. The
     // deployment supplies them through settings; with neither, TMDB requests fail with
-    // "tmdb_auth" without being sent.
+    // "tmdb_no_key" without being sent. Never answered by settings_get.
     std::string default_tmdb_token;
     std::string default_tmdb_api_key;
     RetryWait wait = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "data/statement.h"
+#include "diagnostics/crash_report.h"
 #include "meta/answer_reading.h"
 #include "meta/clean_title.h"
 #include "meta/title_text.h"
 #include "util/guarded.h"
-#include "util/thread_name.h"
 
 namespace vexa::meta {
 namespace {
@@ -108,12 +108,13 @@ void clean_rows(ScannedRows& scanned)
     std::vector<std::jthread> threads;
     for (std::size_t slice = 1; slice < slices; ++slice) {
         threads.emplace_back([&, slice] {
-            util::set_current_thread_name("title-index");
-            try {
-                clean_slice(slice * per_slice, std::min(count, (slice + 1) * per_slice));
-            } catch (...) {
-                // Out of memory: the slice's rows keep empty keys and stay out of the index.
-            }
+            diagnostics::run_guarded("title-index", [&] {
+                try {
+                    clean_slice(slice * per_slice, std::min(count, (slice + 1) * per_slice));
+                } catch (...) {
+                    // Out of memory: the slice's rows keep empty keys and stay out of the index.
+                }
+            });
         });
     }
     clean_slice(0, std::min(count, per_slice));

@@ -1,6 +1,6 @@
 #include "net/http_get_text.h"
 
-#include <limits>
+#include <fmt/format.h>
 
 #include "net/http_client.h"
 #include "util/expected.h"
@@ -11,6 +11,8 @@ namespace vexa::net {
 
 namespace {
 
+constexpr std::size_t READ_PIECE_BYTES = 256 * 1024;
+
 GetTextError error_of(const NetError& error)
 {
     if (error.kind == NetErrorKind::Cancelled)
@@ -20,7 +22,16 @@ GetTextError error_of(const NetError& error)
 
 } // namespace
 
-Result<nlohmann::json, GetTextError> http_get_text(std::string_view url, std::stop_token stop)
+std::string answer_too_large_text(std::size_t max_bytes)
+{
+    constexpr std::size_t MIB = 1024 * 1024;
+    const std::string size
+        = max_bytes >= MIB ? fmt::format("{} MB", max_bytes / MIB) : fmt::format("{} KB", max_bytes / 1024);
+    return fmt::format("The server's answer is larger than {} and cannot be read.", size);
+}
+
+Result<nlohmann::json, GetTextError> http_get_text(
+    std::string_view url, std::size_t max_bytes, std::stop_token stop)
 {
     HttpRequest request;
     request.url = url;
@@ -31,12 +42,26 @@ Result<nlohmann::json, GetTextError> http_get_text(std::string_view url, std::st
     if (!response->is_success())
         return std::unexpected(
             GetTextError { GetTextError::Kind::Message, playlist_http_error(response->status()) });
-    // Provider catalogues run to tens of megabytes; the body is read whole, without a cap.
-    const auto body = response->read_all(std::numeric_limits<std::size_t>::max());
-    if (!body)
-        return std::unexpected(error_of(body.error()));
+    const auto announced = response->content_length();
+    if (announced && *announced > max_bytes)
+        return std::unexpected(
+            GetTextError { GetTextError::Kind::Message, answer_too_large_text(max_bytes) });
+    // Piece by piece, counting decoded bytes, so that an answer past the cap is never held whole.
+    std::string body;
+    while (true) {
+        const auto piece = response->read_some(READ_PIECE_BYTES);
+        if (!piece)
+            return std::unexpected(error_of(piece.error()));
+        if (piece->empty())
+            break;
+        if (piece->size() > max_bytes - body.size())
+            return std::unexpected(
+                GetTextError { GetTextError::Kind::Message, answer_too_large_text(max_bytes) });
+        body.append(*piece);
+    }
 
-    std::string text = util::to_valid_utf8(*body);
+    std::string text = util::to_valid_utf8(body);
+    body = std::string();
     constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     std::string_view rest = text;
     while (rest.starts_with(BYTE_ORDER_MARK))

@@ -3,6 +3,7 @@
 // an import thread or the blocking pool.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <stop_token>
 #include <string>
@@ -26,9 +27,15 @@ struct GetTextError {
 
 // The answer at `url` parsed as JSON. Transport failures and failed body reads give the
 // Message kind with friendly_network_error's text, a status outside 200-299 the Message kind
-// with playlist_http_error's text (the body is then not read), and a body that does not
-// parse (leading byte-order marks skipped, invalid UTF-8 replaced) the UnexpectedResponse kind.
+// with playlist_http_error's text (the body is then not read), a body whose decoded length
+// passes `max_bytes` the Message kind with answer_too_large_text (reading stops at the cap:
+// a small gzip body may inflate a thousandfold), and a body that does not parse (leading
+// byte-order marks skipped, invalid UTF-8 replaced) the UnexpectedResponse kind.
 [[nodiscard]] Result<nlohmann::json, GetTextError> http_get_text(
-    std::string_view url, std::stop_token stop = {});
+    std::string_view url, std::size_t max_bytes, std::stop_token stop = {});
+
+// "The server's answer is larger than 16 MB and cannot be read." (the cap in whole MiB, or
+// in KiB below one MiB).
+std::string answer_too_large_text(std::size_t max_bytes);
 
 } // namespace vexa::net

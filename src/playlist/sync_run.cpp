@@ -98,10 +98,8 @@ void import_guide_after_load(const SyncServices& services, std::int64_t playlist
 
 std::string retry_message(std::string_view failure, int attempt)
 {
-    std::string shown = util::take_chars(failure, 60);
-    if (shown.size() < failure.size())
-        shown = util::take_chars(failure, 57) + "...";
-    return fmt::format("{} \u2192 Retrying ({}/{})...", shown, attempt, M3U_ATTEMPTS);
+    return fmt::format(
+        "{} \u2192 Retrying ({}/{})...", util::shorten_outside_text(failure, 60), attempt, M3U_ATTEMPTS);
 }
 
 void set_retry_pause_for_testing(std::chrono::milliseconds pause)

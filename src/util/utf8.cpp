@@ -95,4 +95,12 @@ std::string take_chars(std::string_view text, std::size_t n)
     return std::string(text.substr(0, end));
 }
 
+std::string shorten_outside_text(std::string_view text, std::size_t max_chars)
+{
+    std::string shown = take_chars(text, max_chars);
+    if (shown.size() < text.size())
+        shown = take_chars(text, max_chars < 3 ? 0 : max_chars - 3) + "...";
+    return shown;
+}
+
 } // namespace vexa::util

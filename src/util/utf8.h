@@ -20,4 +20,9 @@ bool is_valid_utf8(std::string_view bytes);
 // A multi-byte character is never cut.
 std::string take_chars(std::string_view text, std::size_t n);
 
+// Outside text (a server's word, a file's name) as a message may quote it: whole when it has
+// at most max_chars characters, else its first max_chars - 3 and "...". Keeps one odd answer
+// from turning every message and event that carries it into megabytes.
+std::string shorten_outside_text(std::string_view text, std::size_t max_chars);
+
 } // namespace vexa::util

@@ -8,11 +8,13 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "net/http_get_text.h"
 #include "util/json_text.h"
 #include "util/string_list_json.h"
+#include "util/utf8.h"
 #include "util/white_space.h"
 
 namespace vexa::xtream {
@@ -22,6 +24,8 @@ using Json = nlohmann::json;
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+// The most of a provider's account status a refusal text quotes.
+constexpr std::size_t MAX_SHOWN_STATUS_CHARS = 40;
 
 std::int64_t truncate_clamped(double value)
 {
@@ -107,11 +111,13 @@ std::string open_text_record(
     return out;
 }
 
+// Full case mapping without the language rules of the user's locale: under Turkish rules
+// "ACTIVE" would lower to "act\u0131ve" and never match.
 std::string lower_case(std::string_view text)
 {
     std::string lowered;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower()
+        .toLower(icu::Locale::getRoot())
         .toUTF8String(lowered);
     return lowered;
 }
@@ -403,7 +409,7 @@ Result<AuthResponse, std::string> read_auth_response(const Json& value)
 
 Result<AuthResponse, XtreamError> xtream_authenticate(const XtreamCreds& creds)
 {
-    auto value = net::http_get_text(xtream_api_url(creds, std::nullopt, {}));
+    auto value = net::http_get_text(xtream_api_url(creds, std::nullopt, {}), XTREAM_LOGIN_MAX_BYTES);
     if (!value)
         return std::unexpected(xtream_error_of(value.error()));
     auto reply = read_auth_response(*value);
@@ -447,7 +453,9 @@ Result<void, XtreamError> check_account_status(const UserInfo& info, std::int64_
     const auto refuse = [](std::string text) -> Result<void, XtreamError> {
         return std::unexpected(XtreamError { XtreamError::Kind::Refused, std::move(text) });
     };
-    const std::string status = lower_case(info.status.value_or(""));
+    // Cut before lowering: the status is the provider's own text, of any length.
+    const std::string status
+        = lower_case(util::take_chars(info.status.value_or(""), MAX_SHOWN_STATUS_CHARS + 1));
     if (status == "banned")
         return refuse("Your playlist account is banned. Contact your playlist provider.");
     if (status == "disabled")
@@ -455,7 +463,8 @@ Result<void, XtreamError> check_account_status(const UserInfo& info, std::int64_
     if (status == "expired")
         return refuse(subscription_expired_message(info.exp_date));
     if (!status.empty() && status != "active")
-        return refuse(fmt::format("Playlist account status: {}. Contact your playlist provider.", status));
+        return refuse(fmt::format("Playlist account status: {}. Contact your playlist provider.",
+            util::shorten_outside_text(status, MAX_SHOWN_STATUS_CHARS)));
     const std::optional<std::int64_t> expiry
         = info.exp_date ? parse_decimal_i64(*info.exp_date) : std::nullopt;
     // Dates so far ahead that their milliseconds overflow are simply in the future.
@@ -469,9 +478,9 @@ Result<void, XtreamError> check_account_status(const UserInfo& info)
     return check_account_status(info, unix_now_ms());
 }
 
-Result<Json, XtreamError> fetch_xtream_json(std::string_view url)
+Result<Json, XtreamError> fetch_xtream_json(std::string_view url, std::size_t max_bytes)
 {
-    auto reply = net::http_get_text(url);
+    auto reply = net::http_get_text(url, max_bytes);
     if (!reply)
         return std::unexpected(xtream_error_of(reply.error()));
     return std::move(*reply);

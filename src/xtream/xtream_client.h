@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -126,8 +127,16 @@ std::string subscription_expired_message(const std::optional<std::string>& exp_d
 // The wall clock in Unix milliseconds, 0 before 1970.
 std::int64_t unix_now_ms();
 
+// The largest decoded answers read whole: the login's account records are a few hundred
+// bytes, and categories, details and programme listings stay well under a few megabytes even
+// for the largest panels. A longer answer fails with net::answer_too_large_text rather than
+// being held (the catalogue lists are streamed and have their own cap).
+inline constexpr std::size_t XTREAM_LOGIN_MAX_BYTES = 1024 * 1024;
+inline constexpr std::size_t XTREAM_REPLY_MAX_BYTES = 16 * 1024 * 1024;
+
 // A GET of an Xtream address parsed as JSON, its failures as XtreamError.
-[[nodiscard]] Result<nlohmann::json, XtreamError> fetch_xtream_json(std::string_view url);
+[[nodiscard]] Result<nlohmann::json, XtreamError> fetch_xtream_json(
+    std::string_view url, std::size_t max_bytes = XTREAM_REPLY_MAX_BYTES);
 
 // The generic action request: the reply as JSON, or its failure. A reply that carries only
 // an account record ("user_info" but none of "info", "episodes", "movie_data",

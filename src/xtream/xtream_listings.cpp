@@ -77,8 +77,12 @@ std::optional<ListingEntry> parse_listing_entry(const Json& element)
         return std::nullopt;
     ListingEntry entry;
     if (auto local = reply_text_field(json_member(element, "start"))) {
-        if (auto seconds = parse_provider_time(*local)) {
-            const std::int64_t minutes = (*seconds - *start) / 60;
+        // A start_timestamp near the ends of the range would overflow the difference; no real
+        // offset is that far from UTC, so such an entry has none.
+        std::int64_t difference = 0;
+        if (auto seconds = parse_provider_time(*local);
+            seconds && !__builtin_sub_overflow(*seconds, *start, &difference)) {
+            const std::int64_t minutes = difference / 60;
             entry.offset = static_cast<std::int64_t>(std::round(static_cast<double>(minutes) / 15.0)) * 15;
         }
     }

@@ -1,15 +1,36 @@
 #include "fakes/vexa_dev_run.h"
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 extern char** environ;
 
 namespace vexa::test {
+namespace {
 
-ToolRun run_vexa_dev(const TempDir& scratch, std::vector<std::string> args)
+// VmHWM of /proc/PID/status in bytes; 0 once the process is gone.
+std::int64_t high_water_bytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::stoll(line.substr(6)) * 1024; // "VmHWM:   12345 kB"
+    }
+    return 0;
+}
+
+} // namespace
+
+ToolRun run_vexa_dev(const TempDir& scratch, std::vector<std::string> args, std::chrono::seconds ceiling)
 {
     std::string tool = std::string(VEXA_BINARY_DIR) + "/vexa-dev";
     args.insert(args.begin(), tool);
@@ -31,8 +52,21 @@ ToolRun run_vexa_dev(const TempDir& scratch, std::vector<std::string> args)
     if (spawned != 0)
         return run;
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + ceiling;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        // The high-water mark of the tool's own memory. Not the rusage of the child: it also
+        // counts the memory of the process that started it (this test), which exec keeps.
+        run.peak_resident_bytes = std::max(run.peak_resident_bytes, high_water_bytes(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+        run.timed_out = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;

@@ -149,6 +149,8 @@ TEST(CatchupAddress, AlignDownMovesToThePreviousMultiple)
     EXPECT_EQ(align_down(37'500, 1000), 37'000);
     EXPECT_EQ(align_down(-1, 60'000), -60'000);
     EXPECT_EQ(align_down(120'000, 60'000), 120'000);
+    // The start is the page's number: at the bottom of the range it stays there.
+    EXPECT_EQ(align_down(INT64_MIN, 60'000), INT64_MIN);
 }
 
 } // namespace

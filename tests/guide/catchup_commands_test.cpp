@@ -107,6 +107,19 @@ TEST_F(XtreamCatchup, UpperCaseModeTakesTheGuidePathAndErrorsAreNamed)
         "not an Xtream playlist");
 }
 
+TEST_F(XtreamCatchup, AStoredOffsetOfAnySizeNeverWrapsTheTime)
+{
+    // 307445734561825861 minutes times 60 is 2^64 + 44 seconds: computed without care it
+    // wraps to a plausible time 44 s after the start. It is past any calendar, so the
+    // address carries no time at all.
+    m_lib.exec(fmt::format("INSERT INTO playlist_prefs (playlist_id, key, value, updated_at) VALUES ({}, "
+                           "'xtream_tz_offset_min', '307445734561825861', 0)",
+        m_playlist));
+    const std::int64_t start = 1'714'586'400'000;
+    EXPECT_EQ(m_lib.ok("catchup_url", { { "channelId", 1 }, { "start", start }, { "end", start + HOUR } }),
+        prefix() + "60//36011.ts");
+}
+
 TEST(GuideCatchup, ListsEndedProgrammesOfTheWindowNewestFirst)
 {
     test::CommandLibrary lib;
@@ -116,7 +129,9 @@ TEST(GuideCatchup, ListsEndedProgrammesOfTheWindowNewestFirst)
         "INSERT INTO channels (id, playlist_id, name, stream_url, tvg_id, catchup, catchup_source, "
         "catchup_days) "
         "VALUES (1, 1, 'A', 'http://s/a', 'a', 'default', 'http://arc/${{start}}', 3),"
-        "(2, 1, 'B', 'http://s/b', 'a', NULL, NULL, 0), (3, 1, 'C', 'http://s/c', 'a', 'shift', NULL, -1);"
+        "(2, 1, 'B', 'http://s/b', 'a', NULL, NULL, 0), (3, 1, 'C', 'http://s/c', 'a', 'shift', NULL, -1),"
+        // A day count whose milliseconds pass the 64-bit range (by a wrap, 9.6 hours).
+        "(4, 1, 'D', 'http://s/d', 'a', 'shift', NULL, 213503982335);"
         "INSERT INTO epg_programs (channel_tvg_id, title, description, start_time, end_time) VALUES "
         "('a', 'Too old', NULL, {0}, {1}), ('a', 'Straddles', 'x', {2}, {3}), ('a', 'Recent', NULL, {4}, "
         "{5}),"
@@ -133,6 +148,8 @@ TEST(GuideCatchup, ListsEndedProgrammesOfTheWindowNewestFirst)
     // No mode: nothing, not an error; a window of 0 or less days is seven days.
     EXPECT_EQ(lib.ok("catchup_list", { { "channelId", 2 } }), json::array());
     EXPECT_EQ(lib.ok("catchup_list", { { "channelId", 3 } }).size(), 4u);
+    // Days beyond counting reach back to the guide's oldest programme.
+    EXPECT_EQ(lib.ok("catchup_list", { { "channelId", 4 } }).size(), 4u);
     EXPECT_EQ(lib.ok("catchup_link", { { "channelId", 2 }, { "start", now }, { "end", now } }), nullptr);
     EXPECT_EQ(lib.ok("catchup_link", { { "channelId", 1 }, { "start", 37'500 }, { "end", 60'000 } })["start"],
         37'000);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "data/settings_store.h"
 #include "fakes/command_library.h"
+#include "meta/meta_services.h"
+#include "subtitles/opensubtitles_client.h"
+#include "subtitles/os_account.h"
 
 namespace vexa::library {
 namespace {
@@ -34,6 +38,28 @@ TEST(SettingsCommands, StoredTextsAnswerAsJsonOrNull)
         EXPECT_TRUE(answer.ok);
         EXPECT_EQ(answer.json_text, c.answer);
     }
+}
+
+TEST(SettingsCommands, SecretsAreNeverAnswered)
+{
+    // The built-in service credentials and the sealed subtitle account are read by the core
+    // only; the page asking for them gets nothing, as for a key never written.
+    test::CommandLibrary lib;
+    const std::string_view secrets[] = { meta::DEFAULT_TMDB_TOKEN_SETTING, meta::DEFAULT_TMDB_API_KEY_SETTING,
+        subtitles::API_KEY_SETTING, subtitles::ACCOUNT_SETTING };
+    for (const auto key : secrets) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(lib.ok("settings_set", { { "key", key }, { "value", "secret-value-123" } }), nullptr);
+        EXPECT_EQ(lib.call("settings_get", { { "key", key } }).json_text, "null");
+        auto read = data::open_read_connection(lib.app_state());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(data::load_setting(*read, key).value(), "\"secret-value-123\"");
+    }
+    // Their neighbours are answered as ever.
+    EXPECT_EQ(lib.ok("settings_set", { { "key", meta::TMDB_API_ORIGIN_SETTING }, { "value", "http://a" } }),
+        nullptr);
+    EXPECT_EQ(
+        lib.call("settings_get", { { "key", meta::TMDB_API_ORIGIN_SETTING } }).json_text, "\"http://a\"");
 }
 
 TEST(SettingsCommands, PreferencesOfAPlaylistLeaveOutWhatIsNotJson)

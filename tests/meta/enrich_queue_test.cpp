@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -371,6 +372,59 @@ TEST_F(EnrichQueueTest, ANetworkFailureGoesToTheBackOfTheLineAndPausesTheWorker)
         order.push_back(event.payload["items"][0]["id"]);
     EXPECT_EQ(order, (std::vector<std::int64_t> { 2, 3, 1 }));
     EXPECT_EQ(events.back().payload["pending"], 0);
+}
+
+TEST_F(EnrichQueueTest, AThrottlingServicePausesEveryWorkerAndTheWorkEnds)
+{
+    // TMDB answers every request 429 and asks for 30 s; each job's request is tried twice
+    // (the one in-call repeat after at most 3 s).
+    test::FakeHttpServer throttling;
+    std::mutex times_mutex;
+    std::vector<std::chrono::steady_clock::time_point> request_times;
+    throttling.fallback([&](const test::FakeRequest&) {
+        {
+            std::lock_guard lock(times_mutex);
+            request_times.push_back(m_clock.now());
+        }
+        test::FakeReply reply = test::FakeReply::json("{}", 429);
+        reply.headers.emplace_back("Retry-After", "30");
+        return reply;
+    });
+    const std::int64_t ids[] = { 1, 2, 3, 4 };
+    for (const std::int64_t id : ids)
+        matched_movie(id);
+    point_tmdb_at(throttling.origin());
+    auto queue = make_queue(3);
+    (void)queue->enqueue(TMDB, MetaKind::Movie, ids, false, false);
+
+    // Every job is given up after its last throttled try: the work ends.
+    const auto events = wait_for_events(4);
+    ASSERT_EQ(events.size(), 4u);
+    for (const auto& event : events) {
+        EXPECT_EQ(event.name, "meta://items");
+        EXPECT_EQ(event.payload["items"], json::array());
+    }
+    EXPECT_EQ(events.back().payload["pending"], 0);
+    EXPECT_EQ(queue->snapshot().pending, 0u);
+    std::lock_guard lock(times_mutex);
+    EXPECT_EQ(request_times.size(), std::size(ids) * MAX_THROTTLED_TRIES * 2);
+    EXPECT_EQ(m_waits->taken(),
+        std::vector<std::chrono::milliseconds>(std::size(ids) * MAX_THROTTLED_TRIES, 3000ms));
+
+    // No worker starts a job for 30 s after any was throttled: tries follow each other within
+    // the pacing of jobs already under way, or after the whole pool's pause.
+    std::size_t pool_pauses = 0;
+    for (std::size_t i = 1; i < request_times.size(); ++i) {
+        const auto gap = request_times[i] - request_times[i - 1];
+        EXPECT_TRUE(gap < 1s || gap >= 30s)
+            << "gap " << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count();
+        pool_pauses += gap >= 30s ? 1 : 0;
+    }
+    // Twelve tries, at most three under way at once.
+    EXPECT_GE(pool_pauses, 3u);
+    // A throttled worker does not also take the network failure's pause of its own.
+    const auto pauses = m_clock.pauses();
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), FakeClock::RETRY), 0);
 }
 
 TEST_F(EnrichQueueTest, ARejectedKeyLatchesUntilAnotherKeyArrives)

@@ -44,9 +44,7 @@ TEST(TmdbAuth, KeysAndLocales)
         EXPECT_EQ(auth.credentials, c.credentials);
         EXPECT_EQ(auth.locale, "en-US");
     }
-    // A deployment without credentials sends nothing and reports the rejected key.
     EXPECT_TRUE(build_tmdb_auth(MetaServices {}, std::nullopt, "en-US").credentials.empty());
-    EXPECT_EQ(tmdb_get(MetaServices {}, {}, "/configuration", {}).error().code, "tmdb_auth");
 
     const std::pair<const char*, const char*> locales[] = { { "fr", "fr-FR" }, { "de", "de-DE" },
         { "es", "es-ES" }, { "it", "it-IT" }, { "pt", "pt-PT" }, { "tr", "tr-TR" }, { "ar", "ar-SA" },
@@ -117,6 +115,11 @@ TEST_F(ScriptedTmdb, RetryBudgets)
         { "retry-after date", { with_retry_after("Wed, 21 Oct 2026 07:28:00 GMT"), ok }, std::nullopt, "", 2,
             { milliseconds(1000) } },
         { "retry-after 0", { with_retry_after("0"), ok }, std::nullopt, "", 2, {} },
+        // Numbers past any sensible wait are clamped before they are turned into milliseconds.
+        { "retry-after 18 digits", { with_retry_after("999999999999999999"), ok }, std::nullopt, "", 2,
+            { milliseconds(3000) } },
+        { "retry-after 25 digits", { with_retry_after("+0000009223372036854775808000"), ok }, std::nullopt,
+            "", 2, { milliseconds(3000) } },
         { "429 twice", { with_retry_after("0"), with_retry_after("0") }, "rate_limited",
             "TMDB is busy, try again in a moment", 2, {} },
         { "503 twice", { status(503), status(503) }, "server", "TMDB returned error 503", 2,
@@ -146,6 +149,70 @@ TEST_F(ScriptedTmdb, RetryBudgets)
         EXPECT_EQ(requests() - before, c.requests);
         EXPECT_EQ(m_waits->taken(), c.waits);
     }
+}
+
+TEST_F(ScriptedTmdb, TheLastThrottledAnswerCarriesItsRetryAfter)
+{
+    struct Case {
+        const char* retry_after;
+        std::optional<std::chrono::seconds> kept;
+    };
+    const Case cases[] = {
+        { "0", std::chrono::seconds(0) },
+        { "40", std::chrono::seconds(40) },
+        { "99999999999999999999", std::chrono::seconds(86'400) },
+        { nullptr, std::nullopt },
+        { "Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retry_after ? c.retry_after : "(none)");
+        script({ with_retry_after("0"), with_retry_after(c.retry_after) });
+        const auto answer = get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().code, "rate_limited");
+        EXPECT_EQ(answer.error().retry_after, c.kept);
+    }
+}
+
+TEST_F(ScriptedTmdb, WithoutAnyKeyNothingIsSentAndTheUserIsAskedForOne)
+{
+    // A copy built without the built-in credentials, with the built-in choice (no key of the
+    // user's own): not a rejected key, and no request.
+    MetaServices bare = m_services;
+    bare.default_tmdb_token.clear();
+    bare.default_tmdb_api_key.clear();
+    for (const std::optional<std::string>& key :
+        { std::optional<std::string>(), std::optional<std::string>("  ") }) {
+        const auto auth = build_tmdb_auth(bare, key, "en-US");
+        const auto answer = tmdb_get(bare, auth.credentials, "/movie/1", {});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().code, "tmdb_no_key");
+        EXPECT_EQ(answer.error().message,
+            "This copy of Vexa Player has no TMDB key of its own. Choose \"Use my own key\" in the settings "
+            "and "
+            "enter your free TMDB key.");
+        EXPECT_TRUE(is_tmdb_key_failure(answer.error()));
+    }
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(ScriptedTmdb, DeeplyNestedAnswersAreRefusedBeforeAnyReaderWalksThem)
+{
+    const std::size_t depth = 1'000'000;
+    const std::string nested = R"({"results":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const std::string shallow = R"({"results":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    script({ FakeReply::json(nested), FakeReply::json(shallow) });
+    const auto refused = get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "server");
+    EXPECT_EQ(refused.error().message, "TMDB: nested deeper than 256 levels");
+    // Depth a real answer may have is read as before.
+    ASSERT_TRUE(get());
+
+    m_server.route("/meta/movie/tt1.json", FakeReply::json(nested));
+    const auto cinemeta = cinemeta_get(m_services, "/meta/movie/tt1.json");
+    ASSERT_FALSE(cinemeta);
+    EXPECT_EQ(cinemeta.error().message, "Cinemeta: nested deeper than 256 levels");
 }
 
 TEST_F(ScriptedTmdb, SendsEachCredentialItsOwnWay)

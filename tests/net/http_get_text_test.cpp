@@ -35,7 +35,7 @@ TEST(HttpGetText, ParsesTheAnswerAfterByteOrderMarksAndRepairedUtf8)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.route("/player_api.php", c.reply);
-        const auto value = http_get_text(server.url("/player_api.php?username=u&password=p"));
+        const auto value = http_get_text(server.url("/player_api.php?username=u&password=p"), 1 << 20);
         ASSERT_TRUE(value.has_value()) << value.error().message;
         EXPECT_EQ(*value, c.expected);
     }
@@ -83,12 +83,46 @@ TEST(HttpGetText, ReportsFailuresAsMessagesOrUnexpectedResponses)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const auto value = http_get_text(c.url);
+        const auto value = http_get_text(c.url, 1 << 20);
         ASSERT_FALSE(value.has_value());
         EXPECT_EQ(value.error().kind, c.kind);
         EXPECT_EQ(value.error().message, c.message);
     }
     vexa::net::cap_timeouts_for_testing(0ms);
+}
+
+TEST(HttpGetText, StopsReadingAtTheCapCountingDecodedBytes)
+{
+    // An answer of exactly the cap is read; one byte more is refused, whether its length is
+    // announced, sent in chunks or hidden behind gzip (1 GiB of zeros in about 1 MB).
+    constexpr std::size_t CAP = 64 * 1024;
+    const std::string at_cap = "[" + std::string(CAP - 2, ' ') + "]";
+    const std::string over_cap = "[" + std::string(CAP - 1, ' ') + "]";
+    FakeHttpServer server;
+    server.route("/at", FakeReply::json(at_cap));
+    server.route("/over", FakeReply::json(over_cap));
+    FakeReply chunked = FakeReply::json(over_cap);
+    chunked.chunked = true;
+    server.route("/chunked", chunked);
+    FakeReply zipped = FakeReply::json(over_cap);
+    zipped.gzip = true;
+    server.route("/gzip", zipped);
+    FakeReply bomb = FakeReply::json(vexa::test::compressed_zeros(1ull << 30, "gzip"));
+    bomb.headers.emplace_back("Content-Encoding", "gzip");
+    server.route("/bomb", bomb);
+
+    const auto read = http_get_text(server.url("/at"), CAP);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, nlohmann::json::array());
+    for (const char* path : { "/over", "/chunked", "/gzip", "/bomb" }) {
+        SCOPED_TRACE(path);
+        const auto refused = http_get_text(server.url(path), CAP);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, GetTextError::Kind::Message);
+        EXPECT_EQ(refused.error().message, "The server's answer is larger than 64 KB and cannot be read.");
+    }
+    EXPECT_EQ(vexa::net::answer_too_large_text(16 << 20),
+        "The server's answer is larger than 16 MB and cannot be read.");
 }
 
 TEST(HttpGetText, StopTokenCancels)
@@ -97,7 +131,7 @@ TEST(HttpGetText, StopTokenCancels)
     server.route("/ok", FakeReply::json("{}"));
     std::stop_source source;
     source.request_stop();
-    const auto value = http_get_text(server.url("/ok"), source.get_token());
+    const auto value = http_get_text(server.url("/ok"), 1 << 20, source.get_token());
     ASSERT_FALSE(value.has_value());
     EXPECT_EQ(value.error().kind, GetTextError::Kind::Cancelled);
     EXPECT_TRUE(server.requests().empty());

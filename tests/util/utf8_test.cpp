@@ -38,3 +38,25 @@ TEST(Utf8, TakeCharsNeverCutsACharacter)
     EXPECT_EQ(vexa::util::take_chars("\xF0\x9F\x8E\xAC!", 1), "\xF0\x9F\x8E\xAC");
     EXPECT_EQ(vexa::util::take_chars("ab", 5), "ab");
 }
+
+TEST(ShortenOutsideText, CutsCharactersNotBytes)
+{
+    struct Case {
+        std::string input;
+        std::size_t max_chars;
+        std::string expected;
+    };
+    const std::string e = "\u00e9";
+    const Case cases[] = {
+        { "", 5, "" },
+        { "abcde", 5, "abcde" }, // exactly the limit
+        { "abcdef", 5, "ab..." }, // one over
+        { e + e + e + e + e, 5, e + e + e + e + e }, // five two-byte letters fit five characters
+        { e + e + e + e + e + e, 5, e + e + "..." },
+        { "abcdef", 2, "..." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(vexa::util::shorten_outside_text(c.input, c.max_chars), c.expected);
+    }
+}

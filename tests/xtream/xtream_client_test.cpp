@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
 
 #include "fakes/command_library.h"
 #include "fakes/fake_xtream_server.h"
@@ -153,6 +154,47 @@ TEST(XtreamAccount, StatusAndExpiryDecideWhetherTheAccountIsServed)
     // The last second that is still given a date.
     EXPECT_EQ(subscription_expired_message("185480451503999"),
         "Your playlist subscription expired on Jul 11, 5879611. Contact your playlist provider to renew it.");
+}
+
+TEST(XtreamAccount, TheStatusIsReadTheSameInEveryLocaleAndQuotedShort)
+{
+    // Turkish rules lower "I" to a dotless "ı": the status must be lowered without them.
+    const icu::Locale before = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    for (const char* word : { "ACTIVE", "Active", "active" }) {
+        SCOPED_TRACE(word);
+        UserInfo info;
+        info.status = word;
+        EXPECT_TRUE(check_account_status(info, 0));
+    }
+    UserInfo disabled;
+    disabled.status = "DISABLED";
+    ASSERT_FALSE(check_account_status(disabled, 0));
+    EXPECT_EQ(xtream_error_text(check_account_status(disabled, 0).error()),
+        "Your playlist account is disabled. Contact your playlist provider.");
+    icu::Locale::setDefault(before, status);
+
+    // A provider's status of any length is quoted by its head only.
+    struct Case {
+        std::string status;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        { std::string(40, 'X'), std::string(40, 'x') },
+        { std::string(41, 'X'), std::string(37, 'x') + "..." },
+        { std::string(5'000'000, 'X'), std::string(37, 'x') + "..." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status.size());
+        UserInfo info;
+        info.status = c.status;
+        const auto refused = check_account_status(info, 0);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(xtream_error_text(refused.error()),
+            "Playlist account status: " + c.quoted + ". Contact your playlist provider.");
+    }
 }
 
 // The login check against a fake panel, as the Playlists screen runs it.

@@ -1,3 +1,4 @@
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,20 @@ TEST(ListingEntries, OffsetsFromTheLocalStartTime)
             json { { "start", start }, { "start_timestamp", 1 }, { "stop_timestamp", 2 } });
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->offset, std::nullopt);
+    }
+    // Timestamps at the ends of the range: no offset (the difference would overflow), and
+    // times that stop at the ends instead of wrapping.
+    for (const std::int64_t extreme :
+        { std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max() }) {
+        SCOPED_TRACE(extreme);
+        const auto entry = parse_listing_entry(json { { "start", "2024-05-01 18:00:00" },
+            { "start_timestamp", std::to_string(extreme) }, { "stop_timestamp", std::to_string(extreme) } });
+        ASSERT_TRUE(entry);
+        if (extreme < 0) {
+            EXPECT_EQ(entry->offset, std::nullopt);
+        }
+        EXPECT_EQ(entry->start > 0, extreme > 0);
+        EXPECT_EQ(entry->end, entry->start);
     }
     const auto spaced = parse_listing_entry(json { { "start_timestamp", " 10 " }, { "stop_timestamp", 20 } });
     ASSERT_TRUE(spaced);

@@ -1,5 +1,6 @@
 // Commands of the metadata sources. A failure rejects with the record {code, message}; the
-// code "tmdb_auth" means that TMDB accepted none of the keys.
+// code "tmdb_auth" means that TMDB accepted none of the keys, "tmdb_no_key" that the built-in
+// key was chosen and this copy has none (nothing was sent).
 
 // The metadata settings sent with each call: which service, the user's own TMDB key (as saved,
 // sealed by the core, or as just typed; null for the built-in one) and the page's language code.

@@ -7,7 +7,7 @@ import type { Channel, NowNext } from '$lib/commands/library';
 import type { GenreItem, HomeArgs, HomePayload, ItemMeta, MetaKind } from '$lib/commands/meta';
 import type { ContinueEntry } from '$lib/commands/watch';
 import { latestEntry, nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
-import { isMetaError, metaConfig, metaEnabled } from './meta-api';
+import { isKeyFailure, metaConfig, metaEnabled } from './meta-api';
 import { metaStore } from './meta.svelte';
 import { pickCategories } from '$lib/home/home-sections';
 import { translate } from '$lib/i18n/i18n.svelte';
@@ -221,7 +221,7 @@ class HomeStore {
             if (!sameJson(fresh, this.home)) this.home = fresh;
         } catch (error) {
             freshSettled = true;
-            if (isMetaError(error) && error.code === 'tmdb_auth' && current()) this.home = null;
+            if (isKeyFailure(error) && current()) this.home = null;
         }
     }
 

@@ -143,6 +143,12 @@ describe('saved and fresh home', () => {
         core({ meta_home_saved: null, meta_home: () => Promise.reject({ code: 'tmdb_auth', message: 'Bad key.' }) });
         await home.loadMetaHome(1);
         expect(home.home).toBeNull();
+
+        // A copy built without a TMDB key of its own, with the built-in key chosen.
+        core({ meta_home_saved: payload('Saved'), meta_home: () => Promise.reject({ code: 'tmdb_no_key', message: 'No key.' }) });
+        await home.loadMetaHome(1);
+        await flush();
+        expect(home.home).toBeNull();
     });
 
     it('drops both answers once another playlist is active', async () => {

@@ -29,6 +29,12 @@ export function isMetaError(value: unknown): value is MetaError {
     return value !== null && typeof value === 'object' && 'code' in value && 'message' in value;
 }
 
+// A failure that no TMDB request can get past until the user gives another key: TMDB refused
+// every key ("tmdb_auth"), or the built-in key was chosen and this copy has none ("tmdb_no_key").
+export function isKeyFailure(value: unknown): value is MetaError {
+    return isMetaError(value) && (value.code === 'tmdb_auth' || value.code === 'tmdb_no_key');
+}
+
 // The text a failure shows: a metadata error's message, else the rejection as text.
 export function metaErrorText(value: unknown): string {
     return isMetaError(value) ? String(value.message) : errorText(value);

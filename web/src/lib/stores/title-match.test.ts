@@ -114,6 +114,7 @@ describe('metadata settings', () => {
         const answers: [unknown, string][] = [
             [null, 'ok'],
             [{ code: 'tmdb_auth', message: 'Rejected.' }, 'tmdb_auth'],
+            [{ code: 'tmdb_no_key', message: 'No built-in key.' }, 'tmdb_no_key'],
             [{ code: 'rate_limited', message: 'Slow down.' }, 'rate_limited'],
             ['socket closed', 'network']
         ];

@@ -41,6 +41,10 @@ describe('MatchStatus', () => {
                 { m: details({ tmdb: 1 }, ['tmdb']), error: { code: 'tmdb_auth', message: 'x' } },
                 "Movie info isn't available: Vexa Player's TMDB key isn't working right now. Use your own key"
             ],
+            [
+                { m: null, error: { code: 'tmdb_no_key', message: 'x' } },
+                'Movie info needs a TMDB key of your own: this copy of Vexa Player has none. Use your own key'
+            ],
             [{ m: details({ off: true }), error: { code: 'network', message: 'x' } }, 'Extra info is off for this title. Turn on'],
             [{ m: details({}), error: null }, 'No extra info found for this title. Find it'],
             [{ m: details({ imdb: 'tt1' }, ['tmdb', 'cinemeta']), error: null }, 'Info from TMDB · Cinemeta · Wrong title? Change'],
