@@ -212,8 +212,8 @@ std::string xtream_timeshift_url(const XtreamCreds& creds, std::string_view stre
     std::int64_t end_ms, std::int64_t offset_min)
 {
     const auto minutes = std::max<std::int64_t>(1, (end_ms - start_ms) / 60000);
-    return fmt::format("{}/timeshift/{}/{}/{}/{}/{}.ts", creds.server, creds.username, creds.password,
-        minutes, format_utc_minute(start_ms / 1000 + offset_min * 60), stream_id);
+    return fmt::format("{}{}/{}/{}.ts", xtream::xtream_path_prefix(creds, "timeshift"), minutes,
+        format_utc_minute(start_ms / 1000 + offset_min * 60), stream_id);
 }
 
 std::int64_t template_granularity(std::string_view text)
