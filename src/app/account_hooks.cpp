@@ -8,6 +8,7 @@
 #include "diagnostics/log.h"
 #include "guide/epg_source_store.h"
 #include "guide/guide_import.h"
+#include "xtream/xtream_client.h"
 
 namespace vexa::app {
 
@@ -22,8 +23,8 @@ void follow_changed_guide_address(
     std::optional<std::string> provider;
     if (playlist.kind == data::PlaylistKind::Xtream) {
         if (playlist.xtream_server && playlist.xtream_username && playlist.xtream_password)
-            provider = fmt::format("{}/xmltv.php?username={}&password={}", *playlist.xtream_server,
-                *playlist.xtream_username, *playlist.xtream_password);
+            provider = xtream::xtream_guide_url(xtream::XtreamCreds {
+                *playlist.xtream_server, *playlist.xtream_username, *playlist.xtream_password });
     } else {
         // An M3U playlist names its provider's guide only in its file: keep the one its last
         // load found.

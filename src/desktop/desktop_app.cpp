@@ -25,8 +25,8 @@
 #include "desktop/app_scheme.h"
 #include "desktop/asset_scheme.h"
 #include "desktop/desktop_setup.h"
-#include "desktop/image_scheme.h"
 #include "desktop/gobject_holder.h"
+#include "desktop/image_scheme.h"
 #include "desktop/main_window.h"
 #include "desktop/page_bridge.h"
 #include "desktop/shell_commands.h"
@@ -35,6 +35,7 @@
 #include "desktop/video_host_gtk.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
+#include "net/http_client.h"
 #include "player/player_registry.h"
 #include "player/player_view.h"
 #include "recording/recorder.h"
@@ -232,6 +233,8 @@ void on_activate(GtkApplication* application, gpointer)
 
 void on_shutdown(GApplication*, gpointer)
 {
+    // Work waiting on a slow server ends now rather than at its time-outs.
+    net::cancel_all_requests();
     MainWindow* window = main_window();
     if (window != nullptr)
         window->save_state();

@@ -24,29 +24,46 @@ struct Rule {
     "|sig|secret)"
 
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 8> RULES = { {
+constexpr std::array<Rule, 10> RULES = { {
     // Stream paths: user and password as the two segments after the kind.
     { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s]+/[^/\s]+/)", 0, "***/***/" },
     // ... also when the address ends right after them.
     { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s?#"']+/[^/\s?#"']+(?=$|[\s?#"']))", 0, "***/***" },
+    // The short form of panel stream addresses that many M3U exports use: right after the
+    // host, user and password, then the numeric stream id. Without a port the id must end in
+    // a media extension, so that a web service's "/3/movie/550" keeps its path.
+    { R"(([a-zA-Z][a-zA-Z0-9+.-]*://(?:[^/\s?#"':@]+:\d{1,5}/(?=[^/\s?#"']+/[^/\s?#"']+/\d+(?:\.\w{1,5})?(?:$|[\s?#"')]))|[^/\s?#"']+/(?=[^/\s?#"']+/[^/\s?#"']+/\d+\.(?:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)(?:$|[\s?#"')]))))[^/\s?#"']+/[^/\s?#"']+/)",
+        0, "***/***/" },
     // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
     // (settings and fragments). Its value runs to the next literal separator: an encoded "&"
     // ("%26") inside it is part of the secret, as in an Xtream password sent percent-encoded.
-    { "((?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))[^&;\\s\"')]+", PCRE2_CASELESS, "***" },
+    // A password sent unencoded may hold a literal "&" or spaces: the value runs on over an
+    // "&" that starts no "name=" pair, and over spaces when a few plain words and then a
+    // "&name=" pair follow, as in the rest of the same address.
+    { "((?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))[^&;\\s\"')]+"
+      "(?:(?:&(?![\\w.~%-]+(?:=|%3[Dd]))"
+      "|[ \\t]+(?=(?:[^\\s&;\"')?=:]+[ \\t]+){0,8}[^\\s&;\"')?=:]+&[\\w.~%-]+=))"
+      "[^&;\\s\"')]*)*",
+        PCRE2_CASELESS, "***" },
     // ... and after an encoded "?" or "&", as in an address passed inside another, where an
     // encoded "&" ends the value.
     { "((?:%3[Ff]|%26)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+", PCRE2_CASELESS, "***" },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
     // token before "@" is masked too.
-    { R"((://)(?:[^/@\s:]+:[^/\r\n]{0,256}|[^/@\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))", 0, "***@" },
+    // A "/" inside the password is taken only when an "@" follows before any white space,
+    // and never right after digits that are a port ("host:8080/a@b" names no password).
+    { R"((://)(?:[^/@\s:]+:(?!\d{1,5}(?:[/?#]|$))(?:[^/\r\n]|/(?=\S*@)){0,256}|[^/@\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))",
+        0, "***@" },
     // JSON web tokens.
     { R"(()eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)", 0, "eyJ***" },
     // Authorization header values (token68 characters); a token masked above stays as it is.
     { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***" },
+    // Key headers of web services.
+    { R"((\b(?:x-)?api-key[ \t]*:[ \t]*)[^\s"',;]+)", PCRE2_CASELESS, "***" },
     // JSON fields that hold a credential.
-    { R"re(("(?:password|passwd|token|access_token|secret|api_key)"\s*:\s*")(?:[^"\\]|\\.)*")re", PCRE2_CASELESS,
-        "***\"" },
+    { R"re(("(?:username|password|passwd|token|access_token|secret|api_key)"\s*:\s*")(?:[^"\\]|\\.)*")re",
+        PCRE2_CASELESS, "***\"" },
 } };
 
 #undef VEXA_CREDENTIAL_KEYS

@@ -216,8 +216,8 @@ std::string xtream_timeshift_url(const XtreamCreds& creds, std::string_view stre
     // value may be huge, so the arithmetic saturates (a date past the calendar is empty text).
     const auto minutes = std::max<std::int64_t>(1, util::saturating_sub(end_ms, start_ms) / 60000);
     const auto local_s = util::saturating_add(start_ms / 1000, util::saturating_mul(offset_min, 60));
-    return fmt::format("{}/timeshift/{}/{}/{}/{}/{}.ts", creds.server, creds.username, creds.password,
-        minutes, format_utc_minute(local_s), stream_id);
+    return fmt::format("{}{}/{}/{}.ts", xtream::xtream_path_prefix(creds, "timeshift"), minutes,
+        format_utc_minute(local_s), stream_id);
 }
 
 std::int64_t template_granularity(std::string_view text)

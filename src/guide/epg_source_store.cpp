@@ -270,4 +270,13 @@ Result<void, AppError> update_epg_source_status(Connection& writer, std::string_
     return stmt.execute();
 }
 
+Result<void, AppError> mark_epg_source_unfinished(Connection& writer, std::string_view source_id)
+{
+    auto stmt = VEXA_TRY(
+        Statement::prepare(writer, "UPDATE epg_sources SET last_synced=NULL, last_error=?2 WHERE id=?1"));
+    VEXA_TRY_VOID(stmt.bind(1, source_id));
+    VEXA_TRY_VOID(stmt.bind(2, UNFINISHED_IMPORT_TEXT));
+    return stmt.execute();
+}
+
 } // namespace vexa::guide

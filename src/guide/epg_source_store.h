@@ -90,4 +90,11 @@ struct EpgChannelKey {
     std::string_view source_id, const std::optional<std::string>& error,
     std::optional<std::int64_t> channels);
 
+// Written on a source before its import starts and replaced by its outcome: when the process
+// dies meanwhile, the source shows that its last import did not finish, and with no
+// last_synced it counts as due, so the next start imports it again.
+inline constexpr std::string_view UNFINISHED_IMPORT_TEXT = "The last guide import did not finish.";
+[[nodiscard]] Result<void, data::AppError> mark_epg_source_unfinished(
+    data::Connection& writer, std::string_view source_id);
+
 } // namespace vexa::guide

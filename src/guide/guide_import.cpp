@@ -244,6 +244,7 @@ void GuideImporter::import_playlist(std::int64_t p, std::stop_token stop)
         }
         emit_epg_state(events, syncing(p, source.id, context.programme_total));
 
+        writer.with_lock([&](data::Connection& db) { (void)mark_epg_source_unfinished(db, source.id); });
         std::optional<std::string> error;
         auto input = open_guide_source(source.url, stop);
         if (!input) {
@@ -268,6 +269,13 @@ void GuideImporter::import_playlist(std::int64_t p, std::stop_token stop)
                     stats->xmltv_channels);
             }
         }
+        if (stop.stop_requested()) {
+            // Shutting down: the source keeps its mark of an unfinished import, and the
+            // channels not reached yet keep their previous programmes.
+            diagnostics::log_info(GUIDE_LOG_TARGET, "epg {}: {} stopped before it finished", p, source.id);
+            emit_epg_state(events, failed(p, default_id, "Cancelled"));
+            return;
+        }
         if (!error) {
             const auto channels = static_cast<std::int64_t>(context.seen.size());
             diagnostics::log_info(GUIDE_LOG_TARGET, "epg {}: {} gave programmes to {} channels{}", p,
@@ -281,6 +289,12 @@ void GuideImporter::import_playlist(std::int64_t p, std::stop_token stop)
         }
     }
 
+    // Only a source read to its end replaces the guide of the channels it did not cover.
+    if (any_success) {
+        if (auto finished = finish_guide_replacement(context); !finished)
+            diagnostics::log_warn(GUIDE_LOG_TARGET, "epg {}: old programmes not cleared: {}", p,
+                data::app_error_text(finished.error()));
+    }
     const std::int64_t now_ms = m_services.now_unix_ms();
     writer.with_lock(
         [&](data::Connection& db) { (void)purge_programmes_ended_before(db, now_ms - GUIDE_KEEP_MS); });

@@ -34,7 +34,7 @@ Result<std::unique_ptr<ByteSource>, std::string> open_guide_source(
     net::HttpRequest request;
     request.headers.push_back({ "Accept-Encoding", "gzip" });
     request.stop = std::move(stop);
-    return net::open_address(url, std::move(request), INPUT_BUFFER_BYTES);
+    return net::open_address(url, std::move(request), INPUT_BUFFER_BYTES, &net::guide_http_error);
 }
 
 struct DocumentStream::Inflater {

@@ -42,6 +42,22 @@ Result<void, AppError> bind_row(Statement& stmt, const ProgrammeRow& row)
     return {};
 }
 
+// Inside the caller's transaction.
+Result<std::int64_t, AppError> insert_rows(data::Connection& writer, std::span<const ProgrammeRow> rows)
+{
+    auto stmt = VEXA_TRY(Statement::prepare(writer,
+        "INSERT OR REPLACE INTO epg_programs (channel_tvg_id, title, description, start_time, end_time, "
+        "category) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    std::int64_t written = 0;
+    for (const auto& row : rows) {
+        stmt.reset();
+        VEXA_TRY_VOID(bind_row(stmt, row));
+        VEXA_TRY_VOID(stmt.execute());
+        written += writer.changes();
+    }
+    return written;
+}
+
 void report_progress(GuideRunContext& context)
 {
     const auto now = context.monotonic_now();
@@ -74,23 +90,24 @@ bool flush_programmes(GuideRunContext& context, std::vector<ProgrammeRow> batch)
     if (batch.empty())
         return true;
 
-    if (!context.cleared) {
-        auto deleted = context.writer->with_lock([&](data::Connection& writer) {
-            return delete_channel_programmes(writer, context.tvg_ids_to_clear);
-        });
-        if (!deleted) {
-            context.error = data::app_error_text(deleted.error());
-            return false;
-        }
-        context.cleared = true;
+    std::vector<std::string> first_rows;
+    std::unordered_set<std::string> listed;
+    for (const auto& row : batch) {
+        if (!context.replaced.contains(row.channel_tvg_id) && listed.insert(row.channel_tvg_id).second)
+            first_rows.push_back(row.channel_tvg_id);
     }
-
-    auto written = context.writer->with_lock(
-        [&](data::Connection& writer) { return insert_programmes(writer, batch); });
+    auto written = context.writer->with_lock([&](data::Connection& writer) -> Result<std::int64_t, AppError> {
+        auto transaction = VEXA_TRY(data::Transaction::begin(writer));
+        VEXA_TRY_VOID(delete_channel_programmes(writer, first_rows));
+        const std::int64_t count = VEXA_TRY(insert_rows(writer, batch));
+        VEXA_TRY_VOID(transaction.commit());
+        return count;
+    });
     if (!written) {
         context.error = data::app_error_text(written.error());
         return false;
     }
+    context.replaced.insert(first_rows.begin(), first_rows.end());
     context.programme_total += *written;
 
     for (const auto& row : batch) {
@@ -99,6 +116,22 @@ bool flush_programmes(GuideRunContext& context, std::vector<ProgrammeRow> batch)
     }
     report_progress(context);
     return true;
+}
+
+Result<void, AppError> finish_guide_replacement(GuideRunContext& context)
+{
+    if (context.replaced.empty())
+        return {};
+    std::vector<std::string> uncovered;
+    for (const auto& id : context.tvg_ids_to_clear) {
+        if (!context.replaced.contains(id))
+            uncovered.push_back(id);
+    }
+    auto deleted = context.writer->with_lock(
+        [&](data::Connection& writer) { return delete_channel_programmes(writer, uncovered); });
+    if (deleted)
+        context.replaced.insert(uncovered.begin(), uncovered.end());
+    return deleted;
 }
 
 Result<void, AppError> delete_channel_programmes(
@@ -116,16 +149,7 @@ Result<std::int64_t, AppError> insert_programmes(
     if (rows.empty())
         return 0;
     auto transaction = VEXA_TRY(data::Transaction::begin(writer));
-    auto stmt = VEXA_TRY(Statement::prepare(writer,
-        "INSERT OR REPLACE INTO epg_programs (channel_tvg_id, title, description, start_time, end_time, "
-        "category) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-    std::int64_t written = 0;
-    for (const auto& row : rows) {
-        stmt.reset();
-        VEXA_TRY_VOID(bind_row(stmt, row));
-        VEXA_TRY_VOID(stmt.execute());
-        written += writer.changes();
-    }
+    const std::int64_t written = VEXA_TRY(insert_rows(writer, rows));
     VEXA_TRY_VOID(transaction.commit());
     return written;
 }

@@ -56,10 +56,12 @@ struct GuideRunContext {
     // For the whole import, across sources.
     std::int64_t playlist_id = 0;
     std::shared_ptr<data::Writer> writer;
-    // The playlist's non-empty tvg ids, taken once at the start: their old programmes are
-    // deleted just before the import's first rows are written.
+    // The playlist's non-empty tvg ids, taken once at the start. A channel's old programmes
+    // are deleted in the transaction that writes its first new rows, so an import that ends
+    // part-way (killed, or its source cut off) leaves every channel it had not reached with
+    // its previous guide; finish_guide_replacement clears the channels no source covered.
     std::vector<std::string> tvg_ids_to_clear;
-    bool cleared = false;
+    std::unordered_set<std::string> replaced; // channels whose old programmes are gone
     std::unordered_set<std::string> channels_with_guide;
     std::int64_t programme_total = 0;
     GuideProgressFn progress; // may be empty
@@ -80,14 +82,18 @@ struct GuideRunContext {
 // have a guide, the seen set and the error are emptied and the progress clock restarts.
 void begin_guide_source(GuideRunContext& context, std::string source_id);
 
-// Writes one batch (rows of already covered channels dropped first). The first batch written
-// in an import deletes the old programmes of every tvg id to clear. True when the batch was
-// written or had nothing to write; false after a store failure, whose text is then in
-// context.error.
+// Writes one batch (rows of already covered channels dropped first). In the same transaction
+// it deletes the old programmes of each channel that gets its first rows of this import. True
+// when the batch was written or had nothing to write; false after a store failure, whose text
+// is then in context.error (and nothing of the batch is written or deleted).
 [[nodiscard]] bool flush_programmes(GuideRunContext& context, std::vector<ProgrammeRow> batch);
 
-// Deletes the programmes of the tvg ids, in statements of at most 500 ids, each committed by
-// itself: a failure leaves the earlier chunks deleted.
+// Ends a completed import that wrote programmes: the old programmes of the tvg ids to clear
+// that no source gave rows to are deleted. An import that wrote nothing keeps the old guide.
+[[nodiscard]] Result<void, data::AppError> finish_guide_replacement(GuideRunContext& context);
+
+// Deletes the programmes of the tvg ids, in statements of at most 500 ids. Outside a
+// transaction each is committed by itself: a failure leaves the earlier chunks deleted.
 [[nodiscard]] Result<void, data::AppError> delete_channel_programmes(
     data::Connection& writer, std::span<const std::string> tvg_ids);
 

@@ -88,7 +88,7 @@ std::unique_ptr<ByteSource> response_body_source(HttpResponse response, std::siz
 }
 
 Result<std::unique_ptr<ByteSource>, std::string> open_address(
-    const std::string& address, HttpRequest request, std::size_t piece_bytes)
+    const std::string& address, HttpRequest request, std::size_t piece_bytes, StatusTextFn status_text)
 {
     if (auto path = util::normalize_source_url(address)) {
         auto file = open_file_source(*path, piece_bytes);
@@ -101,7 +101,7 @@ Result<std::unique_ptr<ByteSource>, std::string> open_address(
     if (!response)
         return std::unexpected(friendly_network_error(response.error()));
     if (!response->is_success())
-        return std::unexpected(playlist_http_error(response->status()));
+        return std::unexpected(status_text(response->status()));
     return response_body_source(std::move(*response), piece_bytes);
 }
 

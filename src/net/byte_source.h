@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/net_error.h"
 #include "util/expected.h"
 
 namespace vexa::net {
@@ -40,8 +41,9 @@ std::unique_ptr<ByteSource> response_body_source(HttpResponse response, std::siz
 // Opens a playlist or guide address: a local path (util::normalize_source_url) is read from
 // disk and fails with "Cannot open file: {}"; anything else is fetched by sending `request`
 // (its url set to the address) on the shared download client, and fails with
-// friendly_network_error's text, or playlist_http_error's for a status outside 200-299.
-[[nodiscard]] Result<std::unique_ptr<ByteSource>, std::string> open_address(
-    const std::string& address, HttpRequest request, std::size_t piece_bytes);
+// friendly_network_error's text, or `status_text`'s for a status outside 200-299.
+using StatusTextFn = std::string (*)(std::uint16_t status);
+[[nodiscard]] Result<std::unique_ptr<ByteSource>, std::string> open_address(const std::string& address,
+    HttpRequest request, std::size_t piece_bytes, StatusTextFn status_text = &playlist_http_error);
 
 } // namespace vexa::net

@@ -23,8 +23,10 @@ using std::chrono::milliseconds;
 
 // Idle sessions kept per client; each holds the connections its last requests left open.
 constexpr std::size_t MAX_IDLE_SESSIONS = 4;
-// How often a request with a cancel flag looks at it while waiting for the network.
+// How often a request looks at its cancel flags while waiting for the network.
 constexpr milliseconds CANCEL_FLAG_POLL { 50 };
+// Set once, on the way out of the process: every transfer ends.
+std::atomic<bool> s_cancel_all { false };
 // Unread body bytes at which the transfer pauses until the reader catches up.
 constexpr std::size_t PAUSE_UNREAD_BYTES = 1'048'576;
 // curl's receive buffer. curl decodes a whole received buffer before a pause takes hold,
@@ -205,7 +207,8 @@ struct HttpTransfer {
 
     bool cancel_requested() const
     {
-        return stop.stop_requested() || (cancel_flag != nullptr && cancel_flag->load());
+        return stop.stop_requested() || (cancel_flag != nullptr && cancel_flag->load())
+            || s_cancel_all.load(std::memory_order_relaxed);
     }
 
     void resume()
@@ -259,9 +262,8 @@ Result<void, NetError> pump(
             return std::unexpected(make_net_error(NetErrorKind::Timeout,
                 fmt::format("operation timed out after {} ms ({})",
                     (whole_request_ends_first ? t.total_timeout : limit).count(), t.shown_url)));
-        auto wait = std::chrono::ceil<milliseconds>(ends - now);
-        if (t.cancel_flag != nullptr)
-            wait = std::min(wait, CANCEL_FLAG_POLL);
+        // The flags are polled, the process-wide one by every transfer.
+        auto wait = std::min(std::chrono::ceil<milliseconds>(ends - now), CANCEL_FLAG_POLL);
         wait = std::min(wait, milliseconds(std::numeric_limits<int>::max()));
         code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         if (code != CURLM_OK)
@@ -636,6 +638,11 @@ HttpClient& http_client_2()
 {
     static HttpClient client(http_client_2_options());
     return client;
+}
+
+void cancel_all_requests()
+{
+    s_cancel_all.store(true);
 }
 
 void set_trusted_ca_file_for_testing(std::string path)

@@ -164,6 +164,11 @@ ClientOptions http_client_options();
 ClientOptions build_http_client_options();
 ClientOptions http_client_2_options();
 
+// Ends every request in progress, and fails every later one, with a Cancelled error: the
+// process is shutting down, and a slow server must not hold it for its time-outs. There is
+// no way back; call it only on the way out of the process.
+void cancel_all_requests();
+
 // Trusts the certificates in this PEM file in place of the system's roots, for every client
 // and request from now on; an empty path restores the system's roots. Certificate checking
 // stays on. The environment variable VEXA_TEST_CA_FILE gives the starting value, so that

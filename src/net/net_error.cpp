@@ -89,4 +89,13 @@ std::string playlist_http_error(std::uint16_t status)
     return fmt::format("Server returned error {}", status);
 }
 
+std::string guide_http_error(std::uint16_t status)
+{
+    if (status == 401 || status == 403)
+        return "Access denied. The TV guide URL may have expired or credentials are invalid.";
+    if (status == 404)
+        return "TV guide not found. Check the guide URL.";
+    return playlist_http_error(status);
+}
+
 } // namespace vexa::net

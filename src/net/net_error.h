@@ -40,4 +40,8 @@ std::string friendly_network_error(const NetError& error);
 // The user text of an unsuccessful HTTP status. Never fails.
 std::string playlist_http_error(std::uint16_t status);
 
+// The same for a programme guide's address: a guide that is missing or refused says so,
+// not that a playlist is.
+std::string guide_http_error(std::uint16_t status);
+
 } // namespace vexa::net

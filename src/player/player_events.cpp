@@ -8,6 +8,7 @@
 
 #include "commands/event_sink.h"
 #include "diagnostics/log.h"
+#include "diagnostics/redact.h"
 #include "util/stop_wait.h"
 
 namespace vexa::player {
@@ -144,8 +145,10 @@ std::optional<PlayerEvent> player_event_from_mpv(
         const auto* message = static_cast<const mpv_event_log_message*>(event.data);
         if (!message)
             return std::nullopt;
+        // libmpv's messages quote the stream address, credentials and all: the page gets them
+        // redacted, as the log file does.
         out.event = PlayerEvent::Log { text_from_mpv(message->prefix), text_from_mpv(message->level),
-            trim_end(text_from_mpv(message->text)) };
+            diagnostics::redact_secrets(trim_end(text_from_mpv(message->text))) };
         break;
     }
     case MPV_EVENT_START_FILE:

@@ -141,6 +141,7 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     });
 
     EntrySink sink = make_entry_sink(control.cancel, &progress, batches, playlist.live_only);
+    sink.network_streams_only = !util::normalize_source_url(address).has_value();
     ParseReporter reporter { &progress, &sink.counters, control.cancel, (*source)->total_bytes };
     M3uReader reader({
         .on_item = [&sink](M3uItem item) { return m3u_entry_sink(sink, std::move(item)); },
@@ -184,7 +185,11 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     // The download went well but the reader decided that this is no playlist: its reason.
     if (reader.input_error())
         return std::unexpected(not_a_playlist_text(*reader.input_error()));
-    if (reader.entry_counts().total() == 0)
+    if (sink.dropped_local > 0)
+        diagnostics::log_warn(SYNC_LOG_TARGET, "sync {}: {} entries not naming a network stream dropped",
+            playlist_id, sink.dropped_local);
+    // A playlist whose every entry was dropped holds nothing to play.
+    if (reader.entry_counts().total() == sink.dropped_local)
         return std::unexpected(std::string(EMPTY_PLAYLIST_TEXT));
     WrittenIndexes written = std::move(**writer_result.outcome);
 

@@ -202,17 +202,7 @@ std::optional<std::string> category_name(const CategoryNames& names, const std::
 std::string stream_address(
     const XtreamCreds& creds, std::string_view kind, std::string_view id, std::string_view ext)
 {
-    std::string url;
-    url.reserve(
-        creds.server.size() + creds.username.size() + creds.password.size() + id.size() + ext.size() + 12);
-    url += creds.server;
-    url += '/';
-    url += kind;
-    url += '/';
-    url += creds.username;
-    url += '/';
-    url += creds.password;
-    url += '/';
+    std::string url = xtream::xtream_path_prefix(creds, kind);
     url += id;
     url += '.';
     url += ext;

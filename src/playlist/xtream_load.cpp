@@ -455,9 +455,7 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
         panel_categories->start_push(playlist, provider_list(live), provider_list(vod), provider_list(series));
     }
 
-    // The guide address carries the credentials as stored, unencoded, as panels expect it.
-    const std::string provider_guide
-        = fmt::format("{}/xmltv.php?username={}&password={}", creds.server, creds.username, creds.password);
+    const std::string provider_guide = xtream::xtream_guide_url(creds);
     const std::optional<std::string> own_guide = guide::custom_epg_url(writer, playlist, provider_guide);
     std::optional<guide::EpgSource> guide_source
         = guide::sync_playlist_epg_sources(writer, playlist_id, playlist.name, provider_guide, own_guide);

@@ -1,13 +1,16 @@
 #include "thumbs/thumb_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/runtime.h"
 #include "diagnostics/crash_report.h"
@@ -16,6 +19,7 @@
 #include "thumbs/cache_trim.h"
 #include "thumbs/image_address.h"
 #include "thumbs/thumbnail_image.h"
+#include "util/folders.h"
 
 namespace vexa::thumbs {
 namespace {
@@ -80,20 +84,31 @@ Result<std::string, ThumbError> download(const std::string& url, std::stop_token
 }
 
 // The entry appears whole or not at all: written under "<entry>.tmp", then renamed. A
-// failure only costs the cache this entry; the waiting requests still get the picture.
+// failure only costs the cache this entry; the waiting requests still get the picture. The
+// pictures tell which channels and titles the user browses, so they are the user's alone,
+// as every other file of the application (0600 in 0700 folders).
 void store_entry(const std::filesystem::path& path, const std::string& bytes)
 {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
+    if (!util::create_private_dir(path.parent_path()))
         return;
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.good())
-            return;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    bool written = ::fchmod(fd, 0600) == 0;
+    for (std::size_t at = 0; written && at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        at += written ? static_cast<std::size_t>(n) : 0;
+    }
+    written = ::close(fd) == 0 && written;
+    std::error_code error;
+    if (!written) {
+        std::filesystem::remove(temporary, error);
+        return;
     }
     std::filesystem::rename(temporary, path, error);
 }
@@ -151,8 +166,7 @@ ThumbCache::ThumbCache(std::filesystem::path folder)
 
 std::shared_ptr<ThumbCache> ThumbCache::start(ThumbCacheOptions options)
 {
-    std::error_code error;
-    std::filesystem::create_directories(options.folder, error);
+    (void)util::create_private_dir(options.folder);
     std::shared_ptr<ThumbCache> cache(new ThumbCache(std::move(options.folder)));
     for (std::size_t i = 0; i < options.workers; ++i) {
         try {

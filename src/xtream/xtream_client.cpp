@@ -369,6 +369,29 @@ std::string xtream_api_url(
     return url;
 }
 
+std::string xtream_guide_url(const XtreamCreds& creds)
+{
+    std::string url = creds.server;
+    url += "/xmltv.php?username=";
+    append_percent_encoded(url, creds.username);
+    url += "&password=";
+    append_percent_encoded(url, creds.password);
+    return url;
+}
+
+std::string xtream_path_prefix(const XtreamCreds& creds, std::string_view kind)
+{
+    std::string url = creds.server;
+    url += '/';
+    url += kind;
+    url += '/';
+    append_percent_encoded(url, creds.username);
+    url += '/';
+    append_percent_encoded(url, creds.password);
+    url += '/';
+    return url;
+}
+
 namespace {
 
 XtreamError xtream_error_of(const net::GetTextError& error)

@@ -110,6 +110,14 @@ std::string write_server_info_json(const ServerInfo& info);
 std::string xtream_api_url(
     const XtreamCreds& creds, std::optional<std::string_view> action, std::string_view extra);
 
+// The provider's guide, "{server}/xmltv.php?username={u}&password={p}", with user and password
+// percent-encoded: an "&", "#" or space in a password would otherwise cut it short.
+std::string xtream_guide_url(const XtreamCreds& creds);
+
+// "{server}/{kind}/{u}/{p}/", the start of a stream, episode or catch-up address, with user and
+// password percent-encoded as path segments ("/" inside them would add a segment).
+std::string xtream_path_prefix(const XtreamCreds& creds, std::string_view kind);
+
 // The login request and its reply. The absence of both records is left to the caller.
 [[nodiscard]] Result<AuthResponse, XtreamError> xtream_authenticate(const XtreamCreds& creds);
 

@@ -176,8 +176,7 @@ std::string episode_address(const data::Episode& episode, const XtreamCreds* acc
     // string, which the view would outlive.
     const std::string_view ext
         = episode.container_extension.empty() ? std::string_view("mp4") : std::string_view(episode.container_extension);
-    return access->server + "/series/" + access->username + "/" + access->password + "/" + episode.id + "."
-        + std::string(ext);
+    return xtream_path_prefix(*access, "series") + episode.id + "." + std::string(ext);
 }
 
 VodInfo read_vod_info_reply(const Json& reply)

@@ -33,6 +33,17 @@ const Case CASES[] = {
     { "http://h.example/live/alice/s3cret?x=1", "http://h.example/live/***/***?x=1" },
     { "http://h.example/live/alice", "http://h.example/live/alice" },
     { "http://h.example/lives/alice/s3cret/1.ts", "http://h.example/lives/alice/s3cret/1.ts" },
+    // The short panel form: user and password right after the host, then the stream id.
+    { "http://h.example:8080/alice/s3cret/12345.ts", "http://h.example:8080/***/***/12345.ts" },
+    { "http://h.example:8080/alice/s3cret/12345", "http://h.example:8080/***/***/12345" },
+    { "#EXTINF:-1,One\nhttp://h.example/alice/s3cret/7.m3u8\n",
+        "#EXTINF:-1,One\nhttp://h.example/***/***/7.m3u8\n" },
+    { "http://h.example/alice/s3cret/", "http://h.example/alice/s3cret/" },
+    { "http://h.example/a/b/c/12.ts", "http://h.example/a/b/c/12.ts" },
+    { "http://h.example/alice/s3cret/name.ts", "http://h.example/alice/s3cret/name.ts" },
+    // Without a port only a stream's extension tells a panel address from a service's path.
+    { "http://h.example/3/movie/550", "http://h.example/3/movie/550" },
+    { "http://h.example/alice/s3cret/550", "http://h.example/alice/s3cret/550" },
     // Unicode white space ends a segment, so this is not a two-segment path.
     { "/live/a\u3000b/c/d", "/live/a\u3000b/c/d" },
 
@@ -59,7 +70,13 @@ const Case CASES[] = {
     // Xtream password is sent percent-encoded).
     { "http://h/player_api.php?username=a%40b&password=p%26q%20r&action=get_live_streams",
         "http://h/player_api.php?username=***&password=***&action=get_live_streams" },
+    // A password sent unencoded with "&" or spaces in it: the value runs to the next pair.
+    { "get.php?username=alice&password=p&ss&type=m3u_plus",
+        "get.php?username=***&password=***&type=m3u_plus" },
+    { "get.php?username=al ice&password=p ss w&type=m3u_plus",
+        "get.php?username=***&password=***&type=m3u_plus" },
     { "x?token=abc def", "x?token=*** def" },
+    { "x?token=abc then see http://h/?a=1&b=2", "x?token=*** then see http://h/?a=1&b=2" },
     { "x?token=abc\u00A0def", "x?token=***\u00A0def" },
     { "url=\"http://h/get.php?username=alice&password=s3cret\" next",
         "url=\"http://h/get.php?username=***&password=***\" next" },
@@ -81,6 +98,11 @@ const Case CASES[] = {
     { "http://alice:s3cret@h.example", "http://***@h.example" },
     { "mail bob@h.example or see http://h.example/a@b", "mail bob@h.example or see http://h.example/a@b" },
     { "rtmp://alice:p:w@h.example/", "rtmp://***@h.example/" },
+    // A "/" in the password; digits after the host's colon are a port, not a password.
+    { "http://alice:pa/ss@h.example/x", "http://***@h.example/x" },
+    { "http://alice:a/b/c@h.example:8080/live.ts", "http://***@h.example:8080/live.ts" },
+    { "http://h.example:8080/path/a@b", "http://h.example:8080/path/a@b" },
+    { "see http://h.example/x and mail a/b@h.example", "see http://h.example/x and mail a/b@h.example" },
 
     // JSON web tokens.
     { "Bearer eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM", "Bearer eyJ***" },
@@ -92,14 +114,19 @@ const Case CASES[] = {
     // Authorization header values.
     { "Authorization: Bearer abcdef0123456789", "Authorization: Bearer ***" },
     // A catalogue service's key as the last query pair.
-    { "http://h/3/movie/1?language=en-US&api_key=0123456789abcdef", "http://h/3/movie/1?language=en-US&api_key=***" },
+    { "http://h/3/movie/1?language=en-US&api_key=0123456789abcdef",
+        "http://h/3/movie/1?language=en-US&api_key=***" },
     { "Authorization: Basic YWxpY2U6czNjcmV0", "Authorization: Basic ***" },
     { "Basic YWxpY2U6czNjcmV0\nnext", "Basic ***\nnext" },
     { "a basic idea", "a basic idea" },
+    // Key headers.
+    { "x-api-key: 0123456789abcdef", "x-api-key: ***" },
+    { "X-Api-Key:abc\nAccept: */*", "X-Api-Key:***\nAccept: */*" },
+    { "api-key: abc, next", "api-key: ***, next" },
 
     // JSON fields.
     { R"({"username":"alice","password":"s3 \"cret","x":1})",
-        R"({"username":"alice","password":"***","x":1})" },
+        R"({"username":"***","password":"***","x":1})" },
     { R"({"token" : "abc", "name":"n"})", R"({"token" : "***", "name":"n"})" },
     { R"({"password":null})", R"({"password":null})" },
 

@@ -100,6 +100,10 @@ TEST(CatchupAddress, XtreamTimeshiftUsesTheServerOffset)
         "http://panel:8080/timeshift/user/secret/90/2024-03-05:15-00/42.ts");
     EXPECT_EQ(xtream_timeshift_url(creds, "", end_ms, start_ms, 0),
         "http://panel:8080/timeshift/user/secret/1/2024-03-05:21-30/.ts");
+    // User and password are path segments: "&", "/", "#" and spaces in them are encoded.
+    const XtreamCreds odd { "http://panel:8080", "tv fan/1", "p&ss#w rd/2" };
+    EXPECT_EQ(xtream_timeshift_url(odd, "42", start_ms, end_ms, 0),
+        "http://panel:8080/timeshift/tv%20fan%2F1/p%26ss%23w%20rd%2F2/90/2024-03-05:20-00/42.ts");
     // The address goes to a log only through the redaction.
     const auto logged = diagnostics::redact_secrets(xtream_timeshift_url(creds, "42", start_ms, end_ms, 0));
     EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;

@@ -142,7 +142,9 @@ TEST_F(GuideImport, DownloadsEndAsUsersExpectAndNeverLoseTheStoredGuide)
         { "plain", FakeReply::text(guide), "done", "", 2 },
         { "gzip without content-encoding", gzip_raw, "done", "", 2 },
         { "gzip content-encoding", gzip_encoded, "done", "", 2 },
-        { "not found", FakeReply::text("gone", 404), "error", "Playlist not found. Check the URL." },
+        { "not found", FakeReply::text("gone", 404), "error", "TV guide not found. Check the guide URL." },
+        { "refused", FakeReply::text("no", 403), "error",
+            "Access denied. The TV guide URL may have expired or credentials are invalid." },
         { "server error", FakeReply::text("oops", 500), "error", "Server error (500). Try again later." },
         { "body cut off", cut, "error", "XML error at byte " },
         { "an HTML page", html, "done", "", 0 },
@@ -325,7 +327,8 @@ TEST_F(GuideImport, LaterSourcesServeOnlyWhenTheDefaultGaveNothingOrToFillGaps)
     add_source("custom_1", playlist, server.url("/missing?again"), false, "Mine");
     last = import(playlist);
     EXPECT_EQ(last["message"],
-        "Provider: Playlist not found. Check the URL. \u00b7 Mine: Playlist not found. Check the URL.");
+        "Provider: TV guide not found. Check the guide URL. \u00b7 Mine: TV guide not found. Check the guide "
+        "URL.");
     EXPECT_EQ(m_lib.programmes().size(), 2U);
     EXPECT_EQ(m_lib.query_int("SELECT channels FROM epg_sources WHERE id = 'auto_1'"), 2); // count kept
 }

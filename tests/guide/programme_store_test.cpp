@@ -50,43 +50,61 @@ protected:
     GuideRunContext m_context;
 };
 
-TEST_F(ProgrammeStore, FirstFlushClearsEveryTaggedChannelOnce)
+TEST_F(ProgrammeStore, EachChannelLosesItsOldGuideOnlyWithItsFirstNewRows)
 {
     run("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES "
-        "('a', 'old', 1, 2), ('quiet', 'old', 1, 2), ('other', 'kept', 1, 2)");
-    m_context.tvg_ids_to_clear = { "a", "quiet" };
+        "('a', 'old', 1, 2), ('b', 'old', 1, 2), ('quiet', 'old', 1, 2), ('other', 'kept', 1, 2)");
+    m_context.tvg_ids_to_clear = { "a", "b", "quiet" };
     begin_guide_source(m_context, "auto_1");
 
     ASSERT_TRUE(flush_programmes(m_context, { programme("a", 100), programme("a", 2000) }));
-    // "quiet" is not in the document but belongs to the playlist: its old guide goes too.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE title = 'old'"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'other'"), 1);
+    // Only "a" is replaced so far: an import ending here leaves the others their guide.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'a'"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE title = 'old'"), 2);
 
-    // Later flushes of the same import only insert.
-    run("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('quiet', 'new', 5, "
-        "6)");
-    ASSERT_TRUE(flush_programmes(m_context, { programme("b", 100) }));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'quiet'"), 1);
-    EXPECT_EQ(m_context.programme_total, 3);
+    // Later rows of a channel already replaced only add to it.
+    run("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'late', 5, 6)");
+    ASSERT_TRUE(flush_programmes(m_context, { programme("b", 100), programme("a", 4000) }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'a'"), 4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'b'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE title = 'old'"), 1);
+    EXPECT_EQ(m_context.programme_total, 4);
     EXPECT_EQ(m_context.channels_with_guide, (std::unordered_set<std::string> { "a", "b" }));
     EXPECT_EQ(m_context.seen, (std::unordered_set<std::string> { "a", "b" }));
+
+    // "quiet" is not in the document but belongs to the playlist: a finished import clears it.
+    ASSERT_TRUE(finish_guide_replacement(m_context));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE title = 'old'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'other'"), 1);
+}
+
+TEST_F(ProgrammeStore, AnImportThatWroteNothingKeepsTheOldGuide)
+{
+    run("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'old', 1, 2)");
+    m_context.tvg_ids_to_clear = { "a" };
+    begin_guide_source(m_context, "auto_1");
+    ASSERT_TRUE(flush_programmes(m_context, {}));
+    ASSERT_TRUE(finish_guide_replacement(m_context));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs"), 1);
 }
 
 TEST_F(ProgrammeStore, CoveredChannelsAreSkippedByLaterSources)
 {
-    run("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'old', 1, 2)");
-    m_context.tvg_ids_to_clear = { "a" };
+    run("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'old', 1, 2), "
+        "('c', 'old', 1, 2)");
+    m_context.tvg_ids_to_clear = { "a", "c" };
     m_context.channels_with_guide = { "a" };
     begin_guide_source(m_context, "user_5");
 
     // Nothing left after skipping: nothing written, nothing deleted.
     std::vector<ProgrammeRow> batch(2000, programme("a", 100));
     EXPECT_TRUE(flush_programmes(m_context, batch));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs"), 1);
-    EXPECT_FALSE(m_context.cleared);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs"), 2);
+    EXPECT_TRUE(m_context.replaced.empty());
 
     ASSERT_TRUE(flush_programmes(m_context, { programme("a", 300), programme("c", 300) }));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'a'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'a'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE channel_tvg_id = 'c' AND title = 'Show'"), 1);
     EXPECT_EQ(m_context.seen, (std::unordered_set<std::string> { "c" }));
     EXPECT_TRUE(flush_programmes(m_context, {}));
 }
@@ -106,9 +124,12 @@ TEST_F(ProgrammeStore, FailedInsertLeavesNothingOfTheBatch)
     run("CREATE TRIGGER refuse BEFORE INSERT ON epg_programs WHEN NEW.title = 'boom' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     begin_guide_source(m_context, "auto_1");
+    run("INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('a', 'old', 1, 2)");
     EXPECT_FALSE(flush_programmes(m_context, { programme("a", 1), programme("a", 2, "boom") }));
     EXPECT_EQ(m_context.error, "sqlite: refused");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs"), 0);
+    // Nor is the channel's old guide deleted.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM epg_programs WHERE title = 'old'"), 1);
     EXPECT_EQ(m_context.programme_total, 0);
 
     begin_guide_source(m_context, "user_2");

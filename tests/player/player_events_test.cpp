@@ -73,6 +73,12 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
     mpv_event_log_message log { "ffmpeg", "warn", "line with an end\r\n \u2003", MPV_LOG_LEVEL_WARN };
     mpv_event log_event { MPV_EVENT_LOG_MESSAGE, 0, 0, &log };
     EXPECT_EQ(player_event_json(*player_event_from_mpv(mpv, 3, log_event))["text"], "line with an end");
+    // libmpv quotes the stream address in its messages: the page gets it as the log does.
+    mpv_event_log_message opening { "cplayer", "info",
+        "Playing: http://panel.example:8080/live/alice/s3cret/42.ts?token=abc\n", MPV_LOG_LEVEL_INFO };
+    mpv_event opening_event { MPV_EVENT_LOG_MESSAGE, 0, 0, &opening };
+    EXPECT_EQ(player_event_json(*player_event_from_mpv(mpv, 3, opening_event))["text"],
+        "Playing: http://panel.example:8080/live/***/***/42.ts?token=***");
 
     mpv_event_property unavailable { "time-pos", MPV_FORMAT_NONE, nullptr };
     mpv_event property_event { MPV_EVENT_PROPERTY_CHANGE, 0, 2, &unavailable };

@@ -139,6 +139,66 @@ TEST_F(SyncLoad, RemotePlaylistMayNameOnlyAWebGuide)
     }
 }
 
+TEST_F(SyncLoad, RemotePlaylistMayNameOnlyNetworkStreams)
+{
+    struct Case {
+        std::string address;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "http://h/live/1.ts", true },
+        { "HTTPS://h/2.m3u8", true },
+        { "rtmp://h/app/3", true },
+        { "rtsp://h/4", true },
+        { "udp://@239.0.0.1:1234", true },
+        { "rtp://239.0.0.2:5004", true },
+        { "srt://h:9000", true },
+        { "file:///etc/passwd", false },
+        { "/etc/passwd", false },
+        { "movies/film.mkv", false },
+        { "edl://%10%/etc/passwd,0,1", false },
+        { "av://lavfi:testsrc", false },
+        { "memory://secret", false },
+        { "ytdl://h", false },
+        { "ftp://h/x.ts", false },
+    };
+    std::string m3u = "#EXTM3U\n";
+    int kept = 0;
+    for (const auto& c : cases) {
+        m3u += "#EXTINF:-1," + c.address + "\n" + c.address + "\n";
+        kept += c.kept ? 1 : 0;
+    }
+    // A film among them: dropped too when it names a local file.
+    m3u += "#EXTINF:-1,Film\nfile:///home/me/movie/u/p/film.mkv\n";
+    write_file(lib.folder() / "mine.m3u", m3u);
+    server.route("/list.m3u", FakeReply::text(m3u));
+
+    const std::int64_t remote = lib.add_playlist(server.url("/list.m3u"));
+    const Json done = lib.load(remote);
+    ASSERT_EQ(done["status"], "done") << done.dump();
+    EXPECT_EQ(done["live"], kept);
+    EXPECT_EQ(done["vod"], 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels WHERE playlist_id=" + std::to_string(remote)
+                      + " AND stream_url='" + c.address + "'"),
+            c.kept ? 1 : 0);
+    }
+
+    // A playlist the user chose on disk keeps what it names.
+    const std::int64_t local = lib.add_playlist((lib.folder() / "mine.m3u").string());
+    const Json local_done = lib.load(local);
+    ASSERT_EQ(local_done["status"], "done") << local_done.dump();
+    EXPECT_EQ(local_done["live"], static_cast<int>(std::size(cases)));
+    EXPECT_EQ(local_done["vod"], 1);
+
+    // A remote playlist of local files only holds nothing to play.
+    server.route("/local.m3u", FakeReply::text("#EXTM3U\n#EXTINF:-1,Passwords\nfile:///etc/passwd\n"));
+    const Json empty = lib.load(lib.add_playlist(server.url("/local.m3u")));
+    EXPECT_EQ(empty["status"], "error");
+    EXPECT_EQ(empty["message"], "The playlist is empty or not a valid M3U file.");
+}
+
 TEST_F(SyncLoad, PlaylistDeletedDuringItsLoadEndsAsMissing)
 {
     std::int64_t id = 0;

@@ -115,20 +115,24 @@ TEST(SeriesInfoStored, ReadsOnlyTheStoredLayout)
 
 TEST(EpisodeAddresses, PreferDirectSourcesThenBuildTheProviderAddress)
 {
-    const XtreamCreds access { "http://h:80", "u", "p&w" };
+    // Credentials are path segments: "&", "/", "#" and spaces in them are percent-encoded.
+    const XtreamCreds access { "http://h:80", "u v", "p&w/#" };
     struct Case {
         data::Episode episode;
         bool xtream;
         std::string address;
     };
     const Case cases[] = {
-        { { .id = "7", .container_extension = "mkv" }, true, "http://h:80/series/u/p&w/7.mkv" },
-        { { .id = "7" }, true, "http://h:80/series/u/p&w/7.mp4" },
+        { { .id = "7", .container_extension = "mkv" }, true, "http://h:80/series/u%20v/p%26w%2F%23/7.mkv" },
+        { { .id = "7" }, true, "http://h:80/series/u%20v/p%26w%2F%23/7.mp4" },
         { { .id = "7", .direct_source = "https://cdn/x.m3u8" }, true, "https://cdn/x.m3u8" },
-        { { .id = "7", .direct_source = "HTTP://cdn/x" }, true, "http://h:80/series/u/p&w/7.mp4" },
-        { { .id = "7", .direct_source = "rtmp://cdn/x" }, true, "http://h:80/series/u/p&w/7.mp4" },
+        { { .id = "7", .direct_source = "HTTP://cdn/x" }, true,
+            "http://h:80/series/u%20v/p%26w%2F%23/7.mp4" },
+        { { .id = "7", .direct_source = "rtmp://cdn/x" }, true,
+            "http://h:80/series/u%20v/p%26w%2F%23/7.mp4" },
         { { .id = "https://own/e.ts" }, true, "https://own/e.ts" },
-        { { .id = "http:x", .container_extension = "ts" }, true, "http://h:80/series/u/p&w/http:x.ts" },
+        { { .id = "http:x", .container_extension = "ts" }, true,
+            "http://h:80/series/u%20v/p%26w%2F%23/http:x.ts" },
         { { .id = "http://m3u/e.ts" }, false, "http://m3u/e.ts" },
     };
     for (const auto& c : cases) {

@@ -109,10 +109,43 @@ TEST_P(XtreamProviders, FullLoadKeepsCountsOrderAndCategories)
 
     EXPECT_NE(pref(id, "xtream_user_info").find("\"status\":\"Active\""), std::string::npos);
     EXPECT_NE(pref(id, "xtream_server_info").find("\"timestamp_now\":"), std::string::npos);
-    // The provider guide is registered with the credentials as stored.
+    // The provider guide is registered with the account's credentials.
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM epg_sources WHERE url='" + own.origin()
                   + "/xmltv.php?username=user&password=pass'"),
         1);
+}
+
+TEST_F(XtreamLoad, CredentialsWithAddressCharactersReachEveryAddressWhole)
+{
+    panel.username = "tv fan/1";
+    panel.password = "p&ss#w rd/2";
+    // The guide answers this account only, as panels do.
+    panel.http().route("/xmltv.php", [this](const FakeRequest& request) {
+        if (request.param("username") == panel.username && request.param("password") == panel.password)
+            return FakeReply::text("<?xml version=\"1.0\"?><tv></tv>");
+        return FakeReply::text("", 401);
+    });
+    lib.enable_guide_import();
+    const std::int64_t id = add_xtream();
+    const Json done = lib.load(id);
+    ASSERT_EQ(done["status"], "done") << done.dump();
+
+    const std::string user = "tv%20fan%2F1", password = "p%26ss%23w%20rd%2F2";
+    const std::string where = " WHERE playlist_id=" + std::to_string(id);
+    EXPECT_EQ(lib.query_text("SELECT url FROM epg_sources" + where),
+        panel.origin() + "/xmltv.php?username=" + user + "&password=" + password);
+    const auto guide = lib.guide_states();
+    ASSERT_FALSE(guide.empty());
+    EXPECT_EQ(guide.back()["status"], "done") << guide.back().dump();
+    const auto requests = panel.http().requests_for("/xmltv.php");
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].param("password"), panel.password);
+
+    const std::string paths = "/" + user + "/" + password + "/";
+    EXPECT_TRUE(lib.query_text("SELECT stream_url FROM channels" + where + " LIMIT 1")
+                    .starts_with(panel.origin() + "/live" + paths));
+    EXPECT_TRUE(lib.query_text("SELECT stream_url FROM vod" + where + " LIMIT 1")
+                    .starts_with(panel.origin() + "/movie" + paths));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, XtreamProviders, ::testing::Values("eternal", "hellraiser", "iris"));

@@ -98,6 +98,15 @@ TEST_F(CacheFixture, DownloadsShrinksStoresAndThenServesFromDisk)
     ASSERT_TRUE(fs::exists(entry(url, 240)));
     EXPECT_EQ(test::read_file(entry(url, 240)), first.body);
     EXPECT_EQ(files_in(cache->folder()), 1u);
+    // The pictures are the user's alone, as every file of the application.
+    const auto mode = [](const fs::path& path) {
+        struct stat info { };
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(entry(url, 240)), 0600u);
+    EXPECT_EQ(mode(entry(url, 240).parent_path()), 0700u);
+    EXPECT_EQ(mode(cache->folder()), 0700u);
 
     // Any width of the same class is served from the entry; the server is not asked again,
     // and reading does not touch the entry's time (the trim goes by write time).

@@ -58,8 +58,8 @@ std::size_t first_chunk_only(char* data, std::size_t size, std::size_t count, vo
     return 0;
 }
 
-HttpReply request(int port, const std::string& path, const std::string* post_body = nullptr, bool stream = false,
-    const std::vector<std::string>& headers = {})
+HttpReply request(int port, const std::string& path, const std::string* post_body = nullptr,
+    bool stream = false, const std::vector<std::string>& headers = {}, long timeout_seconds = 20)
 {
     HttpReply reply;
     CURL* curl = curl_easy_init();
@@ -71,7 +71,7 @@ HttpReply request(int port, const std::string& path, const std::string* post_bod
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_seconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream ? &first_chunk_only : &append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &keep_policy);
@@ -261,6 +261,76 @@ TEST_F(ServeTest, RefusesCallsFromOtherPagesAndDeepArguments)
     EXPECT_EQ(reply.status, 400);
     EXPECT_NE(reply.body.find("nested deeper than"), std::string::npos) << reply.body.substr(0, 200);
     EXPECT_EQ(post(m_port, "dev_quit", "{}").status, 200);
+}
+
+TEST_F(ServeTest, EveryRouteRefusesAReboundHostName)
+{
+    const std::string port = std::to_string(m_port);
+    for (const std::string path : { "/events", "/", "/live", "/_app/start.js", "/devodor/t?u=x" }) {
+        SCOPED_TRACE(path);
+        for (const std::string& host :
+            std::vector<std::string> { "evil.example:" + port, "127.0.0.1", "localhost:1" }) {
+            SCOPED_TRACE(host);
+            const auto reply = request(m_port, path, nullptr, path == "/events", { "Host: " + host });
+            EXPECT_EQ(reply.status, 403);
+            EXPECT_EQ(reply.body.find("connected"), std::string::npos);
+            EXPECT_EQ(reply.body.find("<title>"), std::string::npos);
+        }
+        // Our own names still get through.
+        if (path != "/events") {
+            EXPECT_NE(request(m_port, path, nullptr, false, { "Host: localhost:" + port }).status, 403);
+        }
+    }
+    EXPECT_EQ(
+        request(m_port, "/events", nullptr, true, { "Host: localhost:" + port }).body, ": connected\n\n");
+}
+
+// Calls waiting on services that never answer end with the tool: their requests are
+// cancelled, rather than the tool waiting out the services' time-outs (15 s for the metadata
+// service, 120 s for a panel's login), which are far longer than the wait here.
+TEST_F(ServeTest, SigtermCancelsRequestsToSlowServices)
+{
+    FakeHttpServer slow;
+    FakeReply held = FakeReply::json("{}");
+    held.head_delay = std::chrono::minutes(10);
+    slow.fallback([held](const FakeRequest&) { return held; });
+    ASSERT_EQ(post(m_port, "settings_set",
+                  nlohmann::json({ { "key", "tmdb_api_origin" }, { "value", slow.origin() } }).dump())
+                  .status,
+        200);
+
+    // No client time-out here: the tool must answer or hang up by itself.
+    const auto call = [this](std::string name, nlohmann::json args) {
+        return std::async(std::launch::async, [this, name, body = args.dump()] {
+            return request(m_port, "/ipc/" + name, &body, false, { "Content-Type: application/json" }, 0);
+        });
+    };
+    auto metadata = call("meta_test_tmdb", { { "key", "0123456789abcdef" } });
+    auto login
+        = call("xtream_test", { { "server", slow.origin() }, { "username", "u" }, { "password", "p" } });
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (slow.requests().size() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(slow.requests().size(), 2u);
+
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    const auto exit_deadline = Clock::now() + std::chrono::seconds(60);
+    while ((ended = waitpid(m_pid, &status, WNOHANG)) == 0 && Clock::now() < exit_deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+    }
+    m_pid = 0;
+    EXPECT_EQ(ended != 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+        << "the tool waited for the services' time-outs";
+    // Neither call was answered with a time-out.
+    for (auto* pending : { &metadata, &login }) {
+        const HttpReply reply = pending->get();
+        EXPECT_EQ(reply.body.find("not responding"), std::string::npos) << reply.body;
+    }
 }
 
 TEST_F(ServeTest, FatalSignalLeavesACrashReport)

@@ -28,12 +28,13 @@
 #include "app/command_table.h"
 #include "app/core_setup.h"
 #include "app/page_policy.h"
-#include "thumbs/thumb_cache.h"
 #include "commands/runtime.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
+#include "net/http_client.h"
 #include "subcommands.h"
 #include "util/asset_scope.h"
+#include "thumbs/thumb_cache.h"
 #include "util/json_depth.h"
 
 namespace vexa::dev {
@@ -317,6 +318,15 @@ public:
         core.events().add_listener([this](std::string_view name, const commands::OrderedJson& payload) {
             m_streams.publish(name, payload);
         });
+        // Every route, the event stream and the page included, answers only to our own host
+        // names: a page elsewhere reaching us through a rebound name must read nothing.
+        m_http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (own_host(req))
+                return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 403;
+            res.set_content(Json("host not allowed").dump(), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        });
         m_http.Get(
             "/events", [this](const httplib::Request&, httplib::Response& res) { stream_events(res); });
         m_http.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -361,11 +371,17 @@ private:
     // its own origin, or reaches us through a rebound name (DNS rebinding) and so names
     // another host; and without a JSON content type it could post without asking the browser
     // first. Only our own page gets through.
-    std::optional<std::string> refuse_foreign_call(const httplib::Request& req) const
+    bool own_host(const httplib::Request& req) const
     {
         const std::string port = std::to_string(m_port);
         const std::string host = req.get_header_value("Host");
-        if (host != "127.0.0.1:" + port && host != "localhost:" + port)
+        return host == "127.0.0.1:" + port || host == "localhost:" + port;
+    }
+
+    std::optional<std::string> refuse_foreign_call(const httplib::Request& req) const
+    {
+        const std::string port = std::to_string(m_port);
+        if (!own_host(req))
             return "host not allowed";
         if (req.has_header("Origin")) {
             const std::string origin = req.get_header_value("Origin");
@@ -545,6 +561,8 @@ int run_serve(std::span<const std::string_view> args)
                     const timespec poll = { 0, 200'000'000 };
                     while (!stop.stop_requested()) {
                         if (sigtimedwait(&stop_signals, nullptr, &poll) > 0) {
+                            // Calls waiting on a slow service end now, not at its time-outs.
+                            net::cancel_all_requests();
                             server.stop();
                             return;
                         }
