@@ -1,10 +1,11 @@
 // channels_query over a library of 100,000 channels imported from the real iptv-org playlist:
-// one page of 200 rows, with and without a search, answered through the command table as the
-// page calls it (arguments read, rows mapped, JSON written), beside a bare SELECT of the same
-// statement on an open connection, and beside the floor: that SELECT on an open connection
-// writing the same JSON text with SQLite's own calls and a plain escaper. The command's ratio
-// to the floor is the figure to keep low; the rows mapped into records (no JSON) and the
-// opening of a read connection are timed too, to show where the difference goes.
+// one page of 200 rows, without a search and with two (one that fills its page early, one that
+// reads the whole library), answered through the command table as the page calls it
+// (arguments read, rows mapped, JSON written), beside a bare SELECT of the same statement on an
+// open connection, and beside the floor: that SELECT on an open connection writing the same
+// JSON text with SQLite's own calls and a plain escaper. The command's ratio to the floor is
+// the figure to keep low; the rows mapped into records (no JSON) and the opening of a read
+// connection are timed too, to show where the difference goes.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -247,7 +248,7 @@ public:
         std::printf("\n%-14s %9s %9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "channels_query", "p50 us",
             "p99 us", "bare p50", "bare p99", "floor p50", "floor p99", "bare x50", "bare x99", "floor x50",
             "floor x99");
-        for (const char* variant : { "plain", "search" }) {
+        for (const char* variant : { "plain", "search", "scan" }) {
             const auto command = m_times.find(std::string("command/") + variant);
             const auto bare = m_times.find(std::string("bare_select/") + variant);
             const auto floor = m_times.find(std::string("select_json/") + variant);
@@ -267,7 +268,10 @@ private:
 
 void register_all()
 {
-    const std::pair<const char*, std::string> variants[] = { { "plain", "" }, { "search", "news" } };
+    // "search" fills its page early; "scan" (lower case, in Cyrillic, matching fewer channels
+    // than a page) reads every row, so it shows what folding the case of each name costs.
+    const std::pair<const char*, std::string> variants[]
+        = { { "plain", "" }, { "search", "news" }, { "scan", "россия" } };
     for (const auto& [name, search] : variants) {
         for (auto* bench : {
                  benchmark::RegisterBenchmark((std::string("command/") + name).c_str(),

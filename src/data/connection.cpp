@@ -1,4 +1,5 @@
 #include "data/connection.h"
+#include "util/case_fold.h"
 #include "util/expected.h"
 
 #include <fmt/format.h>
@@ -7,6 +8,30 @@
 #include <utility>
 
 namespace vexa::data {
+namespace {
+
+// fold_case_contains(text, folded): whether the text, its case folded for every script, holds
+// `folded` (folded by the caller once). SQLite's own LIKE and lower() know only ASCII letters.
+// A NULL on either side holds nothing.
+void fold_case_contains_function(sqlite3_context* context, int, sqlite3_value** args)
+{
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL || sqlite3_value_type(args[1]) == SQLITE_NULL) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    // Texts are read before their sizes, as SQLite asks. An empty blob comes without a buffer.
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    const auto text_size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
+    const auto* needle = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+    const auto needle_size = static_cast<std::size_t>(sqlite3_value_bytes(args[1]));
+    // One scratch buffer per thread: a search folds every row it reads.
+    thread_local std::string scratch;
+    const bool found = util::folded_contains(text != nullptr ? std::string_view(text, text_size) : "",
+        needle != nullptr ? std::string_view(needle, needle_size) : "", scratch);
+    sqlite3_result_int(context, found ? 1 : 0);
+}
+
+} // namespace
 
 Result<Connection, AppError> Connection::open(std::string_view path, OpenMode mode)
 {
@@ -23,6 +48,15 @@ Result<Connection, AppError> Connection::open(std::string_view path, OpenMode mo
     const int rc = sqlite3_open_v2(path_text.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(AppError::database(std::move(message)));
+    }
+    // Every connection, the writer's and each read, knows the functions the statements use.
+    const int registered = sqlite3_create_function_v2(db, "fold_case_contains", 2,
+        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, fold_case_contains_function, nullptr,
+        nullptr, nullptr);
+    if (registered != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(db);
         sqlite3_close_v2(db);
         return std::unexpected(AppError::database(std::move(message)));
     }

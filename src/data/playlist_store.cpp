@@ -13,12 +13,13 @@
 namespace vexa::data {
 namespace {
 
-// The stored form of the password: sealed. Absent stays absent.
+// The stored form of the password: sealed. Absent stays absent, and an empty password (every
+// M3U playlist's) has nothing to hide: it is stored as it is, without asking for the key.
 Result<std::optional<std::string>, AppError> stored_password(
     const std::optional<std::string>& password)
 {
-    if (!password)
-        return std::optional<std::string>();
+    if (!password || password->empty())
+        return password;
     auto sealed = seal_secret(*password);
     if (!sealed)
         return std::unexpected(AppError::message(std::string(SEAL_FAILED_TEXT)));
@@ -60,7 +61,7 @@ Result<Playlist, AppError> playlist_from_row(const Statement& row)
     p.remote_id = VEXA_TRY(row.get<std::optional<std::string>>("remote_id"));
     p.live_only = VEXA_TRY(row.get<std::int64_t>("live_only")) != 0;
     // A password stored before sealing was in use does not open and is used as it stands.
-    if (p.xtream_password) {
+    if (p.xtream_password && !p.xtream_password->empty()) {
         if (auto opened = open_secret(*p.xtream_password))
             p.xtream_password = std::move(*opened);
     }

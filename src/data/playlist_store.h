@@ -1,7 +1,8 @@
 // The rows of `playlists`: reading them into records and writing them. Reads take any
 // connection (a read connection, or the writer while its lock is held); writes take the writer
 // connection with its lock held by the caller for the whole call. The Xtream password is
-// sealed on the way in and opened on the way out, so holders of a Playlist see it as typed.
+// sealed on the way in and opened on the way out, so holders of a Playlist see it as typed; an
+// empty one (every M3U playlist's) is kept as it is and needs no key.
 #pragma once
 
 #include "data/app_error.h"

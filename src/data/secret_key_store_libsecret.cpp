@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "data/secret_key_store.h"
+#include "data/secret_service_error.h"
 #include "util/folders.h"
 
 namespace vexa::data {
@@ -97,39 +98,6 @@ struct ErrorHolder {
     }
 };
 
-// True when the failure says that nobody answered: no session bus to connect to, or no Secret
-// Service on it. Time-outs and refusals come from a service that exists and are not included.
-bool means_unavailable(const GError* error)
-{
-    if (error->domain == G_IO_ERROR)
-        return error->code != G_IO_ERROR_TIMED_OUT && error->code != G_IO_ERROR_CANCELLED
-            && error->code != G_IO_ERROR_PERMISSION_DENIED;
-    if (error->domain == G_DBUS_ERROR) {
-        switch (error->code) {
-        case G_DBUS_ERROR_SERVICE_UNKNOWN:
-        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_NO_SERVER:
-        case G_DBUS_ERROR_FILE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
-        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
-        case G_DBUS_ERROR_SPAWN_FAILED:
-        case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
-        case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
-        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
-        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-            return true;
-        default:
-            return false;
-        }
-    }
-    return false;
-}
-
 std::string error_text(const GError* error)
 {
     return error->message != nullptr ? error->message : "unknown error";
@@ -153,8 +121,8 @@ KeyLookup lookup_key()
     ErrorHolder holder;
     gchar* stored = api->lookup(key_schema(), key_attributes().get(), nullptr, &holder.error);
     if (holder.error != nullptr) {
-        auto status
-            = means_unavailable(holder.error) ? KeyLookup::Status::Unavailable : KeyLookup::Status::Failed;
+        auto status = secret_service_unreachable(holder.error) ? KeyLookup::Status::Unavailable
+                                                               : KeyLookup::Status::Failed;
         return { status, {}, error_text(holder.error) };
     }
     if (stored == nullptr) {
@@ -194,8 +162,8 @@ KeyStoreResult store_key(std::span<const unsigned char> key)
         return { KeyStoreResult::Status::Stored, {} };
     if (holder.error == nullptr)
         return { KeyStoreResult::Status::Failed, "the secret service refused the key" };
-    auto status = means_unavailable(holder.error) ? KeyStoreResult::Status::Unavailable
-                                                  : KeyStoreResult::Status::Failed;
+    auto status = secret_service_unreachable(holder.error) ? KeyStoreResult::Status::Unavailable
+                                                           : KeyStoreResult::Status::Failed;
     return { status, error_text(holder.error) };
 }
 

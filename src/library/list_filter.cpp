@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/case_fold.h"
 #include "util/white_space.h"
 
 namespace vexa::library {
@@ -38,8 +39,11 @@ void ListFilter::name_contains(const std::optional<std::string>& search)
     if (!search)
         return;
     const std::string_view trimmed = util::trim_white_space(*search);
+    // Both sides folded, so that case is ignored in every script (SQLite's LIKE folds only
+    // ASCII letters); the search text is folded here once rather than for every row. The text
+    // is matched as it stands: no character has a special meaning.
     if (!trimmed.empty())
-        where += fmt::format(" AND name LIKE {} ESCAPE '\\'", bind(escape_like(trimmed)));
+        where += fmt::format(" AND fold_case_contains(name, {})", bind(util::fold_case(trimmed)));
 }
 
 void ListFilter::exclude(std::string_view column, const std::vector<std::string>& values)
@@ -52,19 +56,6 @@ void ListFilter::exclude(std::string_view column, const std::vector<std::string>
         = nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     where += fmt::format(
         " AND ({0} IS NULL OR {0} NOT IN (SELECT value FROM json_each({1})))", column, bind(list));
-}
-
-std::string escape_like(std::string_view text)
-{
-    std::string out = "%";
-    out.reserve(text.size() + 2);
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_')
-            out += '\\';
-        out += c;
-    }
-    out += '%';
-    return out;
 }
 
 std::string bind_page(ListFilter& filter, std::int64_t limit, std::int64_t offset, std::int64_t default_limit)

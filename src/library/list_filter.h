@@ -26,7 +26,8 @@ struct ListFilter {
     void require(std::string_view condition);
     // `column` equals the value; the empty value stands for "none", stored as NULL or as "".
     void equal_or_none(std::string_view column, const std::optional<std::string>& value);
-    // `name` holds the trimmed text literally (LIKE with escapes); blank text adds nothing.
+    // `name` holds the trimmed text literally, its case folded on both sides (the connection's
+    // `fold_case_contains`); blank text adds nothing.
     void name_contains(const std::optional<std::string>& search);
     // `column` is none of the values; a row without a value is never excluded.
     void exclude(std::string_view column, const std::vector<std::string>& values);
@@ -34,10 +35,6 @@ struct ListFilter {
     // Binds the next value and answers its placeholder ("?3").
     std::string bind(data::SqlParam value);
 };
-
-// The LIKE pattern (used with ESCAPE '\') that matches the text literally anywhere in a value:
-// backslash, percent and underscore escaped, a percent sign at each end.
-std::string escape_like(std::string_view text);
 
 // " LIMIT ?n OFFSET ?m" for a page: a missing or non-positive limit becomes `default_limit`, a
 // negative offset 0. The values are bound after the filter's.

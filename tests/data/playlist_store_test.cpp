@@ -154,6 +154,36 @@ TEST_F(PlaylistStore, PasswordIsSealedAtRestAndLegacyPlainTextStillReads)
     EXPECT_EQ(get_playlist(held, id).value()->xtream_password, "plain-old");
 }
 
+// A playlist without a password (every M3U playlist sends an empty one) is stored even when no
+// key can be had on this device: there is nothing to seal. A real password still needs the key.
+TEST_F(PlaylistStore, EmptyPasswordNeedsNoKey)
+{
+    auto lookups = std::make_shared<int>(0);
+    set_secret_service_for_testing({
+        [lookups] {
+            ++*lookups;
+            return KeyLookup { KeyLookup::Status::Failed, {}, "the collection is locked" };
+        },
+        [](std::span<const unsigned char>) {
+            return KeyStoreResult { KeyStoreResult::Status::Failed, "the collection is locked" };
+        },
+    });
+    auto held = writer();
+    NewPlaylist m3u { "Plain", PlaylistKind::M3U, "http://example.test/a.m3u", {}, {}, "" };
+    auto id = insert_playlist(held, m3u);
+    ASSERT_TRUE(id.has_value()) << app_error_text(id.error());
+    m3u.name = "Renamed";
+    ASSERT_TRUE(update_playlist(held, *id, m3u).has_value());
+    EXPECT_EQ(get_playlist(held, *id).value()->xtream_password, "");
+    EXPECT_EQ(list_playlists(held).value().size(), 1u);
+    EXPECT_EQ(*lookups, 0) << "nothing asked the key store";
+
+    auto sealed = insert_playlist(held, NewPlaylist { "X", PlaylistKind::Xtream, {}, "h", "u", "secret" });
+    ASSERT_FALSE(sealed.has_value());
+    EXPECT_EQ(app_error_text(sealed.error()), SEAL_FAILED_TEXT);
+    EXPECT_EQ(*lookups, 1);
+}
+
 TEST_F(PlaylistStore, UpdateReplacesEveryEditableColumn)
 {
     auto held = writer();

@@ -1,9 +1,11 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
 #include "data/sealed_secret.h"
 #include "data/secret_key_store.h"
+#include "data/secret_service_error.h"
 #include "store_fixture.h"
 
 namespace vexa::data {
@@ -173,6 +175,54 @@ TEST_F(SecretKeyStore, UnreadableKeyFileGivesNoKeyAndStaysAsItIs)
     ScriptedService absent { { KeyLookup::Status::Unavailable, {}, "no bus" } };
     EXPECT_FALSE(load_or_create_secret_key(absent.backend(), key_file_backend(m_key_file)).has_value());
     EXPECT_TRUE(std::filesystem::is_directory(m_key_file));
+}
+
+// A session without a bus: GLib tries to start one with `dbus-launch`, which is not there. That
+// is a missing service, and the key file takes the key, as it does when libsecret is absent.
+TEST_F(SecretKeyStore, ServiceBehindAMissingSessionBusCountsAsAbsent)
+{
+    test::TempDir empty;
+    test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    test::ScopedEnv no_runtime_bus("XDG_RUNTIME_DIR", empty.path().string());
+    test::ScopedEnv display("DISPLAY", ":97");
+    test::ScopedEnv no_launcher("PATH", empty.path().string());
+
+    auto found = libsecret_key_backend().lookup();
+    EXPECT_EQ(found.status, KeyLookup::Status::Unavailable) << found.error;
+    auto key = load_or_create_secret_key(libsecret_key_backend(), key_file_backend(m_key_file));
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(test::read_file(m_key_file), std::string(key->begin(), key->end()));
+}
+
+TEST_F(SecretKeyStore, SortsTheServiceErrors)
+{
+    struct Case {
+        GQuark domain;
+        int code;
+        const char* message;
+        bool unreachable;
+    };
+    const Case cases[] = {
+        { G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT, "Failed to execute child process \"dbus-launch\"", true },
+        { G_SPAWN_EXIT_ERROR, 1, "Child process exited with code 1", true },
+        { G_IO_ERROR, G_IO_ERROR_FAILED, "Cannot autolaunch D-Bus without X11 $DISPLAY", true },
+        { G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Could not connect: No such file or directory", true },
+        { G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, "org.freedesktop.secrets was not provided", true },
+        { G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED, "Process exited with status 1", true },
+        { G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED, "The connection is closed", true },
+        { G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Timeout was reached", false },
+        { G_IO_ERROR, G_IO_ERROR_CANCELLED, "Operation was cancelled", false },
+        { G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Permission denied", false },
+        { G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "Rejected", false },
+        { G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "The collection is locked", false },
+        { g_quark_from_static_string("secret-error"), 1, "Received invalid secret", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        GError* error = g_error_new_literal(c.domain, c.code, c.message);
+        EXPECT_EQ(secret_service_unreachable(error), c.unreachable);
+        g_error_free(error);
+    }
 }
 
 } // namespace

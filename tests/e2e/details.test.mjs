@@ -223,19 +223,28 @@ describe('metadata settings', () => {
         await commit('0123456789abcdef0123456789abcdef');
         await until('the accepted key', hasText(page, '.status', 'Connected to TMDB.'));
 
-        // Stored sealed, never shown; the field says a key is saved.
+        // Stored sealed, never shown; the field holds only a mark for it.
         const stored = await call('settings_get', { key: 'app' });
         assert.match(stored.tmdbKey, /^sealed:/);
         assert.ok(!JSON.stringify(stored).includes('0123456789abcdef'));
         await page.reload();
         await page.waitForSelector('.key-field');
-        assert.equal(await page.$eval('.key-field', (field) => field.value), '');
+        assert.equal(await page.$eval('.key-field', (field) => field.value), '\u2022'.repeat(12));
         assert.equal(
             await page.$eval('.key-field', (field) => field.placeholder),
             'A key is saved. Enter a new one to replace it.'
         );
         await page.click('.card button:has-text("Test")');
         await until('the saved key test', hasText(page, '.status', 'Connected to TMDB.'));
+
+        // Emptying the field removes the key.
+        await commit('');
+        await until('the key removed', async () => (await call('settings_get', { key: 'app' })).tmdbKey === '');
+        assert.equal(await page.$eval('.key-field', (field) => field.value), '');
+        assert.equal(
+            await page.$eval('.key-field', (field) => field.placeholder),
+            'API key (v3) or API Read Access Token (v4)'
+        );
 
         await page.click('.cache button');
         await until('the toast', hasText(page, '.toast', `Cleared ${before} saved pages`));

@@ -90,6 +90,27 @@ describe('toasts', () => {
         assert.notEqual(await page.evaluate(() => document.activeElement?.className), 'toast', 'no focus taken');
         await page.close();
     });
+
+    it('stays above an open dialog and its backdrop', async () => {
+        const page = await openPage(browser, serve.origin, '/recordings');
+        await dev(page, () => window.__vexa_dev.openDialog({ title: 'Sample' }));
+        await page.waitForSelector('[role=dialog]');
+        await dev(page, () => window.__vexa_dev.toasts.show('Give the playlist a name', 'error', 60_000));
+        await page.waitForSelector('.toasts .toast');
+        // Whatever is drawn at the toast's centre (after its rise-in) is the toast itself.
+        await page.waitForFunction(
+            () => {
+                const toast = document.querySelector('.toasts .toast');
+                const box = toast.getBoundingClientRect();
+                const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+                return toast.contains(top) && getComputedStyle(toast).opacity === '1';
+            }
+        );
+        await page.click('.toasts .toast');
+        await page.waitForFunction(() => document.querySelectorAll('.toasts .toast').length === 0);
+        assert.equal(await dev(page, () => window.__vexa_dev.dialogOpen()), true, 'the click went to the toast');
+        await page.close();
+    });
 });
 
 // On a screen that loads nothing: a screen whose rows arrive late may take the focus before

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,51 @@ TEST_F(CatalogueCommands, FavouritesAreStoredAndSignalled)
     EXPECT_EQ(ids("vod_query", { { "favoritesOnly", true } }), (std::vector<std::int64_t> { 3 }));
     EXPECT_EQ(ids("series_query", { { "favoritesOnly", true } }), (std::vector<std::int64_t> { 2 }));
     EXPECT_EQ(m_lib.notified(), (std::vector<int> { 2, 2, 2, 2 }));
+}
+
+// Every list search (movies, series, channels, their counts, and the global search, which asks
+// the same commands) ignores case in every script, as it does for ASCII letters.
+TEST_F(CatalogueCommands, SearchesIgnoreCaseInEveryScript)
+{
+    m_lib.exec(
+        "INSERT INTO vod (id, playlist_id, stream_id, name, stream_url) VALUES "
+        "(20, 1, 's20', 'Россия 1 HD', 'http://v/20'), (21, 1, 's21', 'ΑΘΗΝΑ', 'http://v/21'),"
+        "(22, 1, 's22', 'Straße', 'http://v/22'), (23, 1, 's23', 'ÉCOLE', 'http://v/23'),"
+        "(24, 2, 's24', 'россия', 'http://v/24');"
+        "INSERT INTO series (id, playlist_id, series_id, name) VALUES "
+        "(20, 1, 'x20', 'Վարդան'), (21, 1, 'x21', 'ÇAĞ');"
+        "INSERT INTO channels (id, playlist_id, name, stream_url) VALUES "
+        "(1, 1, 'Первый канал', 'http://c/1'), (2, 1, 'РОССИЯ 24', 'http://c/2'),"
+        "(3, 1, 'Россия К', 'http://c/3'), (4, 1, 'NEWS', 'http://c/4'), (5, 2, 'Россия 1', 'http://c/5')");
+    struct Case {
+        std::string command;
+        std::string search;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        { "vod_query", "россия", { 20 } },
+        { "vod_query", "РОССИЯ", { 20 } },
+        { "vod_query", "αθηνα", { 21 } },
+        { "vod_query", "STRASSE", { 22 } },
+        { "vod_query", "école", { 23 } },
+        { "vod_query", "matrix", { 2, 1 } },
+        { "series_query", "վարդան", { 20 } },
+        { "series_query", "çağ", { 21 } },
+        { "channels_query", "росси", { 2, 3 } },
+        { "channels_query", "ПЕРВЫЙ", { 1 } },
+        { "channels_query", "news", { 4 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.search);
+        auto found = ids(c.command, { { "search", c.search } });
+        std::sort(found.begin(), found.end());
+        auto expected = c.ids;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected);
+    }
+    const json counted = { { "playlistId", 1 }, { "search", "росси" } };
+    EXPECT_EQ(m_lib.ok("channels_count_q", { { "query", counted } }), 2);
+    EXPECT_EQ(m_lib.ok("vod_count_q", { { "query", counted } }), 1);
 }
 
 TEST_F(CatalogueCommands, QueryErrorsNameTheArgument)

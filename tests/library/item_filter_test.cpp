@@ -28,9 +28,11 @@ TEST(ItemFilter, BuildsTheWhereTextAndItsParameters)
         { "playlist only", {}, false, false, {}, {}, " WHERE playlist_id = ?1", { std::int64_t { 7 } } },
         { "everything", "Action", true, true, " war ", { "Kids", "Adult" },
             " WHERE playlist_id = ?1 AND genre = ?2 AND last_watched IS NOT NULL AND is_favorite = 1 AND "
-            "name LIKE ?3 "
-            "ESCAPE '\\' AND (genre IS NULL OR genre NOT IN (SELECT value FROM json_each(?4)))",
-            { std::int64_t { 7 }, "Action", "%war%", R"(["Kids","Adult"])" } },
+            "fold_case_contains(name, ?3) AND (genre IS NULL OR genre NOT IN (SELECT value FROM "
+            "json_each(?4)))",
+            { std::int64_t { 7 }, "Action", "war", R"(["Kids","Adult"])" } },
+        { "the search text is folded once, here", {}, false, false, " Ünï_Код ", {},
+            " WHERE playlist_id = ?1 AND fold_case_contains(name, ?2)", { std::int64_t { 7 }, "ünï_код" } },
         { "empty genre selects the rows without one", "", false, false, {}, {},
             " WHERE playlist_id = ?1 AND (genre IS NULL OR genre = '')", { std::int64_t { 7 } } },
         { "blank search adds nothing, so the next number stays", {}, false, false, " \t\u3000", { "" },
@@ -45,14 +47,6 @@ TEST(ItemFilter, BuildsTheWhereTextAndItsParameters)
         EXPECT_EQ(filter.where, c.where);
         EXPECT_EQ(filter.params, c.params);
     }
-}
-
-TEST(ItemFilter, EscapesLikePatterns)
-{
-    EXPECT_EQ(escape_like("10%_off"), "%10\\%\\_off%");
-    EXPECT_EQ(escape_like("a\\b"), "%a\\\\b%");
-    EXPECT_EQ(escape_like("\\%"), "%\\\\\\%%");
-    EXPECT_EQ(escape_like("Ünïcode"), "%Ünïcode%");
 }
 
 TEST(ItemFilter, ReadsQueries)
@@ -130,7 +124,7 @@ TEST_F(ItemFilterOnSqlite, MatchesSearchTextLiterally)
         { "a_b", { "a_b" } },
         { "back\\", { "back\\slash" } },
         { "MATRIX", { "The Matrix" } },
-        { "école", { "école" } }, // case folds for ASCII letters only
+        { "école", { "ÉCOLE", "école" } }, // case folds in every script
         { "%", { "10%_off sale" } },
     };
     for (const auto& c : cases) {

@@ -46,4 +46,19 @@ describe('playlist form', () => {
         expect(testValues({ user_info: null }, date)).toEqual({ status: '?', exp: '—', n: '?' });
         expect(testValues({ user_info: { exp_date: 0 } }, date).exp).toBe('—');
     });
+
+    it.each([
+        ['1767225600', 'day 1767225600000'],
+        [' +1767225600 ', 'day 1767225600000'],
+        [1767225600, 'day 1767225600000'],
+        ['0', '—'],
+        ['-5', '—'],
+        ['', '—'],
+        ['null', '—'],
+        ['1767225600.5', '—'],
+        [null, '—']
+    ])('reads the expiry %j as the core passes it on', (exp_date, shown) => {
+        const date = (ms: number) => `day ${ms}`;
+        expect(testValues({ user_info: { status: 'Active', exp_date, max_connections: '1' } }, date).exp).toBe(shown);
+    });
 });

@@ -90,12 +90,21 @@ export function agoOf(lastSynced: number | null | undefined, now: number): { key
     return { key: 'time.days_ago', n: round(hours / 24) };
 }
 
+// The account's expiry in seconds since 1970: the core passes the provider's decimal text on,
+// and some providers send a number.
+function expirySeconds(value: Json | undefined): number {
+    if (typeof value === 'number') return value;
+    if (typeof value !== 'string') return 0;
+    const text = value.trim();
+    return /^[+-]?\d+$/.test(text) ? Number(text) : 0;
+}
+
 // The values of the login test's line: status, expiry date and connections of the account.
 export function testValues(answer: Json, formatDate: (ms: number) => string) {
     const record = answer && typeof answer === 'object' && !Array.isArray(answer) ? answer : {};
     const raw = record.user_info;
     const info = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
-    const expiry = typeof info.exp_date === 'number' ? info.exp_date : 0;
+    const expiry = expirySeconds(info.exp_date);
     const shown = (value: Json | undefined) => (value === null || value === undefined || value === '' ? '?' : String(value));
     return {
         status: shown(info.status),

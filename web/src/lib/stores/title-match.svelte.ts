@@ -86,6 +86,9 @@ export function keyedCandidates(candidates: MetaSearchResult[]): { key: string; 
 // TMDB's page where an account holder finds their API key.
 export const TMDB_KEY_PAGE = 'https://www.themoviedb.org/settings/api';
 
+// What the key field shows while a key of the user's is saved.
+export const SAVED_KEY_MARK = '\u2022'.repeat(12);
+
 export type KeyStatus = null | 'ok' | (string & {});
 
 export class MetaSettingsState {
@@ -109,12 +112,14 @@ export class MetaSettingsState {
         await saving;
     }
 
-    // A key the user committed: stored trimmed, then tested. An empty field keeps the key
-    // already saved (the field never shows it).
+    // A key the user committed: stored trimmed, then tested. The field shows a saved key only
+    // as SAVED_KEY_MARK (it is kept sealed): committing the mark, or the mark partly edited,
+    // keeps the key; an emptied field removes it, and the built-in key is tested in its place.
     async commitKey(value: string) {
         const key = value.trim();
-        if (!key) return;
-        this.#typedKey = key;
+        if (key.includes(SAVED_KEY_MARK[0])) return;
+        if (!key && !(settings.current.tmdbKey ?? '').trim()) return;
+        this.#typedKey = key || null;
         const saving = settings.updateSettings({ tmdbKey: key });
         await this.test();
         await saving;

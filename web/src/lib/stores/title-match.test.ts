@@ -11,7 +11,7 @@ import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { metaConfig } from './meta-api';
 import { scriptedCore as core } from './scripted-core';
 import { settings } from './settings.svelte';
-import { MatchSearch, MetaSettingsState, cacheFigures } from './title-match.svelte';
+import { MatchSearch, MetaSettingsState, SAVED_KEY_MARK, cacheFigures } from './title-match.svelte';
 import { toasts } from './toasts.svelte';
 
 const named = (calls: { name: string }[], prefix = 'meta_') =>
@@ -141,11 +141,28 @@ describe('metadata settings', () => {
             'typed-key',
             null
         ]);
-        // The key was stored trimmed; an empty commit keeps it.
+        // The key was stored trimmed.
         const saved = calls.filter((call) => call.name === 'settings_set');
         expect((saved[0].args.value as { tmdbKey: string }).tmdbKey).toBe('typed-key');
-        await section.commitKey('   ');
-        expect(calls.filter((call) => call.name === 'settings_set').length).toBe(saved.length);
+    });
+
+    it('keeps the saved key behind its mark and removes it when the field is emptied', async () => {
+        const calls = core({ meta_test_tmdb: () => null });
+        const section = new MetaSettingsState();
+        settings.current = { ...DEFAULT_SETTINGS, metaSource: 'tmdb', tmdbKeyMode: 'own', tmdbKey: 'sealed:AAAA' };
+        const stored = () => calls.filter((call) => call.name === 'settings_set').map((call) => (call.args.value as { tmdbKey: string }).tmdbKey);
+        await section.commitKey(SAVED_KEY_MARK);
+        await section.commitKey(`${SAVED_KEY_MARK.slice(2)}x`);
+        expect(stored()).toEqual([]);
+
+        await section.commitKey('  ');
+        expect(stored()).toEqual(['']);
+        expect(settings.current.tmdbKey).toBe('');
+        // With no key of the user's, the test asks about the built-in one.
+        expect(calls.filter((call) => call.name === 'meta_test_tmdb').map((call) => call.args.key)).toEqual([null]);
+        // Nothing left to remove: an empty field stores nothing more.
+        await section.commitKey('');
+        expect(stored()).toEqual(['']);
     });
 
     it('tests when TMDB is chosen and clears the status for the other sources', async () => {
