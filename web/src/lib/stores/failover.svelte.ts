@@ -5,7 +5,7 @@
 import { invoke } from '$lib/bridge';
 import type { BackupPlaylist, BackupSource } from '$lib/commands/backup';
 import { translate } from '$lib/i18n/i18n.svelte';
-import type { FailureReason, PlayerController } from '$lib/player/controller.svelte';
+import { player as mainPlayer, type FailureReason, type PlayerController } from '$lib/player/controller.svelte';
 import type { PlayerItem } from '$lib/player/items';
 import { registerPlaybackServices } from '$lib/player/services';
 import { settings } from './settings.svelte';
@@ -52,7 +52,7 @@ class FailoverStore {
     loadFor: string | null = null;
     pending: Promise<BackupSource[]> | null = null;
 
-    #player: PlayerController | null = null;
+    #player: PlayerController = mainPlayer;
 
     get enabled(): boolean {
         return settings.current.backupEnabled !== false;
@@ -93,7 +93,7 @@ class FailoverStore {
     }
 
     #current(): ItemQuery | null {
-        return itemQuery(this.#player?.now ?? null);
+        return itemQuery(this.#player.now);
     }
 
     reset(item: PlayerItem | null) {
@@ -134,8 +134,9 @@ class FailoverStore {
         this.loading = true;
         const request = invoke('backup_sources', { kind: query.kind, id: query.id, exclude: this.exclude })
             .then((list) => {
-                if (this.item === query.key) this.sources = list;
-                return list;
+                const sources = Array.isArray(list) ? list : [];
+                if (this.item === query.key) this.sources = sources;
+                return sources;
             })
             .catch(() => [] as BackupSource[])
             .finally(() => {
@@ -146,7 +147,7 @@ class FailoverStore {
     }
 
     playlists(): Promise<BackupPlaylist[]> {
-        return invoke('backup_playlists', undefined);
+        return invoke('backup_playlists').then((list) => (Array.isArray(list) ? list : []));
     }
 
     async #seriesEpisodes(seriesId: number): Promise<SeriesEpisodes | null> {
@@ -169,7 +170,7 @@ class FailoverStore {
     }
 
     async urlFor(source: BackupSource): Promise<string | null> {
-        const item = this.#player?.now;
+        const item = this.#player.now;
         if (item?.kind !== 'episode') return source.streamUrl;
         const series = await this.#seriesEpisodes(source.id);
         const season = Number(item.episode.season);
@@ -181,8 +182,8 @@ class FailoverStore {
 
     async use(source: BackupSource, quiet: boolean): Promise<boolean> {
         const player = this.#player;
-        const before = player?.now ?? null;
-        if (!player || !before) return false;
+        const before = player.now;
+        if (!before) return false;
         const url = await this.urlFor(source);
         if (player.now !== before) return false;
         if (!url) {
@@ -200,8 +201,8 @@ class FailoverStore {
 
     async useOwn() {
         const player = this.#player;
-        const item = player?.now;
-        if (!player || !item) return;
+        const item = player.now;
+        if (!item) return;
         this.active = null;
         const start = player.position;
         if ((item.kind === 'live' && item.catchup) || item.kind === 'url') {
@@ -258,7 +259,7 @@ class FailoverStore {
                 : undefined;
         if (!pick) {
             this.failover = { phase: 'failed' };
-            this.#player?.retryOrGiveUp(reason);
+            this.#player.retryOrGiveUp(reason);
             return;
         }
         this.attempts += 1;
