@@ -64,7 +64,7 @@ const watcher = setInterval(() => {
     if (failover.failover) note(failover.failover.phase);
     if (failover.active && player.fileLoaded) note('playing ' + failover.active.playlistName);
 }, 10);
-await player.playChannel(named('News One'));
+await player.playChannel(named('UK: News One'));
 await until(() => failover.active !== null && player.fileLoaded && player.timePos > 0.5);
 clearInterval(watcher);
 player.controlsVisible = true;
@@ -95,7 +95,7 @@ await until(() => document.querySelector('.menu') === null);
 
 // Without automatic switching the error screen offers the copy.
 await settings.updateSettings({ backupAuto: false });
-await player.playChannel(named('Cinema One'));
+await player.playChannel(named('UK: Cinema One'));
 await until(() => document.querySelector('.error-box .suggestion') !== null, 120000);
 await sleep(500);
 await log('error ' + JSON.stringify({ title: texts('.available-title'), rows: texts('.error-box .suggestion') }));
@@ -114,8 +114,9 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
     const auto green = read_file(make_clip(work, "green.mkv", "green", 60));
     FakeHttpServer server;
     auto m3u = [&](std::string_view news, std::string_view cinema) {
-        return fmt::format("#EXTM3U\n#EXTINF:-1 group-title=\"News\",News One\n{}\n"
-                           "#EXTINF:-1 group-title=\"Films\",Cinema One\n{}\n",
+        // Channel names carry a country: names without one never count as the same channel.
+        return fmt::format("#EXTM3U\n#EXTINF:-1 group-title=\"News\",UK: News One\n{}\n"
+                           "#EXTINF:-1 group-title=\"Films\",UK: Cinema One\n{}\n",
             server.url(news), server.url(cinema));
     };
     server.route("/home.m3u", FakeReply::text(m3u("/broken/news.ts", "/broken/cinema.ts")));
@@ -173,13 +174,13 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
         (nlohmann::json { "reconnect", "searching", "switching", "playing Spare" }))
         << failover.dump();
     EXPECT_EQ(failover["badge"], (nlohmann::json { "From Spare" }));
-    EXPECT_EQ(failover["tip"], "News One");
+    EXPECT_EQ(failover["tip"], "UK: News One");
 
     auto opened = value_of("menu");
     EXPECT_EQ(opened["title"], (nlohmann::json { "Sources" })) << opened.dump();
     EXPECT_EQ(opened["groups"], (nlohmann::json { "Spare" })) << opened.dump();
-    EXPECT_EQ(opened["rows"], (nlohmann::json { "This stream", "News One" })) << opened.dump();
-    EXPECT_EQ(opened["on"], (nlohmann::json { "News One" })) << opened.dump();
+    EXPECT_EQ(opened["rows"], (nlohmann::json { "This stream", "UK: News One" })) << opened.dump();
+    EXPECT_EQ(opened["on"], (nlohmann::json { "UK: News One" })) << opened.dump();
     EXPECT_TRUE(near(menu.at(300, 380), blue_pixel));
     auto keys = value_of("keys");
     EXPECT_EQ(keys["closed"], true) << keys.dump();
@@ -187,7 +188,7 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
 
     auto offered = value_of("error");
     EXPECT_EQ(offered["title"], (nlohmann::json { "Also available in" })) << offered.dump();
-    EXPECT_EQ(offered["rows"], (nlohmann::json { "Spare Cinema One" })) << offered.dump();
+    EXPECT_EQ(offered["rows"], (nlohmann::json { "Spare UK: Cinema One" })) << offered.dump();
     EXPECT_TRUE(server.requests_for("/green.mkv").size() >= 1);
     auto chosen = value_of("chosen");
     EXPECT_EQ(chosen["url"], "/green.mkv") << chosen.dump();
