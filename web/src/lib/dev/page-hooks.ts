@@ -6,7 +6,19 @@ import { player } from '$lib/player/controller.svelte';
 import { holes } from '$lib/player/holes.svelte';
 import { multi } from '$lib/player/multi/multi.svelte';
 import { play } from '$lib/player/play';
+import { app } from '$lib/stores/app.svelte';
+import { failover } from '$lib/stores/failover.svelte';
+import { settings } from '$lib/stores/settings.svelte';
 
 export function installPageHooks() {
-    (window as unknown as { __vexa_page: object }).__vexa_page = { imageUrl, play, player, holes, multi };
+    (window as unknown as { __vexa_page: object }).__vexa_page = {
+        imageUrl,
+        play,
+        player,
+        holes,
+        multi,
+        app,
+        failover,
+        settings
+    };
 }

@@ -37,6 +37,30 @@ const SPORTS = Array.from({ length: 700 }, (_, n) => channelAt('Sports', n + 1))
 const NEWS = Array.from({ length: 5 }, (_, n) => channelAt('News', n + 1));
 const FAVOURITES = [SPORTS[9], NEWS[2], SPORTS[499]];
 
+// Copies of "News 2" as `backup_sources` answers them: one exact in another playlist, a similar
+// name there, and a copy in the channel's own playlist.
+const backupSource = (playlistId: number, id: number, name: string, extra: object = {}) => ({
+    playlistId,
+    playlistName: playlistId === 1 ? 'Home list' : 'Backup list',
+    id,
+    name,
+    group: 'News',
+    quality: null,
+    lang: null,
+    year: null,
+    score: 1,
+    exact: true,
+    samePlaylist: playlistId === 1,
+    streamUrl: `http://backup.test/${id}.ts`,
+    image: null,
+    ...extra
+});
+const SOURCES = [
+    backupSource(1, 2102, 'News 2 HD', { quality: 'HD' }),
+    backupSource(2, 3002, 'News 2'),
+    backupSource(2, 3003, 'News 2 Extra', { exact: false, score: 0.6 })
+];
+
 type Call = { name: string; args: Record<string, unknown> };
 let calls: Call[] = [];
 
@@ -57,6 +81,13 @@ function core() {
                 ];
             case 'prefs_get_all':
                 return {};
+            case 'backup_sources':
+                return SOURCES;
+            case 'backup_playlists':
+                return [
+                    { id: 2, name: 'Backup list', status: 'ok', live: 3, movies: 0, series: 0 },
+                    { id: 6, name: 'Old list', status: 'expired', live: 0, movies: 0, series: 0 }
+                ];
             case 'epg_now_next':
                 return {};
             case 'channels_query': {
@@ -188,10 +219,37 @@ describe('full view keys', () => {
         expect(document.querySelector('.panel.channels.open')).toBeNull();
     });
 
-    it('opens no menu for B while there is no sources menu', async () => {
+    it('opens the Sources menu with B and with its button, and B closes it', async () => {
         await playing(NEWS[1], 'fullscreen', 'News');
         press('b');
+        await settle();
+        const text = (selector: string) => [...document.querySelectorAll(selector)].map((node) => node.textContent!.trim());
+        expect(text('.menu header strong')).toEqual(['Sources']);
+        expect(text('.menu .group')).toEqual(['Backup list', 'Other copies in Home list']);
+        expect(text('.menu .source .name')).toEqual(['This stream', 'News 2', 'News 2 Extra', 'News 2 HD']);
+        expect(text('.menu .skipped')).toEqual(['Not searched: Old list (account expired)']);
+        press('B');
         expect(document.querySelector('.menu')).toBeNull();
+        (document.querySelector('[data-tip="Sources (B)"]') as HTMLButtonElement).click();
+        flushSync();
+        expect(text('.menu header strong')).toEqual(['Sources']);
+    });
+
+    it('lists the other sources under the error screen once nothing is left to switch to', async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        const { failover } = await import('$lib/stores/failover.svelte');
+        failover.reset(player.now);
+        await failover.load();
+        failover.failover = { phase: 'searching' };
+        player.loadError = 'loading failed';
+        flushSync();
+        expect(document.querySelector('.error-box')).toBeNull();
+        expect(document.querySelector('.failover-notice')?.textContent).toContain('Looking for it in your other playlists');
+        failover.failover = { phase: 'failed' };
+        flushSync();
+        const rows = [...document.querySelectorAll('.error-box .suggestion')].map((node) => node.textContent!.replace(/\s+/g, ' ').trim());
+        expect(document.querySelector('.available-title')?.textContent).toBe('Also available in');
+        expect(rows).toEqual(['Backup list News 2', 'News 2 HD This stream HD', 'Backup list News 2 Extra · Similar name']);
     });
 });
 
