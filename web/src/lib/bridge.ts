@@ -41,6 +41,7 @@ export interface Events {
     'window://resized': PhysicalSize;
     'player://event': PlayerEventPayload;
     'meta://items': { items: ItemMeta[]; pending: number };
+    'update://progress': { stage: string; received: number; total: number | null };
 }
 
 export type { Commands, Json };
