@@ -8,6 +8,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 
 import { invoke, listen } from '$lib/bridge';
 import type { UpdateInfo } from '$lib/commands/account';
+import type { Json } from '$lib/commands/json';
 import { player } from './player.svelte';
 import { dismissalOf, isPostponed, update, DISMISS_MS } from './update.svelte';
 
@@ -57,7 +58,7 @@ describe('the dismissal record', () => {
     it('reads a record, a plain version text and anything else', () => {
         expect(dismissalOf({ version: '1.0.5', at: 7 })).toEqual({ version: '1.0.5', at: 7 });
         expect(dismissalOf('1.0.5')).toEqual({ version: '1.0.5', at: 0 });
-        for (const value of [null, 5, ['1.0.5'], { version: '1.0.5' }, { version: 1, at: 2 }]) expect(dismissalOf(value)).toBe(null);
+        for (const value of [null, 5, ['1.0.5'], { version: '1.0.5' }, { version: 1, at: 2 }] as Json[]) expect(dismissalOf(value)).toBe(null);
         const now = 1_000_000_000_000;
         expect(isPostponed({ version: '1.0.5', at: now - DISMISS_MS }, '1.0.5', now)).toBe(true);
         expect(isPostponed({ version: '1.0.5', at: now - DISMISS_MS - 1 }, '1.0.5', now)).toBe(false);
