@@ -120,7 +120,11 @@ export async function openPage(browser, origin, path = '/') {
             url.endsWith('/favicon.ico') ||
             url.endsWith('/ipc/diag_crashes') ||
             url.includes('/demo-art/') ||
-            url.endsWith('/ipc/player_set_property');
+            url.endsWith('/ipc/player_set_property') ||
+            // Without a device service the update check and the device-record refresh fail,
+            // and the page goes on without them.
+            url.endsWith('/ipc/update_check') ||
+            url.endsWith('/ipc/account_refresh');
         if (message.type() === 'error' && !expected) errors.push(message.text());
     });
     await page.goto(origin + path);

@@ -60,6 +60,11 @@ export function formProblem(fields: PlaylistFields): TranslationKey | null {
     return null;
 }
 
+// A PIN the form accepts: 4 to 6 digits, the whole text.
+export function validPin(pin: string): boolean {
+    return /^[0-9]{4,6}$/.test(pin);
+}
+
 // The record Save sends.
 export function playlistRecord(fields: PlaylistFields) {
     const epg = fields.epgUrl.trim();

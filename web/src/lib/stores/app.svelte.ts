@@ -4,9 +4,10 @@
 import { errorText, invoke } from '$lib/bridge';
 import { translate } from '$lib/i18n/i18n.svelte';
 import type { ShellCapabilities } from '$lib/commands/app';
+import type { DeviceIdentity } from '$lib/commands/account';
 import type { Json } from '$lib/commands/json';
 import type { PlaylistRow, SyncProgress } from '$lib/commands/library';
-import { playlistsApi, settingsApi, syncApi, syncDevicesApi } from './library-api';
+import { accountApi, playlistsApi, settingsApi, syncApi, syncDevicesApi } from './library-api';
 import { player } from './player.svelte';
 import { settings } from './settings.svelte';
 import { toasts } from './toasts.svelte';
@@ -53,8 +54,8 @@ class AppStore {
     activeId = $state<number | null>(null);
     sync = $state.raw<SyncProgress>({ status: 'idle' });
     epg = $state.raw<{ status: string; [other: string]: Json | undefined }>({ status: 'idle' });
-    // The device account's identity; stays null while the core has no account commands.
-    identity = $state.raw<Json | null>(null);
+    // The device account's identity, read at start-up and after a key reset.
+    identity = $state.raw<DeviceIdentity | null>(null);
     unlocked = $state.raw<Set<number>>(new Set());
     pins = $state.raw<Record<number, string>>({});
     prefs = $state.raw<Record<string, Json>>({});
@@ -100,7 +101,6 @@ class AppStore {
             if (this.activeId !== null) await this.loadPrefs();
             this.sync = (await syncApi.state()) ?? { status: 'idle' };
             await this.#subscribe();
-            this.identity = null;
             this.ready = true;
             void this.loadIfNeeded();
             syncApi.checkDue().catch(() => {});
@@ -126,6 +126,7 @@ class AppStore {
             if (state.status === 'done' && typeof state.programs === 'number' && state.programs > 0)
                 toasts.show(translate('epg.done'), 'success');
         });
+        this.identity = await accountApi.identity();
         await syncDevicesApi.onSettings(() => {
             void settings
                 .loadSettings()
@@ -245,6 +246,10 @@ class AppStore {
 
     pinOf(playlistId: number): string | null {
         return this.pins[playlistId] ?? null;
+    }
+
+    async reloadIdentity() {
+        this.identity = await accountApi.identity();
     }
 
     unlock(playlistId: number, pin?: string) {

@@ -64,7 +64,8 @@ describe('init', () => {
             playlists_list: [NEWS, FILMS],
             'settings_get activePlaylistId': 7,
             prefs_get_all: { hidden_channels: ['u1'] },
-            sync_state: { status: 'idle' }
+            sync_state: { status: 'idle' },
+            account_identity: { mac: 'AA:BB', deviceKey: 'K' }
         });
         await app.init();
         expect([app.ready, app.fatal, app.activeId, app.active?.name]).toEqual([true, null, 7, 'Films']);
@@ -75,10 +76,11 @@ describe('init', () => {
             'settings_get activePlaylistId',
             'prefs_get_all',
             'sync_state',
+            'account_identity',
             'sync_check_due'
         ]);
         expect(app.hiddenChannels()).toEqual(['u1']);
-        expect(app.identity).toBe(null);
+        expect(app.identity).toEqual({ mac: 'AA:BB', deviceKey: 'K' });
         // The store follows the whole event surface, the device-sync ones included.
         expect([...handlers.keys()].sort()).toEqual([
             'epg://state',

@@ -66,3 +66,20 @@ export const syncDevicesApi = {
     onSettings: (handler: () => void) => listen('sync-devices://settings', () => handler()),
     onPrefs: (handler: () => void) => listen('sync-devices://prefs', () => handler())
 };
+
+// The device account: playlist changes through the web panel, the PIN and the update offer.
+export const accountApi = {
+    identity: () => invoke('account_identity'),
+    resetKey: () => invoke('account_reset_key'),
+    refresh: () => invoke('account_refresh'),
+    playlistAdd: (playlist: Json | object, pin: string | null) => invoke('playlist_add_remote', { playlist, pin }),
+    playlistUpdate: (id: number, playlist: Json | object, pin: string | null) =>
+        invoke('playlist_update_remote', { id, playlist, pin }),
+    playlistDelete: (id: number) => invoke('playlist_delete_remote', { id }),
+    pinVerify: (id: number, pin: string) => invoke('playlist_pin_verify', { id, pin }),
+    pinSet: (id: number, pin: string, currentPin?: string | null) =>
+        invoke('playlist_pin_set', currentPin === undefined ? { id, pin } : { id, pin, currentPin }),
+    updateCheck: () => invoke('update_check'),
+    updateInstall: () => invoke('update_install'),
+    onUpdateProgress: (handler: (progress: Events['update://progress']) => void) => listen('update://progress', handler)
+};

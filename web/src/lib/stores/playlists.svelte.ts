@@ -4,9 +4,9 @@
 import { errorText, invoke } from '$lib/bridge';
 import type { Json } from '$lib/commands/json';
 import { translate } from '$lib/i18n/i18n.svelte';
-import { formProblem, playlistRecord, testValues, type PlaylistFields } from '$lib/library/playlist-form';
+import { formProblem, playlistRecord, testValues, validPin, type PlaylistFields } from '$lib/library/playlist-form';
 import { app, type Playlist } from './app.svelte';
-import { playlistsApi, syncApi } from './library-api';
+import { accountApi, syncApi } from './library-api';
 import { showError, toasts } from './toasts.svelte';
 
 const LONG_ERROR_MS = 6000;
@@ -14,6 +14,15 @@ const QUEUED_MS = 5000;
 
 
 const longError = (error: unknown) => toasts.show(errorText(error), 'error', LONG_ERROR_MS);
+
+// The open add or edit form: `id` is null for a new playlist; `pin` is the PIN typed and
+// `removePin` whether "Remove the PIN" is ticked.
+export interface PlaylistForm {
+    id: number | null;
+    fields: PlaylistFields;
+    pin: string;
+    removePin: boolean;
+}
 
 class PlaylistsScreen {
     saving = $state(false);
@@ -41,7 +50,19 @@ class PlaylistsScreen {
         await app.startLoad(playlist.id);
     }
 
+    // Fetches the device record, which brings in what the web panel added, changed or removed;
+    // the list is read again once it has been applied. A failure changes nothing.
+    async refreshAccount() {
+        try {
+            await accountApi.refresh();
+        } catch {
+            return;
+        }
+        await app.refreshPlaylists().catch(() => {});
+    }
+
     async refresh(playlist: Playlist) {
+        await this.refreshAccount();
         if (!app.playlists.some((item) => item.id === playlist.id)) return;
         try {
             if (!(await syncApi.start(playlist.id))) toasts.show(translate('playlists.update_running'));
@@ -50,13 +71,14 @@ class PlaylistsScreen {
         }
     }
 
-    // Saves the form; true when it was saved (the load then starts and the panel shows it).
-    // Once the new playlist is stored the form edits it, so that saving again after a later
-    // step failed does not add it twice.
-    async save(form: { id: number | null; fields: PlaylistFields }): Promise<boolean> {
+    // Saves the form through the web panel; true when it was saved (the load then starts and the
+    // panel shows it). Once the new playlist is stored the form edits it, so that saving again
+    // after a later step failed (its PIN, say) does not add it twice.
+    async save(form: PlaylistForm): Promise<boolean> {
         const fields = form.fields;
         if (this.saving) return false;
-        const problem = formProblem(fields);
+        const pin = form.removePin ? '' : form.pin;
+        const problem = formProblem(fields) ?? (pin && !validPin(pin) ? 'playlists.pin_invalid' : null);
         if (problem) {
             toasts.show(translate(problem), 'error');
             return false;
@@ -66,13 +88,24 @@ class PlaylistsScreen {
             const record = playlistRecord(fields);
             let playlistId: number;
             if (form.id === null) {
-                playlistId = await playlistsApi.add(record);
+                playlistId = await accountApi.playlistAdd(record, null);
                 form.id = playlistId;
+                if (pin) {
+                    await accountApi.pinSet(playlistId, pin);
+                    fields.hasPin = true;
+                    form.pin = '';
+                    app.unlock(playlistId, pin);
+                }
                 await app.refreshPlaylists();
                 await app.setActive(playlistId);
             } else {
                 playlistId = form.id;
-                await playlistsApi.update(playlistId, record);
+                const remembered = app.pinOf(playlistId);
+                await accountApi.playlistUpdate(playlistId, record, remembered);
+                if (pin || form.removePin) {
+                    await accountApi.pinSet(playlistId, pin, remembered);
+                    if (pin) app.unlock(playlistId, pin);
+                }
                 await app.refreshPlaylists();
             }
             try {
@@ -89,10 +122,24 @@ class PlaylistsScreen {
         }
     }
 
+    // Checks a PIN typed into the prompt; true unlocks the playlist with it. A failed check
+    // says why and counts as a wrong PIN.
+    async verifyPin(playlist: Playlist, pin: string): Promise<boolean> {
+        let valid: boolean;
+        try {
+            valid = (await accountApi.pinVerify(playlist.id, pin)) === true;
+        } catch (error) {
+            showError(error);
+            return false;
+        }
+        if (valid) app.unlock(playlist.id, pin);
+        return valid;
+    }
+
     // Deletes a playlist; true when it is gone.
     async remove(playlist: Playlist): Promise<boolean> {
         try {
-            await playlistsApi.remove(playlist.id);
+            await accountApi.playlistDelete(playlist.id);
         } catch (error) {
             longError(error);
             return false;
