@@ -18,6 +18,7 @@
 #include "player/player_commands.h"
 #include "playlist/playlist_commands.h"
 #include "subtitles/subtitles_commands.h"
+#include "sync/sync_commands.h"
 
 namespace vexa::app {
 namespace {
@@ -40,6 +41,7 @@ std::vector<commands::CommandEntry> joined_entries()
         playlist::playlist_commands(),
         subtitles::subtitles_commands(),
         account::account_commands(),
+        sync::sync_commands(),
         demo::demo_commands(),
         app_commands(),
     };

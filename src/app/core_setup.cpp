@@ -25,6 +25,7 @@
 #include "playlist/auto_refresh.h"
 #include "playlist/sync_run.h"
 #include "playlist/sync_services.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_handle.h"
 #include "thumbs/thumb_cache.h"
 #include "util/expected.h"
@@ -42,6 +43,7 @@ Core::Core()
 
 Core::~Core()
 {
+    m_sync_engine.reset();
     if (auto players = m_states->get<player::PlayerRegistry>())
         player::shutdown_all_players(*players);
     if (m_thumbs)
@@ -150,8 +152,15 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
     }
 
     // Every change hook's caller tells the sync engine through this handle.
-    core->m_states->manage(std::make_shared<sync::SyncHandle>(
-        app_state->db_path, app_state->writer, core->m_events, std::move(account)));
+    auto sync_handle = std::make_shared<sync::SyncHandle>(
+        app_state->db_path, app_state->writer, core->m_events, std::move(account));
+    core->m_states->manage(sync_handle);
+    if (options.sync_engine == SyncEngineRun::On) {
+        auto engine = sync::SyncEngine::start(sync_handle);
+        if (!engine)
+            return std::unexpected(engine.error());
+        core->m_sync_engine = std::move(*engine);
+    }
 
     return core;
 }

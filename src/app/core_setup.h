@@ -19,6 +19,10 @@ namespace vexa::playlist {
 class AutoRefresh;
 }
 
+namespace vexa::sync {
+class SyncEngine;
+}
+
 namespace vexa::thumbs {
 class ThumbCache;
 }
@@ -34,8 +38,13 @@ namespace vexa::app {
 // calling one command leaves them off.
 enum class PeriodicWorkers { Off, On };
 
+// The device-sync engine runs wherever the core serves a page; a tool calling one command
+// leaves it off.
+enum class SyncEngineRun { Off, On };
+
 struct CoreOptions {
     PeriodicWorkers periodic_workers = PeriodicWorkers::On;
+    SyncEngineRun sync_engine = SyncEngineRun::On;
     // Where players draw: the desktop's window, or (when empty) memory, without a window.
     std::shared_ptr<player::VideoPlatform> video_platform;
     // A registry made before the core (the desktop starts loading libmpv early in start-up); when
@@ -86,6 +95,10 @@ private:
     // Also registered as shared state for the image scheme; stopped by the destructor so
     // that no worker outlives the core, whoever still holds the object.
     std::shared_ptr<thumbs::ThumbCache> m_thumbs;
+
+    // The "sync-engine" thread; stopped first by the destructor, so no push or pull runs on a
+    // core being taken apart.
+    std::unique_ptr<sync::SyncEngine> m_sync_engine;
 
     // The one device-record refresh at start-up (periodic workers only). Declared last, so it is
     // stopped first: the stop ends its requests early.

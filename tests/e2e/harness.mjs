@@ -23,8 +23,9 @@ const CHROMIUM_FLAGS = [
 // `prepare`, when given, gets the data folder's XDG paths before the core starts, to lay
 // down files the core reads at start (crash reports in the log folder, say). `caFile`, when
 // given, is a test CA the core trusts (a loopback HTTPS fake's, such as vexa_fake_device's).
-export async function startServe({ prepare, caFile } = {}) {
-    const dataRoot = mkdtempSync(join(tmpdir(), 'vexa-e2e-'));
+// `dataRoot`, when given, is the folder of an earlier run stopped with `keepData`.
+export async function startServe({ prepare, caFile, dataRoot: earlier } = {}) {
+    const dataRoot = earlier ?? mkdtempSync(join(tmpdir(), 'vexa-e2e-'));
     const env = {
         ...process.env,
         HOME: dataRoot,
@@ -74,11 +75,12 @@ export async function startServe({ prepare, caFile } = {}) {
             }
             return { status: response.status, answer: await response.json() };
         },
-        async stop() {
+        dataRoot,
+        async stop({ keepData = false } = {}) {
             const exited = new Promise((resolve) => child.once('exit', resolve));
             child.kill('SIGTERM');
             await exited;
-            rmSync(dataRoot, { recursive: true, force: true });
+            if (!keepData) rmSync(dataRoot, { recursive: true, force: true });
         }
     };
 }

@@ -146,6 +146,12 @@ FakeDeviceService::FakeDeviceService()
     add_endpoint(m_endpoints, "PUT", "/_fake/update/{}", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "PUT", "/_fake/categories/{}", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "POST", "/_fake/device/{}/playlist", bind(&FakeDeviceService::control));
+    add_endpoint(m_endpoints, "POST", "/api/sync/code", bind(&FakeDeviceService::sync_code));
+    add_endpoint(m_endpoints, "POST", "/api/sync/join", bind(&FakeDeviceService::sync_join));
+    add_endpoint(m_endpoints, "GET", "/api/sync/status", bind(&FakeDeviceService::sync_status));
+    add_endpoint(m_endpoints, "DELETE", "/api/sync/member", bind(&FakeDeviceService::sync_member_removed));
+    add_endpoint(m_endpoints, "POST", "/api/sync/push", bind(&FakeDeviceService::sync_push));
+    add_endpoint(m_endpoints, "GET", "/api/sync/changes", bind(&FakeDeviceService::sync_changes_read));
     m_http.fallback([this](const FakeRequest& request) { return dispatch(request); });
 }
 
@@ -357,13 +363,25 @@ FakeReply FakeDeviceService::device_record(const FakeRequest& request, const Cap
     if (device == nullptr)
         return refused;
     Json record = Json::object();
+    // A child of a sync group sees the group's playlists: its parent's.
+    const std::vector<PanelPlaylist>* listed = &device->playlists;
+    Json sync = device->sync;
+    if (auto group_of = m_group_of.find(captures[0]); group_of != m_group_of.end()) {
+        const SyncGroup& group = m_groups.at(group_of->second);
+        const bool parent = group.parent == captures[0];
+        if (!parent)
+            listed = &m_devices[group.parent].playlists;
+        if (sync.is_null())
+            sync = Json { { "role", parent ? "PARENT" : "CHILD" }, { "in_group", true },
+                { "group_id", group_of->second } };
+    }
     if (device->lists_playlists) {
         record["playlists"] = Json::array();
-        for (const auto& playlist : device->playlists)
+        for (const auto& playlist : *listed)
             record["playlists"].push_back(panel_playlist_json(playlist));
     }
-    if (!device->sync.is_null())
-        record["sync"] = device->sync;
+    if (!sync.is_null())
+        record["sync"] = sync;
     if (device->canonical_mac)
         record["canonical_mac"] = *device->canonical_mac;
     if (device->canonical_key)
@@ -527,6 +545,244 @@ FakeReply FakeDeviceService::control(const FakeRequest& request, const Captures&
     playlist.type = "M3U";
     apply_body(playlist, *body);
     return json_reply(Json { { "id", add_playlist(captures[0], std::move(playlist)) } });
+}
+
+std::optional<std::string> FakeDeviceService::sync_group(const std::string& mac) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_group_of.find(mac);
+    return found == m_group_of.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::vector<Json> FakeDeviceService::sync_changes(const std::string& group_id) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Json> out;
+    auto group = m_groups.find(group_id);
+    if (group == m_groups.end())
+        return out;
+    for (const auto& change : group->second.changes)
+        out.push_back(change.record);
+    return out;
+}
+
+void FakeDeviceService::expire_pairing_codes()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [code, pairing] : m_codes)
+        pairing.expired = true;
+}
+
+FakeDeviceService::SyncGroup* FakeDeviceService::member_group(
+    const FakeRequest& request, std::string& mac, FakeReply& refused)
+{
+    mac = request.param("mac").value_or("");
+    if (authorised(mac, request.param("key"), refused) == nullptr)
+        return nullptr;
+    auto group_of = m_group_of.find(mac);
+    if (group_of == m_group_of.end()) {
+        refused = refusal(410, "NOT_IN_GROUP", "This device is not in a sync group");
+        return nullptr;
+    }
+    return &m_groups.at(group_of->second);
+}
+
+void FakeDeviceService::leave_group(const std::string& mac)
+{
+    auto group_of = m_group_of.find(mac);
+    if (group_of == m_group_of.end())
+        return;
+    auto group = m_groups.find(group_of->second);
+    m_group_of.erase(group_of);
+    if (group == m_groups.end())
+        return;
+    std::erase(group->second.members, mac);
+    // The parent leaving ends the group for everyone.
+    if (group->second.parent == mac) {
+        for (const auto& member : group->second.members)
+            m_group_of.erase(member);
+        std::erase_if(m_codes, [&](const auto& entry) { return entry.second.group_id == group->first; });
+        m_groups.erase(group);
+    }
+}
+
+FakeReply FakeDeviceService::sync_code(const FakeRequest& request, const Captures&)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string mac = request.param("mac").value_or("");
+    FakeReply refused;
+    if (authorised(mac, request.param("key"), refused) == nullptr)
+        return refused;
+    std::string group_id;
+    if (auto group_of = m_group_of.find(mac); group_of != m_group_of.end()) {
+        if (m_groups.at(group_of->second).parent != mac)
+            return refusal(409, "ALREADY_SYNCED", "This device already follows a sync group");
+        group_id = group_of->second;
+    } else {
+        group_id = "grp-" + std::to_string(m_next_group++);
+        m_groups[group_id] = SyncGroup { mac, { mac }, {} };
+        m_group_of[mac] = group_id;
+    }
+    // Six characters without look-alikes, different for every code of this fake.
+    constexpr std::string_view ALPHABET = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+    std::string code;
+    for (unsigned n = 7919u * static_cast<unsigned>(m_codes.size() + 1) + 104729u; code.size() < 6; n /= 31)
+        code.push_back(ALPHABET[n % ALPHABET.size()]);
+    m_codes[code] = PairingCode { group_id, false };
+    return json_reply(Json { { "code", code }, { "expires_at", "2099-01-01T00:10:00Z" }, { "role", "PARENT" },
+        { "group_id", group_id } });
+}
+
+FakeReply FakeDeviceService::sync_join(const FakeRequest& request, const Captures&)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string mac = request.param("mac").value_or("");
+    FakeReply refused;
+    if (authorised(mac, request.param("key"), refused) == nullptr)
+        return refused;
+    const auto body = json_body(request);
+    const std::string code = body ? text_member(*body, "code").value_or("") : "";
+    auto pairing = m_codes.find(code);
+    if (pairing == m_codes.end() || pairing->second.expired)
+        return refusal(400, "CODE_INVALID", "The code is wrong or has expired");
+    auto group = m_groups.find(pairing->second.group_id);
+    if (group == m_groups.end())
+        return refusal(410, "GROUP_GONE", "The sync group no longer exists");
+    if (group->second.parent == mac)
+        return refusal(400, "SELF_PAIR", "A device cannot pair with itself");
+    if (auto group_of = m_group_of.find(mac); group_of != m_group_of.end()) {
+        const SyncGroup& own = m_groups.at(group_of->second);
+        if (own.parent != mac)
+            return refusal(409, "ALREADY_SYNCED", "This device already follows a sync group");
+        if (own.members.size() > 1)
+            return refusal(409, "IS_PARENT", "This device leads a sync group of its own");
+        leave_group(mac); // a group of its own with nobody else in it
+    }
+    group = m_groups.find(pairing->second.group_id);
+    group->second.members.push_back(mac);
+    m_group_of[mac] = group->first;
+    return json_reply(Json { { "group_id", group->first }, { "role", "CHILD" } });
+}
+
+FakeReply FakeDeviceService::sync_status(const FakeRequest& request, const Captures&)
+{
+    std::lock_guard lock(m_mutex);
+    std::string mac;
+    FakeReply refused;
+    SyncGroup* group = member_group(request, mac, refused);
+    if (group == nullptr)
+        return refused;
+    Json members = Json::array();
+    for (const auto& member : group->members) {
+        members.push_back(Json { { "member_id", member }, { "system_info", "Linux (" + member + ")" },
+            { "app_version", "1.0.4" }, { "last_seen_at", "2026-01-01T00:00:00Z" }, { "is_self", member == mac } });
+    }
+    return json_reply(Json { { "group_id", m_group_of.at(mac) }, { "members", members },
+        { "parent", Json { { "system_info", "Linux (" + group->parent + ")" } } } });
+}
+
+FakeReply FakeDeviceService::sync_member_removed(const FakeRequest& request, const Captures&)
+{
+    std::lock_guard lock(m_mutex);
+    std::string mac;
+    FakeReply refused;
+    SyncGroup* group = member_group(request, mac, refused);
+    if (group == nullptr)
+        return refused;
+    if (auto member = request.param("member_id")) {
+        if (group->parent != mac && *member != mac)
+            return refusal(403, "NOT_PARENT", "Only the group's parent removes other devices");
+        if (std::find(group->members.begin(), group->members.end(), *member) == group->members.end())
+            return refusal(404, "MEMBER_NOT_FOUND", "No such device in the group");
+        leave_group(*member);
+    } else {
+        leave_group(mac);
+    }
+    return json_reply(Json { { "success", true } });
+}
+
+FakeReply FakeDeviceService::sync_push(const FakeRequest& request, const Captures&)
+{
+    std::lock_guard lock(m_mutex);
+    std::string mac;
+    FakeReply refused;
+    SyncGroup* group = member_group(request, mac, refused);
+    if (group == nullptr)
+        return refused;
+    const auto body = json_body(request);
+    if (!body || !body->contains("records") || !(*body)["records"].is_array())
+        return refusal(400, "INVALID_BODY", "The records could not be read");
+    static const std::vector<std::string> KINDS = { "FAVORITE", "HIDDEN", "ORDER", "WATCH", "SETTINGS" };
+    // The whole batch is checked first: one bad record refuses it, naming that record's key.
+    for (const auto& record : (*body)["records"]) {
+        const std::string key = record.is_object() ? text_member(record, "key").value_or("") : "";
+        const std::string kind = record.is_object() ? text_member(record, "kind").value_or("") : "";
+        if (key.empty() || key.size() > 256 || std::find(KINDS.begin(), KINDS.end(), kind) == KINDS.end()
+            || !record.contains("client_updated_at") || !record["client_updated_at"].is_number_integer()
+            || record.value("payload", Json()).dump().size() > 8192) {
+            Json answer = { { "error", "INVALID_RECORD" }, { "message", "The record is not valid" } };
+            if (!key.empty())
+                answer["key"] = key;
+            return json_reply(answer, 400);
+        }
+    }
+    std::int64_t accepted = 0;
+    std::int64_t stale = 0;
+    for (const auto& record : (*body)["records"]) {
+        const auto key = record["key"].get<std::string>();
+        const auto kind = record["kind"].get<std::string>();
+        const auto when = record["client_updated_at"].get<std::int64_t>();
+        // A change older than the stored one of the same item loses.
+        const bool older = std::any_of(group->changes.begin(), group->changes.end(), [&](const SyncChange& c) {
+            return c.record["key"] == key && c.record["kind"] == kind && c.record["client_updated_at"] > when;
+        });
+        if (older) {
+            ++stale;
+            continue;
+        }
+        const std::int64_t seq = group->changes.empty() ? 1 : group->changes.back().seq + 1;
+        group->changes.push_back(SyncChange { seq, mac,
+            Json { { "key", key }, { "kind", kind }, { "payload", record.value("payload", Json()) },
+                { "deleted", record.value("deleted", false) }, { "client_updated_at", when } } });
+        ++accepted;
+    }
+    const std::int64_t latest = group->changes.empty() ? 0 : group->changes.back().seq;
+    return json_reply(Json { { "accepted", accepted }, { "stale", stale }, { "latest_seq", latest } });
+}
+
+FakeReply FakeDeviceService::sync_changes_read(const FakeRequest& request, const Captures&)
+{
+    std::lock_guard lock(m_mutex);
+    std::string mac;
+    FakeReply refused;
+    SyncGroup* group = member_group(request, mac, refused);
+    if (group == nullptr)
+        return refused;
+    std::int64_t since = 0;
+    std::size_t limit = 500;
+    try {
+        since = std::stoll(request.param("since").value_or("0"));
+        limit = std::clamp<std::size_t>(std::stoul(request.param("limit").value_or("500")), 1, 500);
+    } catch (...) {
+        return refusal(400, "INVALID_QUERY", "since and limit must be numbers");
+    }
+    Json records = Json::array();
+    std::int64_t cursor = since;
+    bool more = false;
+    for (const auto& change : group->changes) {
+        if (change.seq <= since)
+            continue;
+        if (records.size() == limit) {
+            more = true;
+            break;
+        }
+        Json record = change.record;
+        record["seq"] = change.seq;
+        record["origin_self"] = change.origin == mac;
+        records.push_back(std::move(record));
+        cursor = change.seq;
+    }
+    return json_reply(Json { { "records", records }, { "next_cursor", cursor }, { "has_more", more } });
 }
 
 } // namespace vexa::test

@@ -1,6 +1,8 @@
 // A loopback device service over HTTPS (the test CA), speaking the requests and answers that
 // the device account uses: the device record, the panel's playlists of a device, the device
-// key, playlist PINs, panel categories and the update offer. Devices are known by MAC and
+// key, playlist PINs, panel categories, the update offer and device sync (pairing codes, joining,
+// group status, members, push and changes over a small in-memory group store, shared by every
+// device of one fake). Devices are known by MAC and
 // checked by key; an unknown MAC is registered with the key of its first request (as a new
 // device is), unless registration is turned off. Programs that cannot call the methods below
 // (browser tests through vexa_fake_device) set the service up through "/_fake/…" requests:
@@ -10,6 +12,7 @@
 // through the methods below and may replace any endpoint's answer. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -84,6 +87,15 @@ public:
     // The answer to GET /api/update for a platform; {} (no release) until set.
     void set_update_offer(const std::string& platform, nlohmann::json answer);
 
+    // Device sync. The group a device belongs to (nothing when none); a child's device record
+    // lists its group parent's playlists and every member's record has the "sync" object.
+    std::optional<std::string> sync_group(const std::string& mac) const;
+    // The changes stored for a group, in order, as the changes endpoint gives them to a device
+    // of another group (origin_self false).
+    std::vector<nlohmann::json> sync_changes(const std::string& group_id) const;
+    // Makes every pairing code issued so far expired.
+    void expire_pairing_codes();
+
     // Answers `method` on `pattern` ("/api/device/{}/playlist") with `endpoint` from now on, in
     // place of the service's own behaviour; the same call adds an endpoint the service lacks.
     void answer(const std::string& method, const std::string& pattern, Endpoint endpoint);
@@ -102,6 +114,20 @@ private:
         std::optional<std::string> canonical_mac;
         std::optional<std::string> canonical_key;
         bool lists_playlists = true;
+    };
+    struct SyncChange {
+        std::int64_t seq = 0;
+        std::string origin; // MAC of the device that pushed it
+        nlohmann::json record; // key, kind, payload, deleted, client_updated_at
+    };
+    struct SyncGroup {
+        std::string parent; // MAC
+        std::vector<std::string> members; // MACs, the parent first
+        std::vector<SyncChange> changes;
+    };
+    struct PairingCode {
+        std::string group_id;
+        bool expired = false;
     };
     struct Route {
         std::string method;
@@ -127,6 +153,15 @@ private:
     FakeReply categories_stored(const FakeRequest& request, const Captures& captures);
     FakeReply update_offer(const FakeRequest& request, const Captures& captures);
     FakeReply control(const FakeRequest& request, const Captures& captures);
+    FakeReply sync_code(const FakeRequest& request, const Captures& captures);
+    FakeReply sync_join(const FakeRequest& request, const Captures& captures);
+    FakeReply sync_status(const FakeRequest& request, const Captures& captures);
+    FakeReply sync_member_removed(const FakeRequest& request, const Captures& captures);
+    FakeReply sync_push(const FakeRequest& request, const Captures& captures);
+    FakeReply sync_changes_read(const FakeRequest& request, const Captures& captures);
+    // With m_mutex held: the caller's group, or the refusal (410 NOT_IN_GROUP).
+    SyncGroup* member_group(const FakeRequest& request, std::string& mac, FakeReply& refusal);
+    void leave_group(const std::string& mac);
 
     mutable std::mutex m_mutex; // guards everything below
     std::vector<Route> m_endpoints; // the service's own
@@ -134,8 +169,12 @@ private:
     std::map<std::string, Device> m_devices;
     std::map<std::string, nlohmann::json> m_categories;
     std::map<std::string, nlohmann::json> m_update_offers;
+    std::map<std::string, SyncGroup> m_groups; // by group id
+    std::map<std::string, std::string> m_group_of; // MAC → group id
+    std::map<std::string, PairingCode> m_codes;
     bool m_auto_register = true;
     int m_next_id = 1;
+    int m_next_group = 1;
 
     FakeHttpServer m_http { FakeHttpServer::Tls::Trusted }; // last: stops before the state goes
 };

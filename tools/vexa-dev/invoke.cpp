@@ -106,7 +106,8 @@ int run_invoke(std::span<const std::string_view> args)
 
     diagnostics::init_logging();
     diagnostics::install_crash_handlers();
-    auto core = app::Core::start({ .periodic_workers = app::PeriodicWorkers::Off });
+    auto core = app::Core::start(
+        { .periodic_workers = app::PeriodicWorkers::Off, .sync_engine = app::SyncEngineRun::Off });
     if (!core) {
         print_line(stderr, core.error());
         return 1;

@@ -20,7 +20,8 @@ for this run) and prints one line of JSON on standard output once it listens:
 Start `vexa-dev serve` with VEXA_TEST_CA_FILE set to caFile, so that the core trusts the fake,
 then store each of "settings" with the command settings_set {"key": KEY, "value": VALUE}. The
 service registers a device on its first request and starts with no playlists, no sync group and
-no update offer. The CA file is removed when the program ends. Runs until SIGINT or SIGTERM.
+no update offer. Sync groups live in the program's memory and are shared by every device that
+talks to it, so two cores pointed at one fake can pair through pairing codes. The CA file is removed when the program ends. Runs until SIGINT or SIGTERM.
 )";
 
 } // namespace

@@ -1,0 +1,524 @@
+#include "sync/sync_apply.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "commands/event_sink.h"
+#include "data/catalogue_store.h"
+#include "data/connection.h"
+#include "data/playlist_store.h"
+#include "data/prefs_store.h"
+#include "data/settings_store.h"
+#include "data/statement.h"
+#include "data/watch_history_store.h"
+#include "data/writer.h"
+#include "sync/sync_exchange.h"
+#include "sync/sync_handle.h"
+#include "sync/sync_hooks.h"
+#include "sync/sync_records.h"
+#include "util/digest.h"
+#include "util/white_space.h"
+
+namespace vexa::sync {
+namespace {
+
+using Json = nlohmann::json;
+using data::Connection;
+using data::Statement;
+using data::Step;
+
+std::vector<std::string> key_segments(std::string_view key)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const auto colon = key.find(':', start);
+        out.emplace_back(key.substr(start, colon == std::string_view::npos ? key.size() - start : colon - start));
+        if (colon == std::string_view::npos)
+            break;
+        start = colon + 1;
+    }
+    return out;
+}
+
+std::optional<std::int64_t> payload_int(const Json& payload, const char* name)
+{
+    if (!payload.is_object())
+        return std::nullopt;
+    auto found = payload.find(name);
+    if (found == payload.end() || !found->is_number_integer())
+        return std::nullopt;
+    if (found->is_number_unsigned())
+        return found->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)
+            ? std::optional(static_cast<std::int64_t>(found->get<std::uint64_t>()))
+            : std::nullopt;
+    return found->get<std::int64_t>();
+}
+
+bool payload_true(const Json& payload, const char* name)
+{
+    if (!payload.is_object())
+        return false;
+    auto found = payload.find(name);
+    return found != payload.end() && found->is_boolean() && found->get<bool>();
+}
+
+// Runs a statement with (int64, int64) or (int64, text[, int64]) parameters; the database's own
+// message on failure.
+template <typename... Params>
+Result<void, std::string> run(Connection& db, std::string_view sql, const Params&... params)
+{
+    auto statement = Statement::prepare(db, sql);
+    if (!statement)
+        return std::unexpected(statement.error().detail);
+    int index = 0;
+    Result<void, std::string> bound;
+    (
+        [&] {
+            if (!bound)
+                return;
+            if (auto done = statement->bind(++index, params); !done)
+                bound = std::unexpected(done.error().detail);
+        }(),
+        ...);
+    if (!bound)
+        return bound;
+    if (auto done = statement->execute(); !done)
+        return std::unexpected(done.error().detail);
+    return {};
+}
+
+// The entry's time, when it exists; a failed read counts as none.
+template <typename... Params>
+std::optional<std::int64_t> stored_time(Connection& db, std::string_view sql, const Params&... params)
+{
+    auto statement = Statement::prepare(db, sql);
+    if (!statement)
+        return std::nullopt;
+    int index = 0;
+    bool ok = true;
+    ((ok = ok && statement->bind(++index, params).has_value()), ...);
+    if (!ok)
+        return std::nullopt;
+    auto step = statement->step();
+    if (!step || *step != Step::Row)
+        return std::nullopt;
+    auto value = statement->get<std::int64_t>(0);
+    return value ? std::optional(*value) : std::nullopt;
+}
+
+std::string app_error(const data::AppError& error)
+{
+    return data::app_error_text(error);
+}
+
+Result<void, std::string> apply_favorite(
+    SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record, const std::vector<std::string>& segments)
+{
+    if (segments.size() < 4)
+        return {};
+    const bool flag = !record.deleted && payload_true(record.payload, "isFavorite");
+    const std::string& identity = segments[1];
+    const std::string& word = segments[2];
+    const std::string& ref = segments[3];
+    data::CatalogueTable table;
+    std::optional<std::int64_t> id;
+    if (word == "vod") {
+        table = data::CatalogueTable::Vod;
+        id = find_item_by_ref(*handle.writer, context, "vod", identity, ref);
+    } else if (word == "series") {
+        table = data::CatalogueTable::Series;
+        id = find_series_id(*handle.writer, context, identity, ref);
+    } else if (word == "live") {
+        table = data::CatalogueTable::Channels;
+        id = find_item_by_ref(*handle.writer, context, "channels", identity, ref);
+    } else {
+        return {};
+    }
+    if (!id)
+        return {};
+    auto set = handle.writer->with_lock([&](Connection& db) { return data::set_favorite(db, table, *id, flag); });
+    if (!set)
+        return std::unexpected(app_error(set.error()));
+    return {};
+}
+
+Result<void, std::string> apply_watch(
+    SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record, const std::vector<std::string>& segments)
+{
+    if (segments.size() < 4)
+        return {};
+    std::optional<std::string> episode;
+    if (segments.size() > 4) {
+        std::string joined = segments[4];
+        for (std::size_t i = 5; i < segments.size(); ++i)
+            joined += ":" + segments[i];
+        episode = std::move(joined);
+    }
+    const bool remove = payload_true(record.payload, "completed") || record.deleted;
+    const std::int64_t watched_at = payload_int(record.payload, "watchedAt").value_or(record.client_updated_at);
+    const std::int64_t progress = payload_int(record.payload, "progressMs").value_or(0);
+    const std::int64_t duration = payload_int(record.payload, "durationMs").value_or(0);
+    const std::string& identity = segments[1];
+    const std::string& word = segments[2];
+    const std::string& ref = segments[3];
+
+    if (word == "live") {
+        // A channel keeps no history rows of its own: a removal elsewhere changes nothing here.
+        if (record.deleted)
+            return {};
+        auto id = find_item_by_ref(*handle.writer, context, "channels", identity, ref);
+        if (!id)
+            return {};
+        return handle.writer->with_lock([&](Connection& db) {
+            return run(db, "UPDATE channels SET last_watched=MAX(COALESCE(last_watched,0), ?2) WHERE id=?1", *id,
+                watched_at);
+        });
+    }
+    if (word == "vod") {
+        auto id = find_item_by_ref(*handle.writer, context, "vod", identity, ref);
+        if (!id)
+            return {};
+        return handle.writer->with_lock([&](Connection& db) -> Result<void, std::string> {
+            if (remove)
+                return run(db, "DELETE FROM watch_history WHERE type='VOD' AND vod_id=?1", *id);
+            auto local = stored_time(db, "SELECT watched_at FROM watch_history WHERE type='VOD' AND vod_id=?1", *id);
+            if (local && *local >= watched_at)
+                return {};
+            data::WatchUpdate update { data::WatchKind::Vod, std::nullopt, *id, std::nullopt, std::nullopt, progress,
+                duration };
+            if (auto upserted = data::upsert_watch_history(db, update); !upserted)
+                return std::unexpected(app_error(upserted.error()));
+            VEXA_TRY_VOID(run(db, "UPDATE watch_history SET watched_at=?2 WHERE type='VOD' AND vod_id=?1", *id,
+                watched_at));
+            return run(db, "UPDATE vod SET last_watched=?2 WHERE id=?1", *id, watched_at);
+        });
+    }
+    if (word == "series") {
+        auto id = find_series_id(*handle.writer, context, identity, ref);
+        if (!id)
+            return {};
+        const std::string text = episode ? std::string(util::trim_white_space(*episode)) : std::string();
+        return handle.writer->with_lock([&](Connection& db) -> Result<void, std::string> {
+            if (remove) {
+                // A key ending in ":" names the entry without an episode, which the sending device
+                // keeps with a NULL episode id: both forms go.
+                return run(db,
+                    "DELETE FROM watch_history WHERE type='SERIES' AND series_id=?1 AND "
+                    "(episode_id=?2 OR (?2='' AND episode_id IS NULL))",
+                    *id, text);
+            }
+            auto local = stored_time(db,
+                "SELECT watched_at FROM watch_history WHERE type='SERIES' AND series_id=?1 AND episode_id=?2", *id,
+                text);
+            if (local && *local >= watched_at)
+                return {};
+            data::WatchUpdate update { data::WatchKind::Series, std::nullopt, std::nullopt, *id, text, progress,
+                duration };
+            if (auto upserted = data::upsert_watch_history(db, update); !upserted)
+                return std::unexpected(app_error(upserted.error()));
+            VEXA_TRY_VOID(run(db,
+                "UPDATE watch_history SET watched_at=?3 WHERE type='SERIES' AND series_id=?1 AND episode_id=?2", *id,
+                text, watched_at));
+            return run(db, "UPDATE series SET last_watched=?2 WHERE id=?1", *id, watched_at);
+        });
+    }
+    return {};
+}
+
+Result<void, std::string> apply_list(
+    SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record, const std::vector<std::string>& segments)
+{
+    if (segments.size() < 3)
+        return {};
+    std::vector<std::string> values;
+    if (!record.deleted && record.payload.is_object()) {
+        auto found = record.payload.find("values");
+        if (found != record.payload.end() && found->is_array()) {
+            for (const auto& element : *found) {
+                if (element.is_string())
+                    values.push_back(element.get<std::string>());
+            }
+        }
+    }
+    auto playlists = context.playlists.find(segments[1]);
+    if (playlists == context.playlists.end())
+        return {};
+    const bool hidden = record.kind == KIND_HIDDEN;
+    const std::string& what = segments[2];
+    std::vector<std::int64_t> ids;
+    for (const auto& playlist : playlists->second)
+        ids.push_back(playlist.id);
+
+    std::vector<std::vector<std::string>> resolved;
+    const bool channels = hidden && what == "channels";
+    if (channels)
+        resolved = channel_ref_index(*handle.writer, ids, values);
+
+    std::string pref;
+    if (hidden && !channels) {
+        std::string base = what;
+        while (base.ends_with("cats"))
+            base.resize(base.size() - 4);
+        pref = fmt::format("hidden_{}_categories", base);
+    } else if (!hidden) {
+        pref = fmt::format("{}_category_order", what);
+    }
+
+    auto held = handle.writer->lock();
+    Connection& db = held.connection();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (channels) {
+            const std::string text = strings_to_json_array(resolved[i]).dump();
+            if (auto stored = data::playlist_pref_set(db, ids[i], "hidden_channels", text); !stored)
+                return std::unexpected(app_error(stored.error()));
+            data::apply_hidden_channels(db, ids[i], resolved[i]);
+        } else {
+            const std::string text = strings_to_json_array(values).dump();
+            if (auto stored = data::playlist_pref_set(db, ids[i], pref, text); !stored)
+                return std::unexpected(app_error(stored.error()));
+        }
+    }
+    if (handle.events)
+        handle.events->emit("sync-devices://prefs", nullptr);
+    return {};
+}
+
+Result<void, std::string> apply_settings(SyncHandle& handle, const SyncRecord& record)
+{
+    auto held = handle.writer->lock();
+    Connection& db = held.connection();
+    Json app = Json::object();
+    if (auto stored = data::load_setting(db, "app"); stored && *stored) {
+        Json parsed = Json::parse(**stored, nullptr, false);
+        if (!parsed.is_discarded())
+            app = std::move(parsed);
+    }
+    auto changed = apply_settings_payload(std::move(app), record.payload);
+    if (!changed)
+        return {};
+    if (auto stored = data::store_setting(db, "app", changed->dump()); !stored)
+        return std::unexpected(app_error(stored.error()));
+    if (handle.events)
+        handle.events->emit("sync-devices://settings", nlohmann::ordered_json(*changed));
+    return {};
+}
+
+bool six_hex_colour(const std::string& text)
+{
+    return text.size() == 7 && text[0] == '#'
+        && std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+Json& sub_style(Json& app)
+{
+    Json& style = app["subStyle"];
+    if (!style.is_object())
+        style = Json::object();
+    return style;
+}
+
+} // namespace
+
+SyncApplyContext make_apply_context(data::Writer& writer)
+{
+    SyncApplyContext context;
+    auto listed = writer.with_lock([](Connection& db) { return data::list_playlists(db); });
+    if (!listed)
+        return context;
+    auto playlists = std::move(*listed);
+    std::sort(playlists.begin(), playlists.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    for (const auto& playlist : playlists) {
+        if (auto identity = playlist_sync_identity(playlist))
+            context.playlists[*identity].push_back({ playlist.id, playlist.kind == data::PlaylistKind::Xtream });
+    }
+    return context;
+}
+
+std::optional<std::int64_t> find_item_by_ref(data::Writer& writer, SyncApplyContext& context,
+    std::string_view table, const std::string& identity, const std::string& ref)
+{
+    auto playlists = context.playlists.find(identity);
+    if (playlists == context.playlists.end())
+        return std::nullopt;
+    const std::string name(table == "vod" ? "vod" : "channels");
+    return writer.with_lock([&](Connection& db) -> std::optional<std::int64_t> {
+        for (const auto& playlist : playlists->second) {
+            if (playlist.xtream) {
+                auto statement
+                    = Statement::prepare(db, fmt::format("SELECT id FROM {} WHERE playlist_id=?1 AND stream_id=?2", name));
+                if (!statement || !statement->bind(1, playlist.id) || !statement->bind(2, ref))
+                    continue;
+                auto step = statement->step();
+                if (step && *step == Step::Row) {
+                    if (auto id = statement->get<std::int64_t>(0))
+                        return *id;
+                }
+                continue;
+            }
+            std::lock_guard cache_lock(*context.cache_mutex);
+            auto [entry, inserted] = context.ref_cache.try_emplace(std::pair(playlist.id, name));
+            if (inserted) {
+                auto statement
+                    = Statement::prepare(db, fmt::format("SELECT id, stream_url FROM {} WHERE playlist_id=?1", name));
+                if (statement && statement->bind(1, playlist.id)) {
+                    while (true) {
+                        auto step = statement->step();
+                        if (!step || *step != Step::Row)
+                            break;
+                        auto id = statement->get<std::int64_t>(0);
+                        auto url = statement->get<std::string>(1);
+                        if (id && url)
+                            entry->second[util::short_digest_hex(util::trim_white_space(*url))] = *id;
+                    }
+                }
+            }
+            if (auto hit = entry->second.find(ref); hit != entry->second.end())
+                return hit->second;
+        }
+        return std::nullopt;
+    });
+}
+
+std::optional<std::int64_t> find_series_id(
+    data::Writer& writer, SyncApplyContext& context, const std::string& identity, const std::string& series_id)
+{
+    auto playlists = context.playlists.find(identity);
+    if (playlists == context.playlists.end())
+        return std::nullopt;
+    return writer.with_lock([&](Connection& db) -> std::optional<std::int64_t> {
+        for (const auto& playlist : playlists->second) {
+            auto statement = Statement::prepare(db, "SELECT id FROM series WHERE playlist_id=?1 AND series_id=?2");
+            if (!statement || !statement->bind(1, playlist.id) || !statement->bind(2, series_id))
+                continue;
+            auto step = statement->step();
+            if (step && *step == Step::Row) {
+                if (auto id = statement->get<std::int64_t>(0))
+                    return *id;
+            }
+        }
+        return std::nullopt;
+    });
+}
+
+std::vector<std::vector<std::string>> channel_ref_index(
+    data::Writer& writer, const std::vector<std::int64_t>& playlist_ids, const std::vector<std::string>& refs)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const std::int64_t playlist_id : playlist_ids) {
+        std::map<std::string, std::string> by_stream_id;
+        std::map<std::string, std::string> by_digest;
+        writer.with_lock([&](Connection& db) {
+            auto statement = Statement::prepare(db, "SELECT stream_id, stream_url FROM channels WHERE playlist_id=?1");
+            if (!statement || !statement->bind(1, playlist_id))
+                return;
+            while (true) {
+                auto step = statement->step();
+                if (!step || *step != Step::Row)
+                    break;
+                auto stream_id = statement->get<std::optional<std::string>>(0);
+                auto url = statement->get<std::string>(1);
+                if (!stream_id || !url)
+                    continue;
+                if (*stream_id)
+                    by_stream_id[**stream_id] = *url;
+                by_digest[util::short_digest_hex(util::trim_white_space(*url))] = *url;
+            }
+        });
+        std::vector<std::string> urls;
+        for (const auto& ref : refs) {
+            const std::map<std::string, std::string>* map = nullptr;
+            std::string_view rest;
+            if (ref.starts_with("sid:")) {
+                map = &by_stream_id;
+                rest = std::string_view(ref).substr(4);
+            } else if (ref.starts_with("url:")) {
+                map = &by_digest;
+                rest = std::string_view(ref).substr(4);
+            }
+            auto found = map ? map->find(std::string(rest)) : by_digest.end();
+            urls.push_back(map && found != map->end() ? found->second : ref);
+        }
+        std::sort(urls.begin(), urls.end());
+        urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+        out.push_back(std::move(urls));
+    }
+    return out;
+}
+
+// Each recognised key that holds a value the page can read overwrites the local one:
+// - appLanguage, timeFormat, liveLayout: a text, or null (the page then uses its default);
+// - subtitleSize: pixels, brought into 12..28 and stored as the page's percentage (16 px = 100);
+// - subtitleBgOpacity: 0..1; 0 hides the box and keeps the stored opacity;
+// - subtitleColor: "#" and six hexadecimal digits, stored in lower case.
+// Anything else (another device's bad value) is passed over rather than stored for the page to
+// trip on.
+std::optional<Json> apply_settings_payload(Json app, const Json& payload)
+{
+    if (!payload.is_object())
+        return std::nullopt;
+    if (!app.is_object())
+        app = Json::object();
+    bool changed = false;
+    const std::pair<const char*, const char*> copies[] = {
+        { "appLanguage", "language" },
+        { "timeFormat", "timeFormat" },
+        { "liveLayout", "liveLayout" },
+    };
+    for (const auto& [from, to] : copies) {
+        auto found = payload.find(from);
+        if (found == payload.end() || !(found->is_string() || found->is_null()))
+            continue;
+        app[to] = *found;
+        changed = true;
+    }
+    if (auto size = payload.find("subtitleSize"); size != payload.end() && size->is_number()) {
+        const double pixels = size->get<double>();
+        if (pixels > 0 && std::isfinite(pixels)) {
+            const double clamped = std::clamp(pixels, 12.0, 28.0);
+            const double percent = std::round(clamped * 0.0625 * 100.0 / 5.0) * 5.0;
+            app["subtitleSize"] = percent;
+            sub_style(app)["size"] = percent;
+            changed = true;
+        }
+    }
+    if (auto opacity = payload.find("subtitleBgOpacity"); opacity != payload.end() && opacity->is_number()) {
+        const double value = opacity->get<double>();
+        if (value >= 0.0 && value <= 1.0) {
+            Json& style = sub_style(app);
+            style["background"] = value > 0 ? "box" : "none";
+            if (value > 0)
+                style["backgroundOpacity"] = std::round(value * 100.0);
+            changed = true;
+        }
+    }
+    if (auto colour = payload.find("subtitleColor"); colour != payload.end() && colour->is_string()) {
+        std::string text = colour->get<std::string>();
+        if (six_hex_colour(text)) {
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+            sub_style(app)["color"] = text;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return std::nullopt;
+    return app;
+}
+
+Result<void, std::string> apply_sync_records(SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record)
+{
+    const auto segments = key_segments(record.key);
+    if (record.kind == KIND_FAVORITE)
+        return apply_favorite(handle, context, record, segments);
+    if (record.kind == KIND_WATCH)
+        return apply_watch(handle, context, record, segments);
+    if (record.kind == KIND_HIDDEN || record.kind == KIND_ORDER)
+        return apply_list(handle, context, record, segments);
+    if (record.kind == KIND_SETTINGS)
+        return apply_settings(handle, record);
+    return {};
+}
+
+} // namespace vexa::sync

@@ -1,0 +1,403 @@
+#include "sync/sync_exchange.h"
+
+#include <fmt/format.h>
+
+#include "account/account_state.h"
+#include "account/panel_client.h"
+#include "commands/event_sink.h"
+#include "data/connection.h"
+#include "data/playlist_store.h"
+#include "data/settings_store.h"
+#include "data/statement.h"
+#include "data/writer.h"
+#include "diagnostics/log.h"
+#include "sync/sync_apply.h"
+#include "sync/sync_handle.h"
+#include "sync/sync_hooks.h"
+#include "sync/sync_records.h"
+#include "util/unix_time.h"
+
+namespace vexa::sync {
+namespace {
+
+using Json = nlohmann::json;
+using data::Connection;
+using data::Statement;
+using data::Step;
+
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::sync";
+
+struct OutboxRow {
+    std::int64_t id = 0;
+    std::string kind;
+    std::string item_key;
+    std::string payload;
+    std::int64_t updated_at = 0;
+};
+
+std::optional<std::int64_t> as_int64(const Json& value)
+{
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<std::int64_t>();
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    return std::nullopt;
+}
+
+Result<SyncRecord, std::string> read_record(const Json& value)
+{
+    if (!value.is_object())
+        return std::unexpected("a record is not an object");
+    SyncRecord record;
+    auto key = value.find("key");
+    auto kind = value.find("kind");
+    auto payload = value.find("payload");
+    auto updated = value.find("client_updated_at");
+    if (key == value.end() || !key->is_string())
+        return std::unexpected("a record has no key");
+    if (kind == value.end() || !kind->is_string())
+        return std::unexpected("a record has no kind");
+    if (payload == value.end())
+        return std::unexpected("a record has no payload");
+    if (updated == value.end() || !as_int64(*updated))
+        return std::unexpected("a record has no client_updated_at");
+    record.key = key->get<std::string>();
+    record.kind = kind->get<std::string>();
+    record.payload = *payload;
+    record.client_updated_at = *as_int64(*updated);
+    if (auto deleted = value.find("deleted"); deleted != value.end()) {
+        if (!deleted->is_boolean())
+            return std::unexpected("deleted is not a boolean");
+        record.deleted = deleted->get<bool>();
+    }
+    if (auto seq = value.find("seq"); seq != value.end() && !seq->is_null()) {
+        if (!as_int64(*seq))
+            return std::unexpected("seq is not an integer");
+        record.seq = as_int64(*seq);
+    }
+    if (auto self = value.find("origin_self"); self != value.end()) {
+        if (!self->is_boolean())
+            return std::unexpected("origin_self is not a boolean");
+        record.origin_self = self->get<bool>();
+    }
+    return record;
+}
+
+std::vector<OutboxRow> read_outbox_rows(Statement& statement)
+{
+    std::vector<OutboxRow> rows;
+    while (true) {
+        auto step = statement.step();
+        if (!step || *step != Step::Row)
+            break;
+        auto id = statement.get<std::int64_t>(0);
+        auto kind = statement.get<std::string>(1);
+        auto key = statement.get<std::string>(2);
+        auto payload = statement.get<std::string>(3);
+        auto updated = statement.get<std::int64_t>(4);
+        if (!id || !kind || !key || !payload || !updated)
+            continue; // an unreadable row is passed over
+        rows.push_back({ *id, std::move(*kind), std::move(*key), std::move(*payload), *updated });
+    }
+    return rows;
+}
+
+void run_with_id(Connection& db, std::string_view sql, std::int64_t id)
+{
+    auto statement = Statement::prepare(db, sql);
+    if (statement && statement->bind(1, id))
+        (void)statement->execute();
+}
+
+// Membership of the group the pull started in, with the cursor moved. Read and written under
+// one writer lock, so a command that joined, left or changed groups meanwhile is never undone.
+bool store_cursor(data::Writer& writer, const SyncMembership& started, std::int64_t cursor)
+{
+    return writer.with_lock([&](Connection& db) {
+        auto stored = data::load_setting(db, account::SYNC_MEMBERSHIP_KEY);
+        if (!stored || !*stored)
+            return false;
+        SyncMembership now = parse_sync_membership(**stored);
+        if (!now.in_group || now.group_id != started.group_id)
+            return false;
+        now.cursor = cursor;
+        return data::store_setting(db, account::SYNC_MEMBERSHIP_KEY, serialize_sync_membership(now))
+            .has_value();
+    });
+}
+
+bool newer_local_change(data::Writer& writer, const SyncRecord& record)
+{
+    return writer.with_lock([&](Connection& db) {
+        auto statement = Statement::prepare(
+            db, "SELECT 1 FROM sync_outbox WHERE kind=?1 AND item_key=?2 AND updated_at > ?3");
+        if (!statement || !statement->bind(1, record.kind) || !statement->bind(2, record.key)
+            || !statement->bind(3, record.client_updated_at))
+            return false;
+        auto step = statement->step();
+        return step && *step == Step::Row;
+    });
+}
+
+bool membership_gone(const account::PanelError& error)
+{
+    return error.kind == account::PanelError::Kind::Api
+        && (error.status == 410 || error.code == std::optional<std::string>("NOT_IN_GROUP"));
+}
+
+account::PanelRequest sync_request(
+    std::string method, std::string path, const account::DeviceIdentity& identity, std::stop_token stop)
+{
+    auto request = account::panel_request(std::move(method), std::move(path));
+    account::with_query_pairs(request, { "mac", identity.mac }, { "key", identity.key });
+    request.stop = std::move(stop);
+    return request;
+}
+
+} // namespace
+
+Result<ChangesPage, std::string> read_changes_page(const Json& value)
+{
+    if (!value.is_object())
+        return std::unexpected("the changes are not an object");
+    ChangesPage page;
+    if (auto records = value.find("records"); records != value.end() && !records->is_null()) {
+        if (!records->is_array())
+            return std::unexpected("records is not an array");
+        for (const auto& element : *records)
+            page.records.push_back(VEXA_TRY(read_record(element)));
+    }
+    if (auto cursor = value.find("next_cursor"); cursor != value.end() && !cursor->is_null()) {
+        if (!as_int64(*cursor))
+            return std::unexpected("next_cursor is not an integer");
+        page.next_cursor = *as_int64(*cursor);
+    }
+    if (auto more = value.find("has_more"); more != value.end() && !more->is_null()) {
+        if (!more->is_boolean())
+            return std::unexpected("has_more is not a boolean");
+        page.has_more = more->get<bool>();
+    }
+    return page;
+}
+
+Result<PushResult, std::string> read_push_result(const Json& value)
+{
+    if (!value.is_object())
+        return std::unexpected("the push reply is not an object");
+    PushResult result;
+    const std::pair<const char*, std::int64_t*> members[] = {
+        { "accepted", &result.accepted },
+        { "stale", &result.stale },
+        { "latest_seq", &result.latest_seq },
+    };
+    for (const auto& [name, target] : members) {
+        auto found = value.find(name);
+        if (found == value.end())
+            continue;
+        auto number = as_int64(*found);
+        if (!number)
+            return std::unexpected(fmt::format("{} is not an integer", name));
+        *target = *number;
+    }
+    return result;
+}
+
+nlohmann::ordered_json pushed_record(
+    const std::string& item_key, const std::string& kind, const std::string& payload, std::int64_t updated_at)
+{
+    Json parsed = Json::parse(payload, nullptr, false);
+    if (parsed.is_discarded())
+        parsed = nullptr;
+    bool deleted = false;
+    if (parsed.is_object()) {
+        auto marker = parsed.find("__deleted");
+        deleted = marker != parsed.end() && marker->is_boolean() && marker->get<bool>();
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["key"] = item_key;
+    out["kind"] = kind;
+    out["payload"] = deleted ? nlohmann::ordered_json::object() : nlohmann::ordered_json(parsed);
+    out["deleted"] = deleted;
+    out["client_updated_at"] = updated_at;
+    out["seq"] = nullptr;
+    out["origin_self"] = false;
+    return out;
+}
+
+PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
+{
+    if (!load_sync_membership(*handle.writer).in_group)
+        return { PushOutcome::NotInGroup };
+
+    auto read = handle.writer->with_lock([](Connection& db) -> std::optional<std::vector<OutboxRow>> {
+        auto statement = Statement::prepare(db,
+            "SELECT id, kind, item_key, payload, updated_at FROM sync_outbox ORDER BY updated_at LIMIT 500");
+        if (!statement)
+            return std::nullopt;
+        return read_outbox_rows(*statement);
+    });
+    if (!read)
+        return { PushOutcome::ReadFailed };
+
+    std::vector<OutboxRow> batch;
+    std::vector<OutboxRow> oversize;
+    for (auto& row : *read) {
+        if (row.item_key.size() > MAX_ITEM_KEY_BYTES || row.payload.size() > MAX_PAYLOAD_BYTES)
+            oversize.push_back(std::move(row));
+        else
+            batch.push_back(std::move(row));
+    }
+    if (!oversize.empty()) {
+        handle.writer->with_lock([&](Connection& db) {
+            for (const auto& row : oversize) {
+                diagnostics::log_warn(LOG_TARGET, "sync: dropping {} from the outbox ({} bytes, over the panel's limit)",
+                    row.item_key, row.payload.size());
+                run_with_id(db, "DELETE FROM sync_outbox WHERE id=?1", row.id);
+            }
+        });
+    }
+    if (batch.empty())
+        return { PushOutcome::NothingToSend };
+
+    handle.busy = true;
+    emit_device_sync_state(handle);
+
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["records"] = nlohmann::ordered_json::array();
+    for (const auto& row : batch)
+        body["records"].push_back(pushed_record(row.item_key, row.kind, row.payload, row.updated_at));
+    body["client_now"] = util::now_unix_ms();
+
+    Result<Json, account::PanelError> answer
+        = std::unexpected(account::PanelError::network(std::string(account::NO_SERVICE_TEXT)));
+    if (handle.account) {
+        auto request = sync_request("POST", "/api/sync/push", account::device_identity(*handle.account), stop);
+        account::with_json_body(request, body);
+        answer = account::panel_send(*handle.account, request);
+    }
+    handle.busy = false;
+
+    Result<PushResult, account::PanelError> result = std::unexpected(account::PanelError::unexpected());
+    if (!answer) {
+        result = std::unexpected(answer.error());
+    } else if (auto read_result = read_push_result(*answer)) {
+        result = *read_result;
+    }
+
+    if (result) {
+        handle.writer->with_lock([&](Connection& db) {
+            for (const auto& row : batch) {
+                auto statement = Statement::prepare(db, "DELETE FROM sync_outbox WHERE id=?1 AND updated_at=?2");
+                if (statement && statement->bind(1, row.id) && statement->bind(2, row.updated_at))
+                    (void)statement->execute();
+            }
+        });
+        handle.last_push_at = util::now_unix_ms();
+        handle.set_last_error(std::nullopt);
+        diagnostics::log_info(LOG_TARGET, "sync: pushed {} (accepted {}, stale {}, latest_seq {})", batch.size(),
+            result->accepted, result->stale, result->latest_seq);
+        emit_device_sync_state(handle);
+        if (batch.size() == SYNC_BATCH)
+            sync_engine_notify(handle, SyncCommand::PushNow);
+        return { PushOutcome::Success, result->latest_seq };
+    }
+
+    const account::PanelError& error = result.error();
+    if (membership_gone(error)) {
+        end_sync_membership(handle);
+        return { PushOutcome::Settled };
+    }
+    if (error.kind == account::PanelError::Kind::Api && error.status == 400 && error.key) {
+        diagnostics::log_warn(LOG_TARGET, "sync: the panel refused {} ({}); dropping it", *error.key, error.message);
+        handle.writer->with_lock([&](Connection& db) {
+            auto statement = Statement::prepare(db, "DELETE FROM sync_outbox WHERE item_key=?1");
+            if (statement && statement->bind(1, *error.key))
+                (void)statement->execute();
+        });
+        handle.set_last_error(fmt::format("{}: {}", *error.key, error.message));
+        emit_device_sync_state(handle);
+        sync_engine_notify(handle, SyncCommand::PushNow);
+        return { PushOutcome::Settled };
+    }
+    const std::string text = account::fmt_panel_error(error);
+    diagnostics::log_warn(LOG_TARGET, "sync: push failed: {}", text);
+    handle.set_last_error(text);
+    handle.writer->with_lock(
+        [](Connection& db) { (void)db.execute_batch("UPDATE sync_outbox SET attempts = attempts + 1"); });
+    emit_device_sync_state(handle);
+    return { PushOutcome::Failed };
+}
+
+std::uint64_t sync_pull_changes(SyncHandle& handle, std::stop_token stop)
+{
+    const SyncMembership started = load_sync_membership(*handle.writer);
+    if (!started.in_group)
+        return 0;
+    handle.busy = true;
+    emit_device_sync_state(handle);
+    const account::DeviceIdentity identity
+        = handle.account ? account::device_identity(*handle.account) : account::DeviceIdentity {};
+
+    std::uint64_t total = 0;
+    std::int64_t cursor = started.cursor;
+    for (std::size_t pages = 0; pages < MAX_PULL_PAGES && !stop.stop_requested(); ++pages) {
+        Result<Json, account::PanelError> answer
+            = std::unexpected(account::PanelError::network(std::string(account::NO_SERVICE_TEXT)));
+        if (handle.account) {
+            auto request = sync_request("GET", "/api/sync/changes", identity, stop);
+            account::with_query_pair(request, "since", std::to_string(cursor));
+            account::with_query_pair(request, "limit", std::to_string(SYNC_BATCH));
+            answer = account::panel_send(*handle.account, request);
+        }
+        if (!answer && membership_gone(answer.error())) {
+            handle.busy = false;
+            end_sync_membership(handle);
+            return 0;
+        }
+        Result<ChangesPage, account::PanelError> page = std::unexpected(account::PanelError::unexpected());
+        if (!answer)
+            page = std::unexpected(answer.error());
+        else if (auto read = read_changes_page(*answer))
+            page = std::move(*read);
+        if (!page) {
+            const std::string text = account::fmt_panel_error(page.error());
+            diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", text);
+            handle.set_last_error(text);
+            break;
+        }
+
+        SyncApplyContext context = make_apply_context(*handle.writer);
+        {
+            SuppressOutbox quiet;
+            for (const auto& record : page->records) {
+                if (record.origin_self || newer_local_change(*handle.writer, record))
+                    continue;
+                if (auto applied = apply_sync_records(handle, context, record); !applied)
+                    diagnostics::log_warn(LOG_TARGET, "sync: apply {} failed: {}", record.key, applied.error());
+            }
+        }
+        total += page->records.size();
+        const bool moved = page->next_cursor != cursor;
+        cursor = page->next_cursor;
+        if (!store_cursor(*handle.writer, started, cursor))
+            break; // the device left or changed its group meanwhile: that membership stands
+        if (!page->has_more)
+            break;
+        if (!moved) {
+            diagnostics::log_warn(LOG_TARGET, "sync: the service says more follows but keeps the cursor at {}", cursor);
+            break;
+        }
+    }
+
+    handle.busy = false;
+    if (total > 0) {
+        diagnostics::log_info(LOG_TARGET, "sync: applied {} records (cursor {})", total, cursor);
+        if (handle.events)
+            handle.events->emit("sync-devices://applied", nlohmann::ordered_json(total));
+    }
+    handle.last_pull_at = util::now_unix_ms();
+    emit_device_sync_state(handle);
+    return total;
+}
+
+} // namespace vexa::sync

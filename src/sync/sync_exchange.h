@@ -1,0 +1,76 @@
+// The two exchanges with the sync service: the push sends the oldest outbox rows as one batch
+// and removes what the service took; the pull fetches the group's changes page by page from the
+// stored cursor and hands each record to the applier. Both keep the handle's status (busy, last
+// push and pull, last error) and announce it. Engine thread only; no lock is held over a request.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/expected.h"
+
+namespace vexa::sync {
+
+class SyncHandle;
+
+// Rows per push and records per pulled page.
+inline constexpr std::size_t SYNC_BATCH = 500;
+// A service that keeps saying "more" would otherwise hold the engine for ever: one pull reads at
+// most this many pages and stops early when the cursor does not move; the rest comes next time.
+inline constexpr std::size_t MAX_PULL_PAGES = 200;
+
+// One change as exchanged with the service, both ways.
+struct SyncRecord {
+    std::string key;
+    std::string kind;
+    nlohmann::json payload;
+    bool deleted = false;
+    std::int64_t client_updated_at = 0;
+    std::optional<std::int64_t> seq;
+    bool origin_self = false;
+
+    bool operator==(const SyncRecord&) const = default;
+};
+
+struct ChangesPage {
+    std::vector<SyncRecord> records;
+    std::int64_t next_cursor = 0;
+    bool has_more = false;
+};
+
+struct PushResult {
+    std::int64_t accepted = 0;
+    std::int64_t stale = 0;
+    std::int64_t latest_seq = 0;
+};
+
+// A changes reply; a record lacking a required key, a key given twice or a value of the wrong
+// type makes the whole page unreadable.
+[[nodiscard]] Result<ChangesPage, std::string> read_changes_page(const nlohmann::json& value);
+// A push reply; missing keys read as 0.
+[[nodiscard]] Result<PushResult, std::string> read_push_result(const nlohmann::json& value);
+
+// One outbox row as sent: the payload text parsed (null when it is not JSON); a removal
+// ({"__deleted": true}) goes as payload {} with deleted true.
+nlohmann::ordered_json pushed_record(
+    const std::string& item_key, const std::string& kind, const std::string& payload, std::int64_t updated_at);
+
+enum class PushOutcome { NotInGroup, ReadFailed, NothingToSend, Success, Settled, Failed };
+
+struct PushAttempt {
+    PushOutcome outcome = PushOutcome::NothingToSend;
+    std::int64_t latest_seq = 0; // Success
+};
+
+PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop = {});
+
+// The number of records received in all pages (skipped ones included); 0 when not in a group or
+// when the membership ended.
+std::uint64_t sync_pull_changes(SyncHandle& handle, std::stop_token stop = {});
+
+} // namespace vexa::sync

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include "sync/sync_exchange.h"
+#include "sync/sync_fixture.h"
+#include "sync/sync_records.h"
+#include "util/digest.h"
+
+namespace vexa::sync {
+namespace {
+
+using nlohmann::json;
+using test::FakeReply;
+using test::FakeRequest;
+
+class SyncExchange : public SyncServiceTest {
+protected:
+    std::vector<json> pushed_batches()
+    {
+        std::vector<json> out;
+        for (const auto& request : m_service.requests_for("POST", "/api/sync/push"))
+            out.push_back(json::parse(request.body));
+        return out;
+    }
+    std::int64_t outbox() { return count("SELECT COUNT(*) FROM sync_outbox"); }
+};
+
+TEST_F(SyncExchange, PushedRecordForms)
+{
+    struct Case {
+        std::string payload;
+        std::string sent;
+    };
+    const Case cases[] = {
+        { R"({"__deleted":true})", R"({"key":"k","kind":"WATCH","payload":{},"deleted":true,"client_updated_at":7,"seq":null,"origin_self":false})" },
+        { R"({"__deleted":false})", R"({"key":"k","kind":"WATCH","payload":{"__deleted":false},"deleted":false,"client_updated_at":7,"seq":null,"origin_self":false})" },
+        { R"({"__deleted":"yes"})", R"({"key":"k","kind":"WATCH","payload":{"__deleted":"yes"},"deleted":false,"client_updated_at":7,"seq":null,"origin_self":false})" },
+        { "not json", R"({"key":"k","kind":"WATCH","payload":null,"deleted":false,"client_updated_at":7,"seq":null,"origin_self":false})" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(pushed_record("k", "WATCH", c.payload, 7).dump(), c.sent);
+    }
+}
+
+TEST_F(SyncExchange, PushWhileNotInAGroupSendsNothing)
+{
+    queue("FAVORITE", "fav:x:live:1", R"({"isFavorite":true})", 1);
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::NotInGroup);
+    EXPECT_EQ(sync_pull_changes(*m_handle), 0u);
+    EXPECT_TRUE(m_service.http().requests().empty());
+    EXPECT_TRUE(events("sync-devices://state").empty());
+}
+
+TEST_F(SyncExchange, PushSendsTheOldestFiveHundredAndAsksForMore)
+{
+    make_group();
+    for (int i = 0; i < 501; ++i)
+        queue("FAVORITE", "fav:x:live:" + std::to_string(i), R"({"isFavorite":true})", 1000 + i);
+
+    auto first = push_outbox_batch(*m_handle);
+    EXPECT_EQ(first.outcome, PushOutcome::Success);
+    EXPECT_EQ(first.latest_seq, 500);
+    auto batches = pushed_batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]["records"].size(), 500u);
+    EXPECT_EQ(batches[0]["records"][0]["key"], "fav:x:live:0");
+    EXPECT_TRUE(batches[0]["client_now"].is_number_integer());
+    const auto request = m_service.requests_for("POST", "/api/sync/push").at(0);
+    EXPECT_EQ(request.target.substr(request.target.find('?')), "?mac=0A%3A1B%3A2C%3A3D%3A4E%3A5F&key=KEY23456");
+    EXPECT_EQ(outbox(), 1);
+    EXPECT_EQ(codes(), std::vector<int> { 3 });
+    EXPECT_GT(m_handle->last_push_at.load(), 0);
+
+    forget_recorded();
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Success);
+    EXPECT_EQ(outbox(), 0);
+    EXPECT_TRUE(codes().empty());
+    // busy on, then off with the result.
+    auto states = events("sync-devices://state");
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0]["busy"], true);
+    EXPECT_EQ(states[1]["busy"], false);
+    EXPECT_EQ(states[1]["pending"], 0);
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::NothingToSend);
+}
+
+TEST_F(SyncExchange, OversizeRowsAreDroppedAndDoNotCountTowardsAFullBatch)
+{
+    make_group();
+    for (int i = 0; i < 497; ++i)
+        queue("FAVORITE", "fav:x:live:" + std::to_string(i), "{}", 1000 + i);
+    queue("FAVORITE", std::string(257, 'k'), "{}", 1);
+    queue("WATCH", "big", R"({"n":")" + std::string(8193 - 8, 'x') + R"("})", 2);
+    queue("WATCH", "exact", R"({"n":")" + std::string(8192 - 8, 'x') + R"("})", 3);
+    queue("WATCH", "late", "{}", 5000); // the 501st row: left for the next push
+
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Success);
+    auto batches = pushed_batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0]["records"].size(), 498u);
+    EXPECT_EQ(batches[0]["records"][0]["key"], "exact");
+    EXPECT_TRUE(codes().empty()) << "498 sent: no immediate further push";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox WHERE item_key IN ('big', 'exact')"), 0);
+    EXPECT_EQ(outbox(), 1);
+}
+
+TEST_F(SyncExchange, ARowRewrittenDuringThePushStays)
+{
+    make_group();
+    queue("FAVORITE", "fav:x:live:1", R"({"isFavorite":true})", 1000);
+    m_service.answer("POST", "/api/sync/push", [this](const FakeRequest&, const auto&) {
+        insert("UPDATE sync_outbox SET payload='{\"isFavorite\":false}', updated_at=2000");
+        return FakeReply::json(R"({"accepted":1,"stale":0,"latest_seq":1})");
+    });
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Success);
+    EXPECT_EQ(count("SELECT updated_at FROM sync_outbox"), 2000);
+}
+
+TEST_F(SyncExchange, PushFailures)
+{
+    struct Case {
+        std::string name;
+        FakeReply reply;
+        PushOutcome outcome;
+        bool membership_ends;
+        std::int64_t left; // rows afterwards (of 3)
+        std::optional<std::string> last_error;
+        std::vector<int> codes;
+    };
+    const std::vector<Case> cases = {
+        { "gone", FakeReply::json(R"({"error":"GONE","message":"Gone"})", 410), PushOutcome::Settled, true, 0,
+            std::nullopt, {} },
+        { "not in group", FakeReply::json(R"({"code":"NOT_IN_GROUP","message":"No"})", 403), PushOutcome::Settled,
+            true, 0, std::nullopt, {} },
+        { "refused key", FakeReply::json(R"({"error":"BAD","message":"Too long","key":"dup"})", 400),
+            PushOutcome::Settled, false, 1, "dup: Too long", { 3 } },
+        { "400 without key", FakeReply::json(R"({"error":"BAD","message":"Bad batch"})", 400), PushOutcome::Failed,
+            false, 3, "Bad batch", {} },
+        { "server error", FakeReply::text("", 503), PushOutcome::Failed, false, 3,
+            "Server error. Please try again later.", {} },
+        { "empty reply", FakeReply::text("", 200), PushOutcome::Failed, false, 3,
+            "Unexpected response from the server", {} },
+        { "reply not numbers", FakeReply::json(R"({"accepted":"1"})"), PushOutcome::Failed, false, 3,
+            "Unexpected response from the server", {} },
+        { "empty object", FakeReply::json("{}"), PushOutcome::Success, false, 0, std::nullopt, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert("DELETE FROM sync_outbox");
+        make_group();
+        m_handle->set_last_error(std::nullopt);
+        queue("FAVORITE", "dup", "{}", 1);
+        queue("WATCH", "dup", "{}", 2);
+        queue("WATCH", "other", "{}", 3);
+        forget_recorded();
+        m_service.answer("POST", "/api/sync/push", c.reply);
+
+        const auto attempt = push_outbox_batch(*m_handle);
+        EXPECT_EQ(attempt.outcome, c.outcome);
+        EXPECT_EQ(attempt.latest_seq, 0);
+        EXPECT_EQ(membership().in_group, !c.membership_ends);
+        EXPECT_EQ(outbox(), c.left);
+        EXPECT_EQ(m_handle->last_error(), c.last_error);
+        EXPECT_EQ(codes(), c.codes);
+        if (c.outcome == PushOutcome::Failed) {
+            EXPECT_EQ(count("SELECT MIN(attempts) FROM sync_outbox"), 1);
+        }
+        EXPECT_FALSE(m_handle->busy.load());
+    }
+}
+
+TEST_F(SyncExchange, PullSkipsOwnRecordsAndOnesOlderThanAQueuedChange)
+{
+    make_group();
+    const auto playlist = add_playlist("L", "http://example.test/list.m3u");
+    const auto a = add_channel(playlist, "A", "http://example.test/a");
+    const auto b = add_channel(playlist, "B", "http://example.test/b");
+    const auto c = add_channel(playlist, "C", "http://example.test/c");
+    const auto identity = *playlist_sync_identity(data::Playlist { .id = playlist, .url = "http://example.test/list.m3u" });
+    auto key = [&](const std::string& url) {
+        return "fav:" + identity + ":live:" + util::short_digest_hex(url);
+    };
+    queue("FAVORITE", key("http://example.test/b"), R"({"isFavorite":false})", 1001);
+    queue("FAVORITE", key("http://example.test/c"), R"({"isFavorite":false})", 1000);
+
+    json own = record(key("http://example.test/a"), "FAVORITE", { { "isFavorite", true } });
+    own["origin_self"] = true;
+    json page = { { "records",
+                      { own, record(key("http://example.test/b"), "FAVORITE", { { "isFavorite", true } }, 1000),
+                          record(key("http://example.test/c"), "FAVORITE", { { "isFavorite", true } }, 1000) } },
+        { "next_cursor", 9 }, { "has_more", false } };
+    m_service.answer("GET", "/api/sync/changes", FakeReply::json(page.dump()));
+
+    EXPECT_EQ(sync_pull_changes(*m_handle), 3u);
+    const auto favorite = [&](std::int64_t id) {
+        return count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(id));
+    };
+    EXPECT_EQ(favorite(a), 0) << "written by this device";
+    EXPECT_EQ(favorite(b), 0) << "a newer change waits in the outbox";
+    EXPECT_EQ(favorite(c), 1) << "the queued change is not newer";
+    EXPECT_EQ(membership().cursor, 9);
+    EXPECT_EQ(events("sync-devices://applied"), std::vector<json> { json(3) });
+    EXPECT_GT(m_handle->last_pull_at.load(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 2) << "applying queues nothing";
+
+    const auto sent = m_service.requests_for("GET", "/api/sync/changes");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/api/sync/changes?mac=0A%3A1B%3A2C%3A3D%3A4E%3A5F&key=KEY23456&since=0&limit=500");
+}
+
+TEST_F(SyncExchange, PullPagesAndTheirEnds)
+{
+    // Pages by cursor: "since" → reply.
+    struct Case {
+        std::string name;
+        std::map<std::string, std::pair<int, std::string>> pages;
+        std::uint64_t received;
+        std::int64_t cursor;
+        std::size_t requests;
+        bool in_group;
+    };
+    const std::string empty_more = R"({"records":[],"next_cursor":5,"has_more":true})";
+    const std::string one_record
+        = R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1,"seq":6}],"next_cursor":6})";
+    const std::vector<Case> cases = {
+        { "empty page with more moves on", { { "0", { 200, empty_more } }, { "5", { 200, one_record } } }, 1, 6, 2,
+            true },
+        { "410 on the second page", { { "0", { 200, R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1}],"next_cursor":5,"has_more":true})" } },
+                                        { "5", { 410, R"({"error":"GONE"})" } } },
+            0, 0, 2, false },
+        { "unreadable second page", { { "0", { 200, R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1}],"next_cursor":5,"has_more":true})" } },
+                                        { "5", { 200, R"({"records":[{"key":"x"}]})" } } },
+            1, 5, 2, true },
+        { "more without a moving cursor", { { "0", { 200, empty_more } }, { "5", { 200, empty_more } } }, 0, 5, 2,
+            true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_group();
+        m_handle->last_pull_at = 0;
+        forget_recorded();
+        const auto before = m_service.requests_for("GET", "/api/sync/changes").size();
+        m_service.answer("GET", "/api/sync/changes", [pages = c.pages](const FakeRequest& request, const auto&) {
+            auto found = pages.find(request.param("since").value_or(""));
+            if (found == pages.end())
+                return FakeReply::json(R"({"error":"UNEXPECTED"})", 418);
+            return FakeReply::json(found->second.second, found->second.first);
+        });
+        EXPECT_EQ(sync_pull_changes(*m_handle), c.received);
+        EXPECT_EQ(membership().in_group, c.in_group);
+        EXPECT_EQ(membership().cursor, c.cursor);
+        EXPECT_EQ(m_service.requests_for("GET", "/api/sync/changes").size() - before, c.requests);
+        EXPECT_EQ(events("sync-devices://applied").size(), c.received > 0 ? 1u : 0u);
+        EXPECT_EQ(m_handle->last_pull_at.load() > 0, c.in_group);
+        EXPECT_FALSE(m_handle->busy.load());
+    }
+}
+
+TEST_F(SyncExchange, APullNeverUndoesAMembershipChangedMeanwhile)
+{
+    make_group();
+    m_service.answer("GET", "/api/sync/changes", [this](const FakeRequest&, const auto&) {
+        // A join of another group lands while the page is under way.
+        save_sync_membership(*m_db.writer, SyncMembership { true, "CHILD", "grp-other", 0, true });
+        return FakeReply::json(R"({"records":[],"next_cursor":77,"has_more":true})");
+    });
+    EXPECT_EQ(sync_pull_changes(*m_handle), 0u);
+    EXPECT_EQ(membership(), (SyncMembership { true, "CHILD", "grp-other", 0, true }));
+    EXPECT_EQ(m_service.requests_for("GET", "/api/sync/changes").size(), 1u);
+}
+
+TEST_F(SyncExchange, ThroughTheGroupStore)
+{
+    other_joins();
+    other_pushes({ record("settings:user", "SETTINGS", { { "timeFormat", "12h" } }, 5),
+        record("unknown:1", "ORDER", { { "values", json::array() } }, 6) });
+    EXPECT_EQ(sync_pull_changes(*m_handle), 2u);
+    EXPECT_EQ(membership().cursor, 2);
+    auto stored = json::parse(data::load_setting(writer(), "app").value().value());
+    EXPECT_EQ(stored["timeFormat"], "12h");
+    EXPECT_EQ(events("sync-devices://settings").size(), 1u);
+
+    // This device's own push comes back marked as its own and is passed over.
+    queue("SETTINGS", "settings:user", R"({"timeFormat":"24h"})", 10);
+    EXPECT_EQ(push_outbox_batch(*m_handle).latest_seq, 3);
+    insert("UPDATE settings SET value='{}' WHERE key='app'");
+    EXPECT_EQ(sync_pull_changes(*m_handle), 1u);
+    EXPECT_EQ(data::load_setting(writer(), "app").value().value(), "{}");
+    EXPECT_EQ(membership().cursor, 3);
+}
+
+TEST_F(SyncExchange, TheServiceRefusesARecordAndEndsAMembership)
+{
+    // The fake refuses a batch over a record it cannot take, naming the record's key.
+    other_joins();
+    queue("FAVORITE", "fav:x:live:1", R"({"isFavorite":true})", 1);
+    queue("GADGET", "gadget:1", "{}", 2);
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Settled);
+    EXPECT_EQ(m_handle->last_error(), "gadget:1: The record is not valid");
+    EXPECT_EQ(codes(), std::vector<int> { 3 });
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Success);
+    EXPECT_EQ(m_service.sync_changes(*membership().group_id).size(), 1u);
+    EXPECT_EQ(m_handle->last_error(), std::nullopt);
+
+    // The group's parent ends the group: the next push hears 410 and the membership ends.
+    queue("FAVORITE", "fav:x:live:2", "{}", 3);
+    auto request = account::panel_request("DELETE", "/api/sync/member");
+    account::with_query_pairs(request, { "mac", MAC }, { "key", KEY });
+    ASSERT_TRUE(account::panel_send_to(m_service.origin(), request).has_value());
+    EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Settled);
+    EXPECT_EQ(membership(), SyncMembership {});
+    EXPECT_EQ(outbox(), 0);
+    EXPECT_EQ(events("sync-devices://state").back()["inGroup"], false);
+}
+
+} // namespace
+} // namespace vexa::sync
