@@ -13,6 +13,7 @@ import type { PlayerCommands } from './player';
 import type { PlaylistImportCommands } from './playlist-import';
 import type { ShellCommands } from './shell';
 import type { SubtitlesCommands } from './subtitles';
+import type { SyncDevicesCommands } from './sync-devices';
 import type { WatchCommands } from './watch';
 import type { WindowCommands } from './window';
 
@@ -29,4 +30,5 @@ export interface Commands
         DiagnosticsCommands,
         SubtitlesCommands,
         AccountCommands,
-        BackupCommands {}
+        BackupCommands,
+        SyncDevicesCommands {}
