@@ -215,10 +215,21 @@ test('two devices pair on the page, every refusal has its message, and a favouri
     await pageB.waitForURL((url) => url.pathname === '/');
     const [beta] = await call(a, 'channels_query', { query: { playlistId: aList, search: 'Beta', limit: 1 } });
     await call(a, 'channel_set_favorite', { id: beta.id, favorite: true });
+    // B's next pull is asked for from outside the page, which stays on Home meanwhile.
     const favourites = pageB.locator('.home .poster-row:has(h2:text-is("Favourite channels"))');
-    await favourites.waitFor({ timeout: 120_000 });
+    await until(
+        'the favourite on B\'s Home',
+        async () => {
+            if (await favourites.count()) return true;
+            await call(b, 'sync_devices_pull');
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+            return false;
+        },
+        120_000
+    );
     assert.match(await favourites.textContent(), /Beta Sport/);
-    assert.deepEqual(pageB.errors.filter((e) => !/sync_devices_join|\/ipc\//.test(e)), []);
+    // The refused joins are the only failed calls.
+    assert.deepEqual(pageB.errors.filter((e) => !/status of 400 \(Bad Request\)/.test(e)), []);
     await pageA.close();
     await pageB.close();
 });
