@@ -52,6 +52,15 @@ export async function startFakeDevice() {
             const { id } = await control('POST', path, playlist);
             return id;
         },
+        // A pairing code that leads to the group id given, whether or not that group exists.
+        setPairingCode(code, groupId) {
+            return control('PUT', `/_fake/sync/code/${encodeURIComponent(code)}`, { group_id: groupId });
+        },
+        // Calls the service as another device would (its MAC and key in the query).
+        asDevice(mac, key, method, path) {
+            const query = `mac=${encodeURIComponent(mac)}&key=${encodeURIComponent(key)}`;
+            return control(method, `${path}?${query}`);
+        },
         stop: fake.stop
     };
 }

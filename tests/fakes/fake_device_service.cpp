@@ -146,6 +146,7 @@ FakeDeviceService::FakeDeviceService()
     add_endpoint(m_endpoints, "PUT", "/_fake/update/{}", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "PUT", "/_fake/categories/{}", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "POST", "/_fake/device/{}/playlist", bind(&FakeDeviceService::control));
+    add_endpoint(m_endpoints, "PUT", "/_fake/sync/code/{}", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "POST", "/api/sync/code", bind(&FakeDeviceService::sync_code));
     add_endpoint(m_endpoints, "POST", "/api/sync/join", bind(&FakeDeviceService::sync_join));
     add_endpoint(m_endpoints, "GET", "/api/sync/status", bind(&FakeDeviceService::sync_status));
@@ -538,6 +539,12 @@ FakeReply FakeDeviceService::control(const FakeRequest& request, const Captures&
     }
     if (request.path.starts_with("/_fake/categories/")) {
         set_categories(captures[0], *body);
+        return FakeReply::text("", 204);
+    }
+    if (request.path.starts_with("/_fake/sync/code/")) {
+        // A pairing code for any group id, one that no longer exists included.
+        std::lock_guard lock(m_mutex);
+        m_codes[captures[0]] = PairingCode { text_member(*body, "group_id").value_or(""), false };
         return FakeReply::text("", 204);
     }
     PanelPlaylist playlist;

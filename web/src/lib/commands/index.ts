@@ -14,6 +14,7 @@ import type { PlaylistImportCommands } from './playlist-import';
 import type { RecordingsCommands } from './recordings';
 import type { ShellCommands } from './shell';
 import type { SubtitlesCommands } from './subtitles';
+import type { SyncDevicesCommands } from './sync-devices';
 import type { WatchCommands } from './watch';
 import type { WindowCommands } from './window';
 
@@ -31,4 +32,5 @@ export interface Commands
         SubtitlesCommands,
         AccountCommands,
         BackupCommands,
-        RecordingsCommands {}
+        RecordingsCommands,
+        SyncDevicesCommands {}

@@ -60,8 +60,16 @@ export const settingsApi = {
     prefSet: (playlistId: number, key: string, value: Json | object) => invoke('prefs_set', { playlistId, key, value })
 };
 
-
+// Device sync. The page never asks for a push (the engine pushes by itself) and reads the
+// engine's state when it shows it rather than following its events.
 export const syncDevicesApi = {
+    state: () => invoke('sync_devices_state'),
+    code: () => invoke('sync_devices_code'),
+    join: (code: string) => invoke('sync_devices_join', { code }),
+    status: () => invoke('sync_devices_status'),
+    unlink: (memberId: string | null) => invoke('sync_devices_unlink', { memberId }),
+    pull: () => invoke('sync_devices_pull'),
+    foreground: (foreground: boolean) => invoke('sync_devices_foreground', { foreground }),
     onApplied: (handler: () => void) => listen('sync-devices://applied', () => handler()),
     onSettings: (handler: () => void) => listen('sync-devices://settings', () => handler()),
     onPrefs: (handler: () => void) => listen('sync-devices://prefs', () => handler())

@@ -1,0 +1,235 @@
+// Device sync on the page: two `vexa-dev serve` processes, one fake device service, and the
+// page of each in headless Chromium. Pairing and joining through the Settings section, each
+// refusal of a join, the hooks of the root layout, and a favourite that reaches the other
+// device's Home screen without a reload.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { SAMPLE_M3U, openPage, startBrowser, startServe, until } from './harness.mjs';
+import { startFakeDevice } from './fake-device.mjs';
+
+let device;
+let playlists;
+let a;
+let b;
+let browser;
+let m3uUrl;
+
+async function call(serve, name, args = {}) {
+    const { status, answer } = await serve.call(name, args);
+    if (status !== 200) throw new Error(`${name}: ${JSON.stringify(answer)}`);
+    return answer;
+}
+
+async function load(serve, playlistId) {
+    await until('the load starts', async () => (await serve.call('sync_start', { playlistId })).answer === true);
+    await until(
+        'the load ends',
+        async () => {
+            const state = await call(serve, 'sync_state');
+            return state.status === 'done' && state.playlistId === playlistId;
+        },
+        120_000
+    );
+}
+
+// The page's calls of one command, with their arguments, as they leave the page.
+function recordCalls(page, name) {
+    const calls = [];
+    page.on('request', (request) => {
+        if (request.method() === 'POST' && request.url().endsWith(`/ipc/${name}`)) calls.push(request.postDataJSON());
+    });
+    return calls;
+}
+
+async function openSection(serve) {
+    const page = await openPage(browser, serve.origin, '/settings?section=sync');
+    await page.waitForSelector('[data-sync="alone"], [data-sync="group"]');
+    return page;
+}
+
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// Types a code, confirms the join and answers the toast it gave.
+async function join(page, code) {
+    await page.fill('[data-sync="alone"] input.code', code);
+    await page.click('[data-sync="alone"] button.join');
+    await page.getByRole('dialog').waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: 'Join' }).click();
+    // Earlier refusals may still be shown: the answer is the toast that came after them.
+    const before = await page.locator('.toast .text').allTextContents();
+    const toast = page.locator('.toast .text').filter({ hasNotText: new RegExp(before.map(escape).join('|') || '^$') });
+    return (await toast.last().textContent({ timeout: 60_000 })).trim();
+}
+
+async function joinRefused(page, code, message) {
+    await page.fill('[data-sync="alone"] input.code', code);
+    await page.click('[data-sync="alone"] button.join');
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: 'Join' }).click();
+    await page.locator('.toast .text', { hasText: message }).waitFor({ timeout: 60_000 });
+    // The dialog stays, with the code as typed.
+    assert.ok(await dialog.isVisible(), `the dialog stays after "${message}"`);
+    assert.equal(await page.inputValue('[data-sync="alone"] input.code'), code);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+}
+
+before(async () => {
+    device = await startFakeDevice();
+    playlists = createServer((request, response) => {
+        response.writeHead(200, { 'Content-Type': 'audio/x-mpegurl' });
+        response.end(SAMPLE_M3U);
+    });
+    await new Promise((resolve) => playlists.listen(0, '127.0.0.1', resolve));
+    m3uUrl = `http://127.0.0.1:${playlists.address().port}/shared.m3u`;
+    a = await startServe({ caFile: device.caFile });
+    // Both cores run on this machine and would derive one device from its machine id: B gets
+    // an identity of its own and starts again on the same folder.
+    const first = await startServe({ caFile: device.caFile });
+    await call(first, 'settings_set', { key: 'device_uuid', value: '5d2f8a91-0c3b-4e6a-8f17-3b9e2c4d6a70' });
+    await first.stop({ keepData: true });
+    b = await startServe({ caFile: device.caFile, dataRoot: first.dataRoot });
+    await device.applyTo(a);
+    await device.applyTo(b);
+    browser = await startBrowser();
+});
+
+after(async () => {
+    await browser?.stop();
+    await a?.stop();
+    await b?.stop();
+    await device?.stop();
+    await new Promise((resolve) => playlists?.close(resolve));
+});
+
+test('the root layout tells the engine about visibility and pulls on arrival', async () => {
+    // B has a playlist of its own, so the page opens where it is asked to.
+    await call(b, 'playlist_add', { playlist: { name: 'Own', type: 'M3U', url: `${m3uUrl}?own` } });
+    const page = await openPage(browser, b.origin, '/settings');
+    const pulls = recordCalls(page, 'sync_devices_pull');
+    const foreground = recordCalls(page, 'sync_devices_foreground');
+    await page.waitForSelector('.settings');
+    assert.deepEqual(foreground, [], 'nothing is sent at start');
+
+    const setVisibility = (state) =>
+        page.evaluate((state) => {
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+            document.dispatchEvent(new Event('visibilitychange'));
+        }, state);
+    await setVisibility('hidden');
+    await setVisibility('visible');
+    await until('the foreground calls', async () => foreground.length === 2);
+    assert.deepEqual(foreground, [{ foreground: false }, { foreground: true }]);
+
+    const go = async (path) => {
+        await page.click(`.sidebar a[href="${path}"]`);
+        await page.waitForURL((url) => url.pathname === path);
+    };
+    await go('/live');
+    await until('the pull on Live TV', async () => pulls.length === 1);
+    const firstPull = Date.now();
+    await go('/settings');
+    await go('/live');
+    await go('/');
+    // Ten seconds after the first pull, the next synced screen pulls again.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, firstPull + 10_500 - Date.now())));
+    assert.equal(pulls.length, 1, 'no pull within ten seconds, nor on other screens');
+    await go('/movies');
+    await until('the pull on Movies', async () => pulls.length === 2);
+    await go('/settings');
+    assert.equal(pulls.length, 2);
+    await page.close();
+});
+
+test('two devices pair on the page, every refusal has its message, and a favourite reaches Home', async () => {
+    const aList = await call(a, 'playlist_add_remote', { playlist: { name: 'Shared', type: 'M3U', url: m3uUrl }, pin: null });
+    await load(a, aList);
+    const identityA = await call(a, 'account_identity');
+
+    const pageB = await openSection(b);
+    // Refusals a device alone can meet: a wrong code, and a code of a group that has ended.
+    await joinRefused(pageB, 'ZZZZZZ', 'That code is wrong or has expired.');
+    await device.setPairingCode('GONE22', 'grp-ended');
+    await joinRefused(pageB, 'GONE22', 'That sync group no longer exists.');
+    // The Join button wants six characters.
+    await pageB.fill('[data-sync="alone"] input.code', 'ABC12');
+    assert.equal(await pageB.isDisabled('[data-sync="alone"] button.join'), true);
+    await pageB.fill('[data-sync="alone"] input.code', ' ABC12');
+    assert.equal(await pageB.isDisabled('[data-sync="alone"] button.join'), true);
+
+    // A shows a pairing code.
+    const pageA = await openSection(a);
+    await pageA.click('[data-sync="alone"] button.show-code');
+    const code = (await pageA.locator('[data-sync="code"] .digits').textContent({ timeout: 60_000 })).trim();
+    assert.equal(code.length, 6);
+    assert.match(await pageA.textContent('[data-sync="code"]'), /Expires at \d\d:\d\d/);
+    await pageA.waitForSelector('[data-sync="group"]');
+    assert.match(await pageA.textContent('[data-sync="group"] .title'), /^Syncing 1 device\(s\)$/);
+
+    // B joins it, and finds itself in A's group with A's playlist.
+    const joined = await join(pageB, code);
+    assert.equal(joined, "Linked. The other device's playlists are here; favourites and history arrive as each one loads.");
+    await pageB.waitForSelector('[data-sync="group"]');
+    // The card shows once the state is read; the group's status follows.
+    const titleB = `Synced with Linux (${identityA.mac})`;
+    await until('B names its parent', async () => (await pageB.textContent('[data-sync="group"] .title')).trim() === titleB);
+    assert.equal(await pageB.isVisible('[data-sync="group"] button.now'), true);
+    assert.equal((await pageB.textContent('button.leave')).trim(), 'Unlink');
+
+    // A's card now lists both devices; only the other one can be removed.
+    await pageA.click('[data-sync="group"] button.now');
+    await until('two members on A', async () => (await pageA.locator('[data-sync="group"] .member').count()) === 2);
+    const self = pageA.locator('.member', { hasText: '(this device)' });
+    assert.equal(await self.locator('button.remove').count(), 0);
+    assert.equal(await pageA.locator('.member button.remove[aria-label="Remove this device"]').count(), 1);
+    assert.equal((await pageA.textContent('button.leave')).trim(), 'Stop syncing (unlink all)');
+
+    // Refusals of a device that the service holds in a group while its own record says it is
+    // alone (a data folder restored from before the pairing, say).
+    const forget = async (serve, page) => {
+        const kept = await call(serve, 'settings_get', { key: 'sync_membership' });
+        await call(serve, 'settings_set', { key: 'sync_membership', value: null });
+        await page.reload();
+        await page.waitForSelector('[data-sync="alone"]');
+        return () => call(serve, 'settings_set', { key: 'sync_membership', value: kept });
+    };
+    const restoreB = await forget(b, pageB);
+    await joinRefused(pageB, code, 'This device is already synced with another one. Unlink it first.');
+    await restoreB();
+    const other = await device.asDevice('02:00:00:00:00:77', 'key-77', 'POST', '/api/sync/code');
+    const restoreA = await forget(a, pageA);
+    await joinRefused(pageA, code, 'That code belongs to this device.');
+    await joinRefused(pageA, other.code, 'This device has linked devices. Remove them first.');
+    await restoreA();
+
+    // A favourite marked on A shows on B's Home after B's next pull, without a reload.
+    const listsB = await call(b, 'playlists_list');
+    const bList = listsB.find((p) => p.name === 'Shared')?.id;
+    assert.ok(bList, JSON.stringify(listsB));
+    await until('B has loaded the shared playlist', async () => {
+        const state = await call(b, 'sync_state');
+        return (await call(b, 'playlists_list')).find((p) => p.id === bList)?.lastSynced && state.status !== 'syncing';
+    }, 120_000);
+    await pageB.click('.sidebar a[href="/"]:not(.brand)');
+    await pageB.waitForURL((url) => url.pathname === '/');
+    const [beta] = await call(a, 'channels_query', { query: { playlistId: aList, search: 'Beta', limit: 1 } });
+    await call(a, 'channel_set_favorite', { id: beta.id, favorite: true });
+    // B's next pull is asked for from outside the page, which stays on Home meanwhile.
+    const favourites = pageB.locator('.home .poster-row:has(h2:text-is("Favourite channels"))');
+    await until(
+        'the favourite on B\'s Home',
+        async () => {
+            if (await favourites.count()) return true;
+            await call(b, 'sync_devices_pull');
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+            return false;
+        },
+        120_000
+    );
+    assert.match(await favourites.textContent(), /Beta Sport/);
+    // The refused joins are the only failed calls.
+    assert.deepEqual(pageB.errors.filter((e) => !/status of 400 \(Bad Request\)/.test(e)), []);
+    await pageA.close();
+    await pageB.close();
+});
