@@ -65,6 +65,7 @@ describe('startPage', () => {
             'settings_get activePlaylistId',
             'prefs_get_all',
             'sync_state',
+            'account_identity',
             'sync_check_due',
             'plugin:window|set_always_on_top',
             'navigate',

@@ -126,7 +126,11 @@ class AppStore {
             if (state.status === 'done' && typeof state.programs === 'number' && state.programs > 0)
                 toasts.show(translate('epg.done'), 'success');
         });
-        this.identity = await accountApi.identity();
+        // Not waited for: the first screen needs nothing of it.
+        void accountApi
+            .identity()
+            .then((identity) => (this.identity = identity))
+            .catch(() => {});
         await syncDevicesApi.onSettings(() => {
             void settings
                 .loadSettings()
