@@ -42,6 +42,7 @@ export interface Events {
     'player://event': PlayerEventPayload;
     'meta://items': { items: ItemMeta[]; pending: number };
     'recordings://changed': null;
+    'downloads://changed': null;
 }
 
 export type { Commands, Json };

@@ -83,7 +83,11 @@ export function downloadsDelete(ids: number[], deleteFiles: boolean): Promise<nu
 }
 
 // The finished file of a movie (episodeId null) or an episode, or null.
-export function downloadLocalFile(kind: DownloadKind, refId: number, episodeId: string | null): Promise<string | null> {
+export function downloadLocalFile(
+    kind: DownloadKind,
+    refId: number,
+    episodeId: string | null,
+): Promise<string | null> {
     return invoke('download_local_file', { kind, refId, episodeId });
 }
 
