@@ -1,12 +1,12 @@
 #include "net/curl_error.h"
 
-#include "diagnostics/redact.h"
-
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "diagnostics/redact.h"
 
 namespace vexa::net {
 
@@ -61,7 +61,21 @@ NetError net_error_from_curl(CURLcode code, std::string_view detail, long os_err
         causes.push_back(summary);
     if (os_errno != 0)
         causes.push_back(std::error_code(static_cast<int>(os_errno), std::generic_category()).message());
-    return make_net_error(kind_of(code), fmt::format("{} ({})", what, diagnostics::shown_address(url)), std::move(causes));
+    return make_net_error(
+        kind_of(code), fmt::format("{} ({})", what, diagnostics::shown_address(url)), std::move(causes));
+}
+
+bool body_ended_early(const NetError& error)
+{
+    if (error.kind != NetErrorKind::Other)
+        return false;
+    const std::string_view summary = curl_easy_strerror(CURLE_PARTIAL_FILE);
+    if (std::string_view(error.description).starts_with(summary))
+        return true;
+    for (const auto& cause : error.causes)
+        if (cause == summary)
+            return true;
+    return false;
 }
 
 } // namespace vexa::net

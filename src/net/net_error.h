@@ -34,6 +34,10 @@ struct NetError {
 NetError make_net_error(
     NetErrorKind kind, std::string_view description, std::vector<std::string> causes = {});
 
+// True when the failure is a body that ended (the connection closed) before the length its
+// response announced.
+bool body_ended_early(const NetError& error);
+
 // The user text of a failed request. Never fails.
 std::string friendly_network_error(const NetError& error);
 

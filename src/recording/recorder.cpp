@@ -12,6 +12,7 @@
 #include "data/writer.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
+#include "recording/download_worker.h"
 #include "recording/recorder_clock.h"
 #include "recording/recording_scheduler.h"
 #include "util/asset_scope.h"
@@ -45,6 +46,8 @@ Recorder::Recorder(RecorderSetup setup)
     , players(std::move(setup.players))
     , asset_scope(std::move(setup.asset_scope))
     , clock(clock_or_real(std::move(setup.clock)))
+    , file_writer(
+          setup.file_writer ? std::move(setup.file_writer) : std::make_shared<const DownloadFileWriter>())
     , started_unix_ms(clock->unix_ms())
 {
 }
@@ -69,6 +72,7 @@ void Recorder::start_background()
           });
     if (!started)
         diagnostics::log_error(LOG_TARGET, "the recording scheduler did not start: {}", started.error());
+    ensure_download_worker(*this);
     allow_media_dir_scope(*this);
 }
 
@@ -136,10 +140,8 @@ std::filesystem::path media_dir(Recorder& recorder)
     return util::default_media_dir();
 }
 
-void allow_media_dir_scope(Recorder& recorder)
+std::filesystem::path shown_media_dir(Recorder& recorder)
 {
-    if (!recorder.asset_scope)
-        return;
     auto folder = media_dir(recorder);
     std::optional<std::filesystem::path> home;
     if (const char* value = std::getenv("HOME"))
@@ -149,7 +151,13 @@ void allow_media_dir_scope(Recorder& recorder)
             "media folder {} is too broad to expose to the page; using the default", folder.string());
         folder = util::default_media_dir();
     }
-    recorder.asset_scope->allow_folder(folder);
+    return folder;
+}
+
+void allow_media_dir_scope(Recorder& recorder)
+{
+    if (recorder.asset_scope)
+        recorder.asset_scope->allow_folder(shown_media_dir(recorder));
 }
 
 void emit_recordings_changed(const Recorder& recorder)

@@ -1,7 +1,7 @@
 // The state that recordings and downloads share: the writer connection, the stop flags of
 // running recordings and the cancel flags of downloads, the media folder and the change
 // events. One per process, built by setup and registered as shared state. It owns the
-// recorder's threads ("rec-scheduler", "rec-{id}", later "downloads"): each is started through
+// recorder's threads ("rec-scheduler", "rec-{id}", "downloads", "dl-side-{id}"): each is started through
 // start_thread and joined by shutdown(), which stops every recording first. Any thread may
 // use it. Lock order: running_recordings, then the writer; running_downloads is never held
 // together with the writer.
@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "util/expected.h"
@@ -41,6 +42,15 @@ class RecorderClock;
 
 inline constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::recording";
 
+// Writes a download's bytes to its open part file; tests put one in its place that fails as a
+// full disk does. Any thread.
+class DownloadFileWriter {
+public:
+    virtual ~DownloadFileWriter() = default;
+    // Writes all of `data` at the file's position; the system's error when it could not.
+    virtual std::error_code write_all(int fd, std::string_view data) const;
+};
+
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 using FlagMap = std::map<std::int64_t, StopFlag>;
 
@@ -51,6 +61,7 @@ struct RecorderSetup {
     std::shared_ptr<player::PlayerRegistry> players; // null: recordings never tap a player
     std::shared_ptr<util::AssetScope> asset_scope; // null: nothing is exposed to the page
     std::shared_ptr<const RecorderClock> clock; // null: the real clock
+    std::shared_ptr<const DownloadFileWriter> file_writer; // null: plain write(2)
 };
 
 class Recorder {
@@ -84,6 +95,7 @@ public:
     const std::shared_ptr<player::PlayerRegistry> players;
     const std::shared_ptr<util::AssetScope> asset_scope;
     const std::shared_ptr<const RecorderClock> clock;
+    const std::shared_ptr<const DownloadFileWriter> file_writer;
     // When the recorder was made: a scheduled window that ended before it passed while the
     // application was closed.
     const std::int64_t started_unix_ms;
@@ -100,6 +112,9 @@ public:
     // Called by the scheduler after it read the due rows and before it starts them. Set
     // before start_background().
     std::function<void()> after_scheduler_read_for_testing;
+    // Called by the download worker with the id of the queued row it read, before it takes
+    // the row. Set before the worker starts.
+    std::function<void(std::int64_t)> after_download_read_for_testing;
 
 private:
     struct OwnedThread {
@@ -118,8 +133,11 @@ private:
 // non-empty text, taken as written; else util::default_media_dir(). Never fails.
 std::filesystem::path media_dir(Recorder& recorder);
 
-// Exposes the media folder (or the default one, when the configured folder is too broad) to
-// the page's asset addresses.
+// The media folder, or the default one when the configured folder is too broad to show (the
+// root, a folder just below it, or the home folder itself; a warning is logged).
+std::filesystem::path shown_media_dir(Recorder& recorder);
+
+// Exposes shown_media_dir() to the page's asset addresses.
 void allow_media_dir_scope(Recorder& recorder);
 
 // "recordings://changed" and "downloads://changed", without payload.

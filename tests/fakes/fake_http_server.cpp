@@ -244,6 +244,10 @@ void FakeHttpServer::State::serve(const httplib::Request& request, httplib::Resp
             handler = fallback;
     }
     const FakeReply reply = handler ? handler(fake) : FakeReply::text("not found", 404);
+    // The server keeps its request object for writing the answer, where the parsed ranges
+    // would cut the body: a scripted answer goes out whole.
+    if (reply.scripted_ranges)
+        const_cast<httplib::Request&>(request).ranges.clear();
     if (reply.head_delay.count() > 0 && !pause_for(reply.head_delay))
         return;
 

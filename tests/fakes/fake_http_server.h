@@ -36,6 +36,9 @@ struct FakeReply {
     // Closes the connection after this many body bytes (as sent on the wire), although the
     // head announced the whole body.
     std::optional<std::size_t> cut_after;
+    // Answers a request with a "Range" header exactly as scripted (status, headers, body), in
+    // place of the server's own 206 with the requested slice of the body.
+    bool scripted_ranges = false;
 
     static FakeReply text(std::string body, int status = 200);
     static FakeReply json(std::string body, int status = 200);

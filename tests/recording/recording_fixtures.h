@@ -91,7 +91,8 @@ private:
 struct RecorderRig {
     explicit RecorderRig(std::shared_ptr<const recording::RecorderClock> clock,
         std::shared_ptr<player::PlayerRegistry> players = nullptr,
-        std::function<void(data::Writer&)> before = {})
+        std::function<void(data::Writer&)> before = {},
+        std::shared_ptr<const recording::DownloadFileWriter> file_writer = nullptr)
     {
         database = data::open_library_database(dir.path() / "data").value();
         const nlohmann::json app = { { "mediaDir", media().string() } };
@@ -104,7 +105,8 @@ struct RecorderRig {
                 .db = database.writer,
                 .events = events,
                 .players = std::move(players),
-                .clock = std::move(clock) });
+                .clock = std::move(clock),
+                .file_writer = std::move(file_writer) });
     }
     ~RecorderRig()
     {

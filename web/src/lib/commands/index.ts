@@ -7,6 +7,7 @@ import type { AppCommands } from './app';
 import type { BackupCommands } from './backup';
 import type { CatalogueCommands } from './catalogue';
 import type { DiagnosticsCommands } from './diagnostics';
+import type { DownloadsCommands } from './downloads';
 import type { LibraryCommands } from './library';
 import type { MetaCommands } from './meta';
 import type { PlayerCommands } from './player';
@@ -33,4 +34,5 @@ export interface Commands
         AccountCommands,
         BackupCommands,
         RecordingsCommands,
-        SyncDevicesCommands {}
+        SyncDevicesCommands,
+        DownloadsCommands {}

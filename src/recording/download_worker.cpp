@@ -1,0 +1,310 @@
+#include "recording/download_worker.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "diagnostics/log.h"
+#include "net/http_client.h"
+#include "net/http_status.h"
+#include "net/net_error.h"
+#include "recording/download_store.h"
+#include "recording/recorder.h"
+#include "recording/recorder_clock.h"
+
+namespace vexa::recording {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t READ_BYTES = 524'288;
+constexpr auto PROGRESS_EVERY = 700ms;
+
+struct Outcome {
+    enum Kind { Completed, Cancelled, Failed } kind = Failed;
+    std::string error;
+};
+
+Outcome failed(std::string text)
+{
+    return { Outcome::Failed, std::move(text) };
+}
+
+std::string system_text(int error)
+{
+    return std::system_category().message(error);
+}
+
+struct FileCloser {
+    int fd = -1;
+    ~FileCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// N of "Content-Range: bytes */N", the answer of a range that starts at the body's end.
+std::optional<std::int64_t> unsatisfied_range_length(const net::HttpResponse& response)
+{
+    auto header = response.headers().find("Content-Range");
+    if (!header)
+        return std::nullopt;
+    constexpr std::string_view PREFIX = "bytes */";
+    std::string_view text = *header;
+    if (!text.starts_with(PREFIX))
+        return std::nullopt;
+    text.remove_prefix(PREFIX.size());
+    std::int64_t length = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return length;
+}
+
+// The part file takes the target's place; answers the failure's text.
+std::optional<std::string> finish_file(const std::filesystem::path& part, const std::filesystem::path& file)
+{
+    std::error_code error;
+    std::filesystem::remove(file, error);
+    std::filesystem::rename(part, file, error);
+    if (error)
+        return finish_error_text(error);
+    return std::nullopt;
+}
+
+class Transfer {
+public:
+    Transfer(
+        Recorder& recorder, const DownloadRow& row, const std::atomic<bool>& cancel, std::stop_token stop)
+        : m_recorder(recorder)
+        , m_row(row)
+        , m_cancel(cancel)
+        , m_stop(std::move(stop))
+    {
+    }
+
+    Outcome run()
+    {
+        const std::filesystem::path file(m_row.file_path);
+        const auto folder = file.parent_path();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return failed(fmt::format("Cannot create {}: {}", folder.string(), error.message()));
+        const std::filesystem::path part(m_row.file_path + ".part");
+        const auto part_size = std::filesystem::file_size(part, error);
+        const std::int64_t existing = error ? 0 : static_cast<std::int64_t>(part_size);
+
+        // No limit on the whole transfer: only on connecting, the head and each read.
+        net::HttpClient client(net::ClientOptions { .connect_timeout = 20s,
+            .response_timeout = 30s,
+            .total_timeout = std::chrono::hours(24 * 365),
+            .max_body_bytes = std::numeric_limits<std::uint64_t>::max(),
+            .max_redirects = 10 });
+        net::HttpRequest request;
+        request.url = m_row.url;
+        if (existing > 0)
+            request.headers.push_back({ "Range", fmt::format("bytes={}-", existing) });
+        request.stop = m_stop;
+        request.cancel_flag = &m_cancel;
+        auto response = client.send(request);
+        if (!response) {
+            if (cancelled())
+                return { Outcome::Cancelled, {} };
+            return failed(net::friendly_network_error(response.error()));
+        }
+        const auto status = response->status();
+        // The part file already holds the whole body: the server can send nothing more.
+        if (status == 416 && existing > 0 && unsatisfied_range_length(*response) == existing) {
+            m_done = existing;
+            if (auto finished = finish_file(part, file))
+                return failed(*finished);
+            return { Outcome::Completed, {} };
+        }
+        if (!response->is_success())
+            return failed(net::playlist_http_error(status));
+
+        FileCloser out;
+        const auto length = response->content_length();
+        if (status == 206) {
+            out.fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            m_done = existing;
+            m_total = existing + (length ? static_cast<std::int64_t>(*length) : 0);
+        } else {
+            out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            m_done = 0;
+            m_total = length ? static_cast<std::int64_t>(*length) : 0;
+        }
+        if (out.fd < 0)
+            return failed(fmt::format("Cannot write file: {}", system_text(errno)));
+        (void)run_download_statement(*m_recorder.db,
+            "UPDATE downloads SET total_bytes=?2, done_bytes=?3 WHERE id=?1", m_row.id, m_total, m_done);
+        const RecorderClock& clock = *m_recorder.clock;
+        auto last_progress = clock.steady();
+
+        while (true) {
+            if (cancelled()) {
+                (void)run_download_statement(
+                    *m_recorder.db, "UPDATE downloads SET done_bytes=?2 WHERE id=?1", m_row.id, m_done);
+                return { Outcome::Cancelled, {} };
+            }
+            auto piece = response->read_some(READ_BYTES);
+            if (!piece) {
+                if (cancelled())
+                    continue; // recorded as cancelled above
+                // A body cut short is judged below against the announced length.
+                if (net::body_ended_early(piece.error()))
+                    break;
+                return failed(net::download_interrupted_text(piece.error().description));
+            }
+            if (piece->empty())
+                break;
+            if (auto written = m_recorder.file_writer->write_all(out.fd, *piece))
+                return failed(write_error_text(written));
+            m_done += static_cast<std::int64_t>(piece->size());
+            if (clock.steady() - last_progress > PROGRESS_EVERY) {
+                (void)run_download_statement(
+                    *m_recorder.db, "UPDATE downloads SET done_bytes=?2 WHERE id=?1", m_row.id, m_done);
+                emit_downloads_changed(m_recorder);
+                last_progress = clock.steady();
+            }
+        }
+        const int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            return failed(write_error_text(std::error_code(errno, std::system_category())));
+        if (m_total > 0 && m_done < m_total)
+            return failed("Download ended early; resume to continue");
+        if (auto finished = finish_file(part, file))
+            return failed(*finished);
+        return { Outcome::Completed, {} };
+    }
+
+    std::int64_t done() const { return m_done; }
+
+private:
+    bool cancelled() const { return m_cancel.load() || m_stop.stop_requested(); }
+
+    Recorder& m_recorder;
+    const DownloadRow& m_row;
+    const std::atomic<bool>& m_cancel;
+    std::stop_token m_stop;
+    std::int64_t m_done = 0;
+    std::int64_t m_total = 0;
+};
+
+void transfer_one(Recorder& recorder, const DownloadRow& row, std::stop_token stop)
+{
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    recorder.running_downloads.with_lock([&](FlagMap& flags) { flags[row.id] = cancel; });
+    const auto forget_flag = [&] {
+        recorder.running_downloads.with_lock([&](FlagMap& flags) {
+            if (auto found = flags.find(row.id); found != flags.end() && found->second == cancel)
+                flags.erase(found);
+        });
+    };
+    // Only a row that is still queued: a pause or delete since the read wins.
+    auto taken = run_download_statement(*recorder.db,
+        "UPDATE downloads SET state='DOWNLOADING', error=NULL WHERE id=?1 AND state='QUEUED'", row.id);
+    if (!taken || *taken == 0) {
+        forget_flag();
+        return;
+    }
+    emit_downloads_changed(recorder);
+
+    Transfer transfer(recorder, row, *cancel, stop);
+    const Outcome outcome = transfer.run();
+    forget_flag();
+    switch (outcome.kind) {
+    case Outcome::Cancelled:
+        break;
+    case Outcome::Completed:
+        (void)run_download_statement(*recorder.db,
+            "UPDATE downloads SET done_bytes=?2, total_bytes=?2 WHERE id=?1", row.id, transfer.done());
+        (void)run_download_statement(*recorder.db, "UPDATE downloads SET state=?2, error=?3 WHERE id=?1",
+            row.id, "COMPLETED", nullptr);
+        break;
+    case Outcome::Failed:
+        diagnostics::log_info(LOG_TARGET, "download {}: {}", row.id, outcome.error);
+        (void)run_download_statement(*recorder.db, "UPDATE downloads SET state=?2, error=?3 WHERE id=?1",
+            row.id, "FAILED", outcome.error);
+        break;
+    }
+    emit_downloads_changed(recorder);
+}
+
+void download_worker(Recorder& recorder, std::stop_token stop)
+{
+    while (true) {
+        while (!stop.stop_requested()) {
+            auto next = next_queued_download(*recorder.db);
+            if (!next || !*next)
+                break;
+            if (recorder.after_download_read_for_testing)
+                recorder.after_download_read_for_testing((*next)->id);
+            transfer_one(recorder, **next, stop);
+        }
+        // Cleared before the last look, so that a download queued meanwhile is always taken:
+        // by this thread, or by the one its caller starts.
+        recorder.downloads_worker_running = false;
+        if (stop.stop_requested())
+            return;
+        auto queued = recorder.db->with_lock([](data::Connection& writer) {
+            return data::query_int64(
+                writer, "SELECT COUNT(*) FROM (SELECT 1 FROM downloads WHERE state='QUEUED' LIMIT 1)");
+        });
+        if (!queued || *queued == 0 || recorder.downloads_worker_running.exchange(true))
+            return;
+    }
+}
+
+} // namespace
+
+std::error_code DownloadFileWriter::write_all(int fd, std::string_view data) const
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return { errno, std::system_category() };
+        if (written == 0)
+            return { EIO, std::system_category() };
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+void ensure_download_worker(Recorder& recorder)
+{
+    if (recorder.downloads_worker_running.exchange(true))
+        return;
+    auto started = recorder.start_thread(
+        "downloads", [&recorder](std::stop_token stop) { download_worker(recorder, stop); });
+    if (!started) {
+        recorder.downloads_worker_running = false;
+        diagnostics::log_warn(LOG_TARGET, "the download worker did not start: {}", started.error());
+    }
+}
+
+std::string write_error_text(std::error_code error)
+{
+    if (error == std::errc::no_space_on_device)
+        return "Not enough disk space";
+    return fmt::format("Write failed: {}", error.message());
+}
+
+std::string finish_error_text(std::error_code error)
+{
+    return fmt::format("Cannot finish file: {}", error.message());
+}
+
+} // namespace vexa::recording

@@ -1,0 +1,624 @@
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.h"
+#include "commands/state_registry.h"
+#include "data/settings_store.h"
+#include "fakes/call_recorder.h"
+#include "fakes/fake_http_server.h"
+#include "net/net_error.h"
+#include "recording/download_side_files.h"
+#include "recording/download_store.h"
+#include "recording/download_worker.h"
+#include "recording/downloads.h"
+#include "recording/recording_commands.h"
+#include "recording_fixtures.h"
+#include "util/folders.h"
+
+namespace vexa::recording {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string body_of(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return body;
+}
+
+// A server of one file that honours "Range: bytes=N-" with 206 unless told to ignore it.
+test::FakeReply ranged(const test::FakeRequest& request, const std::string& body, bool honour_range = true)
+{
+    auto range = request.header("Range");
+    if (!range || !honour_range) {
+        auto reply = test::FakeReply::text(body);
+        reply.scripted_ranges = true;
+        return reply;
+    }
+    const auto from = std::stoull(range->substr(6));
+    auto reply = test::FakeReply::text(body.substr(from), 206);
+    reply.scripted_ranges = true;
+    reply.headers.push_back(
+        { "Content-Range", fmt::format("bytes {}-{}/{}", from, body.size() - 1, body.size()) });
+    return reply;
+}
+
+DownloadRow load(const test::RecorderRig& rig, std::int64_t id)
+{
+    auto row = load_download(*rig.database.writer, id);
+    if (!row || !*row)
+        throw std::runtime_error("no download " + std::to_string(id));
+    return **row;
+}
+
+DownloadRow wait_final(const test::RecorderRig& rig, std::int64_t id)
+{
+    DownloadRow row = load(rig, id);
+    test::eventually([&] {
+        row = load(rig, id);
+        return row.state == "COMPLETED" || row.state == "FAILED";
+    });
+    return row;
+}
+
+bool running(const test::RecorderRig& rig, std::int64_t id)
+{
+    return rig.recorder->running_downloads.with_lock(
+        [&](const FlagMap& flags) { return flags.contains(id); });
+}
+
+NewDownload movie(std::string title, std::string url, std::optional<nlohmann::json> meta = std::nullopt)
+{
+    return { .kind = "MOVIE",
+        .ref_id = 7,
+        .title = std::move(title),
+        .url = std::move(url),
+        .meta = std::move(meta) };
+}
+
+// Fills the folder listing relative to `root`, files only.
+std::set<std::string> files_below(const fs::path& root)
+{
+    std::set<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        found.insert(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+    return found;
+}
+
+TEST(DownloadTargets, NamesFoldersAndExtensions)
+{
+    const fs::path media = "/m";
+    struct Case {
+        NewDownload download;
+        std::string path;
+    };
+    const auto meta = [](nlohmann::json value) { return std::optional<nlohmann::json>(std::move(value)); };
+    const Case cases[] = {
+        { movie("x", "http://cdn.example.com/v?id=1", meta({ { "title", "Heat" }, { "year", 1995 } })),
+            "/m/Movies/Heat (1995).mp4" },
+        { movie("x", "http://h/a.mkv", meta({ { "title", "Heat (1995)" }, { "year", 1995 } })),
+            "/m/Movies/Heat (1995).mkv" },
+        { movie("x", "http://h/a.MP4", meta({ { "title", " Heat " }, { "year", "1995" } })),
+            "/m/Movies/Heat (1995).MP4" },
+        { movie("x", "http://h/a.ts?token=abc", meta({ { "title", "Heat" }, { "year", 1995.0 } })),
+            "/m/Movies/Heat.mp4" },
+        { movie("Heat: Cut?", "http://h/a.", meta({ { "year", 1995 } })), "/m/Movies/Heat_ Cut_." },
+        { { .kind = "EPISODE",
+              .title = "t",
+              .url = "http://h/e.mp4",
+              .meta = meta({ { "seriesName", " Dark " }, { "season", 1 }, { "episode", 5 } }) },
+            "/m/Series/Dark/Season 01/S01E05.mp4" },
+        { { .kind = "EPISODE",
+              .title = "t",
+              .url = "http://h/e.mp4",
+              .meta = meta({ { "seriesName", "Dark" }, { "season", "12" }, { "episode", 103 },
+                  { "episodeTitle", "Pilot" } }) },
+            "/m/Series/Dark/Season 12/S12E103 - Pilot.mp4" },
+        { { .kind = "EPISODE",
+              .title = "Dark 1x5",
+              .url = "http://h/e.mp4",
+              .meta = meta({ { "seriesName", "Dark" }, { "episode", 5 } }) },
+            "/m/Series/Dark 1x5.mp4" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(download_target(media, c.download).path().string(), c.path);
+    }
+
+    EXPECT_EQ(download_extension("http://h/a.m3u8"), "m3u8");
+    for (auto address : { "http://h/a.mp4", "https://h/a", "HTTPS://h/a" })
+        EXPECT_TRUE(is_download_address(address)) << address;
+    for (auto address : { "/home/u/a.mp4", "file:///etc/passwd", "rtmp://h/a", "ftp://h/a", "http:///a", "" })
+        EXPECT_FALSE(is_download_address(address)) << address;
+    for (auto address : { "http://h/a.m3u8", "http://h/a.M3U8?token=1", "http://h/live.m3u8#x" })
+        EXPECT_TRUE(is_hls_playlist_address(address)) << address;
+    EXPECT_FALSE(is_hls_playlist_address("http://h/a.mp4?from=b.m3u8"));
+}
+
+// Queueing: refusals insert nothing; the same item reuses its row; two items with the same
+// title get distinct files (and so distinct side files).
+TEST(Downloads, QueueingRefusesReusesAndKeepsNamesApart)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    rig.recorder->downloads_worker_running = true; // no transfers: the rows stay as queued
+
+    for (auto address :
+        { "http://127.0.0.1:9/show.m3u8", "file:///etc/passwd", "/home/u/film.mp4", "rtsp://h/a" }) {
+        auto refused = queue_download(*rig.recorder, movie("Film", address));
+        ASSERT_FALSE(refused) << address;
+        EXPECT_EQ(data::app_error_text(refused.error()),
+            std::string_view(address).ends_with(".m3u8") ? HLS_NOT_DOWNLOADABLE_TEXT
+                                                         : NOT_A_DOWNLOAD_ADDRESS_TEXT);
+    }
+    EXPECT_TRUE(list_downloads(*rig.database.writer).value().empty());
+
+    const auto first = queue_download(*rig.recorder, movie("Film", "http://127.0.0.1:9/a.mp4")).value();
+    auto other = movie("Film", "http://127.0.0.1:9/b.mkv");
+    other.ref_id = 8;
+    const auto second = queue_download(*rig.recorder, other).value();
+    other.ref_id = 9;
+    other.url = "http://127.0.0.1:9/c.mp4";
+    const auto third = queue_download(*rig.recorder, other).value();
+    EXPECT_EQ(load(rig, first).file_path, (rig.media() / "Movies" / "Film.mp4").string());
+    EXPECT_EQ(load(rig, second).file_path, (rig.media() / "Movies" / "Film (2).mkv").string());
+    EXPECT_EQ(load(rig, third).file_path, (rig.media() / "Movies" / "Film (3).mp4").string());
+
+    // The same item again: its queued row; once paused, that row resumed with its error cleared.
+    EXPECT_EQ(queue_download(*rig.recorder, movie("Film", "http://127.0.0.1:9/a.mp4")).value(), first);
+    (void)run_download_statement(
+        *rig.database.writer, "UPDATE downloads SET state='FAILED', error='x' WHERE id=?1", first);
+    EXPECT_EQ(queue_download(*rig.recorder, movie("Film", "http://127.0.0.1:9/a.mp4")).value(), first);
+    EXPECT_EQ(load(rig, first).state, "QUEUED");
+    EXPECT_FALSE(load(rig, first).error);
+    // A completed row whose file is gone is replaced by a new one, under the same name.
+    (void)run_download_statement(
+        *rig.database.writer, "UPDATE downloads SET state='COMPLETED' WHERE id=?1", first);
+    const auto again = queue_download(*rig.recorder, movie("Film", "http://127.0.0.1:9/a.mp4")).value();
+    EXPECT_NE(again, first);
+    EXPECT_EQ(load(rig, again).file_path, (rig.media() / "Movies" / "Film.mp4").string());
+    EXPECT_EQ(list_downloads(*rig.database.writer).value().size(), 3u);
+}
+
+// Resuming sends a range from the part file's size: 206 appends, 200 starts the file again.
+TEST(DownloadWorker, ResumesWithARange)
+{
+    test::FakeHttpServer server;
+    const auto body = body_of(1500);
+    server.route("/206.mp4", [&](const test::FakeRequest& r) { return ranged(r, body); });
+    server.route("/200.mp4", [&](const test::FakeRequest& r) { return ranged(r, body, false); });
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+
+    for (const std::string path : { "/206.mp4", "/200.mp4" }) {
+        SCOPED_TRACE(path);
+        auto download = movie(path, server.url(path));
+        download.ref_id = path == "/206.mp4" ? 1 : 2;
+        const auto target = download_target(rig.media(), download).path();
+        fs::create_directories(target.parent_path());
+        test::write_file(
+            target.string() + ".part", path == "/206.mp4" ? body.substr(0, 1000) : std::string(1000, 'z'));
+        const auto id = queue_download(*rig.recorder, download).value();
+        auto row = wait_final(rig, id);
+        EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+        EXPECT_EQ(row.total_bytes, 1500);
+        EXPECT_EQ(row.done_bytes, 1500);
+        EXPECT_TRUE(test::read_file(target) == body) << test::size_of(target);
+        EXPECT_FALSE(fs::exists(target.string() + ".part"));
+        ASSERT_EQ(server.requests_for(path).size(), 1u);
+        EXPECT_EQ(server.requests_for(path)[0].header("Range"), "bytes=1000-");
+    }
+}
+
+// Failures each mark their row and let the next one go; the part file stays.
+TEST(DownloadWorker, FailuresAndTheFinished416)
+{
+    test::FakeHttpServer server;
+    const auto body = body_of(10'000);
+    auto cut = test::FakeReply::text(body);
+    cut.cut_after = 4000;
+    server.route("/cut.mp4", cut);
+    auto whole = test::FakeReply::text("", 416);
+    whole.scripted_ranges = true;
+    whole.headers.push_back({ "Content-Range", "bytes */1500" });
+    server.route("/whole.mp4", whole);
+    auto other = test::FakeReply::text("", 416);
+    other.scripted_ranges = true;
+    other.headers.push_back({ "Content-Range", "bytes */2000" });
+    server.route("/other416.mp4", other);
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+
+    struct Case {
+        std::string path;
+        std::size_t part; // bytes in the part file before
+        std::string state;
+        std::string error;
+        std::int64_t part_after; // -1: no part file
+    };
+    const Case cases[] = {
+        { "/cut.mp4", 0, "FAILED", "Download ended early; resume to continue", 4000 },
+        { "/missing.mp4", 0, "FAILED", net::playlist_http_error(404), -1 },
+        { "/whole.mp4", 1500, "COMPLETED", "", -1 },
+        { "/other416.mp4", 1500, "FAILED", net::playlist_http_error(416), 1500 },
+        { "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x.mp4", 0, "FAILED", "", -1 },
+    };
+    std::int64_t ref = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto download
+            = movie("F" + std::to_string(++ref), c.path.starts_with("/") ? server.url(c.path) : c.path);
+        download.ref_id = ref;
+        const auto target = download_target(rig.media(), download).path();
+        if (c.part > 0) {
+            fs::create_directories(target.parent_path());
+            test::write_file(target.string() + ".part", body.substr(0, c.part));
+        }
+        const auto row = wait_final(rig, queue_download(*rig.recorder, download).value());
+        EXPECT_EQ(row.state, c.state);
+        if (!c.error.empty()) {
+            EXPECT_EQ(row.error.value_or(""), c.error);
+        } else if (c.state == "FAILED") {
+            EXPECT_TRUE(row.error && !row.error->empty());
+        }
+        EXPECT_EQ(test::size_of(target.string() + ".part"), c.part_after);
+        if (c.state == "COMPLETED") {
+            EXPECT_EQ(test::size_of(target), 1500);
+            EXPECT_EQ(row.done_bytes, 1500);
+            EXPECT_EQ(row.total_bytes, 1500);
+        }
+    }
+}
+
+// A full disk, through a writer that fails as the system does.
+class FailingWriter : public DownloadFileWriter {
+public:
+    explicit FailingWriter(int error)
+        : m_error(error)
+    {
+    }
+    std::error_code write_all(int, std::string_view) const override
+    {
+        return { m_error, std::system_category() };
+    }
+
+private:
+    int m_error;
+};
+
+TEST(DownloadWorker, WriteFailuresAreNamed)
+{
+    test::FakeHttpServer server;
+    server.route("/f.mp4", test::FakeReply::text(body_of(5000)));
+    for (int error : { ENOSPC, EIO }) {
+        test::RecorderRig rig(
+            std::make_shared<test::VirtualClock>(), nullptr, {}, std::make_shared<FailingWriter>(error));
+        const auto row
+            = wait_final(rig, queue_download(*rig.recorder, movie("F", server.url("/f.mp4"))).value());
+        EXPECT_EQ(row.state, "FAILED");
+        EXPECT_EQ(row.error.value_or(""),
+            error == ENOSPC ? std::string("Not enough disk space")
+                            : "Write failed: " + std::system_category().message(EIO));
+    }
+}
+
+// A monotonic clock that moves only when the test's writer says so.
+class WriteClock : public RecorderClock {
+public:
+    std::chrono::steady_clock::time_point steady() const override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_ms.load()));
+    }
+    void advance(std::chrono::milliseconds by) { m_ms += by.count(); }
+
+private:
+    std::atomic<std::int64_t> m_ms = 1'000'000;
+};
+
+// Each write takes 300 ms of the clock: progress is stored and announced at the first write
+// more than 0.7 s after the last, that is every third write.
+class SlowWriter : public DownloadFileWriter {
+public:
+    explicit SlowWriter(std::shared_ptr<WriteClock> clock)
+        : m_clock(std::move(clock))
+    {
+    }
+    std::error_code write_all(int fd, std::string_view data) const override
+    {
+        m_clock->advance(300ms);
+        return DownloadFileWriter::write_all(fd, data);
+    }
+
+private:
+    std::shared_ptr<WriteClock> m_clock;
+};
+
+TEST(DownloadWorker, ProgressAtMostEverySevenTenths)
+{
+    test::FakeHttpServer server;
+    const auto body = body_of(6 * 1024 * 1024);
+    auto reply = test::FakeReply::text(body);
+    reply.trickle_bytes = 64 * 1024; // many reads, whatever the buffers
+    reply.trickle_pause = 1ms;
+    server.route("/f.mp4", reply);
+    auto clock = std::make_shared<WriteClock>();
+    test::RecorderRig rig(clock, nullptr, {}, std::make_shared<SlowWriter>(clock));
+    std::mutex mutex;
+    std::vector<std::int64_t> at; // clock milliseconds of each event
+    rig.events->add_listener([&](std::string_view name, const nlohmann::ordered_json&) {
+        if (name != "downloads://changed")
+            return;
+        std::lock_guard lock(mutex);
+        at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock->steady().time_since_epoch())
+                         .count());
+    });
+    const auto row = wait_final(rig, queue_download(*rig.recorder, movie("F", server.url("/f.mp4"))).value());
+    ASSERT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+    ASSERT_TRUE(test::eventually([&] { return !rig.recorder->downloads_worker_running; }));
+    std::lock_guard lock(mutex);
+    // Queued, taken, the progress events, finished.
+    ASSERT_GE(at.size(), 5u);
+    for (std::size_t i = 2; i + 1 < at.size(); ++i)
+        EXPECT_EQ(at[i] - at[i - 1], 900) << "event " << i;
+    EXPECT_LE(at.back() - at[at.size() - 2], 900);
+}
+
+// Pausing stops the transfer and keeps its part file; resuming continues from it.
+TEST(DownloadWorker, PauseResumeAndCancel)
+{
+    test::FakeHttpServer server;
+    const auto body = body_of(2 * 1024 * 1024);
+    server.route("/f.mp4", [&](const test::FakeRequest& r) {
+        auto reply = ranged(r, body);
+        if (!r.header("Range")) {
+            reply.trickle_bytes = 16 * 1024;
+            reply.trickle_pause = 50ms;
+        }
+        return reply;
+    });
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    const auto id = queue_download(*rig.recorder, movie("F", server.url("/f.mp4"))).value();
+    const auto target = fs::path(load(rig, id).file_path);
+    const auto part = target.string() + ".part";
+    ASSERT_TRUE(test::eventually([&] { return test::size_of(part) > 0; }));
+    pause_download(*rig.recorder, id);
+    EXPECT_EQ(load(rig, id).state, "PAUSED");
+    ASSERT_TRUE(test::eventually([&] { return !running(rig, id); }));
+    const auto kept = test::size_of(part);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(load(rig, id).done_bytes, kept);
+    EXPECT_EQ(load(rig, id).state, "PAUSED");
+
+    resume_download(*rig.recorder, id);
+    const auto row = wait_final(rig, id);
+    EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+    EXPECT_TRUE(test::read_file(target) == body) << test::size_of(target);
+    const auto requests = server.requests_for("/f.mp4");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), fmt::format("bytes={}-", kept));
+
+    // Deleting a running download stops it and removes its part file and row.
+    auto second = movie("G", server.url("/f.mp4"));
+    second.ref_id = 99;
+    const auto gone = queue_download(*rig.recorder, second).value();
+    const auto gone_part = load(rig, gone).file_path + ".part";
+    ASSERT_TRUE(test::eventually([&] { return test::size_of(gone_part) > 0; }));
+    ASSERT_TRUE(delete_download(*rig.recorder, gone, false));
+    EXPECT_FALSE(running(rig, gone));
+    EXPECT_FALSE(fs::exists(gone_part));
+    EXPECT_FALSE(load_download(*rig.database.writer, gone).value());
+    EXPECT_EQ(files_below(rig.media() / "Movies"), (std::set<std::string> { "F.mp4" }));
+}
+
+// A row paused between the worker's read and its taking the row stays paused.
+TEST(DownloadWorker, TakesOnlyRowsStillQueued)
+{
+    test::FakeHttpServer server;
+    server.route("/f.mp4", test::FakeReply::text(body_of(100)));
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    rig.recorder->after_download_read_for_testing
+        = [&](std::int64_t id) { pause_download(*rig.recorder, id); };
+    const auto id = queue_download(*rig.recorder, movie("F", server.url("/f.mp4"))).value();
+    ASSERT_TRUE(test::eventually([&] { return !rig.recorder->downloads_worker_running; }));
+    EXPECT_EQ(load(rig, id).state, "PAUSED");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Pictures and the metadata file beside the download, written whole, keys sorted.
+TEST(DownloadSideFiles, PicturesAndSortedJson)
+{
+    test::FakeHttpServer server;
+    const std::string picture = body_of(2000);
+    server.route("/poster.jpg", test::FakeReply::text(picture));
+    server.route("/still.jpg", test::FakeReply::text(picture));
+    server.route("/tiny.jpg", test::FakeReply::text(body_of(400)));
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    rig.recorder->downloads_worker_running = true; // only the side files
+
+    const nlohmann::ordered_json sent
+        = { { "title", "Heat" }, { "year", 1995 }, { "poster", server.url("/poster.jpg") } };
+    const auto id
+        = queue_download(*rig.recorder, movie("Heat", "http://127.0.0.1:9/h.mp4", nlohmann::json(sent)))
+              .value();
+    const auto folder = rig.media() / "Movies";
+    ASSERT_TRUE(test::eventually([&] { return load(rig, id).meta.contains("posterFile"); }));
+    const auto poster_file = (folder / "Heat (1995)-poster.jpg").string();
+    EXPECT_EQ(test::read_file(poster_file), picture);
+    const auto stored = nlohmann::ordered_json(load(rig, id).meta).dump();
+    EXPECT_EQ(stored,
+        nlohmann::ordered_json({ { "poster", server.url("/poster.jpg") }, { "posterFile", poster_file },
+                                   { "title", "Heat" }, { "year", 1995 } })
+            .dump());
+    EXPECT_EQ(test::read_file(folder / "Heat (1995).json"), nlohmann::ordered_json::parse(stored).dump(2));
+    ASSERT_TRUE(test::eventually([&] { return files_below(folder).size() == 2; }));
+    EXPECT_EQ(files_below(folder), (std::set<std::string> { "Heat (1995)-poster.jpg", "Heat (1995).json" }));
+
+    // Two episodes of one series share the series poster, fetched once; a small still is a
+    // placeholder and is not kept; a local path is never read.
+    const auto episode = [&](int number, std::string still) {
+        return NewDownload { .kind = "EPISODE",
+            .ref_id = 3,
+            .episode_id = std::to_string(number),
+            .title = "Dark",
+            .url = "http://127.0.0.1:9/e.mp4",
+            .meta = nlohmann::json({ { "seriesName", "Dark" }, { "season", 1 }, { "episode", number },
+                { "poster", server.url("/poster.jpg") }, { "still", std::move(still) } }) };
+    };
+    const auto one = queue_download(*rig.recorder, episode(1, server.url("/still.jpg"))).value();
+    ASSERT_TRUE(test::eventually([&] { return load(rig, one).meta.contains("stillFile"); }));
+    const auto two = queue_download(*rig.recorder, episode(2, server.url("/tiny.jpg"))).value();
+    const auto three = queue_download(*rig.recorder, episode(3, "/etc/hostname")).value();
+    for (auto id : { two, three })
+        ASSERT_TRUE(test::eventually([&] { return load(rig, id).meta.contains("posterFile"); }));
+    const auto series = rig.media() / "Series" / "Dark";
+    EXPECT_EQ(load(rig, two).meta["posterFile"], (series / "poster.jpg").string());
+    EXPECT_FALSE(load(rig, two).meta.contains("stillFile"));
+    EXPECT_FALSE(load(rig, three).meta.contains("stillFile"));
+    EXPECT_EQ(server.requests_for("/poster.jpg").size(), 2u); // the movie's and the series'
+    ASSERT_TRUE(test::eventually([&] { return files_below(series).size() == 6; }));
+    EXPECT_EQ(files_below(series),
+        (std::set<std::string> { "poster.jpg", "Season 01/", "Season 01/S01E01-thumb.jpg",
+            "Season 01/S01E01.json", "Season 01/S01E02.json", "Season 01/S01E03.json" }));
+}
+
+// Deleting removes exactly the download's files and the folders it leaves empty.
+TEST(Downloads, DeleteRemovesItsFilesAndEmptyFolders)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    rig.recorder->downloads_worker_running = true;
+    const auto add = [&](NewDownload download) {
+        const auto id = queue_download(*rig.recorder, download).value();
+        const fs::path file = load(rig, id).file_path;
+        fs::create_directories(file.parent_path());
+        const auto stem = (file.parent_path() / file.stem()).string();
+        for (const auto& name : { file.string(), file.string() + ".part", stem + ".json", stem + "-thumb.jpg",
+                 stem + "-poster.jpg" })
+            test::write_file(name, "x");
+        return id;
+    };
+    const auto episode = [](int season, int number) {
+        return NewDownload { .kind = "EPISODE",
+            .ref_id = 3,
+            .episode_id = fmt::format("{}-{}", season, number),
+            .title = "Dark",
+            .url = "http://127.0.0.1:9/e.mp4",
+            .meta
+            = nlohmann::json({ { "seriesName", "Dark" }, { "season", season }, { "episode", number } }) };
+    };
+    // Added without their side-file threads' work mattering: the files are made here.
+    rig.recorder->shutdown(); // no side-file threads start; statements still work
+    const auto s1e1 = add(episode(1, 1));
+    const auto s1e2 = add(episode(1, 2));
+    const auto s2e1 = add(episode(2, 1));
+    const auto film = add(movie("Film", "http://127.0.0.1:9/f.mp4"));
+    auto other = movie("Film", "http://127.0.0.1:9/f.mkv");
+    other.ref_id = 70;
+    const auto film2 = add(other);
+    const auto series = rig.media() / "Series" / "Dark";
+    test::write_file(series / "poster.jpg", "p");
+    test::write_file(rig.media() / "Movies" / "mine.txt", "kept");
+
+    ASSERT_TRUE(delete_download(*rig.recorder, s1e1, false));
+    EXPECT_EQ(files_below(series / "Season 01"),
+        (std::set<std::string> {
+            "S01E02.mp4", "S01E02.mp4.part", "S01E02.json", "S01E02-thumb.jpg", "S01E02-poster.jpg" }));
+    ASSERT_TRUE(delete_download(*rig.recorder, s1e2, false));
+    EXPECT_FALSE(fs::exists(series / "Season 01"));
+    EXPECT_TRUE(fs::exists(series / "poster.jpg"));
+    ASSERT_TRUE(delete_download(*rig.recorder, s2e1, false));
+    EXPECT_FALSE(fs::exists(series));
+    EXPECT_TRUE(fs::exists(rig.media() / "Series"));
+
+    // A finished movie deleted without its file keeps every file; with it, loses exactly its own.
+    (void)run_download_statement(
+        *rig.database.writer, "UPDATE downloads SET state='COMPLETED' WHERE id IN (?1, ?2)", film, film2);
+    const auto before = files_below(rig.media() / "Movies");
+    ASSERT_TRUE(delete_download(*rig.recorder, film2, false));
+    EXPECT_EQ(files_below(rig.media() / "Movies"), before);
+    ASSERT_TRUE(delete_download(*rig.recorder, film, true));
+    EXPECT_EQ(files_below(rig.media() / "Movies"),
+        (std::set<std::string> { "mine.txt", "Film (2).mkv", "Film (2).mkv.part", "Film (2).json",
+            "Film (2)-thumb.jpg", "Film (2)-poster.jpg" }));
+    EXPECT_TRUE(list_downloads(*rig.database.writer).value().empty());
+}
+
+// The media folder opened for the user is the one the page may read: the default in place of
+// a folder too broad to show.
+TEST(Downloads, OpenFolderAvoidsTooBroadFolders)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    EXPECT_EQ(folder_to_open(*rig.recorder), rig.media());
+    for (const std::string broad : { "/", "/tmp" }) {
+        const nlohmann::json app = { { "mediaDir", broad } };
+        rig.database.writer->with_lock(
+            [&](data::Connection& writer) { (void)data::store_setting(writer, "app", app.dump()); });
+        EXPECT_EQ(folder_to_open(*rig.recorder), util::default_media_dir()) << broad;
+    }
+}
+
+// The commands as the page calls them.
+TEST(DownloadCommands, AnswerAndRejectAsThePageExpects)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    rig.recorder->downloads_worker_running = true;
+    commands::StateRegistry states;
+    states.manage(rig.recorder);
+    const commands::CommandTable table(recording_commands());
+    commands::CallContext context;
+    context.states = &states;
+    auto call = [&](const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        return test::invoke_and_wait(table, name, std::move(args), context);
+    };
+    const nlohmann::json download = { { "kind", "MOVIE" }, { "refId", 4 }, { "title", "Film" },
+        { "url", "http://127.0.0.1:9/f.mp4" }, { "meta", nullptr } };
+    auto added = call("download_add", { { "download", download } });
+    ASSERT_TRUE(added.ok) << added.text();
+    const auto id = added.value().get<std::int64_t>();
+    auto hls = download;
+    hls["url"] = "http://127.0.0.1:9/f.m3u8";
+    auto refused = call("download_add", { { "download", hls } });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text(), HLS_NOT_DOWNLOADABLE_TEXT);
+
+    auto listed = call("downloads_list");
+    ASSERT_EQ(listed.value().size(), 1u);
+    // The keys in the order the page's record lists them.
+    EXPECT_EQ(listed.json_text,
+        "["
+            + nlohmann::ordered_json(
+                { { "id", id }, { "kind", "MOVIE" }, { "refId", 4 }, { "episodeId", nullptr },
+                    { "title", "Film" }, { "coverUrl", nullptr }, { "url", "http://127.0.0.1:9/f.mp4" },
+                    { "filePath", (rig.media() / "Movies" / "Film.mp4").string() }, { "state", "QUEUED" },
+                    { "totalBytes", 0 }, { "doneBytes", 0 }, { "error", nullptr },
+                    { "createdAt", listed.value()[0]["createdAt"] }, { "meta", nullptr } })
+                  .dump()
+            + "]");
+    EXPECT_EQ(call("downloads_pause_all").json_text, "null");
+    EXPECT_EQ(call("downloads_list").value()[0]["state"], "PAUSED");
+    EXPECT_EQ(call("downloads_resume_all").json_text, "null");
+    EXPECT_EQ(call("downloads_list").value()[0]["state"], "QUEUED");
+    EXPECT_EQ(call("download_local_file", { { "kind", "MOVIE" }, { "refId", 4 }, { "episodeId", nullptr } })
+                  .json_text,
+        "null");
+    (void)run_download_statement(*rig.database.writer, "UPDATE downloads SET state='COMPLETED'");
+    test::write_file(rig.media() / "Movies" / "Film.mp4", "film");
+    EXPECT_EQ(call("download_local_file", { { "kind", "MOVIE" }, { "refId", 4 }, { "episodeId", nullptr } })
+                  .value(),
+        (rig.media() / "Movies" / "Film.mp4").string());
+    EXPECT_EQ(
+        call("download_local_file", { { "kind", "MOVIE" }, { "refId", 4 }, { "episodeId", "1" } }).json_text,
+        "null");
+    EXPECT_EQ(call("downloads_delete", { { "ids", { id } }, { "deleteFiles", true } }).json_text, "null");
+    EXPECT_EQ(call("downloads_list").json_text, "[]");
+    EXPECT_FALSE(fs::exists(rig.media() / "Movies" / "Film.mp4"));
+}
+
+} // namespace
+} // namespace vexa::recording
