@@ -12,22 +12,23 @@ import { openPage, startBrowser, startServe, until } from './harness.mjs';
 const GUIDE = fileURLToPath(
     new URL('../../../shared/testdata/xmltv/iptv-org-epg-2021/programme-tv.net-2021-03-12.xml', import.meta.url)
 );
-const DAY = 86_400_000;
+const HOUR = 3_600_000;
 
 let serve;
 let browser;
 let folder;
 
-// Every time moved by whole days so that the guide's first day is today.
+// Every time moved by whole hours so that the guide's day (its first programme starts at
+// midnight UTC) begins twelve hours before now: whatever the time of day, the grid has
+// programmes before and after now.
 function shiftedGuide() {
     const text = readFileSync(GUIDE, 'utf8');
     const first = Date.UTC(2021, 2, 12);
-    const today = new Date();
-    const shift = Math.round((Date.UTC(today.getUTCFullYear(), today.getUTCMonth(), today.getUTCDate()) - first) / DAY) * DAY;
-    return text.replace(/(start|stop)="(\d{4})(\d\d)(\d\d)(\d{6})/g, (_all, key, y, m, d, rest) => {
-        const moved = new Date(Date.UTC(Number(y), Number(m) - 1, Number(d)) + shift);
-        const day = moved.toISOString().slice(0, 10).replaceAll('-', '');
-        return `${key}="${day}${rest}`;
+    const shift = Math.floor((Date.now() - 12 * HOUR) / HOUR) * HOUR - first;
+    // The digits move as they stand; each keeps its own zone offset after them.
+    return text.replace(/(start|stop)="(\d{4})(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)/g, (_all, key, y, m, d, hh, mi, ss) => {
+        const moved = new Date(Date.UTC(Number(y), Number(m) - 1, Number(d), Number(hh), Number(mi), Number(ss)) + shift);
+        return `${key}="${moved.toISOString().replace(/[-:T]/g, '').slice(0, 14)}`;
     });
 }
 
