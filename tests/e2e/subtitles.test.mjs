@@ -43,7 +43,20 @@ before(async () => {
             buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }))
         };
         window.__pad = pad;
-        navigator.getGamepads = () => [pad];
+        // A press lasts exactly one poll of the page: the poll after the one that saw it finds
+        // the button up again, however long the frames take on a loaded machine (a press held
+        // past the page's repeat time would move twice).
+        navigator.getGamepads = () => {
+            const press = window.__padPress;
+            if (press?.seen) {
+                pad.buttons[press.index].pressed = false;
+                window.__padPress = null;
+                press.resolve();
+            } else if (press) {
+                press.seen = true;
+            }
+            return [pad];
+        };
     });
     const path = await call('playlist_import_file', { path: join(files, 'sample.m3u') });
     const playlistId = await call('playlist_add', { playlist: { name: 'Sample', type: 'M3U', url: path } });
@@ -58,12 +71,17 @@ after(async () => {
     if (files) rmSync(files, { recursive: true, force: true });
 });
 
-// Presses a button of the test pad for a few frames (12 down, 15 right, 0 the first).
+// Presses a button of the test pad for one poll of the page (12 up, 13 down, 15 right, 0 the
+// first) and waits until the page has seen it released.
 async function pad(page, button) {
-    await page.evaluate((index) => (window.__pad.buttons[index].pressed = true), button);
-    await page.waitForTimeout(120);
-    await page.evaluate((index) => (window.__pad.buttons[index].pressed = false), button);
-    await page.waitForTimeout(120);
+    await page.evaluate(
+        (index) =>
+            new Promise((resolve) => {
+                window.__padPress = { index, seen: false, resolve };
+                window.__pad.buttons[index].pressed = true;
+            }),
+        button
+    );
 }
 
 async function openSection(page) {
@@ -122,7 +140,7 @@ describe('Subtitles & audio', () => {
         for (let i = 0; i < 3 && (await focusedStyle()) !== 'size'; i++) await pad(page, 13);
         assert.equal(await focusedStyle(), 'size');
         await pad(page, 15);
-        assert.equal(await text(page, '.sub-style .controls .value'), '145%');
+        await until('the slider shows 145%', async () => (await text(page, '.sub-style .controls .value')) === '145%');
         await until('the slider stored', async () => (await stored()).subStyle?.size === 145);
 
         // Keyboard: the focused slider takes the arrows itself.
@@ -163,7 +181,8 @@ describe('Subtitles & audio', () => {
         await page.fill('[data-os="password"]', service.account.password);
         await page.press('[data-os="password"]', 'Enter');
         await page.waitForSelector('[data-os="sign-out"]');
-        assert.equal(await text(page, '[data-os="account-block"] .name'), `Signed in as ${service.account.username}`);
+        const name = () => text(page, '[data-os="account-block"] .name').catch(() => null);
+        await until('signed in', async () => (await name()) === `Signed in as ${service.account.username}`);
         assert.equal(refreshes.length, 0);
 
         for (const shown of [1, 2]) {
@@ -178,7 +197,7 @@ describe('Subtitles & audio', () => {
 
         await page.click('[data-os="sign-out"]');
         await page.waitForSelector('[data-os="sign-in"]');
-        assert.equal(await text(page, '[data-os="account-block"] .name'), 'Guest · 5 downloads per day');
+        await until('signed out', async () => (await name()) === 'Guest · 5 downloads per day');
         await openSection(page);
         assert.equal(refreshes.length, 2);
         await page.close();
