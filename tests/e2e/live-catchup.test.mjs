@@ -118,8 +118,18 @@ describe('catch-up from live tv', () => {
         assert.equal((await page.$eval('.side .open-catchup', (e) => e.textContent)).trim(), 'Catch-up');
         await page.keyboard.press('Enter');
         await page.waitForSelector('.catchup-dialog .entry');
-        const titles = await page.$$eval('.catchup-dialog .entry .title', (els) => els.map((el) => el.textContent));
-        assert.ok(titles.includes('Late Show'), titles.join(', '));
+        // The dialog lists one day at a time, and near midnight the programmes that aired fall
+        // on two days: gather the titles of every day, then come back to the day of the chosen one.
+        const tabs = page.locator('.catchup-dialog .days button');
+        const byDay = [];
+        for (let index = 0; index < (await tabs.count()); index++) {
+            await tabs.nth(index).click();
+            await page.waitForSelector(`.catchup-dialog .days button:nth-child(${index + 1}).active`);
+            byDay.push(await page.$$eval('.catchup-dialog .entry .title', (els) => els.map((el) => el.textContent)));
+        }
+        const titles = byDay.flat();
+        assert.ok(titles.includes('Late Show') && titles.includes('Early Show'), titles.join(', '));
+        await tabs.nth(byDay.findIndex((day) => day.includes('Early Show'))).click();
         await page.locator('.catchup-dialog .entry', { hasText: 'Early Show' }).click();
         const started = await until('the catch-up playback', () => playing(page));
         assert.equal(started.title, 'Early Show');
