@@ -704,7 +704,7 @@ const ES: Record<TranslationKey, string> = {
     'data.history': "Historial de reproducción",
     'data.history_desc': "Seguir viendo, puntos de reanudación y películas y series vistas recientemente",
     'data.channels': "Canales vistos recientemente",
-    'data.channels_desc': "La lista Vistos recientemente de TV en vivo e Inicio",
+    'data.channels_desc': "Los canales recientes de TV en vivo e Inicio",
     'data.fav_live': "Canales favoritos",
     'data.fav_vod': "Películas favoritas",
     'data.fav_series': "Series favoritas",
