@@ -121,6 +121,8 @@ export async function openPage(browser, origin, path = '/') {
             url.endsWith('/ipc/diag_crashes') ||
             url.includes('/demo-art/') ||
             url.endsWith('/ipc/player_set_property') ||
+            // A recording or download that holds no video has no video parameters to read.
+            url.endsWith('/ipc/player_get_property') ||
             // Without a device service the update check and the device-record refresh fail,
             // and the page goes on without them.
             url.endsWith('/ipc/update_check') ||
