@@ -597,3 +597,37 @@ describe('guide record control', () => {
         await page.close();
     });
 });
+
+describe('player record button', () => {
+    it('records the live channel that plays until it is stopped', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        const commands = sent(page);
+        await page.evaluate((channel) => window.__vexa_page.play({ channel }), ids.alpha);
+        await until('the player full', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+        const record = '.player-overlay button[aria-label="Record"]';
+        await until('the controls', async () => {
+            await page.mouse.move(300 + Math.random() * 200, 300);
+            return page.isVisible(record);
+        });
+        await page.click(record);
+        await until('started', async () => (await texts(page, '.toasts .toast')).includes('Recording started'));
+        const [{ rec }] = commands('recording_add');
+        assert.deepEqual(
+            { ...rec, title: typeof rec.title },
+            { channelId: ids.alpha.id, channelName: 'Alpha News', logoUrl: null, streamUrl: ids.alpha.streamUrl, title: 'string' }
+        );
+        const row = await until('its row', async () =>
+            (await recordings()).find((r) => r.state === 'RECORDING' && r.channelId === ids.alpha.id && r.scheduledStart === null)
+        );
+        await until('the stop button', async () => {
+            await page.mouse.move(300 + Math.random() * 200, 320);
+            return page.isVisible('.player-overlay button[aria-label="Stop"]');
+        });
+        await page.click('.player-overlay button[aria-label="Stop"]');
+        await until('stopped', async () => (await recordingOf(row.id)).state === 'STOPPED', 60_000);
+        assert.deepEqual(commands('recording_stop'), [{ id: row.id }]);
+        await page.evaluate(() => window.__vexa_page.player.stop());
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
