@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
-import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { addTestPad, openPage, pressPad, startBrowser, startServe, until } from './harness.mjs';
 
 const HOUR = 3_600_000;
 const SLOW_TOTAL = 4_000_000;
@@ -95,18 +95,6 @@ function sent(page) {
     return (name) => calls.filter((entry) => entry.name === name).map((entry) => entry.args);
 }
 
-// Presses a button of the test pad for one poll of the page (15 right, 0 the first).
-async function pad(page, index) {
-    await page.evaluate(
-        (button) =>
-            new Promise((resolve) => {
-                window.__pad.buttons[button].pressed = true;
-                window.__padPress = { index: button, seen: false, resolve };
-            }),
-        index
-    );
-}
-
 before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-recordings-'));
     const posterPath = join(files, 'poster.jpg');
@@ -114,30 +102,7 @@ before(async () => {
     media = await startMedia(readFileSync(posterPath));
     serve = await startServe();
     browser = await startBrowser();
-    // One gamepad the test presses itself; a press lasts exactly one poll of the page.
-    await browser.context.addInitScript(() => {
-        const pad = {
-            index: 0,
-            id: 'test pad',
-            connected: true,
-            mapping: 'standard',
-            timestamp: 0,
-            axes: [0, 0, 0, 0],
-            buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }))
-        };
-        window.__pad = pad;
-        navigator.getGamepads = () => {
-            const press = window.__padPress;
-            if (press?.seen) {
-                pad.buttons[press.index].pressed = false;
-                window.__padPress = null;
-                press.resolve();
-            } else if (press) {
-                press.seen = true;
-            }
-            return [pad];
-        };
-    });
+    await addTestPad(browser);
 
     // Programmes now and later on the recorded channel, so the guide can record both.
     const from = Math.floor(Date.now() / HOUR) * HOUR;
@@ -416,9 +381,9 @@ describe('downloads tab', () => {
         await page.keyboard.press('Enter');
         await page.waitForSelector('.chip.active[data-tab="recordings"]');
         await page.waitForSelector('.recording, .recordings-screen .empty');
-        await pad(page, 15);
+        await pressPad(page, 15);
         await until('the pad moved', async () => (await page.getAttribute('.focused', 'data-tab')) === 'downloads');
-        await pad(page, 0);
+        await pressPad(page, 0);
         await page.waitForSelector('.chip.active[data-tab="downloads"]');
         await page.waitForSelector('.download');
         assert.equal(new URL(page.url()).search, '?tab=downloads', 'switching tabs keeps the address');
