@@ -195,24 +195,27 @@ describe('recordings tab', () => {
         const row = (id) => `.recording[data-id="${id}"]`;
         await until('the page follows', async () => (await page.$$('.recording')).length === 4);
         await until('the running size shown', async () => / · \d+(\.\d+)? [KMG]B$/.test(await text(page, `${row(running)} .line`)));
-        assert.deepEqual(
-            await page.$$eval('.recording', (items) =>
+        // The rows as drawn match the core's list, newest first (the running one's size moves
+        // on, so both are read until they agree).
+        const drawn = () =>
+            page.$$eval('.recording', (items) =>
                 items.map((item) => [
                     item.querySelector('.title').textContent.trim(),
                     item.querySelector('.state').textContent.trim(),
                     !!item.querySelector('.state .dot'),
                     [...item.querySelectorAll('.actions button:not(.delete)')].map((b) => b.textContent.trim()).join()
                 ])
-            ),
+            );
+        const listed = async () =>
             (await recordings()).map((r) => {
                 const title = r.title ?? r.channelName;
                 if (r.id === scheduled) return [title, 'Scheduled', false, 'Cancel'];
                 if (r.id === running) return ['Alpha News', 'Recording', true, 'Stop'];
-                if (r.id === short) return [title, 'Completed', false, 'Play'];
+                // A recording shorter than the stream's first bytes holds nothing to play.
+                if (r.id === short) return [title, 'Completed', false, r.sizeBytes > 0 ? 'Play' : ''];
                 return [title, 'Failed', false, ''];
-            }),
-            'newest first as the core lists them'
-        );
+            });
+        await until('the rows as listed', async () => JSON.stringify(await drawn()) === JSON.stringify(await listed()));
         assert.match(await text(page, `${row(failed)} .error`), /404/);
         assert.match(await text(page, `${row(scheduled)} .line`), /^Alpha News · .+ – .+$/);
 
@@ -223,11 +226,12 @@ describe('recordings tab', () => {
         await until('stopped', async () => (await text(page, `${row(running)} .state`)) === 'Stopped', 60_000);
         await until('its play button', async () => !!(await page.$(`${row(running)} button.play`)));
 
-        // Play hands the recording's file to the player under its title.
-        const file = (await recordingOf(short)).filePath;
-        await page.click(`${row(short)} button.play`);
+        // Play hands the recording's file to the player under its title (the channel's name
+        // for one without a title).
+        const file = (await recordingOf(running)).filePath;
+        await page.click(`${row(running)} button.play`);
         await until('the file plays', () => page.evaluate(() => window.__vexa_page.player.now?.kind === 'url'));
-        assert.deepEqual(await page.evaluate(() => ({ ...window.__vexa_page.player.now })), { kind: 'url', url: file, title: 'Short Clip' });
+        assert.deepEqual(await page.evaluate(() => ({ ...window.__vexa_page.player.now })), { kind: 'url', url: file, title: 'Alpha News' });
         await page.evaluate(() => window.__vexa_page.player.stop());
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
 

@@ -14,7 +14,7 @@ import { findDownload, isActive, percentOf } from '$lib/recordings/downloads-vie
 
 export const PILL_HIDE_MS = 6000;
 
-class DownloadStore {
+export class DownloadStore {
     list = $state.raw<DownloadRow[]>([]);
     pill = $state(false);
     started = false;

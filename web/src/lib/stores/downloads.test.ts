@@ -8,6 +8,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 
 import { listen } from '$lib/bridge';
 import type { DownloadRow, DownloadState, NewDownload } from '$lib/commands/downloads';
+import { DownloadStore } from './downloads.svelte';
 import { scriptedCore } from './scripted-core';
 
 let rows: DownloadRow[] = [];
@@ -32,11 +33,8 @@ const row = (id: number, state: DownloadState, createdAt = id): DownloadRow => (
 
 const item = (n: number): NewDownload => ({ kind: 'MOVIE', refId: n, title: `Film ${n}`, url: `http://127.0.0.1:9/${n}.mp4` });
 
-// A fresh store for each case: it keeps its list and subscription for the page's life.
-async function freshStore() {
-    vi.resetModules();
-    return (await import('./downloads.svelte')).downloadStore;
-}
+// A fresh store for each case: the page's one keeps its list and subscription for its life.
+const freshStore = async () => new DownloadStore();
 
 beforeEach(() => {
     vi.useFakeTimers();
