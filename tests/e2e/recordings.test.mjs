@@ -85,6 +85,24 @@ const texts = (page, selector) =>
     page.$$eval(selector, (elements) => elements.map((element) => element.textContent.replace(/\s+/g, ' ').trim()));
 const text = async (page, selector) => (await texts(page, selector))[0] ?? '';
 
+// Every text the page has shown in `selector` from now on, however briefly (toasts last a few
+// seconds, the finished pill six: a loaded machine may not poll within them).
+async function watchTexts(page, selector) {
+    await page.evaluate((watched) => {
+        const seen = (window.__seen ??= {});
+        seen[watched] = [];
+        const look = () => {
+            for (const element of document.querySelectorAll(watched)) {
+                const shown = element.textContent.replace(/\s+/g, ' ').trim();
+                if (!seen[watched].includes(shown)) seen[watched].push(shown);
+            }
+        };
+        new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+        look();
+    }, selector);
+    return () => page.evaluate((watched) => window.__seen[watched], selector);
+}
+
 // The bodies of the commands the page sends from now on, by name.
 function sent(page) {
     const calls = [];
@@ -471,6 +489,7 @@ describe('details pages and the pill', () => {
 
         // The held transfer is released and everything finishes.
         const asked = commands('download_local_file').length;
+        const pillTexts = await watchTexts(page, '.download-pill');
         media.release();
         await until('the slow film done', async () => (await downloadOf(slow)).state === 'COMPLETED', 120_000);
         await until(
@@ -478,7 +497,7 @@ describe('details pages and the pill', () => {
             async () => (await downloads()).every((row) => !['QUEUED', 'DOWNLOADING'].includes(row.state)),
             120_000
         );
-        await until('the pill says so', async () => (await text(page, '.download-pill')).includes('Downloads finished'));
+        await until('the pill says so', async () => (await pillTexts()).some((shown) => shown.includes('Downloads finished')));
         await until('the button says so', async () => (await text(page, '.details button.download')) === 'Downloaded');
         // The page had no file for the film: it asks again once the download finished.
         await until('the file asked again', async () => commands('download_local_file').length > asked);
@@ -515,6 +534,7 @@ describe('guide record control', () => {
     it('schedules, cancels, starts and stops the recording of a programme', async () => {
         const page = await openPage(browser, serve.origin, `/guide?channel=${ids.alpha.id}`);
         const commands = sent(page);
+        const toasts = await watchTexts(page, '.toasts .toast');
         const block = (title) => `.guide .block:has(.btitle:text-is("${title}"))`;
         await page.waitForSelector(block('Morning Block'));
         // Two hours ahead may lie past the window's right edge: step later until it shows.
@@ -528,7 +548,7 @@ describe('guide record control', () => {
         await page.click(block('Late Show'));
         await page.waitForSelector('.details button.start-record');
         await page.click('.details button.start-record');
-        await until('the toast', async () => (await texts(page, '.toasts .toast')).includes('Recording scheduled'));
+        await until('the toast', async () => (await toasts()).includes('Recording scheduled'));
         const [{ rec }] = commands('recording_add');
         assert.deepEqual(rec, {
             channelId: ids.alpha.id,
@@ -541,7 +561,7 @@ describe('guide record control', () => {
         });
         await page.waitForSelector(`${block('Late Show')} .rec-dot[title="Scheduled"]:not(.live)`);
         await page.click('.details button.stop-record');
-        await until('cancelled', async () => (await texts(page, '.toasts .toast')).includes('Recording cancelled'));
+        await until('cancelled', async () => (await toasts()).includes('Recording cancelled'));
         await until('the dot gone', async () => !(await page.$(`${block('Late Show')} .rec-dot`)));
         assert.equal(await text(page, '.details button.start-record'), 'Record');
 
@@ -550,13 +570,13 @@ describe('guide record control', () => {
         await page.waitForSelector(block('Morning Block'));
         await page.click(block('Morning Block'));
         await page.click('.details button.start-record');
-        await until('started', async () => (await texts(page, '.toasts .toast')).includes('Recording started'));
+        await until('started', async () => (await toasts()).includes('Recording started'));
         await page.waitForSelector(`${block('Morning Block')} .rec-dot.live[title="Recording"]`);
         assert.equal(await text(page, '.details button.stop-record.primary'), 'Stop');
         const started = commands('recording_add')[1].rec;
         assert.ok(started.start <= Date.now() && started.start > later.start - 3 * HOUR, 'from now');
         await page.click('.details button.stop-record');
-        await until('stopped', async () => (await texts(page, '.toasts .toast')).includes('Recording stopped'));
+        await until('stopped', async () => (await toasts()).includes('Recording stopped'));
         await until('the row ends', async () => {
             const rows = await recordings();
             return rows.filter((row) => row.state === 'RECORDING' || row.state === 'SCHEDULED').length === 0;
@@ -571,6 +591,7 @@ describe('player record button', () => {
     it('records the live channel that plays until it is stopped', async () => {
         const page = await openPage(browser, serve.origin, '/live');
         const commands = sent(page);
+        const toasts = await watchTexts(page, '.toasts .toast');
         await page.evaluate((channel) => window.__vexa_page.play({ channel }), ids.alpha);
         await until('the player full', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
         const record = '.player-overlay button[aria-label="Record"]';
@@ -579,7 +600,7 @@ describe('player record button', () => {
             return page.isVisible(record);
         });
         await page.click(record);
-        await until('started', async () => (await texts(page, '.toasts .toast')).includes('Recording started'));
+        await until('started', async () => (await toasts()).includes('Recording started'));
         const [{ rec }] = commands('recording_add');
         assert.deepEqual(
             { ...rec, title: typeof rec.title },
