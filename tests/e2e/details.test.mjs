@@ -120,6 +120,7 @@ describe('details pages', () => {
             'Resume · 0:50:00',
             'Play from start',
             'Favourite',
+            'Download',
             'Trailer'
         ]);
         assert.deepEqual(await textsOf(page, '.cast .person .name'), ['Ada Stone', 'Ben Okoro']);

@@ -103,6 +103,49 @@ export async function startBrowser() {
     };
 }
 
+// Gives every page of the browser one gamepad that the test presses itself with `pressPad`.
+// A press lasts exactly one poll of the page: the poll after the one that saw it finds the
+// button up again, however long the frames take on a loaded machine (a press held past the
+// page's repeat time would move twice).
+export async function addTestPad(browser) {
+    await browser.context.addInitScript(() => {
+        const pad = {
+            index: 0,
+            id: 'test pad',
+            connected: true,
+            mapping: 'standard',
+            timestamp: 0,
+            axes: [0, 0, 0, 0],
+            buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }))
+        };
+        window.__pad = pad;
+        navigator.getGamepads = () => {
+            const press = window.__padPress;
+            if (press?.seen) {
+                pad.buttons[press.index].pressed = false;
+                window.__padPress = null;
+                press.resolve();
+            } else if (press) {
+                press.seen = true;
+            }
+            return [pad];
+        };
+    });
+}
+
+// Presses a button of the test pad for one poll of the page (12 up, 13 down, 14 left,
+// 15 right, 0 the first) and waits until the page has seen it released.
+export async function pressPad(page, button) {
+    await page.evaluate(
+        (index) =>
+            new Promise((resolve) => {
+                window.__padPress = { index, seen: false, resolve };
+                window.__pad.buttons[index].pressed = true;
+            }),
+        button
+    );
+}
+
 // Opens the page at `path` and waits until its development hooks are there.
 export async function openPage(browser, origin, path = '/') {
     const page = await browser.context.newPage();
@@ -121,6 +164,8 @@ export async function openPage(browser, origin, path = '/') {
             url.endsWith('/ipc/diag_crashes') ||
             url.includes('/demo-art/') ||
             url.endsWith('/ipc/player_set_property') ||
+            // A recording or download that holds no video has no video parameters to read.
+            url.endsWith('/ipc/player_get_property') ||
             // Without a device service the update check and the device-record refresh fail,
             // and the page goes on without them.
             url.endsWith('/ipc/update_check') ||

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeOpenSubtitles } from './fake-opensubtitles.mjs';
-import { openPage, SAMPLE_M3U, startBrowser, startServe, until } from './harness.mjs';
+import { addTestPad, openPage, pressPad, SAMPLE_M3U, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
@@ -31,33 +31,7 @@ before(async () => {
     serve = await startServe({ caFile: service.caFile });
     await service.applyTo(serve);
     browser = await startBrowser();
-    // One gamepad the test presses itself; the page polls it every frame.
-    await browser.context.addInitScript(() => {
-        const pad = {
-            index: 0,
-            id: 'test pad',
-            connected: true,
-            mapping: 'standard',
-            timestamp: 0,
-            axes: [0, 0, 0, 0],
-            buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }))
-        };
-        window.__pad = pad;
-        // A press lasts exactly one poll of the page: the poll after the one that saw it finds
-        // the button up again, however long the frames take on a loaded machine (a press held
-        // past the page's repeat time would move twice).
-        navigator.getGamepads = () => {
-            const press = window.__padPress;
-            if (press?.seen) {
-                pad.buttons[press.index].pressed = false;
-                window.__padPress = null;
-                press.resolve();
-            } else if (press) {
-                press.seen = true;
-            }
-            return [pad];
-        };
-    });
+    await addTestPad(browser);
     const path = await call('playlist_import_file', { path: join(files, 'sample.m3u') });
     const playlistId = await call('playlist_add', { playlist: { name: 'Sample', type: 'M3U', url: path } });
     await call('sync_start', { playlistId });
@@ -70,19 +44,6 @@ after(async () => {
     await service?.stop();
     if (files) rmSync(files, { recursive: true, force: true });
 });
-
-// Presses a button of the test pad for one poll of the page (12 up, 13 down, 15 right, 0 the
-// first) and waits until the page has seen it released.
-async function pad(page, button) {
-    await page.evaluate(
-        (index) =>
-            new Promise((resolve) => {
-                window.__padPress = { index, seen: false, resolve };
-                window.__pad.buttons[index].pressed = true;
-            }),
-        button
-    );
-}
 
 async function openSection(page) {
     await page.goto(`${serve.origin}/settings?section=subtitles`);
@@ -137,9 +98,9 @@ describe('Subtitles & audio', () => {
         // Gamepad: down from the chip (the first press shows where the focus is) to the size
         // slider, then right one step.
         const focusedStyle = () => page.evaluate(() => document.querySelector('.focused')?.dataset.style ?? null);
-        for (let i = 0; i < 3 && (await focusedStyle()) !== 'size'; i++) await pad(page, 13);
+        for (let i = 0; i < 3 && (await focusedStyle()) !== 'size'; i++) await pressPad(page, 13);
         assert.equal(await focusedStyle(), 'size');
-        await pad(page, 15);
+        await pressPad(page, 15);
         await until('the slider shows 145%', async () => (await text(page, '.sub-style .controls .value')) === '145%');
         await until('the slider stored', async () => (await stored()).subStyle?.size === 145);
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { imageUrl } from './image-url';
+import { imageUrl, localFileUrl } from './image-url';
 
 const POSTER = 'https://img.example/p/1 2.jpg?x=1&y=2';
 const ENCODED = encodeURIComponent(POSTER);
@@ -66,5 +66,21 @@ describe('imageUrl', () => {
         expect(imageUrl(POSTER, 96)).toBe(`http://devodor.localhost/t?w=96&u=${ENCODED}`);
         vi.unstubAllGlobals();
         expect(imageUrl(POSTER, 96)).toBe(`${location.origin}/devodor/t?w=96&u=${ENCODED}`);
+    });
+});
+
+describe('localFileUrl', () => {
+    const PATH = '/home/me/Videos/Vexa Player/Series/Dark #1/poster.jpg';
+
+    it('names a local file through the asset scheme in the window, and through /asset/ when served', () => {
+        inAppWindow();
+        expect(localFileUrl(PATH)).toBe(`asset://localhost/${encodeURIComponent(PATH)}`);
+        delete window.webkit;
+        expect(localFileUrl(PATH)).toBe(`${location.origin}/asset/${encodeURIComponent(PATH)}`);
+    });
+
+    it('has no address for a missing or relative path', () => {
+        for (const path of [null, undefined, '', 'poster.jpg', 'https://img.example/p.jpg'])
+            expect(localFileUrl(path), String(path)).toBeNull();
     });
 });

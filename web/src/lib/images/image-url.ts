@@ -52,3 +52,14 @@ export function imageUrl(source: string | null | undefined, size: number): strin
     const address = remote[1].toLowerCase() + normalised.slice(remote[1].length);
     return `${base()}/t?w=${width}&u=${encodeURIComponent(address)}`;
 }
+
+// The address of a local file of the media folder (a download's poster or still): the
+// window's asset scheme, or `vexa-dev serve`'s /asset/ path on the page's own origin. Both
+// answer only files inside the folders the core opened to the page.
+export function localFileUrl(path: string | null | undefined): string | null {
+    if (!path || !path.startsWith('/')) return null;
+    const encoded = encodeURIComponent(path);
+    if (onWindows()) return `http://asset.localhost/${encoded}`;
+    if (hasAppWindow() || typeof location === 'undefined') return `asset://localhost/${encoded}`;
+    return `${location.origin}/asset/${encoded}`;
+}

@@ -4,6 +4,7 @@
 import { errorText, invoke } from '$lib/bridge';
 import type { ProviderEpisode, SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
 import type { LibraryItem, MetaDetails, MetaEpisode, MetaError, MetaKind, TitleVariant } from '$lib/commands/meta';
+import { downloadLocalFile } from '$lib/commands/downloads';
 import type { WatchRow } from '$lib/commands/watch';
 import {
     continueEpisode,
@@ -17,6 +18,8 @@ import {
 } from '$lib/meta/title-rules';
 import type { PlayerEpisode } from '$lib/player/items';
 import { play } from '$lib/player/play';
+import { episodeDownload, movieDownload, type ShownPictures } from '$lib/recordings/download-items';
+import { downloadStore } from './downloads.svelte';
 import { isMetaError, metaApi, metaEnabled } from './meta-api';
 import { player } from './player.svelte';
 import { settings } from './settings.svelte';
@@ -102,6 +105,8 @@ export class MovieDetailsState extends TitleDetails {
     movie = $state.raw<VodRow | null>(null);
     resume = $state.raw<WatchRow | null>(null);
     info = $state.raw<VodInfo | null>(null);
+    // The finished download of the movie, played in place of the stream.
+    localFile = $state<string | null>(null);
 
     protected providerTmdb() {
         return this.info?.tmdb_id ?? null;
@@ -112,20 +117,25 @@ export class MovieDetailsState extends TitleDetails {
         this.movie = null;
         this.resume = null;
         this.info = null;
+        this.localFile = null;
         this.loading = true;
         void this.loadVersions(id, ticket);
         let movie: VodRow | null = null;
         let resume: WatchRow | null = null;
+        let localFile: string | null = null;
         try {
             movie = await invoke('vod_get', { id });
             if (!this.current(ticket)) return;
             resume = await invoke('watch_resume_vod', { vodId: id });
+            if (!this.current(ticket)) return;
+            localFile = await downloadLocalFile('MOVIE', id, null);
         } catch {
             movie = null;
         }
         if (!this.current(ticket)) return;
         this.movie = movie;
         this.resume = movie ? resume : null;
+        this.localFile = movie ? localFile : null;
         this.loading = false;
         if (!movie) return;
         const info = await invoke('vod_info', { id }).catch(() => null);
@@ -149,6 +159,25 @@ export class MovieDetailsState extends TitleDetails {
         if (this.current(ticket) && this.movie) this.resume = resume;
     }
 
+    // Asks again for the finished file (the download has just finished).
+    async refreshLocalFile() {
+        const id = this.id;
+        const ticket = this.ticket;
+        if (id === null || !this.movie) return;
+        const path = await downloadLocalFile('MOVIE', id, null).catch(() => null);
+        if (this.current(ticket) && this.movie) this.localFile = path;
+    }
+
+    async download(shown: ShownPictures) {
+        const movie = this.movie;
+        if (!movie) return;
+        try {
+            await downloadStore.add([movieDownload(movie, this.info, this.details, shown)]);
+        } catch (error) {
+            showError(error);
+        }
+    }
+
     // Seconds the Resume button starts at, or null when it is not offered.
     get resumeAt(): number | null {
         return resumeSeconds(this.resume);
@@ -163,7 +192,8 @@ export class MovieDetailsState extends TitleDetails {
         const movie = this.movie;
         if (!movie) return;
         if (this.playing) return void player.restore();
-        await play({ vod: movie, start: fromStart ? null : this.resumeAt });
+        const vod = this.localFile ? { ...movie, streamUrl: this.localFile } : movie;
+        await play({ vod, start: fromStart ? null : this.resumeAt });
     }
 
     async toggleFavorite() {
@@ -280,8 +310,10 @@ export class SeriesDetailsState extends TitleDetails {
         if (!detail) return;
         if (this.playingEpisode() === episode.id) return void player.restore();
         const all = allEpisodes(detail.info.episodes) as unknown as PlayerEpisode[];
-        const url = detail.urls[episode.id] ?? episode.id;
         try {
+            const local = await downloadLocalFile('EPISODE', detail.series.id, episode.id).catch(() => null);
+            if (this.detail !== detail) return;
+            const url = local ?? detail.urls[episode.id] ?? episode.id;
             await player.playEpisode(
                 { ...detail.series },
                 episode as unknown as PlayerEpisode,
@@ -292,6 +324,37 @@ export class SeriesDetailsState extends TitleDetails {
             );
         } catch (error) {
             showError(error);
+        }
+    }
+
+    // The metadata of an episode of any loaded season.
+    episodeMetaOf(episode: ProviderEpisode): MetaEpisode | null {
+        for (const list of Object.values(this.episodeMeta)) {
+            const found = list.find((meta) => meta.season === episode.season && meta.episode === episode.episode_num);
+            if (found) return found;
+        }
+        return null;
+    }
+
+    // The episodes of the list whose download has not finished.
+    notDownloaded(episodes: ProviderEpisode[]): ProviderEpisode[] {
+        const id = this.detail?.series.id;
+        if (id === undefined) return [];
+        return episodes.filter((episode) => downloadStore.find('EPISODE', id, episode.id)?.state !== 'COMPLETED');
+    }
+
+    // Queues the episodes in one go; answers how many were sent.
+    async download(episodes: ProviderEpisode[], shown: ShownPictures): Promise<number> {
+        const detail = this.detail;
+        if (!detail || episodes.length === 0) return 0;
+        const items = episodes.map((episode) =>
+            episodeDownload(detail, episode, this.episodeMetaOf(episode), this.details, shown)
+        );
+        try {
+            return await downloadStore.add(items);
+        } catch (error) {
+            showError(error);
+            return 0;
         }
     }
 

@@ -9,6 +9,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 import type { MetaDetails } from '$lib/commands/meta';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from './app.svelte';
+import { player } from './player.svelte';
 import { scriptedCore as core } from './scripted-core';
 import { settings } from './settings.svelte';
 import { MovieDetailsState, SeriesDetailsState } from './title-details.svelte';
@@ -57,6 +58,7 @@ describe('movie page', () => {
         const calls = core({
             vod_get: ({ id }) => movieRow(id as number),
             watch_resume_vod: () => ({ id: 1, watchedAt: 1, progressMs: 600_000, durationMs: 6_000_000, episodeId: null }),
+            download_local_file: () => '/m/Movies/The Matrix (1999).mp4',
             vod_info: () => ({ tmdb_id: '603' }),
             title_variants: () => [],
             meta_details: () => details('The Matrix', { related: [{ title: 'Other' }] as never }),
@@ -68,10 +70,17 @@ describe('movie page', () => {
         expect(calls.map((call) => call.name).filter((name) => name !== 'title_variants')).toEqual([
             'vod_get',
             'watch_resume_vod',
+            'download_local_file',
             'vod_info',
             'meta_details',
             'meta_library'
         ]);
+        expect(calls.find((call) => call.name === 'download_local_file')!.args).toEqual({
+            kind: 'MOVIE',
+            refId: 7,
+            episodeId: null
+        });
+        expect(page.localFile).toBe('/m/Movies/The Matrix (1999).mp4');
         expect(calls.find((call) => call.name === 'meta_details')!.args).toMatchObject({
             kind: 'movie',
             id: 7,
@@ -91,6 +100,7 @@ describe('movie page', () => {
         const calls = core({
             vod_get: ({ id }) => (id === 7 ? movieRow(7) : null),
             watch_resume_vod: () => null,
+            download_local_file: () => null,
             vod_info: () => null,
             title_variants: () => []
         });
@@ -109,6 +119,7 @@ describe('movie page', () => {
         core({
             vod_get: ({ id }) => movieRow(id as number),
             watch_resume_vod: () => null,
+            download_local_file: () => null,
             vod_info: () => null,
             title_variants: () => [],
             meta_details: ({ id }) => (id === 1 ? slow.promise : details('Second'))
@@ -138,6 +149,7 @@ describe('movie page', () => {
             core({
                 vod_get: ({ id }) => movieRow(id as number),
                 watch_resume_vod: () => null,
+                download_local_file: () => null,
                 vod_info: () => Promise.reject('provider down'),
                 title_variants: () => Promise.reject('no index'),
                 meta_details: () => Promise.reject(failure)
@@ -147,6 +159,62 @@ describe('movie page', () => {
             expect([page.movie?.id, page.details, page.versions]).toEqual([3, null, []]);
             expect(page.detailsError).toEqual(typeof failure === 'object' ? failure : null);
         }
+    });
+});
+
+describe('downloaded files', () => {
+    afterEach(() => vi.restoreAllMocks());
+
+    it('plays a movie from its finished download, asked again once the download finished', async () => {
+        settings.current = { ...DEFAULT_SETTINGS, metaSource: 'off' };
+        let file: string | null = null;
+        core({
+            vod_get: ({ id }) => movieRow(id as number),
+            watch_resume_vod: () => null,
+            download_local_file: () => file,
+            vod_info: () => null,
+            title_variants: () => []
+        });
+        const playVod = vi.spyOn(player, 'playVod').mockResolvedValue();
+        const page = new MovieDetailsState();
+        await page.load(7);
+        await page.play(false);
+        file = '/m/Movies/Film 7.mp4';
+        await page.refreshLocalFile();
+        await page.play(false);
+        expect(playVod.mock.calls.map(([vod]) => [vod.id, vod.streamUrl])).toEqual([
+            [7, 'http://h/7.mp4'],
+            [7, '/m/Movies/Film 7.mp4']
+        ]);
+    });
+
+    it('plays an episode from its finished download, else from its stream', async () => {
+        const episode = (num: number) => ({ id: `1-${num}`, season: 1, episode_num: num, title: '' });
+        const calls = core({
+            series_detail: () => ({
+                series: { id: 5, name: 'Harbour Lights', isFavorite: false },
+                info: { info: { tmdb_id: null }, episodes: { '1': [episode(1), episode(2)] } },
+                urls: { '1-1': 'http://h/1-1.mp4', '1-2': 'http://h/1-2.mp4' },
+                episodesError: null
+            }),
+            watch_series_history: () => [],
+            title_variants: () => [],
+            download_local_file: ({ episodeId }) => (episodeId === '1-2' ? '/m/Series/Harbour Lights/Season 01/S01E02.mp4' : null)
+        });
+        settings.current = { ...DEFAULT_SETTINGS, metaSource: 'off' };
+        const playEpisode = vi.spyOn(player, 'playEpisode').mockResolvedValue();
+        const page = new SeriesDetailsState();
+        await page.load(5);
+        await page.playEpisode(episode(1) as never, null);
+        await page.playEpisode(episode(2) as never, 30);
+        expect(playEpisode.mock.calls.map((args) => [args[1].id, args[3], args[4]])).toEqual([
+            ['1-1', 'http://h/1-1.mp4', null],
+            ['1-2', '/m/Series/Harbour Lights/Season 01/S01E02.mp4', 30]
+        ]);
+        expect(calls.filter((call) => call.name === 'download_local_file').map((call) => call.args)).toEqual([
+            { kind: 'EPISODE', refId: 5, episodeId: '1-1' },
+            { kind: 'EPISODE', refId: 5, episodeId: '1-2' }
+        ]);
     });
 });
 
