@@ -423,7 +423,7 @@ const PT: Record<TranslationKey, string> = {
     'settings.controls_hide': "Ocultar os controles",
     'settings.controls_hide_desc': "Quanto tempo os controles ficam visíveis depois que o mouse para.",
     'settings.hwdec_desc': "Deixa a placa de vídeo decodificar o vídeo. Desative se a imagem apresentar falhas.",
-    'settings.buffer_desc': "Quanto da transmissão é carregado antecipadamente. Mais aguenta uma conexão lenta, mas demora mais para começar.",
+    'settings.buffer_desc': "Quanto da transmissão é carregado antecipadamente. Um valor maior aguenta melhor uma conexão lenta, mas demora mais para começar.",
     'settings.stream_format_desc': "O formato pedido aos provedores Xtream para canais ao vivo. Tente o outro se os canais não tocarem.",
     'settings.layout_classic': "Lista",
     'settings.layout_grid': "Grade",
