@@ -2,6 +2,7 @@
 // demo catalogue, with history, favourites and settings written through the core's own
 // commands.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { startFakeMeta } from './fake-meta.mjs';
 import { openPage, startBrowser, startServe, until } from './harness.mjs';
@@ -67,6 +68,14 @@ const ROW_TITLES = {
     featured_movies: 'Featured movies',
     featured_series: 'Featured series'
 };
+
+// The page's German texts, for the test that asks the catalogue in German (the page then
+// speaks German too).
+const GERMAN = Object.fromEntries(
+    [...readFileSync(new URL('../../web/src/lib/i18n/lang/de.ts', import.meta.url), 'utf8').matchAll(/^\s+'([^']+)': ("(?:[^"\\]|\\.)*"),$/gm)].map(
+        ([, key, text]) => [key, JSON.parse(text)]
+    )
+);
 
 // The catalogue rows the core builds for the demo playlist under the page's settings.
 async function homePayload(source) {
@@ -253,17 +262,21 @@ describe('home screen', () => {
     it('takes the catalogue rows away when TMDB refuses the key', async () => {
         // A language whose lists are not cached yet, so the build has to ask TMDB.
         await setSettings({ metaSource: 'tmdb', tmdbKeyMode: 'own', tmdbKey: 'not-a-key', language: 'de' });
-        const answered = browser.context.waitForEvent('response', (response) => response.url().endsWith('/ipc/meta_home'));
-        const page = await openPage(browser, serve.origin, '/');
-        const refused = await answered;
-        assert.deepEqual([refused.status(), (await refused.json()).code], [400, 'tmdb_auth']);
-        await page.waitForSelector('.home .poster-row');
-        const titles = await rowTitles(page);
-        assert.equal(await page.$('.home .hero'), null);
-        assert.ok(titles.includes('Continue watching'), titles.join());
-        assert.ok(!titles.some((title) => Object.values(ROW_TITLES).includes(title)), titles.join());
-        await page.close();
-        await setSettings({ metaSource: 'off', tmdbKeyMode: 'builtin', tmdbKey: '', language: 'en' });
+        try {
+            const answered = browser.context.waitForEvent('response', (response) => response.url().endsWith('/ipc/meta_home'));
+            const page = await openPage(browser, serve.origin, '/');
+            const refused = await answered;
+            assert.deepEqual([refused.status(), (await refused.json()).code], [400, 'tmdb_auth']);
+            await page.waitForSelector('.home .poster-row');
+            const titles = await rowTitles(page);
+            assert.equal(await page.$('.home .hero'), null);
+            assert.ok(titles.includes(GERMAN['home.continue']), titles.join());
+            const catalogue = Object.keys(ROW_TITLES).map((key) => GERMAN[`meta.row.${key}`]);
+            assert.ok(catalogue.every(Boolean) && !titles.some((title) => catalogue.includes(title)), titles.join());
+            await page.close();
+        } finally {
+            await setSettings({ metaSource: 'off', tmdbKeyMode: 'builtin', tmdbKey: '', language: 'en' });
+        }
     });
 
     it('says when every row is off and leads to the Home settings', async () => {
