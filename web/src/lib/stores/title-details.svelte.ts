@@ -299,6 +299,23 @@ export class SeriesDetailsState extends TitleDetails {
         return this.detail ? continueEpisode(this.detail.info.episodes, this.historyRows) : null;
     }
 
+    // Asks for the series' watch entries again (the player has just saved where it stopped),
+    // keeping the season shown.
+    async refreshHistory() {
+        const id = this.id;
+        const ticket = this.ticket;
+        if (id === null || !this.detail) return;
+        let history: WatchRow[];
+        try {
+            history = await invoke('watch_series_history', { seriesId: id });
+        } catch {
+            return;
+        }
+        if (!this.current(ticket) || !this.detail) return;
+        this.historyRows = history.filter((row) => row.episodeId);
+        this.history = entriesByEpisode(history);
+    }
+
     playingEpisode(): string | null {
         const now = player.now;
         if (player.view === 'hidden' || now?.kind !== 'episode' || now.series.id !== this.id) return null;

@@ -1,0 +1,76 @@
+import { flushSync } from 'svelte';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(),
+    listen: vi.fn(async () => () => {})
+}));
+vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+
+import { invoke } from '$lib/bridge';
+import type { WatchRow } from '$lib/commands/watch';
+import { player } from '$lib/player/controller.svelte';
+import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
+import { app } from '$lib/stores/app.svelte';
+import { settings } from '$lib/stores/settings.svelte';
+import { render, unmountAfterEach } from '../mount-for-tests';
+import SeriesDetails from './SeriesDetails.svelte';
+
+unmountAfterEach();
+
+const SERIES = { id: 5, name: 'Harbour Lights', isFavorite: false };
+const episode = (num: number) => ({ id: `1-${num}`, season: 1, episode_num: num, title: '' });
+
+const settle = async () => {
+    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    flushSync();
+};
+
+beforeAll(() => {
+    Element.prototype.scrollIntoView = () => {};
+    globalThis.ResizeObserver ??= class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+    } as never;
+});
+afterEach(() => {
+    player.now = null;
+    player.view = 'hidden';
+});
+
+describe('series details page', () => {
+    it('goes on from where the player left an episode once it closes', async () => {
+        settings.current = { ...DEFAULT_SETTINGS, metaSource: 'off' };
+        app.activeId = 1;
+        let stored: WatchRow[] = [];
+        vi.mocked(invoke).mockImplementation((async (name: string) => {
+            if (name === 'series_detail')
+                return {
+                    series: SERIES,
+                    info: { info: { tmdb_id: null }, episodes: { '1': [episode(1), episode(2)] } },
+                    urls: { '1-1': 'http://h/1-1.mp4', '1-2': 'http://h/1-2.mp4' },
+                    episodesError: null
+                };
+            if (name === 'watch_series_history') return stored;
+            if (name === 'title_variants' || name === 'downloads_list') return [];
+            return null;
+        }) as never);
+        const target = render(SeriesDetails as never, { id: 5, episode: null });
+        await settle();
+        const first = () => target.querySelector('button.primary')?.textContent?.trim();
+        expect(first()).toBe('Play · S1E1');
+
+        // The first episode plays to its end: the player saved that before closing.
+        player.now = { kind: 'episode', series: SERIES, episode: episode(1) } as never;
+        player.view = 'fullscreen';
+        flushSync();
+        expect(first()).toBe('Return to player · S1E1');
+        stored = [{ id: 1, watchedAt: Date.now(), progressMs: 2_990_000, durationMs: 3_000_000, episodeId: '1-1' } as WatchRow];
+        player.now = null;
+        player.view = 'hidden';
+        await settle();
+        expect(first()).toBe('Play · S1E2');
+    });
+});
