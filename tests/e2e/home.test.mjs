@@ -327,8 +327,12 @@ describe('home screen', () => {
     it('offers to add a playlist when there is none', async () => {
         await setSettings({ homeRows: ALL_ROWS });
         await call('playlist_delete', { id: PLAYLIST });
+        // A library without playlists starts on the Playlists screen; Home, gone back to, says
+        // why it is empty.
         const page = await openPage(browser, serve.origin, '/');
-        await page.waitForSelector('.home .empty');
+        await until('the Playlists screen', async () => (await page.evaluate(() => location.pathname)) === '/playlists');
+        await page.evaluate(() => history.back());
+        await page.waitForSelector('.home .empty p');
         assert.equal(await page.textContent('.home .empty p'), 'Nothing here yet. Add a playlist to get started.');
         assert.equal(await page.$('.home .poster-row'), null);
         // Focused at once: the first key shows it, Enter opens the Playlists screen.
