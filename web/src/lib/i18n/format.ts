@@ -60,3 +60,9 @@ export function formatRating(value: number | string | null | undefined): string 
     if (!(rating > 0)) return '';
     return `★ ${Math.round(rating * 10) / 10}`;
 }
+
+// Text that reads left to right wherever it stands, even beside right-to-left words (a time
+// range after an Arabic title): wrapped in the left-to-right isolate marks.
+export function leftToRight(text: string): string {
+    return `${String.fromCodePoint(0x2066)}${text}${String.fromCodePoint(0x2069)}`;
+}

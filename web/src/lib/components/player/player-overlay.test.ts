@@ -363,7 +363,7 @@ describe('what the bars say', () => {
         await playing({ ...NEWS[0], tvgId: 'news.tv', catchup: 'default' }, 'fullscreen', 'News');
         await settle();
         const subline = document.querySelector('.subline')?.textContent ?? '';
-        expect(subline).toBe(`Evening News ${formatTime(start)}–${formatTime(end)} · Danach: Weather`);
+        expect(subline).toBe(`Evening News \u2066${formatTime(start)}–${formatTime(end)}\u2069 · Danach: Weather`);
         expect(subline).toContain('19:00–20:00');
         expect(document.querySelector('.bar.bottom .time')?.textContent?.trim()).toMatch(/^\d\d:\d\d$/);
         expect(document.querySelector('button[data-tip="Stumm (M)"]')).not.toBeNull();
@@ -384,7 +384,7 @@ describe('what the bars say', () => {
         render(PlayerOverlay as never, {});
         await settle();
         expect(document.querySelector('.title')?.textContent).toBe('News 1 · Evening News');
-        expect(document.querySelector('.subline')?.textContent).toBe(`${formatDate(start)} · 18:30–19:00`);
+        expect(document.querySelector('.subline')?.textContent).toBe(`${formatDate(start)} · \u206618:30–19:00\u2069`);
     });
 
     it('shows a play button, not pause, once the stream has failed', async () => {
