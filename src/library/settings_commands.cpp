@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "account/panel_categories.h"
+#include "account/playlist_pin.h"
 #include "commands/app_result.h"
 #include "commands/args.h"
 #include "commands/respond.h"
@@ -67,6 +68,9 @@ CommandResult<OrderedJson> prefs_get_all(Call& call)
     const auto pairs = VEXA_TRY(app_result(read_playlist_prefs(read, playlist_id)));
     OrderedJson answer = OrderedJson::object();
     for (const auto& [key, text] : pairs) {
+        // The stored PIN is checked by the core alone; the page only learns whether there is one.
+        if (key == account::PIN_PREF_KEY)
+            continue;
         if (auto value = parse_stored(text))
             answer[key] = std::move(*value);
     }

@@ -62,13 +62,14 @@ TEST(SettingsCommands, SecretsAreNeverAnswered)
         lib.call("settings_get", { { "key", meta::TMDB_API_ORIGIN_SETTING } }).json_text, "\"http://a\"");
 }
 
-TEST(SettingsCommands, PreferencesOfAPlaylistLeaveOutWhatIsNotJson)
+TEST(SettingsCommands, PreferencesOfAPlaylistLeaveOutWhatIsNotJsonAndTheStoredPin)
 {
     test::CommandLibrary lib;
     lib.exec("INSERT INTO playlists (id, name, type) VALUES (1, 'One', 'M3U'), (2, 'Two', 'M3U');"
              "INSERT INTO playlist_prefs (playlist_id, key, value, updated_at) VALUES "
              "(1, 'hidden_channels', '[\"http://s/1\"]', 0), (1, 'epg_fill_gaps', 'true', 0),"
-             "(1, 'broken', 'nope', 0), (2, 'live_category_order', '[\"News\"]', 0)");
+             "(1, 'broken', 'nope', 0), (1, 'pin', '\"$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA\"', 0),"
+             "(2, 'live_category_order', '[\"News\"]', 0)");
     EXPECT_EQ(lib.ok("prefs_get_all", { { "playlistId", 1 } }),
         json({ { "hidden_channels", { "http://s/1" } }, { "epg_fill_gaps", true } }));
     EXPECT_EQ(lib.ok("prefs_get_all", { { "playlistId", 99 } }), json::object());
