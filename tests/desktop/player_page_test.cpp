@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_runner.h"
+#include "page_phases.h"
 #include "screen_probe.h"
 #include "test_support.h"
 
@@ -172,26 +173,9 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
         + nlohmann::json(work.path().string()).dump() + ";\n" + std::string(SCRIPT);
     AppRun app(work, script);
 
-    auto value_of = [&](const std::string& key) {
-        auto lines = app.lines_with("test: " + key + " ");
-        EXPECT_FALSE(lines.empty()) << key << "\n" << app.log();
-        if (lines.empty())
-            return nlohmann::json();
-        auto text = lines.back().substr(lines.back().find("test: " + key + " ") + 7 + key.size());
-        return nlohmann::json::parse(text, nullptr, false);
-    };
-    // The page's state is set when the script reaches a phase; the window shows it once the
-    // web view has painted, so the screen is read again until it does (or a minute passes).
+    auto value_of = [&](const std::string& key) { return logged_value(app, key); };
     auto shoot = [&](const std::string& name, const std::function<bool(const Screen&)>& painted) {
-        Screen shot;
-        if (!app.wait_for("test: phase " + name, std::chrono::seconds(120)))
-            return shot;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        do {
-            shot = screenshot(work, name);
-        } while (!painted(shot) && std::chrono::steady_clock::now() < deadline);
-        write_file(work.path() / (name + ".done"), "");
-        return shot;
+        return shoot_phase(app, work, name, name, std::chrono::seconds(120), painted);
     };
     const Pixel red { 254, 0, 0 }, green { 0, 255, 0 }, blue { 0, 0, 254 }, yellow { 254, 254, 0 },
         magenta { 254, 0, 254 };

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_runner.h"
+#include "page_phases.h"
 #include "fakes/fake_http_server.h"
 #include "screen_probe.h"
 #include "test_support.h"
@@ -134,24 +135,9 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
         + nlohmann::json(work.path().string()).dump() + ";\n" + std::string(SCRIPT);
     AppRun app(work, script);
 
-    auto value_of = [&](const std::string& key) {
-        auto lines = app.lines_with("test: " + key + " ");
-        EXPECT_FALSE(lines.empty()) << key << "\n" << app.log();
-        if (lines.empty())
-            return nlohmann::json();
-        auto text = lines.back().substr(lines.back().find("test: " + key + " ") + 7 + key.size());
-        return nlohmann::json::parse(text, nullptr, false);
-    };
+    auto value_of = [&](const std::string& key) { return logged_value(app, key); };
     auto shoot = [&](const std::string& name, const std::function<bool(const Screen&)>& painted) {
-        Screen shot;
-        if (!app.wait_for("test: phase " + name, std::chrono::seconds(240)))
-            return shot;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        do {
-            shot = screenshot(work, name);
-        } while (!painted(shot) && std::chrono::steady_clock::now() < deadline);
-        write_file(work.path() / (name + ".done"), "");
-        return shot;
+        return shoot_phase(app, work, name, name, std::chrono::seconds(240), painted);
     };
     const Pixel blue_pixel { 0, 0, 254 };
     const Screen menu = shoot("menu", [&](const Screen& s) { return near(s.at(300, 380), blue_pixel); });

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include "app_runner.h"
+#include "page_phases.h"
 #include "screen_probe.h"
 #include "test_support.h"
 
@@ -240,24 +241,9 @@ TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
         + ";\nconst LOCAL_SRT = " + nlohmann::json(local.string()).dump() + ";\n" + std::string(SCRIPT);
     AppRun app(work, script, { "VEXA_TEST_CA_FILE=" + ready["caFile"].get<std::string>() });
 
-    auto value_of = [&](const std::string& key) {
-        auto lines = app.lines_with("test: " + key + " ");
-        EXPECT_FALSE(lines.empty()) << key << "\n" << app.log();
-        if (lines.empty())
-            return nlohmann::json();
-        auto text = lines.back().substr(lines.back().find("test: " + key + " ") + 7 + key.size());
-        return nlohmann::json::parse(text, nullptr, false);
-    };
+    auto value_of = [&](const std::string& key) { return logged_value(app, key); };
     auto shoot = [&](const std::string& name, const std::function<bool(const Screen&)>& painted) {
-        Screen shot;
-        if (!app.wait_for("test: phase " + name, std::chrono::seconds(240)))
-            return shot;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        do {
-            shot = screenshot(work, "subtitles-" + name);
-        } while (!painted(shot) && std::chrono::steady_clock::now() < deadline);
-        write_file(work.path() / (name + ".done"), "");
-        return shot;
+        return shoot_phase(app, work, name, "subtitles-" + name, std::chrono::seconds(240), painted);
     };
     const Pixel blue { 0, 0, 254 };
     // The panel and the editor cover the picture's right side with their dark page; its left
