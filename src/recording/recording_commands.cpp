@@ -35,6 +35,15 @@ template <typename T> CommandResult<T> shown(Result<T, data::AppError>&& result)
         return std::move(*result);
 }
 
+// A failure of the blocking pool's task, or of the store.
+template <typename T>
+CommandResult<T> shown_blocking(Result<Result<T, data::AppError>, commands::TaskFailure>&& outcome)
+{
+    if (!outcome)
+        return std::unexpected(Json(diagnostics::redact_secrets(outcome.error().description)));
+    return shown(std::move(*outcome));
+}
+
 CommandResult<OrderedJson> recordings_list(Call& call)
 {
     auto recorder = VEXA_TRY(fetch_state<Recorder>(call, "rec"));
@@ -65,20 +74,8 @@ CommandResult<void> recording_delete(Call& call)
     auto recorder = VEXA_TRY(fetch_state<Recorder>(call, "rec"));
     auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     auto delete_file = VEXA_TRY(read_arg<bool>(call, "deleteFile"));
-    auto outcome
-        = commands::run_blocking([&] { return recording_delete_blocking(*recorder, id, delete_file); });
-    if (!outcome)
-        return std::unexpected(Json(diagnostics::redact_secrets(outcome.error().description)));
-    return shown(std::move(*outcome));
-}
-
-// A failure of the blocking pool's task, or of the store.
-template <typename T>
-CommandResult<T> shown_blocking(Result<Result<T, data::AppError>, commands::TaskFailure>&& outcome)
-{
-    if (!outcome)
-        return std::unexpected(Json(diagnostics::redact_secrets(outcome.error().description)));
-    return shown(std::move(*outcome));
+    return shown_blocking(
+        commands::run_blocking([&] { return recording_delete_blocking(*recorder, id, delete_file); }));
 }
 
 CommandResult<OrderedJson> downloads_list(Call& call)
