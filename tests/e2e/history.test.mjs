@@ -1,10 +1,11 @@
 // The History screen in headless Chromium against the real core: its cells on a small
 // imported playlist, with history recorded through the core's own commands.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { loadPlaylist } from './guide-fixtures.mjs';
 import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
@@ -20,13 +21,9 @@ const call = async (name, args) => {
 
 before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-history-'));
-    writeFileSync(join(files, 'library.m3u'), M3U);
     serve = await startServe();
     browser = await startBrowser();
-    const path = await call('playlist_import_file', { path: join(files, 'library.m3u') });
-    playlistId = await call('playlist_add', { playlist: { name: 'Library', type: 'M3U', url: path } });
-    assert.equal(await call('sync_start', { playlistId }), true);
-    await until('the import', async () => (await call('sync_state')).status === 'done');
+    playlistId = await loadPlaylist(serve, files, 'Library', M3U.trimEnd().split('\n'));
 });
 
 after(async () => {
