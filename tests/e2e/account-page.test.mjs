@@ -170,7 +170,7 @@ describe('account pieces of the page', () => {
         assert.match(await dialog.innerText(), /You have version [\d.]+\.[\s\S]*What's new[\s\S]*Faster guide/);
         await dialog.locator('button.later').click();
         await dialog.waitFor({ state: 'detached' });
-        const record = (await serve.call('settings_get', { key: 'dismissedUpdate' })).answer;
+        const record = await until('the dismissal stored', async () => (await serve.call('settings_get', { key: 'dismissedUpdate' })).answer);
         assert.equal(record.version, '99.0');
 
         // The next start checks again and stays quiet; the About row still offers the version.

@@ -239,7 +239,8 @@ describe('library screens', () => {
             const box = [...document.querySelectorAll('.titles .grid *')].find((e) => e.scrollHeight > e.clientHeight + 10);
             box.scrollTop = 4000;
         });
-        await until('the scrolled grid', async () => (await page.$eval('.titles .poster .title', (e) => e.textContent)) !== 'Film 000');
+        const shownFirst = () => page.$eval('.titles .poster .title', (e) => e.textContent).catch(() => null);
+        await until('the scrolled grid', async () => ![null, 'Film 000'].includes(await shownFirst()));
         const first = await page.$eval('.titles .poster .title', (e) => e.textContent);
         await page.click('.sidebar .item[href="/series"]');
         await page.waitForURL(/\/series$/);

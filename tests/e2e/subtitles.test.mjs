@@ -148,8 +148,8 @@ describe('Subtitles & audio', () => {
 
         for (const shown of [1, 2]) {
             await openSection(page);
-            await until('the quota', async () => refreshes.length === shown && (await page.$('[data-os="quota"]')));
-            assert.equal(await text(page, '[data-os="quota"]'), '20 downloads per day · 20 downloads left today');
+            const quota = () => text(page, '[data-os="quota"]').catch(() => null);
+            await until('the quota', async () => refreshes.length === shown && (await quota()) === '20 downloads per day · 20 downloads left today');
         }
         if (shots) {
             await page.$eval('.settings .content', (content) => content.scrollTo(0, content.scrollHeight));

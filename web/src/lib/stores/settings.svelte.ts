@@ -27,6 +27,8 @@ class SettingsStore {
         await setLanguage(settings.language);
     }
 
+    #saving: Promise<unknown> = Promise.resolve();
+
     async updateSettings(patch: Partial<Settings>) {
         if (patch.subStyle) patch = { ...patch, subtitleSize: patch.subStyle.size };
         // Merged before the first wait, so overlapping calls lose no change in memory; each
@@ -35,7 +37,11 @@ class SettingsStore {
         this.current = settings;
         applyLook(settings);
         if (patch.language) await setLanguage(patch.language);
-        await invoke('settings_set', { key: 'app', value: settings });
+        // Saves go out one after another in call order: two at once could be stored the other
+        // way round, and the older object would undo the newer change on disk.
+        const save = this.#saving.then(() => invoke('settings_set', { key: 'app', value: settings }));
+        this.#saving = save.catch(() => {});
+        await save;
         player.applyBackground();
         if (patch.subStyle) player.applySubStyle();
     }

@@ -4,7 +4,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({ ...(await importOriginal<obj
 
 import { invoke } from '$lib/bridge';
 import { setLanguageLoaderForTesting, translate } from '$lib/i18n/i18n.svelte';
-import { DEFAULT_HOME_ROWS, DEFAULT_SETTINGS } from '$lib/settings/defaults';
+import { DEFAULT_HOME_ROWS, DEFAULT_SETTINGS, type Settings } from '$lib/settings/defaults';
 import { settings } from './settings.svelte';
 import { toasts } from './toasts.svelte';
 
@@ -189,5 +189,32 @@ describe('updateSettings', () => {
         expect(saves).toEqual([]);
         expect(document.documentElement.lang).toBe('en');
         setLanguageLoaderForTesting('fr', undefined);
+    });
+});
+
+describe('saving', () => {
+    it('stores overlapping changes in call order, so the last save holds them all', async () => {
+        await settings.loadSettings();
+        let finishFirst: () => void = () => {};
+        const base = invokeMock.getMockImplementation()!;
+        let held = false;
+        invokeMock.mockImplementation((async (name: string, args?: unknown) => {
+            if (name === 'settings_set' && !held) {
+                held = true;
+                await new Promise<void>((resolve) => (finishFirst = resolve));
+            }
+            return base(name as never, args as never);
+        }) as never);
+        const first = settings.updateSettings({ subAuto: 'lang' });
+        const second = settings.updateSettings({ audioLang: 'da' });
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        // The second save waits for the first, whatever order the core would answer in.
+        expect(saves).toEqual([]);
+        finishFirst();
+        await Promise.all([first, second]);
+        expect(saves.map((save) => [(save as Settings).subAuto, (save as Settings).audioLang])).toEqual([
+            ['lang', DEFAULT_SETTINGS.audioLang],
+            ['lang', 'da']
+        ]);
     });
 });
