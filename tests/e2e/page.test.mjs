@@ -113,8 +113,8 @@ describe('toasts', () => {
     });
 });
 
-// On a screen that loads nothing: a screen whose rows arrive late may take the focus before
-// the dialog opens.
+// The harness's button is drawn before the screen: the test waits for the screen, whose first
+// focus would otherwise land between the test's keys.
 describe('dialog', () => {
     const state = (page) =>
         page.evaluate(() => {
@@ -130,6 +130,7 @@ describe('dialog', () => {
 
     it('traps the focus, closes on back and gives the focus back', async () => {
         const page = await openPage(browser, serve.origin, '/recordings');
+        await page.waitForFunction(() => window.__vexa_dev.focusedId() !== null);
         await page.hover('#dev-open-dialog');
         await page.keyboard.press('ArrowDown'); // the first key only shows the focus
         assert.equal((await state(page)).ring, 'dev-open-dialog');
