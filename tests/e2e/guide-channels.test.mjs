@@ -131,4 +131,25 @@ describe('guide channels', () => {
         assert.equal(await page.$eval('.groups-pane .cat.active', (e) => e.getAttribute('data-key')), '__fav');
         await page.close();
     });
+
+    it('shows the channels of the playlist made active while it is open', async () => {
+        const other = await loadPlaylist(serve, folder, 'other', [
+            '#EXTM3U',
+            '#EXTINF:-1 tvg-id="o.tv" group-title="News",Other One',
+            'http://127.0.0.1:9/other/1.ts'
+        ]);
+        // All channels: the group chosen last, Favourites, holds nothing in the other playlist.
+        const page = await openPage(browser, serve.origin, '/guide?group=');
+        await page.evaluate((id) => window.__vexa_dev.app.setActive(id), playlistId);
+        await page.waitForSelector('.guide .row[data-index="1"] .channel');
+        await page.evaluate((id) => window.__vexa_dev.app.setActive(id), other);
+        await until('the other playlist drawn', async () =>
+            (await page.$$eval('.guide .row .channel', (cells) => cells.map((cell) => cell.textContent).join('|'))).includes(
+                'Other One'
+            )
+        );
+        assert.deepEqual(await rowIndices(page), [0]);
+        await page.evaluate((id) => window.__vexa_dev.app.setActive(id), playlistId);
+        await page.close();
+    });
 });
