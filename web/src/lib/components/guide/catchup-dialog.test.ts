@@ -57,4 +57,14 @@ describe('CatchupDialog', () => {
         expect(player.now).toMatchObject({ kind: 'live', channel: { id: 4, name: 'Channel One' } });
         expect(player.title).toBe('Channel One · Evening News');
     });
+
+    it('shows the text of a refused list, not the record that carries it', async () => {
+        vi.mocked(invoke).mockImplementation((async () => {
+            throw { code: 'not_found', message: 'Channel not found' };
+        }) as never);
+        const target = render(CatchupDialog as never, { channel, onclose: () => {} });
+        for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+        flushSync();
+        expect(target.ownerDocument.querySelector('.note')?.textContent).toBe('Channel not found');
+    });
 });
