@@ -59,8 +59,9 @@ export async function startServe({ prepare, caFile, dataRoot: earlier } = {}) {
             try {
                 response = await fetch(`${origin}/ipc/${encodeURIComponent(name)}`, {
                     method: 'POST',
-                    // As the page's bridge sends it: the tool refuses other content types.
-                    headers: { 'Content-Type': 'application/json' },
+                    // As the page's bridge sends it: the tool refuses other content types. And a
+                    // connection of its own per call, so that none lingers to hold up a stop.
+                    headers: { 'Content-Type': 'application/json', Connection: 'close' },
                     body: JSON.stringify(args)
                 });
             } catch (error) {
@@ -170,7 +171,8 @@ export async function openPage(browser, origin, path = '/') {
             // and the page goes on without them.
             url.endsWith('/ipc/update_check') ||
             url.endsWith('/ipc/account_refresh');
-        if (message.type() === 'error' && !expected) errors.push(message.text());
+        // Named with the address it concerns, so a failed load says what failed.
+        if (message.type() === 'error' && !expected) errors.push(url ? `${message.text()} (${url})` : message.text());
     });
     await page.goto(origin + path);
     await page.waitForFunction(() => !!window.__vexa_dev);

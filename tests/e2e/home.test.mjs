@@ -35,10 +35,11 @@ async function setSettings(patch) {
 // The titles of the rows, in screen order.
 const rowTitles = (page) => page.$$eval('.home .poster-row h2', (titles) => titles.map((title) => title.textContent.trim()));
 
-// The progress the page recorded for each play it started, as the core was told.
+// The progress the page recorded for each play it started, once the core has answered: a
+// record still on its way could land after the test's own.
 function recordedPlays(page) {
     const plays = [];
-    page.on('request', (request) => {
+    page.on('requestfinished', (request) => {
         if (request.url().endsWith('/ipc/watch_record')) plays.push(JSON.parse(request.postData()).update);
     });
     return plays;

@@ -313,8 +313,11 @@ public:
     {
         // Browsers keep several connections open and the event stream holds one for good.
         m_http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        // Idle connections hold a worker; a short wait also lets a stop finish quickly.
-        m_http.set_keep_alive_timeout(1);
+        // An idle connection is closed without a word, and a browser that sends on it at that
+        // moment gets a failed load: so connections stay open well past the page's one-second
+        // cycles and serve many calls each. The browser's connections end when it closes.
+        m_http.set_keep_alive_timeout(5);
+        m_http.set_keep_alive_max_count(1000);
         core.events().add_listener([this](std::string_view name, const commands::OrderedJson& payload) {
             m_streams.publish(name, payload);
         });
