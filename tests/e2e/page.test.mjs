@@ -113,8 +113,8 @@ describe('toasts', () => {
     });
 });
 
-// The harness's button is drawn before the screen: the test waits for the screen, whose first
-// focus would otherwise land between the test's keys.
+// The harness's button is drawn before the screen: the first test waits for the screen, whose
+// first focus would otherwise land between its keys.
 describe('dialog', () => {
     const state = (page) =>
         page.evaluate(() => {
@@ -130,7 +130,7 @@ describe('dialog', () => {
 
     it('traps the focus, closes on back and gives the focus back', async () => {
         const page = await openPage(browser, serve.origin, '/recordings');
-        await page.waitForFunction(() => window.__vexa_dev.focusedId() !== null);
+        await page.waitForSelector('.recordings-screen [data-tab="recordings"]');
         await page.hover('#dev-open-dialog');
         await page.keyboard.press('ArrowDown'); // the first key only shows the focus
         assert.equal((await state(page)).ring, 'dev-open-dialog');
@@ -174,6 +174,18 @@ describe('dialog', () => {
         await page.mouse.click(5, 400);
         assert.equal(await dev(page, () => window.__vexa_dev.dialogOpen()), true);
         assert.equal(new URL(page.url()).pathname, '/recordings');
+        await page.close();
+    });
+
+    it('leaves the title bar above its backdrop, so the window can still be moved', async () => {
+        const page = await openPage(browser, serve.origin, '/recordings');
+        await dev(page, () => window.__vexa_dev.openDialog({ title: 'Sample' }));
+        await page.waitForSelector('[role=dialog]');
+        const hit = await page.evaluate(() => {
+            const box = document.querySelector('.titlebar').getBoundingClientRect();
+            return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.className ?? null;
+        });
+        assert.match(hit, /\bdrag\b/);
         await page.close();
     });
 });

@@ -147,8 +147,12 @@ describe('crash notice', () => {
         await page.waitForSelector('.crash[role=alert]');
         assert.match(await page.textContent('.crash'), /closed unexpectedly last time/);
         assert.equal((await crashed.call('settings_get', { key: 'lastCrashSeen' })).answer, 1700000100);
-        await page.click('.crash button >> text=Dismiss');
+        // A dialog's backdrop does not cover it: the click reaches its button, and the dialog stays.
+        await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
+        await page.waitForSelector('[role=dialog]');
+        await page.click('.crash button >> text=Dismiss', { timeout: 10_000 });
         await page.waitForFunction(() => !document.querySelector('.crash'));
+        assert.equal(await page.evaluate(() => window.__vexa_dev.dialogOpen()), true);
 
         await page.reload();
         await page.waitForFunction(() => window.__vexa_dev?.app.ready);

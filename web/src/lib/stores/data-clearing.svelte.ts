@@ -36,8 +36,9 @@ class DataClearing {
         this.busy = true;
         try {
             const cleared = await invoke('data_clear', { what: pending.what, playlistId });
-            toasts.show(translate('data.cleared', { n: new Intl.NumberFormat().format(cleared) }), 'success');
+            // The counts first, so the toast never stands beside the old numbers.
             await this.loadCounts(playlistId);
+            toasts.show(translate('data.cleared', { n: new Intl.NumberFormat().format(cleared) }), 'success');
         } catch (error) {
             toasts.show(errorText(error), 'error');
         } finally {
