@@ -243,6 +243,29 @@ describe('frame', () => {
         await page.close();
     });
 
+    it('shows every sidebar label whole in every language', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        const setLanguage = async (language) => {
+            await dev(page, (id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
+            await page.waitForFunction((id) => document.documentElement.lang === id, language);
+        };
+        try {
+            for (const language of ['en', 'ar', 'de', 'es', 'fr', 'it', 'pt', 'tr']) {
+                await setLanguage(language);
+                const cut = await page.$$eval('.sidebar .item .label', (labels) =>
+                    labels
+                        .filter((label) => label.scrollWidth > label.clientWidth + 1 || parseFloat(getComputedStyle(label).fontSize) < 8)
+                        .map((label) => `${label.textContent} ${label.scrollWidth}/${label.clientWidth}`)
+                );
+                assert.deepEqual(cut, [], language);
+            }
+        } finally {
+            await setLanguage('en');
+        }
+        await page.close();
+    });
+
     it('gives the title bar no height while the video fills the window without its controls', async () => {
         const page = await openPage(browser, serve.origin, '/live');
         const bar = () =>
