@@ -1,12 +1,13 @@
 // Helpers of the page that test scripts call (the desktop tests' scripts in the application
 // window, the browser tests under `vexa-dev serve`): the image addresses the page builds,
-// and the player's entry points, so a test can play what a screen would.
+// the player's entry points and the downloads, so a test can do what a screen would.
 import { imageUrl } from '$lib/images/image-url';
 import { player } from '$lib/player/controller.svelte';
 import { holes } from '$lib/player/holes.svelte';
 import { multi } from '$lib/player/multi/multi.svelte';
 import { play } from '$lib/player/play';
 import { app } from '$lib/stores/app.svelte';
+import { downloadStore } from '$lib/stores/downloads.svelte';
 import { failover } from '$lib/stores/failover.svelte';
 import { settings } from '$lib/stores/settings.svelte';
 
@@ -19,6 +20,7 @@ export function installPageHooks() {
         multi,
         app,
         failover,
-        settings
+        settings,
+        downloads: downloadStore
     };
 }
