@@ -3,9 +3,11 @@
 // saves the whole object.
 import { invoke } from '$lib/bridge';
 import { setLanguage, systemLanguage } from '$lib/i18n/i18n.svelte';
+// The controller itself: it reads the settings too, and a re-export between two modules that
+// need each other would split them across chunks in the wrong order.
+import { player } from '$lib/player/controller.svelte';
 import { DEFAULT_SETTINGS, mergeStoredSettings, type Settings } from '$lib/settings/defaults';
 import { applyReduceMotion, applyTheme, applyUiScale } from '$lib/theme/theme';
-import { player } from './player.svelte';
 import { appWindow } from './window.svelte';
 
 function applyLook(settings: Settings) {
