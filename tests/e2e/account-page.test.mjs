@@ -183,6 +183,11 @@ describe('account pieces of the page', () => {
         await dialog.waitFor();
         await page.keyboard.press('Escape');
         await dialog.waitFor({ state: 'detached' });
+        // Closing it puts the offer off again; that write lands before the test's own below.
+        await until('the new dismissal stored', async () => {
+            const now = (await serve.call('settings_get', { key: 'dismissedUpdate' })).answer;
+            return now && now.at !== record.at;
+        });
 
         // Three days and a minute later it is offered again.
         const old = { version: '99.0', at: Date.now() - 259_200_000 - 60_000 };
