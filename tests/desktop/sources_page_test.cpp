@@ -57,12 +57,22 @@ const named = (name) => channels.find((channel) => channel.name === name);
 const texts = (selector) => [...document.querySelectorAll(selector)].map((node) => node.textContent.replace(/\s+/g, ' ').trim());
 const key = (name) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
 
-// What happens to a failing channel, in order: the player's own reconnect comes first.
+// What happens to a failing channel, in order: the player's own reconnect comes first. The
+// reconnect and the failover's phases are seen as they are set, however briefly they last
+// and however late a loaded machine runs a timer.
 const trace = [];
 const note = (what) => { if (trace.at(-1) !== what) trace.push(what); };
+const follow = (object, name, seen) => {
+    const own = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(object), name);
+    Object.defineProperty(object, name, {
+        configurable: true,
+        get() { return own.get.call(this); },
+        set(value) { own.set.call(this, value); seen(value); },
+    });
+};
+follow(player, 'reconnecting', (on) => on && note('reconnect'));
+follow(failover, 'failover', (now) => now && note(now.phase));
 const watcher = setInterval(() => {
-    if (player.reconnecting) note('reconnect');
-    if (failover.failover) note(failover.failover.phase);
     if (failover.active && player.fileLoaded) note('playing ' + failover.active.playlistName);
 }, 10);
 await player.playChannel(named('UK: News One'));
