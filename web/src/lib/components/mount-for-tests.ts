@@ -1,7 +1,7 @@
 // Mounting components in the page's unit tests: each drawn into its own element of the
 // document, and all taken down again after every test.
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, vi } from 'vitest';
+import { afterEach, beforeAll, vi } from 'vitest';
 
 let mounted: Record<string, unknown>[] = [];
 
@@ -21,4 +21,23 @@ export function unmountAfterEach() {
         document.body.innerHTML = '';
         vi.useRealTimers();
     });
+}
+
+// Called once per test file: the layout calls jsdom lacks (scrolling into view, watching an
+// element's size) answer as no-ops.
+export function stubLayout() {
+    beforeAll(() => {
+        Element.prototype.scrollIntoView = () => {};
+        globalThis.ResizeObserver ??= class {
+            observe() {}
+            unobserve() {}
+            disconnect() {}
+        } as never;
+    });
+}
+
+// Lets the answers already given arrive (a few rounds of timers), then draws what they changed.
+export async function settle(rounds = 10) {
+    for (let i = 0; i < rounds; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    flushSync();
 }

@@ -1,5 +1,5 @@
 import { flushSync } from 'svelte';
-import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', async (importOriginal) => ({
     ...(await importOriginal<object>()),
@@ -12,19 +12,12 @@ import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { scriptedCore as core } from '$lib/stores/scripted-core';
 import { settings } from '$lib/stores/settings.svelte';
 import { keyedCandidates } from '$lib/stores/title-match.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import MatchDialog from './MatchDialog.svelte';
 
 unmountAfterEach();
 
-beforeAll(() => {
-    Element.prototype.scrollIntoView = () => {};
-    globalThis.ResizeObserver ??= class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-    } as never;
-});
+stubLayout();
 
 const result = (title: string, extra: Partial<MetaSearchResult> = {}): MetaSearchResult => ({
     title,

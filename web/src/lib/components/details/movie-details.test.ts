@@ -1,5 +1,5 @@
 import { flushSync } from 'svelte';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', async (importOriginal) => ({
     ...(await importOriginal<object>()),
@@ -14,26 +14,14 @@ import { player } from '$lib/player/controller.svelte';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from '$lib/stores/app.svelte';
 import { settings } from '$lib/stores/settings.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import MovieDetails from './MovieDetails.svelte';
 
 unmountAfterEach();
 
 const MOVIE = { id: 11, name: 'Iron Mask', streamUrl: 'http://tv.test/movie/11.mp4', coverUrl: null, isFavorite: false };
 
-const settle = async () => {
-    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-    flushSync();
-};
-
-beforeAll(() => {
-    Element.prototype.scrollIntoView = () => {};
-    globalThis.ResizeObserver ??= class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-    } as never;
-});
+stubLayout();
 afterEach(() => {
     player.now = null;
     player.view = 'hidden';

@@ -1,5 +1,5 @@
 import { flushSync } from 'svelte';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', async (importOriginal) => ({
     ...(await importOriginal<object>()),
@@ -14,7 +14,7 @@ import { player } from '$lib/player/controller.svelte';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from '$lib/stores/app.svelte';
 import { settings } from '$lib/stores/settings.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import SeriesDetails from './SeriesDetails.svelte';
 
 unmountAfterEach();
@@ -22,19 +22,7 @@ unmountAfterEach();
 const SERIES = { id: 5, name: 'Harbour Lights', isFavorite: false };
 const episode = (num: number) => ({ id: `1-${num}`, season: 1, episode_num: num, title: '' });
 
-const settle = async () => {
-    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-    flushSync();
-};
-
-beforeAll(() => {
-    Element.prototype.scrollIntoView = () => {};
-    globalThis.ResizeObserver ??= class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-    } as never;
-});
+stubLayout();
 afterEach(() => {
     player.now = null;
     player.view = 'hidden';

@@ -1,5 +1,4 @@
-import { flushSync } from 'svelte';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', async (importOriginal) => ({
     ...(await importOriginal<object>()),
@@ -13,21 +12,14 @@ import { formatTime } from '$lib/i18n/format';
 import { player } from '$lib/player/controller.svelte';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { settings } from '$lib/stores/settings.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import CatchupDialog from './CatchupDialog.svelte';
 
 unmountAfterEach();
 
 const channel = { id: 4, playlistId: 1, name: 'Channel One', streamUrl: 'http://tv.test/1.ts', catchup: 'default' } as Channel;
 
-beforeAll(() => {
-    Element.prototype.scrollIntoView = () => {};
-    globalThis.ResizeObserver ??= class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-    } as never;
-});
+stubLayout();
 afterEach(() => {
     player.now = null;
     player.view = 'hidden';
@@ -48,8 +40,7 @@ describe('CatchupDialog', () => {
             },
             onclose: () => (shown = null)
         });
-        for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-        flushSync();
+        await settle(5);
 
         const times = target.ownerDocument.querySelector('.entry .times')!;
         expect([...times.children].map((part) => part.textContent)).toEqual([formatTime(entry.start), formatTime(entry.end)]);
@@ -63,8 +54,7 @@ describe('CatchupDialog', () => {
             throw { code: 'not_found', message: 'Channel not found' };
         }) as never);
         const target = render(CatchupDialog as never, { channel, onclose: () => {} });
-        for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-        flushSync();
+        await settle(5);
         expect(target.ownerDocument.querySelector('.note')?.textContent).toBe('Channel not found');
     });
 });

@@ -1,4 +1,3 @@
-import { flushSync } from 'svelte';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', async (importOriginal) => ({
@@ -12,7 +11,7 @@ import type { Channel, Programme } from '$lib/commands/library';
 import { currentFocus, focusElement, installFocusModel } from '$lib/focus/focus';
 import { player } from '$lib/player/controller.svelte';
 import { toasts } from '$lib/stores/toasts.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, settle, unmountAfterEach } from '../mount-for-tests';
 import ProgrammeGuide from './ProgrammeGuide.svelte';
 
 unmountAfterEach();
@@ -45,11 +44,6 @@ function core(answers: Record<string, Answer>) {
     }) as never);
     return calls;
 }
-
-const settle = async () => {
-    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-    flushSync();
-};
 
 beforeAll(() => {
     Element.prototype.scrollIntoView = () => {};

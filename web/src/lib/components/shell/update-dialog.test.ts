@@ -1,5 +1,5 @@
 import { flushSync } from 'svelte';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', async (importOriginal) => ({
     ...(await importOriginal<object>()),
@@ -11,19 +11,12 @@ import { invoke } from '$lib/bridge';
 import type { UpdateInfo } from '$lib/commands/account';
 import { player } from '$lib/player/controller.svelte';
 import { update } from '$lib/stores/update.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import UpdateDialog from './UpdateDialog.svelte';
 
 unmountAfterEach();
 
-beforeAll(() => {
-    Element.prototype.scrollIntoView = () => {};
-    globalThis.ResizeObserver ??= class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-    } as never;
-});
+stubLayout();
 
 const invokeMock = vi.mocked(invoke);
 

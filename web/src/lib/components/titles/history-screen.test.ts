@@ -1,4 +1,3 @@
-import { flushSync } from 'svelte';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', async (importOriginal) => ({
@@ -17,7 +16,7 @@ import { player } from '$lib/player/controller.svelte';
 import { play } from '$lib/player/play';
 import { app } from '$lib/stores/app.svelte';
 import { toasts } from '$lib/stores/toasts.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, settle, unmountAfterEach } from '../mount-for-tests';
 import HistoryScreen from './HistoryScreen.svelte';
 
 unmountAfterEach();
@@ -54,11 +53,6 @@ function core(answers: Record<string, Answer>) {
     }) as never);
     return calls;
 }
-
-const settle = async () => {
-    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-    flushSync();
-};
 
 const card = (target: HTMLElement, title: string) =>
     [...target.querySelectorAll<HTMLButtonElement>('.poster')].find((button) => button.title === title)!;
