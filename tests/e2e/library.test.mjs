@@ -235,12 +235,18 @@ describe('library screens', () => {
                     [...document.querySelectorAll('.titles .grid *')].find((e) => e.scrollHeight > e.clientHeight + 10)
                         ?.scrollTop ?? -1
             );
-        await page.evaluate(() => {
-            const box = [...document.querySelectorAll('.titles .grid *')].find((e) => e.scrollHeight > e.clientHeight + 10);
-            box.scrollTop = 4000;
-        });
+        const scroll = () =>
+            page.evaluate(() => {
+                const box = [...document.querySelectorAll('.titles .grid *')].find((e) => e.scrollHeight > e.clientHeight + 10);
+                if (box && box.scrollTop < 3000) box.scrollTop = 4000;
+            });
         const shownFirst = () => page.$eval('.titles .poster .title', (e) => e.textContent).catch(() => null);
-        await until('the scrolled grid', async () => ![null, 'Film 000'].includes(await shownFirst()));
+        // A grid still filling in (its count, the playlist's preferences) may start again at its
+        // top under load: the scroll is made again until it holds.
+        await until('the scrolled grid', async () => {
+            await scroll();
+            return ![null, 'Film 000'].includes(await shownFirst());
+        });
         const first = await page.$eval('.titles .poster .title', (e) => e.textContent);
         await page.click('.sidebar .item[href="/series"]');
         await page.waitForURL(/\/series$/);
