@@ -123,7 +123,9 @@ before(async () => {
     await addTestPad(browser);
 
     // Programmes now and later on the recorded channel, so the guide can record both.
-    const from = Math.floor(Date.now() / HOUR) * HOUR;
+    // Whole minutes from now: the programme on air stays on air for the whole file, whenever
+    // it runs (a whole hour would end it at the next o'clock).
+    const from = Math.floor(Date.now() / 60_000) * 60_000;
     const guidePath = join(files, 'guide.xml');
     writeFileSync(
         guidePath,

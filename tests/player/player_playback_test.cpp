@@ -362,6 +362,9 @@ TEST_F(Playback, TheRecordingTapWritesSegmentsWhilePlaying)
     EXPECT_FALSE(attach_recording_tap(*found, second));
 
     // Reloading the same stream goes on in a second segment; the first is written by then.
+    // The first load's own start is waited for before counting: arriving late, it would pass
+    // for the reload's below.
+    ASSERT_TRUE(process_events().wait_for(id, "playback-restart", test::EVENT_CEILING));
     const std::size_t restarts = process_events().count(id, "playback-restart");
     ASSERT_TRUE(player_load(*registry, id, ts.string(), { .live = true }).has_value());
     auto segments = tap_segment_paths(*tap);
