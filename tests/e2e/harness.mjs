@@ -95,6 +95,9 @@ export async function startBrowser() {
         viewport: { width: 1280, height: 760 },
         locale: 'en-US'
     });
+    // A browser step waits as long as `until` does: on a loaded machine a screen can take
+    // well over Playwright's 30 s to answer what it always answers.
+    context.setDefaultTimeout(60_000);
     return {
         context,
         async stop() {

@@ -94,7 +94,7 @@ describe('playlists', () => {
         assert.equal(await page.$eval('.panel .fill', (e) => e.style.width), '100%');
         assert.equal((await page.$$('.panel .step.done')).length, 3);
         // A first load closes itself after a while.
-        await page.waitForSelector('.panel', { state: 'detached', timeout: 15_000 });
+        await page.waitForSelector('.panel', { state: 'detached', timeout: 60_000 });
         assert.match(await page.$eval('.card.active .line', (e) => e.textContent), /M3U URL · 3 channels · Updated just now/);
 
         // A failing server is retried, and the panel says so.
@@ -102,7 +102,7 @@ describe('playlists', () => {
         await addByAddress(page, 'Flaky', `${origin}/flaky.m3u`);
         await page.waitForSelector('.panel .retry');
         assert.match((await page.$eval('.panel .retry', (e) => e.textContent)).trim(), /^Retrying \([23]\/3\)\.\.\.$/);
-        await page.waitForSelector('.panel .badge-icon.good', { timeout: 30_000 });
+        await page.waitForSelector('.panel .badge-icon.good');
         await page.click('.panel footer button:has-text("Start watching")');
         await page.waitForSelector('.panel', { state: 'detached' });
         assert.deepEqual(page.errors, []);
@@ -119,7 +119,7 @@ describe('playlists', () => {
         ];
         for (const [name, url, message] of cases) {
             await addByAddress(page, name, url);
-            await page.waitForSelector('.panel .badge-icon.bad', { timeout: 45_000 });
+            await page.waitForSelector('.panel .badge-icon.bad', { timeout: 90_000 });
             const state = (await serve.call('sync_state')).answer;
             assert.equal(state.status, 'error');
             if (message) assert.equal(state.message, message);

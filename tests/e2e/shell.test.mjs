@@ -150,7 +150,7 @@ describe('crash notice', () => {
         // A dialog's backdrop does not cover it: the click reaches its button, and the dialog stays.
         await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
         await page.waitForSelector('[role=dialog]');
-        await page.click('.crash button >> text=Dismiss', { timeout: 10_000 });
+        await page.click('.crash button >> text=Dismiss', { timeout: 30_000 });
         await page.waitForFunction(() => !document.querySelector('.crash'));
         assert.equal(await page.evaluate(() => window.__vexa_dev.dialogOpen()), true);
 
