@@ -30,3 +30,12 @@ export async function loadPlaylist(serve, folder, name, lines) {
     }, 120_000);
     return playlistId;
 }
+
+// The guide's window starts on a half hour. A test that compares the window with the one at
+// "now" first lets a half hour that ends within `marginMs` pass, so that now's window stays
+// the same throughout it.
+export async function clearOfSlotEdge(marginMs = 120_000) {
+    const SLOT = 1_800_000;
+    const left = SLOT - (Date.now() % SLOT);
+    if (left < marginMs) await new Promise((resolve) => setTimeout(resolve, left + 1_000));
+}

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
+import { clearOfSlotEdge, loadPlaylist, xmltv } from './guide-fixtures.mjs';
 import { openPage, startBrowser, startServe, until } from './harness.mjs';
 
 const HOUR = 3_600_000;
@@ -59,6 +59,7 @@ describe('guide moves', () => {
     const windowStart = (page) => page.$eval('.guide .grid', (el) => Number(el.dataset.windowStart));
 
     it('jumps to a day from the day picker at the same time of day, and closes it on back', async () => {
+        await clearOfSlotEdge();
         const page = await openPage(browser, serve.origin, '/guide');
         await page.waitForSelector('.guide .block:not(.placeholder)');
         const start = await windowStart(page);

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { clearOfSlotEdge } from './guide-fixtures.mjs';
 
 const GUIDE = fileURLToPath(
     new URL('../../../shared/testdata/xmltv/iptv-org-epg-2021/programme-tv.net-2021-03-12.xml', import.meta.url)
@@ -93,6 +94,7 @@ describe('guide', () => {
     });
 
     it('moves in time by buttons, keys and the wheel, and Now comes back', async () => {
+        await clearOfSlotEdge();
         const page = await openPage(browser, serve.origin, '/guide');
         await page.waitForSelector('.guide .block:not(.placeholder)');
         const start = await firstTick(page);
