@@ -132,13 +132,19 @@ test('the root layout tells the engine about visibility and pulls on arrival', a
     await go('/settings');
     await go('/live');
     await go('/');
+    // Those visits fell within ten seconds of the first pull unless the machine was too slow to
+    // make them in time; only then do they show that no screen pulls again so soon.
+    const visitsInTime = Date.now() - firstPull < 9_000;
     // Ten seconds after the first pull, the next synced screen pulls again.
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, firstPull + 10_500 - Date.now())));
-    assert.equal(pulls.length, 1, 'no pull within ten seconds, nor on other screens');
+    if (visitsInTime) assert.equal(pulls.length, 1, 'no pull within ten seconds, nor on other screens');
+    // A late visit that pulled again starts the ten seconds anew.
+    if (pulls.length > 1) await new Promise((resolve) => setTimeout(resolve, 10_500));
+    const before = pulls.length;
     await go('/movies');
-    await until('the pull on Movies', async () => pulls.length === 2);
+    await until('the pull on Movies', async () => pulls.length === before + 1);
     await go('/settings');
-    assert.equal(pulls.length, 2);
+    assert.equal(pulls.length, before + 1);
     await page.close();
 });
 
