@@ -90,6 +90,9 @@ export class OsAccountForm {
 // the service when someone is signed in.
 export class OsAccountState extends OsAccountForm {
     webHost = $state('');
+    // False until the first status read has answered or failed: until then the block shows
+    // neither the sign-in form nor the missing service.
+    read = $state(false);
 
     async load() {
         void subtitlesApi
@@ -101,6 +104,8 @@ export class OsAccountState extends OsAccountForm {
         } catch {
             this.status = null;
             return;
+        } finally {
+            this.read = true;
         }
         if (!this.status?.username) return;
         try {
