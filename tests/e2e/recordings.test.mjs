@@ -520,7 +520,8 @@ describe('details pages and the pill', () => {
         await page.waitForSelector('.details button.download-menu');
         await page.click('.details button.download-menu');
         // Only season 2's failed episode is left: it is queued again (and fails again).
-        assert.equal(await text(page, '.popover .series-item'), 'Entire series 1 seasons · 1 episodes');
+        // (The menu counts from the downloads the page has read, which may still be coming.)
+        await until('the series item', async () => (await text(page, '.popover .series-item')) === 'Entire series 1 seasons · 1 episodes');
         await page.click('.popover .series-item');
         await page.waitForSelector('.download-pill');
         await page.click('.download-pill button.view');
