@@ -172,6 +172,12 @@ bool is_hls_address(std::string_view url)
     return lower_ascii(url).find(".m3u8") != std::string::npos;
 }
 
+bool records_through_private_player(std::string_view url)
+{
+    const auto lower = lower_ascii(url);
+    return is_hls_address(lower) || !(lower.starts_with("http://") || lower.starts_with("https://"));
+}
+
 std::filesystem::path hls_part_path(const std::filesystem::path& recording)
 {
     return recording.parent_path() / (recording.filename().string() + ".hls.ts");

@@ -47,6 +47,10 @@ struct ModeOutcome {
 // An address that holds ".m3u8" in any letter case is recorded by the private player.
 bool is_hls_address(std::string_view url);
 
+// The private player records HLS and every address the copy cannot speak (rtmp, rtsp);
+// plain http(s) streams are copied.
+bool records_through_private_player(std::string_view url);
+
 // "{file name}.hls.ts" beside the recording file.
 std::filesystem::path hls_part_path(const std::filesystem::path& recording);
 

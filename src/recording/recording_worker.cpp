@@ -194,8 +194,9 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
                 context.tap_retry = clock.steady() + TAP_PAUSE;
             }
             diagnostics::log_info(LOG_TARGET, "recording {}: own connection", row.id);
-            auto outcome = is_hls_address(row.stream_url) ? record_with_private_player(context)
-                                                          : record_with_copy(context);
+            auto outcome = records_through_private_player(row.stream_url)
+                ? record_with_private_player(context)
+                : record_with_copy(context);
             if (outcome.error) {
                 error = std::move(outcome.error);
                 break;

@@ -1,9 +1,18 @@
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fakes/fake_http_server.h"
 #include "fakes/fake_stream_server.h"
@@ -55,6 +64,10 @@ TEST(OwnConnection, TheModeFollowsTheAddress)
     EXPECT_TRUE(is_hls_address("http://h/live/1.M3U8?token=abc"));
     EXPECT_TRUE(is_hls_address("http://h/play?u=x.m3u8&t=1"));
     EXPECT_FALSE(is_hls_address("http://h/live/1.ts"));
+    for (const auto* url : { "http://h/live/1.M3U8", "rtmp://h/live/1", "RTSP://h/1", "rtmps://h/x.ts" })
+        EXPECT_TRUE(records_through_private_player(url)) << url;
+    for (const auto* url : { "http://h/live/1.ts", "HTTPS://h/movie/u/p/1.mkv" })
+        EXPECT_FALSE(records_through_private_player(url)) << url;
     EXPECT_EQ(hls_part_path("/m/Film - 2025-03-01 20-05.ts"), "/m/Film - 2025-03-01 20-05.ts.hls.ts");
     EXPECT_EQ(server_returned_text(404), "Server returned 404 Not Found");
     EXPECT_EQ(server_returned_text(599), "Server returned 599 <unknown status code>");
@@ -169,13 +182,95 @@ TEST(OwnConnection, HlsGoesThroughAPrivatePlayerUntilTheStreamEnds)
     EXPECT_EQ(bytes[188], 0x47);
 }
 
-// An rtmp address is accepted but the copy speaks only HTTP: after six refused attempts the
-// recording fails, and the stored text keeps no credential of the address.
+// A free port on the loopback address (closed again: the caller listens on it).
+std::uint16_t free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// True once something listens on the loopback port (read from /proc, so that the one client
+// an rtmp listener takes is not spent on asking).
+bool listening_on(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    const auto local = fmt::format("0100007F:{:04X}", port);
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// ffmpeg serving a file once, in real time, to the first rtmp client; ended with the test.
+class RtmpServer {
+public:
+    RtmpServer(const std::filesystem::path& file, std::uint16_t port)
+    {
+        const auto input = file.string();
+        const auto address = fmt::format("rtmp://127.0.0.1:{}/live/channel", port);
+        const char* argv[] = { "ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", input.c_str(), "-c",
+            "copy", "-f", "flv", "-listen", "1", address.c_str(), nullptr };
+        if (::posix_spawnp(&m_pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            m_pid = -1;
+    }
+    ~RtmpServer()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    RtmpServer(const RtmpServer&) = delete;
+    RtmpServer& operator=(const RtmpServer&) = delete;
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The copy speaks only HTTP: an rtmp stream is recorded by the private player, to its end.
+TEST(OwnConnection, RtmpGoesThroughAPrivatePlayer)
+{
+    auto clip = test::make_clip("rec-rtmp-source.mp4", "purple", 3.0, "-c:v libx264 -g 10 -c:a aac");
+    const auto port = free_port();
+    RtmpServer server(clip, port);
+    ASSERT_TRUE(server.started());
+    const auto deadline = std::chrono::steady_clock::now() + test::ROW_CEILING;
+    while (!listening_on(port) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(listening_on(port));
+
+    test::RecorderRig rig(std::make_shared<RecorderClock>());
+    const auto id
+        = insert_recording(*rig.recorder, instant(fmt::format("rtmp://127.0.0.1:{}/live/channel", port)))
+              .value();
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "STOPPED") << row.error.value_or("");
+    EXPECT_EQ(row.error, "The stream ended");
+    EXPECT_GT(row.size_bytes, 0);
+    const auto bytes = test::read_file(row.file_path);
+    ASSERT_GE(bytes.size(), 188u * 2);
+    EXPECT_EQ(bytes[0], 0x47);
+    EXPECT_EQ(bytes[188], 0x47);
+}
+
+// An address that cannot be reached fails the recording, and the stored text keeps no
+// credential of the address.
 TEST(OwnConnection, AFailedAddressLeavesNoCredentialInTheRow)
 {
     test::RecorderRig rig(std::make_shared<test::VirtualClock>());
-    const auto id = insert_recording(*rig.recorder, instant("rtmp://alice:s3cret@127.0.0.1:9/live/alice/s3cret/7"))
-                        .value();
+    const auto id
+        = insert_recording(*rig.recorder, instant("rtmp://alice:s3cret@127.0.0.1:9/live/alice/s3cret/7"))
+              .value();
     auto row = rig.wait_final(id);
     EXPECT_EQ(row.state, "FAILED");
     ASSERT_TRUE(row.error);
