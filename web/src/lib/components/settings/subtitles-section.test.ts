@@ -6,7 +6,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
     listen: vi.fn(async () => () => {})
 }));
 
-import { invoke } from '$lib/bridge';
+import { scriptedCore } from '$lib/stores/scripted-core';
 import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import SubtitlesSection from './SubtitlesSection.svelte';
 
@@ -17,14 +17,12 @@ stubLayout();
 function heldStatus() {
     let answer: (value: unknown) => void = () => {};
     let fail: (error: unknown) => void = () => {};
-    vi.mocked(invoke).mockImplementation((async (name: string) => {
-        if (name !== 'opensubs_status') return null;
-        return new Promise((resolve, reject) => {
-            answer = resolve;
-            fail = reject;
-        });
-    }) as never);
-    return { answer: (value: unknown) => answer(value), fail: (error: unknown) => fail(error) };
+    const held = new Promise((resolve, reject) => {
+        answer = resolve;
+        fail = reject;
+    });
+    scriptedCore({ opensubs_status: () => held });
+    return { answer, fail };
 }
 
 const block = (target: HTMLElement) => target.querySelector('[data-os="account-block"]')!;
