@@ -97,6 +97,14 @@ bool same_word_sets(const std::vector<std::string>& a, const std::vector<std::st
     return left == right;
 }
 
+// Neither key has a language and both have the same tokens in order, the same qualifier words,
+// the same minor words and the same quality.
+bool same_name_without_language(const ChannelKey& s, const ChannelKey& c)
+{
+    return !s.language && !c.language && s.tokens == c.tokens && s.qualifier_words == c.qualifier_words
+        && same_word_sets(s.minor_words, c.minor_words) && s.quality == c.quality;
+}
+
 // The token factor of two keys whose extras are known; none when they name other channels.
 std::optional<float> token_factor(const ChannelKey& s, const ChannelKey& c,
     const std::vector<std::string>& es, const std::vector<std::string>& ec, bool same_guide_id)
@@ -368,6 +376,11 @@ std::optional<float> score_channel_candidate(const ChannelKey& s, const ChannelK
     const auto tokens = token_factor(s, c, es, ec, same_guide_id);
     if (!tokens)
         return std::nullopt;
+    // A missing language only makes a pair uncertain when something else could tell the two
+    // apart: the same guide id, or two names without a language that read alike word for word,
+    // are the same channel.
+    if (*tokens == 1.0F && !(s.language && c.language) && (same_guide_id || same_name_without_language(s, c)))
+        language = 1.0F;
     return language * *tokens;
 }
 

@@ -29,6 +29,18 @@ TEST(ChannelScore, NamesOfOneChannelScoreAndOthersDoNot)
         std::optional<std::string> tvg_id = std::nullopt; // given to both sides
     };
     const Case cases[] = {
+        // The same name in two playlists, with or without a guide id, is the same channel.
+        { "News One", "News One", 1.0F },
+        { "News One", "News 1", 1.0F },
+        { "News One", "News One", 1.0F, "newsone.uk" },
+        // A language on one side only: the shared guide id settles it, nothing else does.
+        { "UK: News One", "News One", 1.0F, "newsone.uk" },
+        { "UK: News One", "News One", 0.9F },
+        // Names that differ in quality, word order or minor words stay uncertain.
+        { "News One HD", "News One FHD", 0.9F },
+        { "News One HD", "News One HD", 1.0F },
+        { "One News", "News One", 0.9F },
+        { "Orbit 1", "Orbit 1 TV", 0.9F },
         // Equal tokens and numbers, no language on either side.
         { "Orbit 1 HD", "Orbit One FHD", 0.9F },
         { "UK: Orbit 1", "UK| Orbit 1", 1.0F },

@@ -1,8 +1,9 @@
-// Alternative sources in the real window under Xvfb, with two M3U playlists on a loopback
-// server that name the same channels: a channel whose stream keeps failing is reconnected
-// once by the player, then moves to the copy in the other playlist with its badge; the
-// Sources menu opens from its button and from B; with automatic switching off, the error
-// screen offers the copy, which plays when chosen.
+// Alternative sources in the real window under Xvfb, with two ordinary M3U playlists on a
+// loopback server that name the same channels alike (no country, no guide id): a channel
+// whose stream keeps failing is reconnected once by the player, then moves to the copy in the
+// other playlist with its badge; the Sources menu opens from its button and from B and lists
+// the copy as the same channel; with automatic switching off, the error screen offers the
+// copy, which plays when chosen.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -12,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_runner.h"
-#include "page_phases.h"
 #include "fakes/fake_http_server.h"
+#include "page_phases.h"
 #include "screen_probe.h"
 #include "test_support.h"
 
@@ -75,12 +76,12 @@ follow(failover, 'failover', (now) => now && note(now.phase));
 const watcher = setInterval(() => {
     if (failover.active && player.fileLoaded) note('playing ' + failover.active.playlistName);
 }, 10);
-await player.playChannel(named('UK: News One'));
+await player.playChannel(named('News One'));
 await until(() => failover.active !== null && player.fileLoaded && player.timePos > 0.5);
 clearInterval(watcher);
 player.controlsVisible = true;
 await until(() => document.querySelector('.badge.from') !== null);
-await log('failover ' + JSON.stringify({ trace, badge: texts('.badge.from'), tip: document.querySelector('.badge.from').title }));
+await log('failover ' + JSON.stringify({ trace, badge: texts('.badge.from'), tip: document.querySelector('.badge.from')?.title ?? null }));
 
 // The menu from its button, then B closes it and opens it again.
 document.querySelector('[data-tip="Sources (B)"]').click();
@@ -89,6 +90,8 @@ const menu = () => ({
     title: texts('.menu header strong'),
     groups: texts('.menu .group'),
     rows: texts('.menu .source .name'),
+    details: texts('.menu .source small'),
+    tips: [...document.querySelectorAll('.menu .source')].map((node) => node.title),
     on: texts('.menu .source.on .name'),
 });
 await log('menu ' + JSON.stringify(menu()));
@@ -106,7 +109,7 @@ await until(() => document.querySelector('.menu') === null);
 
 // Without automatic switching the error screen offers the copy.
 await settings.updateSettings({ backupAuto: false });
-await player.playChannel(named('UK: Cinema One'));
+await player.playChannel(named('Cinema One'));
 await until(() => document.querySelector('.error-box .suggestion') !== null, 120000);
 await sleep(500);
 await log('error ' + JSON.stringify({ title: texts('.available-title'), rows: texts('.error-box .suggestion') }));
@@ -125,9 +128,8 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
     const auto green = read_file(make_clip(work, "green.mkv", "green", 60));
     FakeHttpServer server;
     auto m3u = [&](std::string_view news, std::string_view cinema) {
-        // Channel names carry a country: names without one never count as the same channel.
-        return fmt::format("#EXTM3U\n#EXTINF:-1 group-title=\"News\",UK: News One\n{}\n"
-                           "#EXTINF:-1 group-title=\"Films\",UK: Cinema One\n{}\n",
+        return fmt::format("#EXTM3U\n#EXTINF:-1 group-title=\"News\",News One\n{}\n"
+                           "#EXTINF:-1 group-title=\"Films\",Cinema One\n{}\n",
             server.url(news), server.url(cinema));
     };
     server.route("/home.m3u", FakeReply::text(m3u("/broken/news.ts", "/broken/cinema.ts")));
@@ -141,8 +143,8 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
     server.route("/blue.mkv", clip(blue));
     server.route("/green.mkv", clip(green));
 
-    std::string script = "const ORIGIN = " + nlohmann::json(server.origin()).dump() + ";\nconst SHOTS = "
-        + nlohmann::json(work.path().string()).dump() + ";\n" + std::string(SCRIPT);
+    std::string script = "const ORIGIN = " + nlohmann::json(server.origin()).dump()
+        + ";\nconst SHOTS = " + nlohmann::json(work.path().string()).dump() + ";\n" + std::string(SCRIPT);
     AppRun app(work, script);
 
     auto value_of = [&](const std::string& key) { return logged_value(app, key); };
@@ -161,22 +163,25 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
     // The broken stream was asked for twice (the load and the player's reconnect) before the
     // copy in the other playlist.
     auto requests = server.requests();
-    auto first_copy = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/blue.mkv"; });
-    auto broken_before = std::count_if(
-        requests.begin(), first_copy, [](auto& r) { return r.path == "/broken/news.ts"; });
+    auto first_copy
+        = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path == "/blue.mkv"; });
+    auto broken_before
+        = std::count_if(requests.begin(), first_copy, [](auto& r) { return r.path == "/broken/news.ts"; });
     EXPECT_GE(broken_before, 2);
     auto failover = value_of("failover");
-    EXPECT_EQ(failover["trace"],
-        (nlohmann::json { "reconnect", "searching", "switching", "playing Spare" }))
+    EXPECT_EQ(failover["trace"], (nlohmann::json { "reconnect", "searching", "switching", "playing Spare" }))
         << failover.dump();
     EXPECT_EQ(failover["badge"], (nlohmann::json { "From Spare" }));
-    EXPECT_EQ(failover["tip"], "UK: News One");
+    EXPECT_EQ(failover["tip"], "News One");
 
     auto opened = value_of("menu");
     EXPECT_EQ(opened["title"], (nlohmann::json { "Sources" })) << opened.dump();
     EXPECT_EQ(opened["groups"], (nlohmann::json { "Spare" })) << opened.dump();
-    EXPECT_EQ(opened["rows"], (nlohmann::json { "This stream", "UK: News One" })) << opened.dump();
-    EXPECT_EQ(opened["on"], (nlohmann::json { "UK: News One" })) << opened.dump();
+    EXPECT_EQ(opened["rows"], (nlohmann::json { "This stream", "News One" })) << opened.dump();
+    EXPECT_EQ(opened["on"], (nlohmann::json { "News One" })) << opened.dump();
+    // The copy is the same channel: its group alone beneath it, its bare name as the tooltip.
+    EXPECT_EQ(opened["details"], (nlohmann::json { "Home", "News" })) << opened.dump();
+    EXPECT_EQ(opened["tips"], (nlohmann::json { "", "News One" })) << opened.dump();
     EXPECT_TRUE(near(menu.at(300, 380), blue_pixel));
     auto keys = value_of("keys");
     EXPECT_EQ(keys["closed"], true) << keys.dump();
@@ -184,7 +189,7 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
 
     auto offered = value_of("error");
     EXPECT_EQ(offered["title"], (nlohmann::json { "Also available in" })) << offered.dump();
-    EXPECT_EQ(offered["rows"], (nlohmann::json { "Spare UK: Cinema One" })) << offered.dump();
+    EXPECT_EQ(offered["rows"], (nlohmann::json { "Spare Cinema One" })) << offered.dump();
     EXPECT_TRUE(server.requests_for("/green.mkv").size() >= 1);
     auto chosen = value_of("chosen");
     EXPECT_EQ(chosen["url"], "/green.mkv") << chosen.dump();
