@@ -49,11 +49,12 @@ std::int64_t unix_now_seconds()
 }
 
 // A provider that no longer serves the account says so in its status ("Banned", "Disabled",
-// "Expired") or by an expiry time in the past.
+// "Expired") or by an expiry time in the past; an "Active" account still runs out at its expiry.
 bool account_expired(const xtream::UserInfo& info)
 {
-    if (info.status && !util::trim_white_space(*info.status).empty())
-        return !equals_ascii_case_insensitive(*info.status, "active");
+    const std::string_view status = info.status ? util::trim_white_space(*info.status) : std::string_view {};
+    if (!status.empty() && !equals_ascii_case_insensitive(status, "active"))
+        return true;
     if (!info.exp_date)
         return false;
     const auto expiry = xtream::parse_decimal_i64(util::trim_white_space(*info.exp_date));
