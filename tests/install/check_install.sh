@@ -26,6 +26,9 @@ expected=(
     "share/applications/$app_id.desktop"
     "share/metainfo/$app_id.metainfo.xml"
     "share/icons/hicolor/scalable/apps/$app_id.svg"
+    share/man/man1/vexa-player.1.gz
+    share/doc/vexa-player/copyright
+    share/doc/vexa-player/changelog.gz
 )
 for size in "${sizes[@]}"; do
     expected+=("share/icons/hicolor/${size}x${size}/apps/$app_id.png")
