@@ -119,7 +119,7 @@ public:
         if (!response) {
             if (cancelled())
                 return { Outcome::Cancelled, {} };
-            return failed(net::friendly_network_error(response.error()));
+            return failed(download_network_error(response.error()));
         }
         const auto status = response->status();
         // The part file already holds the whole body: the server can send nothing more.
@@ -130,7 +130,7 @@ public:
             return { Outcome::Completed, {} };
         }
         if (!response->is_success())
-            return failed(net::playlist_http_error(status));
+            return failed(download_http_error(status));
 
         FileCloser out;
         const auto length = response->content_length();
@@ -305,6 +305,24 @@ std::string write_error_text(std::error_code error)
 std::string finish_error_text(std::error_code error)
 {
     return fmt::format("Cannot finish file: {}", error.message());
+}
+
+std::string download_http_error(std::uint16_t status)
+{
+    if (status == 404)
+        return "File not found on the server (404).";
+    if (status == 401 || status == 403)
+        return "Access denied by the server. The link may have expired.";
+    if (status >= 500 && status <= 599)
+        return fmt::format("The server failed ({}). Try again later.", status);
+    return fmt::format("Server returned error {}", status);
+}
+
+std::string download_network_error(const net::NetError& error)
+{
+    if (error.kind == net::NetErrorKind::Status)
+        return download_http_error(error.status);
+    return net::friendly_network_error(error);
 }
 
 } // namespace vexa::recording

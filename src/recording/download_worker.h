@@ -4,8 +4,13 @@
 // queued work and ends itself when the queue is empty; the recorder joins it at shutdown.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <system_error>
+
+namespace vexa::net {
+struct NetError;
+}
 
 namespace vexa::recording {
 
@@ -19,5 +24,14 @@ void ensure_download_worker(Recorder& recorder);
 std::string write_error_text(std::error_code error);
 // "Cannot finish file: {error}".
 std::string finish_error_text(std::error_code error);
+
+// The failure of a download answered with a status outside 200-299, in words about a file
+// (the shared texts speak of a playlist): "File not found on the server (404).", "Access
+// denied by the server. The link may have expired." (401, 403), "The server failed ({status}).
+// Try again later." (5xx), else "Server returned error {status}".
+std::string download_http_error(std::uint16_t status);
+// The failure of a download that got no usable answer: net::friendly_network_error, with a
+// status named by download_http_error.
+std::string download_network_error(const net::NetError& error);
 
 } // namespace vexa::recording

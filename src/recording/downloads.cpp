@@ -96,8 +96,23 @@ std::string stem_of(const std::filesystem::path& path)
     return path.stem().string();
 }
 
-// A target whose folder and stem no other download uses (the side files are named by the
-// stem); called under the writer's lock.
+// True when any file of a download with this stem lies in the folder: the file itself, its
+// part file, its metadata file or its pictures. A file kept after its row was deleted must
+// not be overwritten, nor its pictures taken for another title's.
+bool stem_on_disk(const std::filesystem::path& folder, const std::string& stem, const std::string& extension)
+{
+    for (const auto& name :
+        { fmt::format("{}.{}", stem, extension), fmt::format("{}.{}.part", stem, extension), stem + ".json",
+            stem + "-poster.jpg", stem + "-thumb.jpg" }) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder / name, error)))
+            return true;
+    }
+    return false;
+}
+
+// A target whose folder and stem no other download and no file on disk uses (the side files
+// are named by the stem); called under the writer's lock.
 Result<std::filesystem::path, data::AppError> free_target(
     data::Connection& writer, const DownloadTarget& target)
 {
@@ -109,9 +124,9 @@ Result<std::filesystem::path, data::AppError> free_target(
     }
     const auto folder = target.folder.string();
     for (int n = 1;; ++n) {
-        const auto base = n == 1 ? target.base_name : fmt::format("{} ({})", target.base_name, n);
-        if (!taken.contains({ folder, base }))
-            return target.folder / fmt::format("{}.{}", base, target.extension);
+        const auto stem = candidate_stem(target.base_name, target.extension, n);
+        if (!taken.contains({ folder, stem }) && !stem_on_disk(target.folder, stem, target.extension))
+            return target.folder / fmt::format("{}.{}", stem, target.extension);
     }
 }
 

@@ -48,8 +48,9 @@ struct DownloadTarget {
 DownloadTarget download_target(const std::filesystem::path& media, const NewDownload& download);
 
 // The body of download_add: answers the id of the item's existing row (resuming a paused or
-// failed one) or inserts a QUEUED row and starts the worker. A target name that another
-// download already uses gets " (2)", " (3)" … before its extension. Refuses addresses the
+// failed one) or inserts a QUEUED row and starts the worker. A target stem that another
+// download uses, or whose file, part file, metadata file or pictures lie on disk (kept after
+// their row was deleted), gets " (2)", " (3)" … (candidate_stem). Refuses addresses the
 // worker cannot download, inserting nothing.
 [[nodiscard]] Result<std::int64_t, data::AppError> queue_download(
     Recorder& recorder, const NewDownload& download);

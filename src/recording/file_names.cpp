@@ -44,6 +44,15 @@ bool replaced(char32_t c)
     }
 }
 
+// The first 120 characters of a name (valid UTF-8).
+std::string cut_name(std::string_view name)
+{
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < name.size() && count < MAX_NAME_CHARS; ++count)
+        at += code_point_at(name, at).second;
+    return std::string(name.substr(0, std::min(at, name.size())));
+}
+
 } // namespace
 
 std::string sanitize_file_name(std::string_view name)
@@ -63,11 +72,15 @@ std::string sanitize_file_name(std::string_view name)
         trimmed.pop_back();
     if (trimmed.empty())
         return "untitled";
-    std::size_t at = 0;
-    for (std::size_t count = 0; at < trimmed.size() && count < MAX_NAME_CHARS; ++count)
-        at += code_point_at(trimmed, at).second;
-    trimmed.resize(std::min(at, trimmed.size()));
-    return trimmed;
+    return cut_name(trimmed);
+}
+
+std::string candidate_stem(std::string_view base, std::string_view /*extension*/, int n)
+{
+    std::string stem = cut_name(base);
+    if (n > 1)
+        stem += fmt::format(" ({})", n);
+    return stem;
 }
 
 std::string recording_file_name(

@@ -15,6 +15,12 @@ namespace vexa::recording {
 // bytes are first repaired).
 std::string sanitize_file_name(std::string_view name);
 
+// The stem of the `n`-th name tried for a file whose cleaned stem is `base` and whose
+// extension is `extension`: `base` for n = 1, else "{base} ({n})". Every choice of a free
+// name (recordings and downloads) goes through here, so a bound on the length of names holds
+// for the numbered ones too; today that bound is sanitize_file_name's 120 characters.
+std::string candidate_stem(std::string_view base, std::string_view extension, int n);
+
 // "{channel} - {local %Y-%m-%d %H-%M}[ - {title}]" cleaned, followed by ".ts"; the date is
 // empty when `start_ms` cannot be shown as a local time.
 std::string recording_file_name(

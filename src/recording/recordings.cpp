@@ -33,7 +33,7 @@ Result<std::filesystem::path, data::AppError> free_path(
 {
     const auto stem = wanted.stem().string();
     for (int n = 1;; ++n) {
-        auto candidate = n == 1 ? wanted : wanted.parent_path() / fmt::format("{} ({}).ts", stem, n);
+        auto candidate = wanted.parent_path() / (candidate_stem(stem, "ts", n) + ".ts");
         std::error_code error;
         if (std::filesystem::exists(candidate, error))
             continue;

@@ -84,6 +84,21 @@ NewDownload movie(std::string title, std::string url, std::optional<nlohmann::js
         .meta = std::move(meta) };
 }
 
+// Queues the download with a part file already beside its target, as an interrupted transfer
+// leaves it, then lets the worker take it.
+std::int64_t queue_with_part(test::RecorderRig& rig, const NewDownload& download, const std::string& part)
+{
+    EXPECT_TRUE(test::eventually([&] { return !rig.recorder->downloads_worker_running.load(); }));
+    rig.recorder->downloads_worker_running = true;
+    const auto id = queue_download(*rig.recorder, download).value();
+    const fs::path file = load(rig, id).file_path;
+    fs::create_directories(file.parent_path());
+    test::write_file(file.string() + ".part", part);
+    rig.recorder->downloads_worker_running = false;
+    ensure_download_worker(*rig.recorder);
+    return id;
+}
+
 // Fills the folder listing relative to `root`, files only.
 std::set<std::string> files_below(const fs::path& root)
 {
@@ -188,6 +203,67 @@ TEST(Downloads, QueueingRefusesReusesAndKeepsNamesApart)
     EXPECT_EQ(list_downloads(*rig.database.writer).value().size(), 3u);
 }
 
+// Any file of a download left on disk without its row (kept by a delete, or left by an older
+// version) keeps its stem taken: the new download gets the next numbered name.
+TEST(Downloads, FilesLeftOnDiskKeepTheirNameTaken)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    rig.recorder->downloads_worker_running = true; // no transfers: the rows stay as queued
+    const auto movies = rig.media() / "Movies";
+    fs::create_directories(movies);
+    const std::string left[] = { ".mp4", ".mp4.part", ".json", "-poster.jpg", "-thumb.jpg" };
+    std::int64_t ref = 100;
+    for (const auto& suffix : left) {
+        SCOPED_TRACE(suffix);
+        const auto title = "Left" + suffix;
+        test::write_file(movies / (title + suffix), "kept");
+        auto download = movie(title, "http://127.0.0.1:9/a.mp4");
+        download.ref_id = ++ref;
+        const auto id = queue_download(*rig.recorder, download).value();
+        EXPECT_EQ(load(rig, id).file_path, (movies / (title + " (2).mp4")).string());
+        EXPECT_EQ(test::read_file(movies / (title + suffix)), "kept");
+    }
+}
+
+// Deleting a finished download but keeping its file, then downloading another title of the
+// same name and year: the kept file and its poster stay byte for byte, and the new download
+// gets files and pictures of its own.
+TEST(Downloads, AKeptFileIsNeverOverwritten)
+{
+    test::FakeHttpServer server;
+    const auto first = body_of(40'000);
+    const auto second = std::string(30'000, 'x');
+    const auto first_poster = body_of(2000);
+    const auto second_poster = std::string(3000, 'p');
+    server.route("/first.mp4", test::FakeReply::text(first));
+    server.route("/second.mp4", test::FakeReply::text(second));
+    server.route("/first.jpg", test::FakeReply::text(first_poster));
+    server.route("/second.jpg", test::FakeReply::text(second_poster));
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    const auto film = [&](std::int64_t ref, std::string name) {
+        auto download = movie("Test Film", server.url("/" + name + ".mp4"),
+            nlohmann::json({ { "title", "Test Film" }, { "year", 2001 },
+                { "poster", server.url("/" + name + ".jpg") } }));
+        download.ref_id = ref;
+        const auto id = queue_download(*rig.recorder, download).value();
+        EXPECT_EQ(wait_final(rig, id).state, "COMPLETED");
+        EXPECT_TRUE(test::eventually([&] { return load(rig, id).meta.contains("posterFile"); }));
+        return load(rig, id);
+    };
+
+    const auto kept = film(1, "first");
+    ASSERT_TRUE(delete_download(*rig.recorder, kept.id, false).has_value());
+    const auto other = film(2, "second");
+    const auto movies = rig.media() / "Movies";
+    EXPECT_EQ(kept.file_path, (movies / "Test Film (2001).mp4").string());
+    EXPECT_EQ(other.file_path, (movies / "Test Film (2001) (2).mp4").string());
+    EXPECT_TRUE(test::read_file(kept.file_path) == first);
+    EXPECT_TRUE(test::read_file(movies / "Test Film (2001)-poster.jpg") == first_poster);
+    EXPECT_TRUE(test::read_file(other.file_path) == second);
+    EXPECT_EQ(other.meta["posterFile"], (movies / "Test Film (2001) (2)-poster.jpg").string());
+    EXPECT_TRUE(test::read_file(other.meta["posterFile"].get<std::string>()) == second_poster);
+}
+
 // Resuming sends a range from the part file's size: 206 appends, 200 starts the file again.
 TEST(DownloadWorker, ResumesWithARange)
 {
@@ -201,11 +277,9 @@ TEST(DownloadWorker, ResumesWithARange)
         SCOPED_TRACE(path);
         auto download = movie(path, server.url(path));
         download.ref_id = path == "/206.mp4" ? 1 : 2;
-        const auto target = download_target(rig.media(), download).path();
-        fs::create_directories(target.parent_path());
-        test::write_file(
-            target.string() + ".part", path == "/206.mp4" ? body.substr(0, 1000) : std::string(1000, 'z'));
-        const auto id = queue_download(*rig.recorder, download).value();
+        const auto id = queue_with_part(
+            rig, download, path == "/206.mp4" ? body.substr(0, 1000) : std::string(1000, 'z'));
+        const fs::path target = load(rig, id).file_path;
         auto row = wait_final(rig, id);
         EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
         EXPECT_EQ(row.total_bytes, 1500);
@@ -233,6 +307,8 @@ TEST(DownloadWorker, FailuresAndTheFinished416)
     other.scripted_ranges = true;
     other.headers.push_back({ "Content-Range", "bytes */2000" });
     server.route("/other416.mp4", other);
+    for (int status : { 401, 403, 500, 503 })
+        server.route(fmt::format("/{}.mp4", status), test::FakeReply::text("no", status));
     test::RecorderRig rig(std::make_shared<test::VirtualClock>());
 
     struct Case {
@@ -244,9 +320,13 @@ TEST(DownloadWorker, FailuresAndTheFinished416)
     };
     const Case cases[] = {
         { "/cut.mp4", 0, "FAILED", "Download ended early; resume to continue", 4000 },
-        { "/missing.mp4", 0, "FAILED", net::playlist_http_error(404), -1 },
+        { "/missing.mp4", 0, "FAILED", "File not found on the server (404).", -1 },
+        { "/401.mp4", 0, "FAILED", "Access denied by the server. The link may have expired.", -1 },
+        { "/403.mp4", 0, "FAILED", "Access denied by the server. The link may have expired.", -1 },
+        { "/500.mp4", 0, "FAILED", "The server failed (500). Try again later.", -1 },
+        { "/503.mp4", 0, "FAILED", "The server failed (503). Try again later.", -1 },
         { "/whole.mp4", 1500, "COMPLETED", "", -1 },
-        { "/other416.mp4", 1500, "FAILED", net::playlist_http_error(416), 1500 },
+        { "/other416.mp4", 1500, "FAILED", "Server returned error 416", 1500 },
         { "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x.mp4", 0, "FAILED", "", -1 },
     };
     std::int64_t ref = 0;
@@ -255,12 +335,10 @@ TEST(DownloadWorker, FailuresAndTheFinished416)
         auto download
             = movie("F" + std::to_string(++ref), c.path.starts_with("/") ? server.url(c.path) : c.path);
         download.ref_id = ref;
-        const auto target = download_target(rig.media(), download).path();
-        if (c.part > 0) {
-            fs::create_directories(target.parent_path());
-            test::write_file(target.string() + ".part", body.substr(0, c.part));
-        }
-        const auto row = wait_final(rig, queue_download(*rig.recorder, download).value());
+        const auto id = c.part > 0 ? queue_with_part(rig, download, body.substr(0, c.part))
+                                   : queue_download(*rig.recorder, download).value();
+        const fs::path target = load(rig, id).file_path;
+        const auto row = wait_final(rig, id);
         EXPECT_EQ(row.state, c.state);
         if (!c.error.empty()) {
             EXPECT_EQ(row.error.value_or(""), c.error);
