@@ -36,6 +36,9 @@ constexpr auto SHORT_CONNECTION = 10s;
 constexpr int MAX_ATTEMPTS = 5;
 constexpr std::size_t BUFFER_BYTES = 262'144;
 constexpr auto PART_SETTLE = 800ms;
+// What the copy keeps in memory while a tap's pieces are still being joined; past this it
+// waits for the join (the server then waits for the copy).
+constexpr std::size_t HOLD_LIMIT_BYTES = 64 * 1024 * 1024;
 
 struct Option {
     const char* name;
@@ -112,11 +115,6 @@ struct PrivateHandle {
         if (mpv.handle != nullptr)
             player::close_and_destroy_handle(mpv);
     }
-    // Events are not used, but a queue nobody reads would fill up.
-    void drain_events() const
-    {
-        while (mpv.library->mpv_wait_event(mpv.handle, 0)->event_id != MPV_EVENT_NONE) { }
-    }
 };
 
 std::shared_ptr<const player::Libmpv> private_library(WorkerContext& context, std::string& error)
@@ -161,10 +159,36 @@ std::chrono::milliseconds reconnect_wait(int short_connections)
 
 } // namespace
 
+void PartJoin::finish()
+{
+    m_done = true;
+    m_done.notify_all();
+}
+
 bool WorkerContext::player_available() const
 {
     return registry && recorder.clock->steady() >= tap_retry
         && player::find_player_for_stream(*registry, row.stream_url) != nullptr;
+}
+
+void WorkerContext::wait_for_join()
+{
+    if (!join)
+        return;
+    join->wait();
+    join.reset();
+}
+
+void WorkerContext::note_own_data()
+{
+    if (!tap_ended)
+        return;
+    const auto gap = std::chrono::duration<double>(recorder.clock->steady() - *tap_ended).count();
+    tap_ended.reset();
+    diagnostics::log_info(LOG_TARGET,
+        "recording {}: {:.1f} s between the player letting the stream go and the own connection's first "
+        "data",
+        row.id, gap);
 }
 
 bool is_hls_address(std::string_view url)
@@ -210,54 +234,126 @@ ModeOutcome record_with_private_player(WorkerContext& context)
 
     const std::filesystem::path file(context.row.file_path);
     const auto part = hls_part_path(file);
-    if (auto set = player::mpv_set_property_string_checked(owned.mpv, "stream-record", part.string()); !set)
-        return { .error = set.error().text() };
-    const std::string load[] = { "loadfile", context.row.stream_url, "replace" };
-    if (auto loaded = player::mpv_command_checked(owned.mpv, load); !loaded)
-        return { .error = loaded.error().text() };
+    // The piece is joined after each load, before the next one: libmpv starts the file of
+    // "stream-record" anew at every load.
+    const auto join_part = [&] {
+        (void)player::mpv_set_property_string_checked(owned.mpv, "stream-record", "");
+        context.wait_for_join();
+        append_part_files(file, { part }, recorder, PART_SETTLE, context.token);
+    };
+    // A live stream that drops once it has played is loaded again, with the copy's bounded
+    // back-off, while its window lasts; one that never played, and a finished playlist that
+    // has played to its end, end the mode.
+    int attempts = 0;
+    int short_connections = 0;
+    bool delivered_before = false;
+    for (int load = 0;; ++load) {
+        if (auto set = player::mpv_set_property_string_checked(owned.mpv, "stream-record", part.string());
+            !set)
+            return { .error = set.error().text() };
+        const std::string command[] = { "loadfile", context.row.stream_url, "replace" };
+        if (auto loaded = player::mpv_command_checked(owned.mpv, command); !loaded)
+            return { .error = loaded.error().text() };
 
-    const auto base = file_size_or_zero(file);
-    auto last_update = clock.steady();
-    ModeOutcome outcome;
-    while (true) {
-        if (context.stopped())
-            break;
-        clock.sleep(PLAYER_CHECK, context.token);
-        owned.drain_events();
-        if (context.player_available()) {
-            outcome.hand_back = true;
-            break;
-        }
-        if (clock.steady() - last_update > SIZE_UPDATE_EVERY) {
-            last_update = clock.steady();
-            update_size(context, base + file_size_or_zero(part));
-            auto idle = player::mpv_get_property_checked(owned.mpv, "idle-active");
-            if (idle && idle->is_boolean() && idle->get<bool>()) {
-                outcome.error = "The stream ended";
+        const auto load_start = clock.steady();
+        auto last_update = load_start;
+        bool started = false;
+        bool finished_playlist = false;
+        enum class LoadEnd { Stopped, HandBack, Idle, Replay } end = LoadEnd::Stopped;
+        while (true) {
+            if (context.stopped())
+                break;
+            clock.sleep(PLAYER_CHECK, context.token);
+            for (auto* event = library->mpv_wait_event(owned.mpv.handle, 0);
+                 event->event_id != MPV_EVENT_NONE; event = library->mpv_wait_event(owned.mpv.handle, 0)) {
+                if (event->event_id == MPV_EVENT_START_FILE)
+                    started = true;
+                if (event->event_id == MPV_EVENT_FILE_LOADED) {
+                    // A finished playlist (a recording, or a live event that has ended) can be
+                    // seeked; a live one cannot. (Both may report a duration.)
+                    auto seekable = player::mpv_get_property_checked(owned.mpv, "seekable");
+                    finished_playlist = seekable && seekable->is_boolean() && seekable->get<bool>();
+                }
+            }
+            if (finished_playlist && load > 0) {
+                end = LoadEnd::Replay;
                 break;
             }
+            if (context.tap_ended && file_size_or_zero(part) > 0)
+                context.note_own_data();
+            if (context.player_available()) {
+                end = LoadEnd::HandBack;
+                break;
+            }
+            if (clock.steady() - last_update > SIZE_UPDATE_EVERY) {
+                last_update = clock.steady();
+                update_size(context, file_size_or_zero(file) + file_size_or_zero(part));
+                auto idle = player::mpv_get_property_checked(owned.mpv, "idle-active");
+                if (started && idle && idle->is_boolean() && idle->get<bool>()) {
+                    end = LoadEnd::Idle;
+                    break;
+                }
+            }
+        }
+
+        if (end == LoadEnd::Replay) {
+            // The stream ended while it was away and now plays from its start: what this load
+            // wrote is already in the file.
+            (void)player::mpv_set_property_string_checked(owned.mpv, "stream-record", "");
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+            return { .error = "The stream ended" };
+        }
+        const bool delivered = file_size_or_zero(part) > 0;
+        const auto lasted = clock.steady() - load_start;
+        join_part();
+        if (end == LoadEnd::Stopped)
+            return {};
+        if (end == LoadEnd::HandBack)
+            return { .hand_back = true };
+
+        attempts = delivered ? 1 : attempts + 1;
+        const auto& window_end = context.row.scheduled_end;
+        if ((!delivered && !delivered_before) || finished_playlist || attempts > MAX_ATTEMPTS
+            || (window_end && now_ms(recorder) >= *window_end))
+            return { .error = "The stream ended" };
+        delivered_before = delivered_before || delivered;
+        short_connections = lasted < SHORT_CONNECTION ? short_connections + 1 : 0;
+        const auto wait = reconnect_wait(short_connections);
+        diagnostics::log_info(LOG_TARGET,
+            "recording {}: the stream ended after {:.0f} s{}; reconnecting in {} s", context.row.id,
+            std::chrono::duration<double>(lasted).count(), delivered ? "" : " without data",
+            std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+        switch (backoff_wait(context, wait)) {
+        case WaitEnd::Stopped:
+            return {};
+        case WaitEnd::HandBack:
+            return { .hand_back = true };
+        case WaitEnd::Elapsed:
+            break;
         }
     }
-    (void)player::mpv_set_property_string_checked(owned.mpv, "stream-record", "");
-    player::close_and_destroy_handle(owned.mpv);
-    owned.mpv.handle = nullptr;
-    append_part_files(file, { part }, recorder, PART_SETTLE, context.token);
-    return outcome;
 }
 
-ModeOutcome record_with_copy(WorkerContext& context)
+namespace {
+
+// The copy's body; `held` keeps what arrived while a tap's pieces were still being joined.
+ModeOutcome copy_into_file(WorkerContext& context, int fd, std::string& held)
 {
-    Recorder& recorder = context.recorder;
-    const RecorderClock& clock = *recorder.clock;
+    const RecorderClock& clock = *context.recorder.clock;
     const std::filesystem::path file(context.row.file_path);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return { .error
-            = fmt::format("Cannot write {}: {}", file.string(), std::system_category().message(errno)) };
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer { fd };
+    // Appends, or holds while the tap's pieces go in first; false with errno on failure.
+    const auto deliver = [&](std::string_view data) {
+        if (!context.join_pending() && held.empty())
+            return write_all_to(fd, data);
+        held.append(data);
+        if (context.join_pending() && held.size() < HOLD_LIMIT_BYTES)
+            return true;
+        context.wait_for_join();
+        const bool written = write_all_to(fd, held);
+        held.clear();
+        return written;
+    };
 
     // A live stream has no end: only the waits for the head and for more body are limited.
     net::HttpClient client(net::ClientOptions { .connect_timeout = 15s,
@@ -265,7 +361,6 @@ ModeOutcome record_with_copy(WorkerContext& context)
         .total_timeout = std::chrono::hours(24 * 365),
         .max_body_bytes = std::numeric_limits<std::uint64_t>::max(),
         .max_redirects = 10 });
-    std::int64_t written = file_size_or_zero(file);
     auto last_update = clock.steady();
     auto last_player_check = last_update;
     int attempts = 0;
@@ -308,13 +403,14 @@ ModeOutcome record_with_copy(WorkerContext& context)
             auto piece = response->read_some(BUFFER_BYTES);
             if (!piece || piece->empty())
                 break;
-            if (!write_all_to(fd, *piece))
+            context.note_own_data();
+            if (!deliver(*piece))
                 return { .error = fmt::format("Write failed: {}", std::system_category().message(errno)) };
             delivered = true;
-            written += static_cast<std::int64_t>(piece->size());
             if (clock.steady() - last_update > SIZE_UPDATE_EVERY) {
                 last_update = clock.steady();
-                update_size(context, written);
+                // Read from the file: a tap's pieces may be joined into it meanwhile.
+                update_size(context, file_size_or_zero(file) + static_cast<std::int64_t>(held.size()));
             }
             if (context.stopped())
                 return {};
@@ -342,6 +438,29 @@ ModeOutcome record_with_copy(WorkerContext& context)
             break;
         }
     }
+}
+
+} // namespace
+
+ModeOutcome record_with_copy(WorkerContext& context)
+{
+    const std::filesystem::path file(context.row.file_path);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return { .error
+            = fmt::format("Cannot write {}: {}", file.string(), std::system_category().message(errno)) };
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer { fd };
+    std::string held;
+    auto outcome = copy_into_file(context, fd, held);
+    if (!held.empty()) {
+        context.wait_for_join();
+        if (!write_all_to(fd, held) && !outcome.error)
+            outcome = { .error = fmt::format("Write failed: {}", std::system_category().message(errno)) };
+    }
+    return outcome;
 }
 
 } // namespace vexa::recording

@@ -24,6 +24,19 @@ namespace vexa::recording {
 class Recorder;
 struct RecordingRow;
 
+// The joining of a tap's pieces into the recording file, on a thread of its own so that the
+// own connection starts as soon as the tap is let go. Until it is done nothing else may write
+// the recording file: what the own connection gets meanwhile waits. Any thread.
+class PartJoin {
+public:
+    void finish();
+    bool done() const { return m_done.load(); }
+    void wait() const { m_done.wait(false); }
+
+private:
+    std::atomic<bool> m_done = false;
+};
+
 // What a recording thread works with.
 struct WorkerContext {
     const RecordingRow& row;
@@ -33,10 +46,21 @@ struct WorkerContext {
     std::shared_ptr<player::PlayerRegistry> registry; // null: never tap
     // No player is tapped before this instant.
     std::chrono::steady_clock::time_point tap_retry;
+    // The last tap's pieces while they are being joined, else null.
+    std::shared_ptr<PartJoin> join;
+    // When the player let the last tap go, until the own connection's first data arrives.
+    std::optional<std::chrono::steady_clock::time_point> tap_ended;
 
     bool stopped() const { return stop_flag.load() || token.stop_requested(); }
     // True when the tap-retry time has passed and a player plays the stream.
     bool player_available() const;
+    // True while the last tap's pieces are still being joined.
+    bool join_pending() const { return join && !join->done(); }
+    // Returns once the last tap's pieces are in the file.
+    void wait_for_join();
+    // Called when the own connection receives data: the first time after a tap, logs how
+    // long after the player let the stream go it came.
+    void note_own_data();
 };
 
 struct ModeOutcome {

@@ -1,7 +1,8 @@
 // The state that recordings and downloads share: the writer connection, the stop flags of
 // running recordings and the cancel flags of downloads, the media folder and the change
 // events. One per process, built by setup and registered as shared state. It owns the
-// recorder's threads ("rec-scheduler", "rec-{id}", "downloads", "dl-side-{id}"): each is started through
+// recorder's threads ("rec-scheduler", "rec-{id}", "rec-{id}-join", "downloads",
+// "dl-side-{id}"): each is started through
 // start_thread and joined by shutdown(), which stops every recording first. Any thread may
 // use it. Lock order: running_recordings, then the writer; running_downloads is never held
 // together with the writer.
@@ -112,6 +113,9 @@ public:
     // Called by the scheduler after it read the due rows and before it starts them. Set
     // before start_background().
     std::function<void()> after_scheduler_read_for_testing;
+    // Called on the thread that joins a tap's pieces, before it joins them. Set before the
+    // recording starts.
+    std::function<void()> before_tap_join_for_testing;
     // Called by the download worker with the id of the queued row it read, before it takes
     // the row. Set before the worker starts.
     std::function<void(std::int64_t)> after_download_read_for_testing;

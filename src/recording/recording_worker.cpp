@@ -81,6 +81,31 @@ std::optional<std::string> copy_part(int part, int out)
 
 enum class TapEnd { Normal, Stalled };
 
+// Joins the tap's pieces into the file on a thread of its own, so that the own connection
+// starts at once; what it gets meanwhile goes into the file after them (PartJoin).
+void join_tap_pieces(WorkerContext& context, const std::vector<std::filesystem::path>& pieces)
+{
+    Recorder& recorder = context.recorder;
+    const std::filesystem::path file(context.row.file_path);
+    auto join = std::make_shared<PartJoin>();
+    auto started = recorder.start_thread(
+        fmt::format("rec-{}-join", context.row.id), [&recorder, file, pieces, join](std::stop_token token) {
+            struct Finish {
+                PartJoin& join;
+                ~Finish() { join.finish(); }
+            } finish { *join };
+            if (recorder.before_tap_join_for_testing)
+                recorder.before_tap_join_for_testing();
+            append_part_files(file, pieces, recorder, PART_SETTLE, token);
+        });
+    if (!started) {
+        // Shutting down: join them here.
+        append_part_files(file, pieces, recorder, PART_SETTLE, context.token);
+        return;
+    }
+    context.join = std::move(join);
+}
+
 TapEnd run_tap(WorkerContext& context, player::Player& player, player::RecordingTap& tap)
 {
     Recorder& recorder = context.recorder;
@@ -109,7 +134,8 @@ TapEnd run_tap(WorkerContext& context, player::Player& player, player::Recording
         }
     }
     player::detach_recording_tap(player, tap);
-    append_part_files(file, player::tap_segment_paths(tap), recorder, PART_SETTLE, context.token);
+    context.tap_ended = clock.steady();
+    join_tap_pieces(context, player::tap_segment_paths(tap));
     return end;
 }
 
@@ -129,6 +155,7 @@ void finish(WorkerContext& context, std::optional<std::string> error)
 {
     Recorder& recorder = context.recorder;
     const auto& row = context.row;
+    context.wait_for_join();
     const auto size = file_size_or_zero(row.file_path);
     if (error)
         error = stored_error_text(*error);
@@ -136,8 +163,13 @@ void finish(WorkerContext& context, std::optional<std::string> error)
     std::string_view state = "STOPPED";
     if (error)
         state = size > 0 ? "STOPPED" : "FAILED";
-    else if (row.scheduled_end && now >= *row.scheduled_end - 2000)
+    else if (row.scheduled_end && now >= *row.scheduled_end - 2000 && size > 0)
         state = "COMPLETED";
+    else if (row.scheduled_end && now >= *row.scheduled_end - 2000) {
+        // The window passed (on air, or during a suspend) and the stream never sent a byte.
+        state = "FAILED";
+        error = std::string(NOTHING_RECORDED_TEXT);
+    }
     diagnostics::log_info(LOG_TARGET, "recording {}: {} ({} bytes){}", row.id, state, size,
         error ? fmt::format(": {}", *error) : std::string());
     (void)finish_recording_row(*recorder.db, row.id, state, now, size, error);
@@ -178,11 +210,14 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
             if (context.registry && clock.steady() >= context.tap_retry)
                 player = player::find_player_for_stream(*context.registry, row.stream_url);
             if (player) {
+                // A new tap numbers its pieces from 1 again: the last tap's must be in first.
+                context.wait_for_join();
                 auto tap = std::make_shared<player::RecordingTap>();
                 tap->url = row.stream_url;
                 tap->path = row.file_path;
                 if (player::attach_recording_tap(*player, tap)) {
                     diagnostics::log_info(LOG_TARGET, "recording {}: from the player's stream", row.id);
+                    context.tap_ended.reset();
                     if (run_tap(context, *player, *tap) == TapEnd::Stalled) {
                         diagnostics::log_warn(LOG_TARGET,
                             "recording {}: the player's stream stalled, recording on its own", row.id);

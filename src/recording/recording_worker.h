@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "recording/recorder.h"
@@ -16,8 +17,13 @@ namespace vexa::recording {
 
 struct RecordingRow;
 
+// The stored text of a recording whose window passed without a byte written: it must not
+// read as completed.
+inline constexpr std::string_view NOTHING_RECORDED_TEXT = "Nothing was recorded: the stream sent no data";
+
 // Runs the recording until it is stopped or fails, then writes the row's final state, takes
-// the id out of running_recordings and emits "recordings://changed".
+// the id out of running_recordings and emits "recordings://changed". A recording that reached
+// its scheduled end with an empty file is FAILED (NOTHING_RECORDED_TEXT), not COMPLETED.
 void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop_flag, std::stop_token token);
 
 // Appends each part, in order, to the recording file and removes it; a part that cannot be

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -180,6 +182,128 @@ TEST(OwnConnection, HlsGoesThroughAPrivatePlayerUntilTheStreamEnds)
     ASSERT_GE(bytes.size(), 188u * 2);
     EXPECT_EQ(bytes[0], 0x47);
     EXPECT_EQ(bytes[188], 0x47);
+}
+
+// A live HLS channel made of a clip's one-second segments: the playlist shows a window of
+// the segments that are out so far (one more each second), and ends once the player has
+// taken three segments after the outage. When the player asks for segment 5 the server goes
+// down for 3 s, answering 503 to everything.
+class LiveHlsServer {
+public:
+    explicit LiveHlsServer(const std::filesystem::path& folder)
+    {
+        std::istringstream playlist(test::read_file(folder / "vod.m3u8"));
+        std::string line;
+        while (std::getline(playlist, line))
+            if (!line.empty() && line.front() != '#')
+                m_segments.push_back(line);
+        for (std::size_t i = 0; i < m_segments.size(); ++i) {
+            m_server.route("/" + m_segments[i],
+                [this, i, body = test::read_file(folder / m_segments[i])](const test::FakeRequest&) {
+                    if (down())
+                        return test::FakeReply::text("down", 503);
+                    std::lock_guard lock(m_mutex);
+                    if (i >= 5 && !m_down_from)
+                        m_down_from = std::chrono::steady_clock::now();
+                    if (m_down_from && std::chrono::steady_clock::now() >= *m_down_from + OUTAGE)
+                        ++m_after_outage;
+                    m_served.push_back(i);
+                    auto reply = test::FakeReply::text(body);
+                    reply.content_type = "video/mp2t";
+                    return reply;
+                });
+        }
+        m_server.route("/live.m3u8", [this](const test::FakeRequest&) {
+            if (down())
+                return test::FakeReply::text("down", 503);
+            auto reply = test::FakeReply::text(live_playlist());
+            reply.content_type = "application/vnd.apple.mpegurl";
+            return reply;
+        });
+    }
+
+    std::string url() const { return m_server.url("/live.m3u8"); }
+    std::size_t segments() const { return m_segments.size(); }
+    bool served(std::size_t index) const
+    {
+        std::lock_guard lock(m_mutex);
+        return std::find(m_served.begin(), m_served.end(), index) != m_served.end();
+    }
+    bool outage_began() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_down_from.has_value();
+    }
+
+private:
+    static constexpr auto OUTAGE = 3s;
+
+    bool down() const
+    {
+        std::lock_guard lock(m_mutex);
+        return down_locked();
+    }
+    bool down_locked() const
+    {
+        const auto now = std::chrono::steady_clock::now();
+        // The request that begins the outage is still answered.
+        return m_down_from && now > *m_down_from + 1ms && now < *m_down_from + OUTAGE;
+    }
+
+    std::string live_playlist()
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_first)
+            m_first = now;
+        const bool ended = m_after_outage >= 3;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *m_first).count();
+        const std::size_t out
+            = ended ? m_segments.size() : std::min<std::size_t>(m_segments.size() - 1, 3 + seconds);
+        const std::size_t first = out > 5 ? out - 5 : 0;
+        std::string text = fmt::format(
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:{}\n", first);
+        for (std::size_t i = first; i < out; ++i)
+            text += fmt::format("#EXTINF:1.0,\n{}\n", m_segments[i]);
+        if (ended)
+            text += "#EXT-X-ENDLIST\n";
+        return text;
+    }
+
+    test::FakeHttpServer m_server;
+    std::vector<std::string> m_segments;
+    mutable std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_first;
+    std::optional<std::chrono::steady_clock::time_point> m_down_from;
+    std::size_t m_after_outage = 0;
+    std::vector<std::size_t> m_served;
+};
+
+// A live HLS stream that drops for 3 s after it has played is loaded again, with the copy's
+// back-off, and recorded to its end.
+TEST(OwnConnection, HlsThatDropsOnceIsRecordedToTheEnd)
+{
+    test::TempDir site;
+    auto clip = test::make_clip("rec-hls-live.mkv", "blue", 14.0);
+    auto command = fmt::format("ffmpeg -nostdin -loglevel error -y -i '{}' -c:v mpeg2video -force_key_frames "
+                               "\"expr:gte(t,n_forced)\" -c:a mp2 -f hls "
+                               "-hls_time 1 -hls_list_size 0 -hls_segment_filename '{}' '{}'",
+        clip.string(), (site.path() / "seg%d.ts").string(), (site.path() / "vod.m3u8").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    LiveHlsServer server(site.path());
+    ASSERT_GE(server.segments(), 12u);
+
+    test::RecorderRig rig(std::make_shared<RecorderClock>());
+    const auto id = insert_recording(*rig.recorder, instant(server.url())).value();
+    ASSERT_TRUE(test::eventually([&] { return server.outage_began(); }));
+    const auto before_outage = rig.row(id).size_bytes;
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "STOPPED");
+    EXPECT_EQ(row.error, "The stream ended");
+    EXPECT_TRUE(server.served(server.segments() - 1));
+    EXPECT_GT(row.size_bytes, before_outage);
+    EXPECT_EQ(row.size_bytes, test::size_of(row.file_path));
+    EXPECT_FALSE(std::filesystem::exists(hls_part_path(row.file_path)));
 }
 
 // A free port on the loopback address (closed again: the caller listens on it).

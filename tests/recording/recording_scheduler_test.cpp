@@ -1,6 +1,11 @@
 #include <filesystem>
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "data/statement.h"
 #include "fakes/fake_stream_server.h"
@@ -84,6 +89,80 @@ TEST(RecordingScheduler, StartsAndStopsOnTime)
     EXPECT_EQ(row.error, std::nullopt);
     EXPECT_GT(row.size_bytes, 0);
     EXPECT_EQ(row.size_bytes, test::size_of(row.file_path));
+}
+
+// A server that takes every connection and never answers: a socket that listens and never
+// accepts (the system completes the handshakes).
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_fd, 16) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listening socket");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_fd); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string url(std::string_view path) const
+    {
+        return fmt::format("http://127.0.0.1:{}{}", m_port, path);
+    }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A scheduled window in which the stream sent nothing ends FAILED with a text that says so,
+// whether it passed on air or during a suspend of the machine; one the user stopped stays
+// STOPPED without error.
+TEST(RecordingScheduler, AWindowThatRecordedNothingFails)
+{
+    SilentServer server;
+    auto clock = std::make_shared<test::SteerableClock>(50);
+    clock->set_unix_ms(T0);
+    test::RecorderRig rig(clock);
+    rig.recorder->start_background();
+    const auto add = [&](std::string name, std::int64_t start, std::int64_t end) {
+        return insert_recording(*rig.recorder,
+            { .channel_name = name,
+                .stream_url = server.url("/live/" + name + ".ts"),
+                .start = start,
+                .end = end })
+            .value();
+    };
+    const auto on_air = add("OnAir", T0 + 10'000, T0 + 22'000);
+    const auto stopped = add("Stopped", T0 + 10'000, T0 + 60'000);
+    const auto suspended = add("Suspended", T0 + 30'000, T0 + 42'000);
+
+    clock->set_unix_ms(T0 + 10'000);
+    for (auto id : { on_air, stopped })
+        ASSERT_TRUE(rig.wait_for(id, [](const auto& r) { return r.started_at.has_value(); }).started_at);
+    stop_recording(*rig.recorder, stopped);
+    auto row = rig.wait_final(stopped);
+    EXPECT_EQ(row.state, "STOPPED");
+    EXPECT_EQ(row.error, std::nullopt);
+
+    clock->set_unix_ms(T0 + 22'000);
+    row = rig.wait_final(on_air);
+    EXPECT_EQ(row.state, "FAILED");
+    EXPECT_EQ(row.error, std::string(NOTHING_RECORDED_TEXT));
+    EXPECT_EQ(row.size_bytes, 0);
+
+    // The machine wakes after the whole window: started and stopped in one pass.
+    clock->set_unix_ms(T0 + 100'000);
+    row = rig.wait_final(suspended);
+    EXPECT_EQ(row.state, "FAILED");
+    EXPECT_EQ(row.error, std::string(NOTHING_RECORDED_TEXT));
+    EXPECT_EQ(row.started_at, T0 + 100'000);
 }
 
 // A cancel that lands between the scheduler's read and its update wins: the row stays

@@ -1,7 +1,10 @@
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/log.h"
 #include "fakes/fake_stream_server.h"
 #include "player/player_create.h"
 #include "player/player_fixtures.h"
@@ -145,6 +148,81 @@ TEST(RecordingWorker, HandsTheCopyBackToAPlayerThatStartsPlaying)
     }
     ASSERT_TRUE(player::player_destroy(*registry, *player_id).has_value());
     EXPECT_TRUE(test::wait_until_stopped(*player));
+}
+
+// The seconds the log says recording `id` waited for its own connection's first data after
+// the player let the stream go, or nothing while no such line was written.
+std::optional<double> logged_gap(const std::string& log, std::int64_t id)
+{
+    const auto prefix = fmt::format("recording {}: ", id);
+    const std::string suffix
+        = " s between the player letting the stream go and the own connection's first data";
+    for (auto at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+        const auto number = at + prefix.size();
+        const auto end = log.find(suffix, number);
+        if (end != std::string::npos && log.find('\n', number) > end)
+            return std::strtod(log.substr(number, end - number).c_str(), nullptr);
+    }
+    return std::nullopt;
+}
+
+// The user leaves the channel being recorded from the player: the own connection starts at
+// once, while the player's piece is still being joined, and what it gets goes in after it.
+TEST(RecordingWorker, LeavingTheChannelHandsOverAtOnce)
+{
+    test::ScopedXdg xdg;
+    test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+    diagnostics::reinit_logging_for_testing();
+    const auto log = [&] { return test::read_file(xdg.log_dir() / "vexa.log"); };
+
+    const auto bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    test::FakeStreamServer server(bytes);
+    const auto url = server.url("/live/9.ts");
+    auto registry = test::headless_registry();
+    auto player_id
+        = player::create_player(*registry, test::process_events().sink(), "main", { 0, 0, 320, 180 });
+    ASSERT_TRUE(player_id.has_value()) << player_id.error().text();
+    auto player = *registry->get_player(*player_id);
+    ASSERT_TRUE(player::player_load(*registry, *player_id, url, { .live = true }).has_value());
+    ASSERT_TRUE(test::process_events().wait_for(*player_id, "file-loaded", test::EVENT_CEILING));
+    {
+        test::RecorderRig rig(std::make_shared<RecorderClock>(), registry);
+        std::promise<void> release;
+        const auto released = release.get_future().share();
+        std::atomic<bool> joining = false;
+        rig.recorder->before_tap_join_for_testing = [&, released] {
+            joining = true;
+            released.wait_for(test::ROW_CEILING);
+        };
+        const auto id
+            = insert_recording(*rig.recorder, { .channel_name = "Nine", .stream_url = url }).value();
+        const std::filesystem::path file = rig.row(id).file_path;
+        const auto segment = file.parent_path() / (file.filename().string() + ".part1.ts");
+        ASSERT_TRUE(test::eventually([&] { return test::size_of(segment) > 0; }));
+
+        ASSERT_TRUE(player::player_load(*registry, *player_id, server.url("/live/other.ts"), { .live = true })
+                        .has_value());
+        ASSERT_TRUE(test::eventually([&] { return joining.load(); }));
+        ASSERT_TRUE(test::eventually([&] { return logged_gap(log(), id).has_value(); }));
+        EXPECT_LT(*logged_gap(log(), id), 10.0) << log();
+        EXPECT_TRUE(std::filesystem::exists(segment)); // still waiting to be joined
+        const auto tapped = test::read_file(segment);
+        release.set_value();
+
+        ASSERT_TRUE(test::eventually([&] {
+            return !std::filesystem::exists(segment)
+                && test::size_of(file) > static_cast<std::int64_t>(tapped.size());
+        }));
+        stop_recording(*rig.recorder, id);
+        auto row = rig.wait_final(id);
+        EXPECT_EQ(row.state, "STOPPED");
+        EXPECT_EQ(row.size_bytes, test::size_of(file));
+        EXPECT_TRUE(test::read_file(file).starts_with(tapped));
+    }
+    ASSERT_TRUE(player::player_destroy(*registry, *player_id).has_value());
+    EXPECT_TRUE(test::wait_until_stopped(*player));
+    diagnostics::reinit_logging_for_testing();
 }
 
 } // namespace
