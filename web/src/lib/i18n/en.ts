@@ -677,6 +677,8 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'dl.status_starting': "Starting…",
     'dl.status_more': "{n} more queued",
     'dl.status_done': "Downloads finished",
+    'dl.status_failed_one': "1 download failed",
+    'dl.status_failed': "{n} downloads failed",
     'dl.status_view': "View downloads",
     'dl.failed': "Failed",
     'dl.count': "{n} downloads",

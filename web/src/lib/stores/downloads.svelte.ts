@@ -1,7 +1,8 @@
 // The page's one list of downloads, shared by the Downloads tab, the download pill and the
 // details pages: loaded on first use and reloaded on every "downloads://changed" for the
 // rest of the page's life. It also decides when the pill shows: from a queued download on,
-// until 6 s after a reload finds nothing active any more.
+// until 6 s after a reload finds nothing active any more; a failure among the downloads it
+// covered keeps it until the user closes it.
 import {
     downloadAdd,
     downloadsList,
@@ -21,7 +22,13 @@ export class DownloadStore {
     hideTimer: ReturnType<typeof setTimeout> | null = null;
     // In the worker's order: oldest first.
     active = $derived(this.list.filter(isActive).sort((a, b) => a.createdAt - b.createdAt));
-    // Reloads overlap while a transfer reports progress: only the newest answer counts.
+    // The downloads the pill speaks for: those queued through `add` and those active while it
+    // shows.
+    #covered = $state.raw<ReadonlySet<number>>(new Set());
+    // Failed downloads among those: the pill says so instead of "finished".
+    failed = $derived(this.list.filter((row) => row.state === 'FAILED' && this.#covered.has(row.id)));
+    // Reloads overlap while a transfer reports progress: only the newest answer counts, and
+    // only it may decide about the pill (an older one shows the list from before an add).
     #latest = 0;
 
     start() {
@@ -39,10 +46,14 @@ export class DownloadStore {
         } catch {
             // The list stays as it was.
         }
-        if (this.pill && this.active.length === 0 && this.hideTimer === null) {
+        if (ticket !== this.#latest || !this.pill) return;
+        this.#cover(this.active.map((row) => row.id));
+        if (this.active.length > 0 || this.failed.length > 0) {
+            this.#cancelHide();
+        } else if (this.hideTimer === null) {
             this.hideTimer = setTimeout(() => {
                 this.hideTimer = null;
-                this.pill = false;
+                this.#hide();
             }, PILL_HIDE_MS);
         }
     }
@@ -59,8 +70,11 @@ export class DownloadStore {
     // Answers how many were sent.
     async add(items: NewDownload[]): Promise<number> {
         this.start();
-        for (const item of items) await downloadAdd(item);
+        const ids: number[] = [];
+        for (const item of items) ids.push(await downloadAdd(item));
         this.#cancelHide();
+        if (!this.pill) this.#covered = new Set();
+        this.#cover(ids);
         this.pill = true;
         await this.refresh();
         return items.length;
@@ -68,7 +82,17 @@ export class DownloadStore {
 
     close() {
         this.#cancelHide();
+        this.#hide();
+    }
+
+    #hide() {
         this.pill = false;
+        this.#covered = new Set();
+    }
+
+    #cover(ids: number[]) {
+        if (ids.every((id) => this.#covered.has(id))) return;
+        this.#covered = new Set([...this.#covered, ...ids]);
     }
 
     #cancelHide() {

@@ -125,6 +125,84 @@ describe('downloadStore', () => {
         expect(store.pill).toBe(true);
     });
 
+    it('keeps the pill through a season while an answer from before the add comes back late', async () => {
+        const store = await freshStore();
+        // Each list request answers when the test says, with the rows of that moment.
+        const waiting: (() => void)[] = [];
+        const answerNext = async () => {
+            waiting.shift()?.();
+            await vi.advanceTimersByTimeAsync(0);
+        };
+        scriptedCore({
+            downloads_list: () => new Promise((resolve) => waiting.push(() => resolve(rows))),
+            download_add: (args) => {
+                const n = (args.download as NewDownload).refId as number;
+                rows = [row(n, n === 1 ? 'DOWNLOADING' : 'QUEUED'), ...rows];
+                changed?.();
+                return n;
+            }
+        });
+        store.start();
+        await answerNext();
+        expect(store.list).toEqual([]);
+
+        // Two episodes: each add's event asks for the list, and so does the add itself.
+        const before = rows;
+        const adding = store.add([item(1), item(2)]);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(waiting).toHaveLength(3);
+        expect(store.pill).toBe(true);
+        // The first event's answer comes back first, with the list from before the add.
+        const now = rows;
+        rows = before;
+        await answerNext();
+        rows = now;
+        await answerNext();
+        await answerNext();
+        await adding;
+        await vi.advanceTimersByTimeAsync(60_000);
+        expect(store.active.map((r) => r.id)).toEqual([1, 2]);
+        expect(store.pill).toBe(true);
+
+        rows = [row(2, 'DOWNLOADING'), row(1, 'COMPLETED')];
+        changed?.();
+        await answerNext();
+        await vi.advanceTimersByTimeAsync(60_000);
+        expect(store.pill).toBe(true);
+        rows = [row(2, 'COMPLETED'), row(1, 'COMPLETED')];
+        changed?.();
+        await answerNext();
+        await vi.advanceTimersByTimeAsync(6000);
+        expect(store.pill).toBe(false);
+    });
+
+    it('keeps a pill whose downloads failed until it is closed, and counts only its own failures', async () => {
+        const store = await freshStore();
+        rows = [{ ...row(9, 'FAILED'), createdAt: 0 }];
+        scriptedCore({ downloads_list: () => rows, download_add: (args) => (args.download as NewDownload).refId });
+        await store.add([item(1), item(2)]);
+        rows = [row(2, 'DOWNLOADING'), row(1, 'FAILED'), rows[0]];
+        changed?.();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(store.failed.map((r) => r.id)).toEqual([1]);
+
+        rows = [row(2, 'FAILED'), row(1, 'FAILED'), rows[2]];
+        changed?.();
+        await vi.advanceTimersByTimeAsync(60_000);
+        expect(store.pill).toBe(true);
+        expect(store.failed.map((r) => r.id)).toEqual([2, 1]);
+
+        // Resumed from the tab: active again, so no longer a failure.
+        rows = [row(2, 'QUEUED'), row(1, 'FAILED'), rows[2]];
+        changed?.();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(store.failed.map((r) => r.id)).toEqual([1]);
+
+        store.close();
+        expect(store.pill).toBe(false);
+        expect(store.failed).toEqual([]);
+    });
+
     it('keeps its list when a reload fails, and finds the newest live row of an item', async () => {
         const store = await freshStore();
         let fail = false;

@@ -6,7 +6,11 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
     invoke: vi.fn(async () => []),
     listen: vi.fn(async () => () => {})
 }));
+vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 
+import { goto } from '$app/navigation';
+import { invoke } from '$lib/bridge';
+import type { DownloadRow, NewDownload } from '$lib/commands/downloads';
 import { downloadStore } from '$lib/stores/downloads.svelte';
 import { player } from '$lib/stores/player.svelte';
 import { viewport } from '$lib/stores/viewport.svelte';
@@ -16,7 +20,24 @@ import DownloadPill from './DownloadPill.svelte';
 unmountAfterEach();
 afterEach(() => {
     player.miniRect = null;
-    downloadStore.pill = false;
+    downloadStore.close();
+});
+
+const film = (id: number, state: DownloadRow['state']): DownloadRow => ({
+    id,
+    kind: 'MOVIE',
+    refId: id,
+    episodeId: null,
+    title: `Film ${id}`,
+    coverUrl: null,
+    url: `http://127.0.0.1:9/${id}.mp4`,
+    filePath: `/m/Movies/Film ${id}.mp4`,
+    state,
+    totalBytes: 0,
+    doneBytes: 0,
+    error: state === 'FAILED' ? 'File not found on the server (404).' : null,
+    createdAt: id,
+    meta: null
 });
 
 describe('DownloadPill', () => {
@@ -37,5 +58,41 @@ describe('DownloadPill', () => {
             flushSync();
             expect(pill().style.bottom, JSON.stringify(mini)).toBe(bottom);
         }
+    });
+
+    it('says when downloads it covered failed, with a warning, and leads to the Downloads tab', async () => {
+        let rows: DownloadRow[] = [];
+        vi.mocked(invoke).mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name === 'download_add') return (args.download as NewDownload).refId;
+            return name === 'downloads_list' ? rows : null;
+        }) as never);
+        const add = (n: number) => ({ kind: 'MOVIE' as const, refId: n, title: `Film ${n}`, url: `http://127.0.0.1:9/${n}.mp4` });
+        const target = render(DownloadPill as never, {});
+        const shown = () => target.querySelector('.download-pill .body')?.textContent?.replace(/\s+/g, ' ').trim();
+        const icon = () => target.querySelector('.download-pill .icon')!.className;
+
+        const cases: [DownloadRow[], string, string][] = [
+            [[film(2, 'COMPLETED'), film(1, 'FAILED')], '1 download failed', 'failed'],
+            [[film(2, 'FAILED'), film(1, 'FAILED')], '2 downloads failed', 'failed'],
+            [[film(2, 'COMPLETED'), film(1, 'COMPLETED')], 'Downloads finished', 'done']
+        ];
+        for (const [finished, text, kind] of cases) {
+            rows = [film(2, 'QUEUED'), film(1, 'DOWNLOADING')];
+            await downloadStore.add([add(1), add(2)]);
+            rows = finished;
+            await downloadStore.refresh();
+            flushSync();
+            expect(shown(), text).toBe(text);
+            expect(icon()).toContain(kind);
+        }
+
+        rows = [film(1, 'FAILED')];
+        await downloadStore.add([add(1)]);
+        await downloadStore.refresh();
+        flushSync();
+        target.querySelector<HTMLButtonElement>('.download-pill .view')!.click();
+        expect(vi.mocked(goto)).toHaveBeenCalledWith('/recordings?tab=downloads');
+        flushSync();
+        expect(target.querySelector('.download-pill')).toBeNull();
     });
 });

@@ -676,6 +676,8 @@ const AR: Record<TranslationKey, string> = {
     'dl.status_starting': "جارٍ البدء…",
     'dl.status_more': "{n} أخرى في الانتظار",
     'dl.status_done': "اكتملت التنزيلات",
+    'dl.status_failed_one': "فشل تنزيل واحد",
+    'dl.status_failed': "فشلت {n} تنزيلات",
     'dl.status_view': "عرض التنزيلات",
     'dl.failed': "فشل",
     'dl.count': "{n} تنزيل",

@@ -676,6 +676,8 @@ const DE: Record<TranslationKey, string> = {
     'dl.status_starting': "Startet…",
     'dl.status_more': "{n} weitere in Warteschlange",
     'dl.status_done': "Downloads abgeschlossen",
+    'dl.status_failed_one': "1 Download fehlgeschlagen",
+    'dl.status_failed': "{n} Downloads fehlgeschlagen",
     'dl.status_view': "Downloads ansehen",
     'dl.failed': "Fehlgeschlagen",
     'dl.count': "{n} Downloads",

@@ -676,6 +676,8 @@ const ES: Record<TranslationKey, string> = {
     'dl.status_starting': "Iniciando…",
     'dl.status_more': "{n} más en cola",
     'dl.status_done': "Descargas terminadas",
+    'dl.status_failed_one': "1 descarga fallida",
+    'dl.status_failed': "{n} descargas fallidas",
     'dl.status_view': "Ver descargas",
     'dl.failed': "Error",
     'dl.count': "{n} descargas",

@@ -676,6 +676,8 @@ const FR: Record<TranslationKey, string> = {
     'dl.status_starting': "Démarrage…",
     'dl.status_more': "{n} de plus en attente",
     'dl.status_done': "Téléchargements terminés",
+    'dl.status_failed_one': "1 téléchargement a échoué",
+    'dl.status_failed': "{n} téléchargements ont échoué",
     'dl.status_view': "Voir les téléchargements",
     'dl.failed': "Échec",
     'dl.count': "{n} téléchargements",

@@ -676,6 +676,8 @@ const IT: Record<TranslationKey, string> = {
     'dl.status_starting': "Avvio…",
     'dl.status_more': "Altri {n} in coda",
     'dl.status_done': "Download completati",
+    'dl.status_failed_one': "1 download non riuscito",
+    'dl.status_failed': "{n} download non riusciti",
     'dl.status_view': "Vedi download",
     'dl.failed': "Non riuscito",
     'dl.count': "{n} download",

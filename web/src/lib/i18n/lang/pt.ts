@@ -676,6 +676,8 @@ const PT: Record<TranslationKey, string> = {
     'dl.status_starting': "Iniciando…",
     'dl.status_more': "mais {n} na fila",
     'dl.status_done': "Downloads concluídos",
+    'dl.status_failed_one': "1 download falhou",
+    'dl.status_failed': "{n} downloads falharam",
     'dl.status_view': "Ver downloads",
     'dl.failed': "Falhou",
     'dl.count': "{n} downloads",

@@ -676,6 +676,8 @@ const TR: Record<TranslationKey, string> = {
     'dl.status_starting': "Başlatılıyor…",
     'dl.status_more': "{n} tane daha sırada",
     'dl.status_done': "İndirmeler tamamlandı",
+    'dl.status_failed_one': "1 indirme başarısız oldu",
+    'dl.status_failed': "{n} indirme başarısız oldu",
     'dl.status_view': "İndirilenleri gör",
     'dl.failed': "Başarısız",
     'dl.count': "{n} indirme",
