@@ -6,7 +6,7 @@ import { invoke } from '$lib/bridge';
 import type { BackupPlaylist, BackupSource } from '$lib/commands/backup';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { player as mainPlayer, type FailureReason, type PlayerController } from '$lib/player/controller.svelte';
-import type { PlayerItem } from '$lib/player/items';
+import type { PlayerChannel, PlayerItem } from '$lib/player/items';
 import { registerPlaybackServices } from '$lib/player/services';
 import { settings } from './settings.svelte';
 import { toasts } from './toasts.svelte';
@@ -90,6 +90,22 @@ class FailoverStore {
 
     isActive(source: BackupSource): boolean {
         return !!this.active && sourceKey(this.active) === sourceKey(source);
+    }
+
+    // The live channel that plays for `channel`: the copy from another source the store has
+    // switched to, with its own address, id, name and logo; else `channel` itself. What the
+    // record button records.
+    playingChannel(channel: PlayerChannel): PlayerChannel {
+        const source = this.active;
+        if (!source?.streamUrl || this.item !== `live:${channel.id}`) return channel;
+        return {
+            ...channel,
+            id: source.id,
+            name: source.name,
+            streamUrl: source.streamUrl,
+            playlistId: source.playlistId,
+            logoUrl: source.image ?? channel.logoUrl ?? null
+        };
     }
 
     #current(): ItemQuery | null {

@@ -16,6 +16,7 @@ import { registerPlaybackServices } from '$lib/player/services';
 import type { PlayerChannel } from '$lib/player/items';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from '$lib/stores/app.svelte';
+import { registerRecordingServices } from '$lib/stores/recordings.svelte';
 import { settings } from '$lib/stores/settings.svelte';
 import { render, unmountAfterEach } from '../mount-for-tests';
 import PlayerOverlay from './PlayerOverlay.svelte';
@@ -250,6 +251,31 @@ describe('full view keys', () => {
         const rows = [...document.querySelectorAll('.error-box .suggestion')].map((node) => node.textContent!.replace(/\s+/g, ' ').trim());
         expect(document.querySelector('.available-title')?.textContent).toBe('Also available in');
         expect(rows).toEqual(['Backup list News 2', 'News 2 HD This stream HD', 'Backup list News 2 Extra · Similar name']);
+    });
+});
+
+describe('the record button', () => {
+    it('records the channel that plays: its own stream, or the copy the player switched to', async () => {
+        registerRecordingServices();
+        await playing(NEWS[1], 'fullscreen', 'News');
+        const { failover } = await import('$lib/stores/failover.svelte');
+        const recorded = async () => {
+            calls = [];
+            (document.querySelector('button[data-tip="Record"]') as HTMLButtonElement).click();
+            await settle();
+            return calls.filter((call) => call.name === 'recording_add').map((call) => call.args.rec);
+        };
+        expect(await recorded()).toEqual([
+            { channelId: NEWS[1].id, channelName: 'News 2', logoUrl: null, streamUrl: NEWS[1].streamUrl, title: null }
+        ]);
+
+        failover.reset(player.now);
+        await failover.load();
+        expect(await failover.use(SOURCES[1], true)).toBe(true);
+        await settle();
+        expect(await recorded()).toEqual([
+            { channelId: 3002, channelName: 'News 2', logoUrl: null, streamUrl: 'http://backup.test/3002.ts', title: null }
+        ]);
     });
 });
 
