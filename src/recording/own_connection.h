@@ -78,7 +78,12 @@ bool records_through_private_player(std::string_view url);
 // "{file name}.hls.ts" beside the recording file.
 std::filesystem::path hls_part_path(const std::filesystem::path& recording);
 
+// A live stream that ends after it has delivered data is loaded again with the copy's
+// bounded back-off while the recording's window lasts; a stream that never delivers, and a
+// finished (seekable) playlist that plays to its end, end the mode with "The stream ended".
 ModeOutcome record_with_private_player(WorkerContext& context);
+// Appends the body to the recording file; while a tap's pieces are still being joined, what
+// arrives waits in memory and follows them.
 ModeOutcome record_with_copy(WorkerContext& context);
 
 // The text of a status outside 200-299: "Server returned 404 Not Found".
