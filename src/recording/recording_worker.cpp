@@ -99,7 +99,7 @@ void join_tap_pieces(WorkerContext& context, const std::vector<std::filesystem::
             append_part_files(file, pieces, recorder, PART_SETTLE, token);
         });
     if (!started) {
-        // Shutting down: join them here.
+        // Shutting down, or the system refused a thread: join them here.
         append_part_files(file, pieces, recorder, PART_SETTLE, context.token);
         return;
     }
