@@ -93,8 +93,9 @@ describe('playlists', () => {
         assert.match(text, /3 channels · 3 movies · 1 series/);
         assert.equal(await page.$eval('.panel .fill', (e) => e.style.width), '100%');
         assert.equal((await page.$$('.panel .step.done')).length, 3);
-        // A first load closes itself after a while.
-        await page.waitForSelector('.panel', { state: 'detached', timeout: 60_000 });
+        // A first load waits for the user's choice.
+        await page.click('.panel footer button:has-text("Start watching")');
+        await page.waitForSelector('.panel', { state: 'detached' });
         assert.match(await page.$eval('.card.active .line', (e) => e.textContent), /M3U URL · 3 channels · Updated just now/);
 
         // A failing server is retried, and the panel says so.

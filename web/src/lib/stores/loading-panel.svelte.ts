@@ -1,6 +1,7 @@
 // The loading panel's model: it follows the core's load states, opens for a load (as a
-// dialog, or as a small bar over the playing video), shows the result, closes itself a
-// moment after a load that went well, and starts the load the user queued meanwhile.
+// dialog, or as a small bar over the playing video), shows the result, and starts the load the
+// user queued meanwhile. A refresh that went well closes itself a moment later; a playlist's
+// first load stays with its way in ("Start watching") until the user chooses.
 import type { SyncProgress } from '$lib/commands/library';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { retryText } from '$lib/library/load-steps';
@@ -13,7 +14,6 @@ export type PanelResult =
     | { kind: 'done'; live: number; vod: number; series: number }
     | { kind: 'error'; message: string };
 
-const FIRST_CLOSE_MS = 6000;
 const UPDATE_CLOSE_MS = 3500;
 const GUIDE_TOAST_MS = 6000;
 
@@ -49,6 +49,9 @@ class LoadingPanel {
             this.stoppedId = null;
         }
         if (state.status === 'syncing' && id !== null) {
+            // A playlist is often loaded twice in a row when it is added (the page and the
+            // core's due check both start it): its first load's welcome stays up meanwhile.
+            if (this.#showsFirstResult(id)) return;
             if (!this.open || this.playlistId !== id || this.result) this.#openFor(id);
             this.retry = retryText(state.phase);
             return;
@@ -65,7 +68,7 @@ class LoadingPanel {
                     this.guideWatchId = id;
                     toasts.show(translate('syncui.guide_background'), 'info', GUIDE_TOAST_MS);
                 }
-                this.#timer = setTimeout(() => this.close(), this.first ? FIRST_CLOSE_MS : UPDATE_CLOSE_MS);
+                if (!this.first) this.#timer = setTimeout(() => this.close(), UPDATE_CLOSE_MS);
                 if (id !== null && app.openAfterLoad === id) {
                     app.openAfterLoad = null;
                     void app
@@ -84,6 +87,10 @@ class LoadingPanel {
         if (state.status === 'syncing') return;
         if (state.status === 'error') toasts.show(translate('syncui.guide_failed'), 'error', GUIDE_TOAST_MS);
         this.guideWatchId = null;
+    }
+
+    #showsFirstResult(id: number): boolean {
+        return this.open && this.first && this.playlistId === id && this.result?.kind === 'done';
     }
 
     #openFor(id: number) {

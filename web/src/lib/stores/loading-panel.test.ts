@@ -35,20 +35,42 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('loading panel', () => {
-    it('opens on a load, shows its result and closes itself later on a first load than on an update', () => {
+    it('opens on a load and shows its result; an update closes itself, a first load waits for the user', () => {
         for (const [id, first, closeMs] of [
-            [2, true, 6000],
+            [2, true, null],
             [1, false, 3500]
         ] as const) {
             panel.onSync(syncing(id, { phase: 'HTTP 503 → Retrying (2/3)...' }));
             expect([panel.open, panel.mode, panel.first, panel.retry]).toEqual([true, 'full', first, 'Retrying (2/3)...']);
             panel.onSync(done(id));
             expect(panel.result).toEqual({ kind: 'done', live: 3, vod: 2, series: 1 });
+            if (closeMs === null) {
+                vi.advanceTimersByTime(600_000);
+                expect(panel.open).toBe(true);
+                panel.close();
+                continue;
+            }
             vi.advanceTimersByTime(closeMs - 1);
             expect(panel.open).toBe(true);
             vi.advanceTimersByTime(1);
             expect(panel.open).toBe(false);
         }
+    });
+
+    it("keeps a first load's welcome when the new playlist is loaded again right after", () => {
+        panel.onSync(syncing(2));
+        panel.onSync(done(2));
+        // The store has read the list again: the playlist now counts as loaded.
+        app.playlists = app.playlists.map((playlist) => (playlist.id === 2 ? { ...playlist, lastSynced: 9 } : playlist));
+        panel.onSync(syncing(2));
+        panel.onSync(done(2, { live: 4 }));
+        expect([panel.open, panel.first, panel.result]).toEqual([true, true, { kind: 'done', live: 3, vod: 2, series: 1 }]);
+        vi.advanceTimersByTime(60_000);
+        expect(panel.open).toBe(true);
+        // A later refresh, once the user has gone on, is an update again.
+        panel.close();
+        panel.onSync(syncing(2));
+        expect([panel.open, panel.first]).toEqual([true, false]);
     });
 
     it('steps aside as a bar over the full-view player, and shows an error in full', () => {

@@ -87,7 +87,11 @@ class PlaylistsScreen {
         try {
             const record = playlistRecord(fields);
             let playlistId: number;
+            // The load state last seen before adding: a state of the new playlist's own load can
+            // only come after it (an id may be one a deleted playlist had).
+            let stateBefore: typeof app.sync | null = null;
             if (form.id === null) {
+                stateBefore = app.sync;
                 playlistId = await accountApi.playlistAdd(record, null);
                 form.id = playlistId;
                 if (pin) {
@@ -108,6 +112,9 @@ class PlaylistsScreen {
                 }
                 await app.refreshPlaylists();
             }
+            // A new playlist that became the active one is already being loaded by the store;
+            // starting it again once that load has ended would load it twice.
+            if (stateBefore && app.sync !== stateBefore && app.sync.playlistId === playlistId) return true;
             try {
                 await syncApi.start(playlistId);
             } catch (error) {

@@ -86,6 +86,35 @@ describe('saving a playlist', () => {
         expect([form.fields.hasPin, form.pin, app.pinOf(12)]).toEqual([true, '', '123456']);
     });
 
+    it('loads a new playlist once, whether or not the store started its load when it became active', async () => {
+        const demo = { id: 1, name: 'Demo', url: 'vexa://demo', lastSynced: 5 };
+        const added = { id: 2, name: 'TV', url: 'http://a/tv.m3u', lastSynced: null };
+        const cases = [
+            // A fresh library: the new playlist replaces the demo as the active one, the store
+            // starts its load, and that load has ended before Save goes on.
+            { what: 'started by the store', ready: true, before: { status: 'idle' } },
+            // The last state seen is of a deleted playlist that had the same id: no load of the
+            // new one has been seen, so Save starts it.
+            { what: 'not started', ready: false, before: { status: 'done', playlistId: 2 } }
+        ];
+        for (const c of cases) {
+            app.playlists = [demo];
+            app.activeId = 1;
+            app.sync = c.before;
+            app.ready = c.ready;
+            const calls = core({
+                playlist_add_remote: 2,
+                playlists_list: [demo, added],
+                sync_start: () => {
+                    app.sync = { status: 'done', playlistId: 2, live: 3 };
+                    return true;
+                }
+            });
+            expect(await playlistsScreen.save(m3u()), c.what).toBe(true);
+            expect(calls.filter(([name]) => name === 'sync_start'), c.what).toEqual([['sync_start', { playlistId: 2 }]]);
+        }
+    });
+
     it('removes a PIN with the remembered one as the current PIN', async () => {
         app.unlock(5, '1111');
         const calls = core({ playlists_list: [], sync_start: true });
