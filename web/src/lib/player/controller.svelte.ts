@@ -853,6 +853,18 @@ export class PlayerController {
         }
     }
 
+    // Another playlist became the active one. A live channel of the old one that does not play
+    // (it is still connecting, reconnecting or has failed) stops: left over, it would wait in
+    // a corner over screens it no longer belongs to. One that plays goes on.
+    async playlistChanged(playlistId: number) {
+        const item = this.now;
+        if (item?.kind !== 'live') return;
+        const owner = item.channel.playlistId;
+        if (typeof owner !== 'number' || owner === playlistId) return;
+        if (this.fileLoaded && !this.reconnecting && !this.failed) return;
+        await this.stop();
+    }
+
     // The screen that showed the player was left: the mini player takes over, or playback ends.
     async leftPage() {
         if (settings.current.miniPlayer) this.view = 'mini';

@@ -187,6 +187,7 @@ class AppStore {
     async setActive(playlistId: number) {
         const changed = playlistId !== this.activeId;
         this.activeId = playlistId;
+        if (changed) void player.playlistChanged(playlistId).catch(() => {});
         await settingsApi.set(ACTIVE_KEY, playlistId);
         await this.loadPrefs();
         if (changed && this.ready) syncApi.checkDue().catch(() => {});

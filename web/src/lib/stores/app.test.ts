@@ -285,3 +285,34 @@ describe('loadCapabilities', () => {
         expect(await app.loadCapabilities()).toEqual(none);
     });
 });
+
+describe('changing the active playlist', () => {
+    it('stops a live channel of the old playlist that does not play, and lets one that plays go on', async () => {
+        const { player } = await import('./player.svelte');
+        const cases = [
+            { what: 'reconnecting', loaded: true, reconnecting: true, error: null, stops: true },
+            { what: 'failed', loaded: false, reconnecting: false, error: 'loading failed', stops: true },
+            { what: 'still connecting', loaded: false, reconnecting: false, error: null, stops: true },
+            { what: 'playing', loaded: true, reconnecting: false, error: null, stops: false }
+        ];
+        for (const c of cases) {
+            core({ 'settings_set activePlaylistId': null, prefs_get_all: {} });
+            app.activeId = NEWS.id;
+            player.id = 7;
+            player.now = { kind: 'live', channel: { id: 31, name: 'World One', streamUrl: 'http://w/1.ts', playlistId: NEWS.id } };
+            player.view = 'mini';
+            player.fileLoaded = c.loaded;
+            player.reconnecting = c.reconnecting;
+            player.loadError = c.error;
+            await app.setActive(FILMS.id);
+            await vi.waitFor(() => expect(player.now === null, c.what).toBe(c.stops));
+            // Making the same playlist active again changes nothing.
+            const now = player.now;
+            await app.setActive(FILMS.id);
+            expect(player.now, c.what).toBe(now);
+        }
+        player.now = null;
+        player.view = 'hidden';
+        player.id = null;
+    });
+});

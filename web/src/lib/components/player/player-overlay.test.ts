@@ -124,7 +124,7 @@ async function settle(rounds = 20) {
 }
 
 // The overlay playing `channel`, started from the group `groupKey`, in `view`.
-async function playing(channel: PlayerChannel, view: 'fullscreen' | 'inline', groupKey?: string | null) {
+async function playing(channel: PlayerChannel, view: 'fullscreen' | 'inline' | 'mini', groupKey?: string | null) {
     player.id = 7;
     player.now = { kind: 'live', channel };
     player.liveGroupKey = groupKey;
@@ -323,6 +323,16 @@ describe('compact player pointer', () => {
         expect(player.view).toBe('inline');
         (document.querySelector('.compact') as HTMLElement).click();
         expect(player.view).toBe('fullscreen');
+    });
+
+    it('names what the mini player plays while it reconnects, outside the controls shown under the pointer', async () => {
+        await playing(NEWS[1], 'mini', 'News');
+        player.reconnecting = true;
+        flushSync();
+        const title = document.querySelector('.player-overlay .mini-title');
+        expect(title?.textContent?.trim()).toBe('News 2');
+        expect(title?.closest('.compact')).toBeNull();
+        expect(document.querySelector('.waiting')?.textContent).toContain('Reconnecting');
     });
 });
 
