@@ -39,6 +39,13 @@ export function languageVersion(): number {
     return state.version;
 }
 
+// Whether the page is laid out right to left (the language's direction); re-read after each
+// language change by whoever reads it while drawing.
+export function isRightToLeft(): boolean {
+    void state.version;
+    return typeof document !== 'undefined' && document.documentElement.dir === 'rtl';
+}
+
 export type Values = Record<string, unknown>;
 
 // Fills each named placeholder's first occurrence with its value. Values are inserted

@@ -27,9 +27,10 @@ describe('checked reads', () => {
         }
     });
 
-    it('puts the mini player bottom right for anything unknown', () => {
-        expect(readMiniCorner()).toBe('br');
-        for (const [stored, corner] of [['center', 'br'], ['tl', 'tl'], ['"tl"', 'br']]) {
+    it('reads a stored mini player corner, and nothing for anything unknown', () => {
+        expect(readMiniCorner()).toBe(null);
+        const cases: [string, string | null][] = [['center', null], ['tl', 'tl'], ['br', 'br'], ['"tl"', null]];
+        for (const [stored, corner] of cases) {
             localStorage.setItem(LOCAL_KEYS.miniCorner, stored);
             expect(readMiniCorner(), stored).toBe(corner);
         }

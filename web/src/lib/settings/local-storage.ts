@@ -68,9 +68,11 @@ export function readAudio(): AudioPref | null {
 
 export type MiniCorner = 'br' | 'bl' | 'tr' | 'tl';
 
-export function readMiniCorner(): MiniCorner {
+// The corner the user dragged the mini player to, or null when none is stored (the page's
+// direction then chooses).
+export function readMiniCorner(): MiniCorner | null {
     const value = readText(LOCAL_KEYS.miniCorner);
-    return value === 'bl' || value === 'tr' || value === 'tl' ? value : 'br';
+    return value === 'br' || value === 'bl' || value === 'tr' || value === 'tl' ? value : null;
 }
 
 export interface PipRect {

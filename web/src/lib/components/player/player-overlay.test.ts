@@ -336,6 +336,33 @@ describe('compact player pointer', () => {
     });
 });
 
+describe('mini player corner', () => {
+    it('sits in the lower corner where lines end unless the user dragged it to one', async () => {
+        const { setLanguage } = await import('$lib/i18n/i18n.svelte');
+        // jsdom's window is 1024 × 768 and the page has no sidebar here: 320 × 180, 20 from the edges.
+        const cases: { language: string; stored: string | null; left: string; top: string }[] = [
+            { language: 'en', stored: null, left: '684px', top: '568px' },
+            { language: 'ar', stored: null, left: '20px', top: '568px' },
+            { language: 'ar', stored: 'br', left: '684px', top: '568px' },
+            { language: 'en', stored: 'tl', left: '20px', top: '20px' }
+        ];
+        try {
+            for (const c of cases) {
+                await setLanguage(c.language);
+                if (c.stored) localStorage.setItem('vexa.miniCorner', c.stored);
+                else localStorage.removeItem('vexa.miniCorner');
+                const target = await playing(NEWS[1], 'mini', 'News');
+                const region = target.querySelector<HTMLElement>('.player-overlay')!;
+                expect([region.style.left, region.style.top], JSON.stringify(c)).toEqual([c.left, c.top]);
+                target.remove();
+            }
+        } finally {
+            localStorage.removeItem('vexa.miniCorner');
+            await setLanguage('en');
+        }
+    });
+});
+
 describe('zapping in the started group', () => {
     const zap = async (from: PlayerChannel, groupKey: string | null | undefined, key: string) => {
         await playing(from, 'fullscreen', groupKey);

@@ -11,6 +11,7 @@ vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 import { goto } from '$app/navigation';
 import { invoke } from '$lib/bridge';
 import type { DownloadRow, NewDownload } from '$lib/commands/downloads';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { downloadStore } from '$lib/stores/downloads.svelte';
 import { player } from '$lib/stores/player.svelte';
 import { viewport } from '$lib/stores/viewport.svelte';
@@ -41,22 +42,35 @@ const film = (id: number, state: DownloadRow['state']): DownloadRow => ({
 });
 
 describe('DownloadPill', () => {
-    it('rises above the mini player in its corner, and stays in place for one elsewhere', () => {
+    it('keeps to the corner where lines end and rises above the mini player there, in both directions', async () => {
         viewport.width = 1600;
         viewport.height = 1000;
         downloadStore.pill = true;
-        const target = render(DownloadPill as never, {});
-        const pill = () => target.querySelector<HTMLElement>('.download-pill')!;
-        const cases: [typeof player.miniRect, string][] = [
-            [null, ''],
-            [{ x: 1100, y: 700, width: 480, height: 270 }, 'calc(300px + 0.75rem)'],
-            [{ x: 1100, y: 20, width: 480, height: 270 }, ''],
-            [{ x: 120, y: 700, width: 480, height: 270 }, '']
+        const right = { x: 1100, y: 700, width: 480, height: 270 };
+        const left = { x: 120, y: 700, width: 480, height: 270 };
+        const top = { x: 1100, y: 20, width: 480, height: 270 };
+        const cases: [string, typeof player.miniRect, string][] = [
+            ['en', null, ''],
+            ['en', right, 'calc(300px + 0.75rem)'],
+            ['en', top, ''],
+            ['en', left, ''],
+            ['ar', null, ''],
+            ['ar', left, 'calc(300px + 0.75rem)'],
+            ['ar', right, '']
         ];
-        for (const [mini, bottom] of cases) {
-            player.miniRect = mini;
-            flushSync();
-            expect(pill().style.bottom, JSON.stringify(mini)).toBe(bottom);
+        try {
+            for (const [language, mini, bottom] of cases) {
+                await setLanguage(language);
+                player.miniRect = mini;
+                const target = render(DownloadPill as never, {});
+                const pill = target.querySelector<HTMLElement>('.download-pill')!;
+                const what = `${language} ${JSON.stringify(mini)}`;
+                expect(pill.style.bottom, what).toBe(bottom);
+                expect(pill.classList.contains('rtl'), what).toBe(language === 'ar');
+                target.remove();
+            }
+        } finally {
+            await setLanguage('en');
         }
     });
 
