@@ -79,6 +79,12 @@ describe('guide channels', () => {
         // The hero's preview shows the selected channel's logo the same way.
         const preview = await page.$eval('.guide .hero .preview img', (img) => img.getAttribute('src'));
         assert.ok(preview.includes('/devodor/t?w='), preview);
+        // Nor does a logo that fails leave a gap in the hero: its letters stand beside the name.
+        await page.click('.guide .row[data-index="1"] .block:not(.placeholder)');
+        await until('the hero of the second channel', async () =>
+            (await page.$eval('.guide .hero .details', (e) => e.textContent)).includes('Show 1')
+        );
+        await page.waitForSelector('.guide .hero .details .channel-name .logo .initials');
         await page.close();
     });
 

@@ -35,7 +35,7 @@ async function settle() {
 }
 
 describe('ChannelPicker', () => {
-    it('lists the live groups and channels of the chosen playlist, without the hidden demo', async () => {
+    it('lists the live groups and channels of the chosen playlist, without the hidden demo, each with its logo or letters', async () => {
         vi.mocked(invoke).mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
             if (name === 'channel_groups') return [{ name: `Group ${args.playlistId}`, count: 2 }];
             if (name === 'prefs_get_all') return {};
@@ -46,7 +46,8 @@ describe('ChannelPicker', () => {
                     id: query.playlistId * 10 + n,
                     name: `P${query.playlistId} ${query.group ?? 'all'} ${n}`,
                     streamUrl: `http://tv.test/${query.playlistId}/${n}.ts`,
-                    groupName: `Group ${query.playlistId}`
+                    groupName: `Group ${query.playlistId}`,
+                    logoUrl: n === 1 ? `http://tv.test/logo/${query.playlistId}.png` : null
                 }));
             }
             return null;
@@ -64,6 +65,12 @@ describe('ChannelPicker', () => {
         expect([...playlistSelect.options].map((option) => option.textContent)).toEqual(['Home TV', 'Cable']);
         expect([...groupSelect.options].map((option) => option.textContent)).toEqual(['All channels', 'Favourites', 'History', 'Group 1']);
         expect(names()).toEqual(['P1 all 1', 'P1 all 2']);
+        // A logo that fails to load, like a channel without one, shows the channel's letters.
+        const logos = () => [...doc.querySelectorAll('.list .row > .logo')].map((logo) => logo.querySelector('img') ? 'img' : logo.textContent);
+        expect(logos()).toEqual(['img', 'P1']);
+        doc.querySelector('.list .row .logo img')!.dispatchEvent(new Event('error'));
+        flushSync();
+        expect(logos()).toEqual(['P1', 'P1']);
 
         groupSelect.value = '3';
         groupSelect.dispatchEvent(new Event('change', { bubbles: true }));

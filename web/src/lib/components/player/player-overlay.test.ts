@@ -32,7 +32,9 @@ const channelAt = (group: string, n: number): PlayerChannel => ({
     name: `${group} ${n}`,
     streamUrl: `http://tv.test/${group}/${n}.ts`,
     playlistId: 1,
-    groupName: group
+    groupName: group,
+    // One logo the picture cache answers with a 404.
+    logoUrl: group === 'News' && n === 3 ? 'http://tv.test/logo/missing.png' : null
 });
 const SPORTS = Array.from({ length: 700 }, (_, n) => channelAt('Sports', n + 1));
 const NEWS = Array.from({ length: 5 }, (_, n) => channelAt('News', n + 1));
@@ -218,6 +220,20 @@ describe('full view keys', () => {
         press('Enter');
         expect(retry).toHaveBeenCalledTimes(1);
         expect(document.querySelector('.panel.channels.open')).toBeNull();
+    });
+
+    it('draws each channel of the panel with its logo, or its letters when the logo fails or is missing', async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        press('Enter');
+        await settle();
+        const logos = () =>
+            [...document.querySelectorAll('.panel.channels .row > .logo')].map((logo) =>
+                logo.querySelector('img') ? 'img' : logo.textContent
+            );
+        expect(logos()).toEqual(['Ne', 'Ne', 'img', 'Ne', 'Ne']);
+        document.querySelector('.panel.channels .row .logo img')!.dispatchEvent(new Event('error'));
+        flushSync();
+        expect(logos()).toEqual(['Ne', 'Ne', 'Ne', 'Ne', 'Ne']);
     });
 
     it('opens the Sources menu with B and with its button, and B closes it', async () => {
