@@ -224,6 +224,20 @@ function cycleSections(backwards: boolean) {
     if (target) focusElement(target);
 }
 
+// Tab in a passive layer whose owner keeps its keys (the full player): as everywhere, the first
+// press only shows where the focus is; the next ones step through the layer's targets in
+// document order, wrapping. Returns the element focused.
+export function stepFocus(backwards = false, container: Element = topLayer()): HTMLElement | null {
+    if (enterKeyboardMode()) return currentFocus();
+    const targets = focusTargets(container);
+    if (!targets.length) return null;
+    const current = currentFocus();
+    const at = current ? targets.indexOf(current) : -1;
+    const next = at < 0 ? targets[0] : targets[(at + (backwards ? -1 : 1) + targets.length) % targets.length];
+    focusElement(next);
+    return next;
+}
+
 function activate() {
     const current = currentFocus();
     if (!current) return;

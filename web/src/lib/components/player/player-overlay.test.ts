@@ -175,7 +175,7 @@ afterEach(() => {
 });
 
 describe('full view keys', () => {
-    it('acts once per key: arrows zap without moving a focus, Space pauses once, Tab stays', async () => {
+    it('acts once per key: arrows zap without moving a focus, Space pauses once', async () => {
         await playing(NEWS[1], 'fullscreen', 'News');
         const overlay = document.querySelector('.player-overlay')!;
         expect(overlay.hasAttribute('data-focus-layer') && overlay.hasAttribute('data-focus-passive')).toBe(true);
@@ -188,10 +188,30 @@ describe('full view keys', () => {
         press(' ');
         press(' ');
         expect(pauses()).toHaveLength(2);
+    });
 
+    it('steps a visible focus through the controls with Tab, also from a slider, and Space presses it', async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        const overlay = document.querySelector('.player-overlay')!;
+        // The volume slider holds the browser's focus after the pointer used it.
+        overlay.querySelector<HTMLInputElement>('input[type=range]')!.focus();
         const tab = press('Tab');
         expect(tab.defaultPrevented).toBe(true);
-        expect(document.activeElement).toBe(document.body);
+        const first = currentFocus()!;
+        expect([isKeyboardMode(), overlay.contains(first), first.classList.contains('focused')]).toEqual([true, true, true]);
+
+        press('Tab');
+        const second = currentFocus()!;
+        expect(second).not.toBe(first);
+        expect([overlay.contains(second), second.classList.contains('focused')]).toEqual([true, true]);
+        const back = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(back);
+        expect([back.defaultPrevented, currentFocus()]).toEqual([true, first]);
+
+        const pressed = vi.fn((event: Event) => event.preventDefault());
+        first.addEventListener('click', pressed);
+        press(' ');
+        expect([pressed.mock.calls.length, pauses().length]).toEqual([1, 0]);
     });
 
     it('lets the arrows move inside an open menu, which is a layer above the player', async () => {
