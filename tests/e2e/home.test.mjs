@@ -129,7 +129,7 @@ describe('home screen', () => {
         assert.deepEqual(page.errors, []);
 
         // The series came last, so it leads; its card says what comes next.
-        const cards = page.locator('.home .poster-row:has(h2:text-is("Continue watching")) .poster');
+        const cards = page.locator('.home .poster-row:has(h2:text-is("Continue watching")) .poster-card');
         assert.deepEqual(await cards.locator('.title').allTextContents(), [series.name, movie.name]);
         assert.equal((await cards.nth(0).locator('.sub').textContent()).trim(), 'Next episode');
 

@@ -12,6 +12,7 @@ vi.mock('$lib/player/controller.svelte', () => ({ player: { playEpisode: vi.fn()
 import { goto } from '$app/navigation';
 import { invoke } from '$lib/bridge';
 import type { ContinueEntry } from '$lib/commands/watch';
+import { currentFocus, focusElement, installFocusModel } from '$lib/focus/focus';
 import { player } from '$lib/player/controller.svelte';
 import { play } from '$lib/player/play';
 import { app } from '$lib/stores/app.svelte';
@@ -56,6 +57,7 @@ function core(answers: Record<string, Answer>) {
 
 const card = (target: HTMLElement, title: string) =>
     [...target.querySelectorAll<HTMLButtonElement>('.poster')].find((button) => button.title === title)!;
+const disc = (target: HTMLElement, title: string) => card(target, title).parentElement!.querySelector<HTMLElement>('.play')!;
 
 beforeEach(() => {
     app.activeId = 1;
@@ -71,7 +73,7 @@ describe('History screen', () => {
         const target = render(HistoryScreen as never, {});
         await settle();
         card(target, 'Iron Mask').click();
-        card(target, 'Iron Mask').querySelector<HTMLElement>('.play')!.click();
+        disc(target, 'Iron Mask').click();
         expect(vi.mocked(play).mock.calls).toEqual([[{ vod: MOVIE.vod, start: 160 }], [{ vod: MOVIE.vod, start: 160 }]]);
         expect(goto).not.toHaveBeenCalled();
     });
@@ -89,7 +91,7 @@ describe('History screen', () => {
         expect(goto).toHaveBeenCalledWith('/series/22?episode=e2');
 
         vi.mocked(goto).mockClear();
-        card(target, 'Harbour Lights').querySelector<HTMLElement>('.play')!.click();
+        disc(target, 'Harbour Lights').click();
         await settle();
         expect(calls.filter((call) => call.name === 'series_detail').map((call) => call.args)).toEqual([
             { id: 22, refresh: false }
@@ -97,6 +99,32 @@ describe('History screen', () => {
         const [series, episode, , url, start] = vi.mocked(player.playEpisode).mock.calls[0];
         expect([series.id, episode.id, url, start]).toEqual([22, 'e2', 'http://tv.test/e2.mp4', 1200]);
         expect(goto).not.toHaveBeenCalled();
+    });
+
+    it("reaches a series' play disc from its card with Down, and plays the next episode with Enter", async () => {
+        const realBox = Element.prototype.getBoundingClientRect;
+        Element.prototype.getBoundingClientRect = () =>
+            ({ left: 0, top: 0, width: 100, height: 40, right: 100, bottom: 40, x: 0, y: 0 }) as DOMRect;
+        Element.prototype.scrollIntoView = () => {};
+        installFocusModel();
+        try {
+            const calls = core({ watch_continue: [SERIES], series_detail: null, watch_series_history: [] });
+            const target = render(HistoryScreen as never, {});
+            await settle();
+            const key = (name: string) =>
+                (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+            focusElement(card(target, 'Harbour Lights'));
+            key('ArrowDown'); // shows the focus on the card
+            key('ArrowDown');
+            expect(currentFocus()).toBe(disc(target, 'Harbour Lights'));
+            key('Enter');
+            await settle();
+            expect(calls.map((call) => call.name)).toContain('series_detail');
+            key('ArrowUp');
+            expect(currentFocus()).toBe(card(target, 'Harbour Lights'));
+        } finally {
+            Element.prototype.getBoundingClientRect = realBox;
+        }
     });
 
     it("opens the series' page when it has no episode to play, and when the series cannot be read", async () => {
@@ -107,13 +135,13 @@ describe('History screen', () => {
         });
         const target = render(HistoryScreen as never, {});
         await settle();
-        card(target, 'Harbour Lights').querySelector<HTMLElement>('.play')!.click();
+        disc(target, 'Harbour Lights').click();
         await settle();
         expect(goto).toHaveBeenCalledWith('/series/22');
 
         core({ watch_continue: [SERIES], series_detail: new Error('no such series'), watch_series_history: [] });
         vi.mocked(goto).mockClear();
-        card(target, 'Harbour Lights').querySelector<HTMLElement>('.play')!.click();
+        disc(target, 'Harbour Lights').click();
         await settle();
         expect(toasts.items.map((toast) => toast.text)).toEqual(['no such series']);
         expect(goto).toHaveBeenCalledWith('/series/22');
@@ -124,7 +152,7 @@ describe('History screen', () => {
         core({ watch_continue: [MOVIE, SERIES, CHANNEL] });
         const target = render(HistoryScreen as never, {});
         await settle();
-        expect([...target.querySelectorAll<HTMLElement>('.poster')].map((poster) => poster.style.width)).toEqual([
+        expect([...target.querySelectorAll<HTMLElement>('.poster-card')].map((poster) => poster.style.width)).toEqual([
             '160px',
             '160px'
         ]);
