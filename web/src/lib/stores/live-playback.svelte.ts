@@ -57,10 +57,17 @@ class LivePlayback {
         });
     }
 
-    // Plays the channel inline, or full screen with the group to zap in when it already
-    // plays inline.
+    // Whether the preview shows this channel: from the moment it was asked for, while it
+    // starts and reconnects, until it has failed. The side panel's button reads "LIVE" and
+    // enlarges exactly then, so its text and what it does never disagree.
+    previews(channelId: number): boolean {
+        return this.channel?.id === channelId && this.view === 'inline' && !player.failed;
+    }
+
+    // Plays the channel inline, or full screen with the group to zap in when the preview
+    // shows it already; a failed preview is started again.
     playOrEnlarge(channel: Channel, groupKey: string | null) {
-        if (this.channel?.id === channel.id && this.view === 'inline') {
+        if (this.previews(channel.id)) {
             this.liveGroupKey = groupKey;
             this.setView('fullscreen');
         } else {

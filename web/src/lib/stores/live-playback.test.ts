@@ -62,6 +62,27 @@ describe('live playback as the screens see it', () => {
         }
     });
 
+    it("gives the side panel's button one meaning: LIVE enlarges the preview from its start, Play plays", () => {
+        const cases: { what: string; state: () => void; live: boolean }[] = [
+            { what: 'just asked for, nothing loaded yet', state: () => showing(5, 'inline'), live: true },
+            { what: 'reconnecting', state: () => ((player.loadError = 'loading failed'), (player.reconnecting = true)), live: true },
+            { what: 'failed', state: () => (player.loadError = 'loading failed'), live: false },
+            { what: 'in the mini player', state: () => showing(5, 'mini'), live: false },
+            { what: 'another channel', state: () => showing(6, 'inline'), live: false }
+        ];
+        const playChannel = vi.spyOn(player, 'playChannel').mockResolvedValue();
+        const restore = vi.spyOn(player, 'restore').mockResolvedValue();
+        for (const c of cases) {
+            showing(5, 'inline');
+            c.state();
+            playChannel.mockClear();
+            restore.mockClear();
+            expect(livePlayback.previews(5), c.what).toBe(c.live);
+            livePlayback.playOrEnlarge(channel(5), 'News');
+            expect([restore.mock.calls.length, playChannel.mock.calls.length], c.what).toEqual(c.live ? [1, 0] : [0, 1]);
+        }
+    });
+
     it('stops a hidden channel that the preview shows, and nothing else', () => {
         const stop = vi.spyOn(player, 'stop').mockResolvedValue();
         showing(5, 'inline');
