@@ -35,7 +35,7 @@ after(async () => {
 const query = (extra = {}) => ({ playlistId, genre: null, search: null, offset: 0, limit: 50, ...extra });
 
 describe('history screen', () => {
-    it('lays the entries out in cells that do not overlap, and resumes a movie from its card', async () => {
+    it('lays the entries out in cells that do not overlap, one card height a row, and resumes a movie from its card', async () => {
         const [movie] = await call('vod_query', { query: query({ search: 'Second' }) });
         const channels = await call('channels_query', { query: { playlistId, limit: 5 } });
         for (const channel of channels) await call('watch_record', { update: { type: 'LIVE', channelId: channel.id } });
@@ -58,6 +58,14 @@ describe('history screen', () => {
         }
         const widths = new Set(boxes.map((box) => box.own[2] - box.own[0]));
         assert.equal(widths.size, 1, `one cell width: ${[...widths]}`);
+        // One card height per row: a channel's card is as tall as the film's beside it.
+        const rows = new Map();
+        for (const box of boxes) rows.set(box.card[1], [...(rows.get(box.card[1]) ?? []), box]);
+        assert.ok([...rows.values()].some((row) => row.some((box) => box.poster) && row.some((box) => !box.poster)));
+        for (const [top, row] of rows) {
+            const heights = new Set(row.map((box) => box.card[3] - box.card[1]));
+            assert.equal(heights.size, 1, `the row at ${top} holds cards of heights ${[...heights]}`);
+        }
         assert.deepEqual(
             boxes.filter((box) => box.poster).map((box) => box.card[2] - box.card[0]),
             [160]

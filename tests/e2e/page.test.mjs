@@ -243,9 +243,8 @@ describe('frame', () => {
         await page.close();
     });
 
-    it('shows every sidebar label whole in every language', async () => {
-        const page = await openPage(browser, serve.origin, '/live');
-        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+    // Runs `check` with the page in each of its languages, and puts English back.
+    async function inEveryLanguage(page, check) {
         const setLanguage = async (language) => {
             await dev(page, (id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
             await page.waitForFunction((id) => document.documentElement.lang === id, language);
@@ -253,16 +252,40 @@ describe('frame', () => {
         try {
             for (const language of ['en', 'ar', 'de', 'es', 'fr', 'it', 'pt', 'tr']) {
                 await setLanguage(language);
-                const cut = await page.$$eval('.sidebar .item .label', (labels) =>
-                    labels
-                        .filter((label) => label.scrollWidth > label.clientWidth + 1 || parseFloat(getComputedStyle(label).fontSize) < 8)
-                        .map((label) => `${label.textContent} ${label.scrollWidth}/${label.clientWidth}`)
-                );
-                assert.deepEqual(cut, [], language);
+                await check(language);
             }
         } finally {
             await setLanguage('en');
         }
+    }
+
+    it('shows every sidebar label whole in every language', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        await inEveryLanguage(page, async (language) => {
+            const cut = await page.$$eval('.sidebar .item .label', (labels) =>
+                labels
+                    .filter((label) => label.scrollWidth > label.clientWidth + 1 || parseFloat(getComputedStyle(label).fontSize) < 8)
+                    .map((label) => `${label.textContent} ${label.scrollWidth}/${label.clientWidth}`)
+            );
+            assert.deepEqual(cut, [], language);
+        });
+        await page.close();
+    });
+
+    it("shows every settings section's name whole in every language in a small window", async () => {
+        const page = await openPage(browser, serve.origin, '/settings');
+        await page.setViewportSize({ width: 1024, height: 700 });
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        await page.waitForSelector('.nav .section');
+        await inEveryLanguage(page, async (language) => {
+            const cut = await page.$$eval('.nav .section, .nav .group-label', (labels) =>
+                labels
+                    .filter((label) => label.scrollWidth > label.clientWidth + 1)
+                    .map((label) => `${label.textContent.trim()} ${label.scrollWidth}/${label.clientWidth}`)
+            );
+            assert.deepEqual(cut, [], language);
+        });
         await page.close();
     });
 

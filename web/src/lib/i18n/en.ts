@@ -691,6 +691,7 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'dl.series_section': "Series",
     'dl.movies_section': "Movies",
     'dl.group_line': "{done} of {n} episodes · {seasons} seasons",
+    'dl.group_line_one': "{done} of {n} episodes · 1 season",
     'dl.season_line': "{done} of {n} episodes",
     'dl.other_episodes': "Other episodes",
     'dl.delete_series': "Delete this series' downloads",

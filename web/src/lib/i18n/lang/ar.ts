@@ -690,6 +690,7 @@ const AR: Record<TranslationKey, string> = {
     'dl.series_section': "المسلسلات",
     'dl.movies_section': "الأفلام",
     'dl.group_line': "{done} من {n} حلقة · {seasons} مواسم",
+    'dl.group_line_one': "{done} من {n} حلقة · موسم واحد",
     'dl.season_line': "{done} من {n} حلقة",
     'dl.other_episodes': "حلقات أخرى",
     'dl.delete_series': "حذف تنزيلات هذا المسلسل",

@@ -690,6 +690,7 @@ const DE: Record<TranslationKey, string> = {
     'dl.series_section': "Serien",
     'dl.movies_section': "Filme",
     'dl.group_line': "{done} von {n} Folgen · {seasons} Staffeln",
+    'dl.group_line_one': "{done} von {n} Folgen · 1 Staffel",
     'dl.season_line': "{done} von {n} Folgen",
     'dl.other_episodes': "Weitere Folgen",
     'dl.delete_series': "Downloads dieser Serie löschen",

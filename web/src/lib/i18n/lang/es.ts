@@ -690,6 +690,7 @@ const ES: Record<TranslationKey, string> = {
     'dl.series_section': "Series",
     'dl.movies_section': "Películas",
     'dl.group_line': "{done} de {n} episodios · {seasons} temporadas",
+    'dl.group_line_one': "{done} de {n} episodios · 1 temporada",
     'dl.season_line': "{done} de {n} episodios",
     'dl.other_episodes': "Otros episodios",
     'dl.delete_series': "Eliminar las descargas de esta serie",

@@ -690,6 +690,7 @@ const FR: Record<TranslationKey, string> = {
     'dl.series_section': "Séries",
     'dl.movies_section': "Films",
     'dl.group_line': "{done} sur {n} épisodes · {seasons} saisons",
+    'dl.group_line_one': "{done} sur {n} épisodes · 1 saison",
     'dl.season_line': "{done} sur {n} épisodes",
     'dl.other_episodes': "Autres épisodes",
     'dl.delete_series': "Supprimer les téléchargements de cette série",

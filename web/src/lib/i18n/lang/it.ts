@@ -690,6 +690,7 @@ const IT: Record<TranslationKey, string> = {
     'dl.series_section': "Serie",
     'dl.movies_section': "Film",
     'dl.group_line': "{done} episodi su {n} · {seasons} stagioni",
+    'dl.group_line_one': "{done} episodi su {n} · 1 stagione",
     'dl.season_line': "{done} episodi su {n}",
     'dl.other_episodes': "Altri episodi",
     'dl.delete_series': "Elimina i download di questa serie",

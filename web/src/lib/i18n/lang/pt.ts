@@ -690,6 +690,7 @@ const PT: Record<TranslationKey, string> = {
     'dl.series_section': "Séries",
     'dl.movies_section': "Filmes",
     'dl.group_line': "{done} de {n} episódios · {seasons} temporadas",
+    'dl.group_line_one': "{done} de {n} episódios · 1 temporada",
     'dl.season_line': "{done} de {n} episódios",
     'dl.other_episodes': "Outros episódios",
     'dl.delete_series': "Excluir os downloads desta série",

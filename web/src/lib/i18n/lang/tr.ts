@@ -690,6 +690,7 @@ const TR: Record<TranslationKey, string> = {
     'dl.series_section': "Diziler",
     'dl.movies_section': "Filmler",
     'dl.group_line': "{n} bölümden {done} tanesi · {seasons} sezon",
+    'dl.group_line_one': "{n} bölümden {done} tanesi · 1 sezon",
     'dl.season_line': "{n} bölümden {done} tanesi",
     'dl.other_episodes': "Diğer bölümler",
     'dl.delete_series': "Bu dizinin indirmelerini sil",

@@ -1,0 +1,47 @@
+import { describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(),
+    listen: vi.fn(async () => () => {})
+}));
+
+import { invoke } from '$lib/bridge';
+import type { DownloadRow } from '$lib/commands/downloads';
+import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
+import DownloadsTab from './DownloadsTab.svelte';
+
+unmountAfterEach();
+stubLayout();
+
+// Shaped as downloads_list answers: every key present, absent values null.
+let nextId = 1;
+const episode = (seriesId: number, seriesName: string, season: number, number: number): DownloadRow => ({
+    id: nextId++,
+    kind: 'EPISODE',
+    refId: seriesId,
+    episodeId: `e${seriesId}-${season}-${number}`,
+    title: `${seriesName} S0${season}E0${number}`,
+    coverUrl: null,
+    url: `http://127.0.0.1:9/series/${seriesId}/${season}/${number}.mp4`,
+    filePath: `/home/me/Videos/Vexa Player/Series/${seriesName}/S0${season}E0${number}.mp4`,
+    state: 'COMPLETED',
+    totalBytes: 0,
+    doneBytes: 0,
+    error: null,
+    createdAt: 1_700_000_000_000 + nextId,
+    meta: { seriesId, seriesName, season, episode: number }
+});
+
+describe('DownloadsTab', () => {
+    it('counts one season of a series in the singular and more in the plural', async () => {
+        vi.mocked(invoke).mockImplementation((async (name: string) =>
+            name === 'downloads_list'
+                ? [episode(7, 'Dark', 1, 1), episode(7, 'Dark', 1, 2), episode(8, 'Lost', 1, 1), episode(8, 'Lost', 2, 1)]
+                : null) as never);
+        const target = render(DownloadsTab as never, {});
+        await settle();
+        const lines = [...target.querySelectorAll('.group .head .line')].map((line) => line.textContent);
+        expect(lines).toEqual(['2 of 2 episodes · 1 season', '2 of 2 episodes · 2 seasons']);
+    });
+});
