@@ -8,6 +8,9 @@ export interface Toast {
     id: number;
     text: string;
     kind: ToastKind;
+    // A text the user may need to copy (an address the system could not open), shown
+    // selectable after the message.
+    copyable?: string;
 }
 
 const MAX_TOASTS = 4;
@@ -16,9 +19,10 @@ class ToastStore {
     items = $state.raw<Toast[]>([]);
     seq = 0;
 
-    show(text: string, kind: ToastKind = 'info', durationMs = 3500) {
+    show(text: string, kind: ToastKind = 'info', durationMs = 3500, copyable?: string) {
         const id = ++this.seq;
-        this.items = [...this.items.filter((toast) => toast.text !== text), { id, text, kind }].slice(-MAX_TOASTS);
+        const toast: Toast = copyable ? { id, text, kind, copyable } : { id, text, kind };
+        this.items = [...this.items.filter((shown) => shown.text !== text), toast].slice(-MAX_TOASTS);
         setTimeout(() => this.dismiss(id), durationMs);
         return id;
     }
@@ -32,7 +36,7 @@ export const toasts = new ToastStore();
 
 // The one way a failure reaches the user: the core's rejection text as it stands (a text, or
 // an error record's `message`), in an error toast, for the default time unless a screen asks
-// for longer.
-export function showError(error: unknown, durationMs?: number) {
-    toasts.show(errorText(error), 'error', durationMs);
+// for longer; with `copyable`, the text the user can copy to do by hand what failed.
+export function showError(error: unknown, durationMs?: number, copyable?: string) {
+    toasts.show(errorText(error), 'error', durationMs, copyable);
 }

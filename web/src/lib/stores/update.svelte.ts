@@ -12,6 +12,7 @@ import { showError } from './toasts.svelte';
 export const CHECK_INTERVAL_MS = 10_800_000;
 export const DISMISS_MS = 259_200_000;
 const DISMISS_KEY = 'dismissedUpdate';
+const UNOPENED_MS = 10_000;
 
 export type UpdatePhase = 'idle' | 'download' | 'verify' | 'install' | 'error';
 const STAGES: UpdatePhase[] = ['download', 'verify', 'install'];
@@ -122,10 +123,11 @@ class UpdateStore {
         }
     }
 
-    // The release's page in the system's browser.
+    // The release's page in the system's browser. When the system cannot open it, the
+    // address stays on screen long enough to be copied into a browser by hand.
     openDownload() {
         const url = this.info?.url;
-        if (url) invoke('open_external', { url }).catch((error) => showError(error));
+        if (url) invoke('open_external', { url }).catch((error) => showError(error, UNOPENED_MS, url));
     }
 }
 

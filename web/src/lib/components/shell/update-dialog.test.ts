@@ -10,8 +10,10 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 import { invoke } from '$lib/bridge';
 import type { UpdateInfo } from '$lib/commands/account';
 import { player } from '$lib/player/controller.svelte';
+import { toasts } from '$lib/stores/toasts.svelte';
 import { update } from '$lib/stores/update.svelte';
 import { render, stubLayout, unmountAfterEach } from '../mount-for-tests';
+import Toasts from './Toasts.svelte';
 import UpdateDialog from './UpdateDialog.svelte';
 
 unmountAfterEach();
@@ -68,6 +70,32 @@ describe('UpdateDialog', () => {
 
         (dialog()!.querySelector('button.download') as HTMLButtonElement).click();
         expect(invokeMock).toHaveBeenLastCalledWith('open_external', { url: 'https://example.invalid/2.0.0' });
+    });
+
+    it('names the address, to copy, when the system cannot open it', async () => {
+        const url = 'https://example.invalid/2.0.0';
+        invokeMock.mockImplementation((async (name: string) => {
+            if (name === 'update_check') return offer({});
+            if (name === 'open_external') throw 'could not open the link';
+            return null;
+        }) as never);
+        toasts.items = [];
+        render(UpdateDialog as never, {});
+        await vi.waitFor(() => expect(dialog()).not.toBe(null));
+        (dialog()!.querySelector('button.download') as HTMLButtonElement).click();
+        await vi.waitFor(() => expect(toasts.items).toHaveLength(1));
+        // Drawn from the start, without the entrance jsdom cannot animate.
+        render(Toasts as never, {});
+        const toast = document.querySelector<HTMLElement>('.toast.error')!;
+        expect([toast.getAttribute('role'), toast.querySelector('.copyable')?.textContent]).toEqual(['alert', url]);
+        expect(toast.textContent).toContain('could not open the link');
+        // Its text can be selected: it is no button, and a click that ends a selection keeps it.
+        expect(toast.tagName).not.toBe('BUTTON');
+        window.getSelection()!.selectAllChildren(toast.querySelector('.copyable')!);
+        toast.click();
+        flushSync();
+        expect(toasts.items).toHaveLength(1);
+        window.getSelection()!.removeAllRanges();
     });
 
     it('offers Later for an ordinary update; Later and back close it', async () => {
