@@ -117,7 +117,7 @@ std::optional<Saved> opensubs_saved_blocking(const data::AppState& st, std::stri
     // Only a file this program wrote is rewritten: a record pointing elsewhere is still
     // answered, but its file is left alone.
     if (is_in_subtitles_dir(saved->path)) {
-        if (const auto bytes = read_whole_file(saved->path)) {
+        if (const auto bytes = read_subtitle_file(saved->path)) {
             if (const auto repaired = fix_subtitle_text(*bytes))
                 (void)replace_file_contents(saved->path, *repaired);
         }

@@ -15,13 +15,11 @@
 #include "data/app_state.h"
 #include "subtitles/opensubtitles_client.h"
 #include "subtitles/saved_subtitle.h"
+#include "subtitles/subtitle_files.h"
 #include "subtitles/subtitles_error.h"
 #include "util/expected.h"
 
 namespace vexa::subtitles {
-
-// The unpacked subtitle may be at most this long; more is no subtitle and would fill memory.
-inline constexpr std::size_t MAX_SUBTITLE_BYTES = 10 * 1024 * 1024;
 
 struct Pick {
     std::int64_t file_id = 0;

@@ -4,7 +4,9 @@
 // player. Blocking file work: call from the blocking pool.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,10 @@
 #include "util/expected.h"
 
 namespace vexa::subtitles {
+
+// A subtitle file, downloaded, unpacked or chosen by the user, may be at most this long; more is
+// no subtitle and would fill memory.
+inline constexpr std::size_t MAX_SUBTITLE_BYTES = 10 * 1024 * 1024;
 
 // The folder, created with its parents when missing.
 Result<std::filesystem::path, SubtitleError> subtitles_dir();
@@ -28,11 +34,15 @@ bool is_in_subtitles_dir(const std::filesystem::path& path);
 // reader never sees half a file; the temporary file is removed when the rename fails.
 Result<void, SubtitleError> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 
-// Reads a whole file; nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most max_bytes. Anything else is never read from: a
+// folder, a FIFO (which would wait for a writer), a device (which may never end), a larger
+// file, or one that cannot be opened all give nothing.
+std::optional<std::string> read_subtitle_file(
+    const std::filesystem::path& path, std::size_t max_bytes = MAX_SUBTITLE_BYTES);
 
 // The path the player should load for a file the user chose: the file itself when it needs no
-// repair or cannot be read, else a repaired copy in the folder's "local" subfolder.
+// repair or cannot be read (read_subtitle_file), else a repaired copy in the folder's "local"
+// subfolder.
 Result<std::string, SubtitleError> prepare_subtitle_file(const std::string& path);
 
 } // namespace vexa::subtitles

@@ -1,5 +1,11 @@
 // The text repair, the name cleaner and the preparation of a local file.
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "subtitles/fix.h"
 #include "subtitles/subtitle_files.h"
@@ -92,6 +98,59 @@ TEST_F(Prepare, WritesARepairedCopyOnlyWhenNeeded)
     test::write_file(mine / "My Film (1).srt", "&amp;");
     EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", (mine / "My Film (1).srt").string() } }),
         (m_xdg.data_dir() / "opensubtitles" / "local" / "My_Film_1_.srt").string());
+}
+
+TEST_F(Prepare, ReadsOnlyRegularFilesUpToTheCap)
+{
+    const fs::path mine = m_xdg.root() / "mine";
+    fs::create_directories(mine / "Folder.srt");
+    // A file at the cap is read and repaired; one byte more is left as it is.
+    std::string at_cap(MAX_SUBTITLE_BYTES, 'x');
+    at_cap.replace(0, 5, "&amp;");
+    test::write_file(mine / "AtCap.srt", at_cap);
+    test::write_file(mine / "OverCap.srt", at_cap + "x");
+    for (const std::string& path :
+        { std::string("/dev/zero"), (mine / "Folder.srt").string(), (mine / "OverCap.srt").string() }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", path } }), path);
+    }
+    const std::string copy = (m_xdg.data_dir() / "opensubtitles" / "local" / "AtCap.srt").string();
+    EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", (mine / "AtCap.srt").string() } }), copy);
+    EXPECT_EQ(fs::file_size(copy), MAX_SUBTITLE_BYTES - 4);
+    EXPECT_FALSE(fs::exists(m_xdg.data_dir() / "opensubtitles" / "local" / "OverCap.srt"));
+}
+
+TEST_F(Prepare, AFifoIsAnsweredAtOnceAndNotReadFrom)
+{
+    const fs::path fifo = m_xdg.root() / "Pipe.srt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open at both ends, with a subtitle waiting in it: a reader would take it and then
+    // wait for more for ever. Closing it at the end lets such a reader see the end.
+    struct Ends {
+        int fd = -1;
+        ~Ends()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } ends { ::open(fifo.c_str(), O_RDWR | O_CLOEXEC) };
+    ASSERT_GE(ends.fd, 0);
+    ASSERT_EQ(::write(ends.fd, "&amp;", 5), 5);
+    auto answer = std::async(std::launch::async, [&] {
+        return m_lib.call("subtitle_prepare", { { "path", fifo.string() } });
+    });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    test::RecordedAnswer outcome;
+    try {
+        outcome = answer.get();
+    } catch (const std::exception& error) {
+        FAIL() << error.what();
+    }
+    ASSERT_TRUE(outcome.ok) << outcome.text();
+    EXPECT_EQ(outcome.value(), fifo.string());
+    ::fcntl(ends.fd, F_SETFL, O_NONBLOCK);
+    char waiting[8] = {};
+    EXPECT_EQ(::read(ends.fd, waiting, sizeof waiting), 5) << "the FIFO was read from";
 }
 
 } // namespace
