@@ -5,10 +5,12 @@
 #include <functional>
 #include <thread>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "data/settings_store.h"
 #include "diagnostics/log.h"
+#include "util/json_depth.h"
 #include "util/white_space.h"
 
 namespace vexa::subtitles {
@@ -74,20 +76,35 @@ std::string web_scheme(std::string_view url)
     return scheme == "http" || scheme == "https" ? scheme : std::string();
 }
 
-// The authority of an absolute address ("host:port", user part included), lower-cased.
-std::string authority_of(std::string_view url)
+// Whether a reference starts with a scheme of its own ("file:", "data:", "https:"), which makes
+// it absolute whatever follows the colon.
+bool has_scheme(std::string_view reference)
+{
+    const auto colon = reference.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(reference[0]))
+        return false;
+    return std::all_of(reference.begin() + 1, reference.begin() + static_cast<std::ptrdiff_t>(colon),
+        [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+}
+
+// The origin of an absolute address: its scheme and authority ("host:port", user part
+// included), lower-cased.
+std::string origin_of(std::string_view url)
 {
     const auto start = url.find("://");
     if (start == std::string_view::npos)
         return {};
     const std::string_view rest = url.substr(start + 3);
-    return lower_ascii(rest.substr(0, rest.find_first_of("/?#")));
+    return lower_ascii(url.substr(0, start + 3)) + lower_ascii(rest.substr(0, rest.find_first_of("/?#")));
 }
 
 // The address a Location header names, taken relative to the address that answered.
 std::string resolve_location(std::string_view base, std::string_view location)
 {
-    if (!web_scheme(location).empty())
+    if (has_scheme(location))
         return std::string(location);
     const auto scheme_end = base.find("://");
     if (location.starts_with("//"))
@@ -107,7 +124,7 @@ bool is_redirect(std::uint16_t status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool drops_on_other_host(const net::HttpHeader& header)
+bool drops_on_other_origin(const net::HttpHeader& header)
 {
     const std::string name = lower_ascii(header.name);
     return name == "api-key" || name == "authorization";
@@ -128,11 +145,12 @@ std::string failure_text(const net::NetError& error)
 }
 
 // Sends the request and follows up to ten redirects by hand, so that the service's key and
-// the user's token stay with the host they were meant for: a hop to another host goes
+// the user's token stay with the origin they were meant for: a hop to another host, another
+// port or another scheme (https to plain http on the same host sends them in the clear) goes
 // without them. A 303, and a 301 or 302 answering a POST, continue as a GET without body.
 Result<net::HttpResponse, SendFailure> send_following(net::HttpRequest request)
 {
-    const std::string first_authority = authority_of(request.url);
+    const std::string first_origin = origin_of(request.url);
     for (int hop = 0;; ++hop) {
         auto sent = opensubtitles_client().send(request);
         if (!sent) {
@@ -153,8 +171,11 @@ Result<net::HttpResponse, SendFailure> send_following(net::HttpRequest request)
             return std::unexpected(SendFailure { net::make_net_error(net::NetErrorKind::Other,
                                                      "redirect to an address that is not http or https"),
                 false });
-        if (authority_of(next) != first_authority)
-            std::erase_if(request.headers, drops_on_other_host);
+        if (!is_web_address(next))
+            return std::unexpected(SendFailure {
+                net::make_net_error(net::NetErrorKind::Other, "redirect to an invalid address"), false });
+        if (origin_of(next) != first_origin)
+            std::erase_if(request.headers, drops_on_other_origin);
         const std::uint16_t status = sent->status();
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
             request.method = "GET";
@@ -285,9 +306,10 @@ Result<Json, SubtitleError> os_request(const OsService& service, const OsRequest
     auto body = sent->read_all(MAX_RESPONSE_BYTES);
     if (!body)
         return std::unexpected(os_network_error_message(body.error()));
+    // An answer nested deeper than any real one counts as no JSON at all.
     std::optional<Json> value;
-    if (auto parsed = Json::parse(*body, nullptr, false); !parsed.is_discarded())
-        value = std::move(parsed);
+    if (auto parsed = util::parse_outside_json(*body))
+        value = std::move(*parsed);
     if (status >= 200 && status <= 299) {
         if (!value)
             return std::unexpected(SubtitleError { fmt::format("{}: empty response.", request.label), 502 });
@@ -354,11 +376,31 @@ const net::HttpClient& opensubtitles_client()
     return client;
 }
 
+bool is_web_address(const std::string& url)
+{
+    if (web_scheme(url).empty())
+        return false;
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr)
+        return false;
+    bool usable = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* host = nullptr;
+    if (usable && curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        usable = false;
+    usable = usable && host != nullptr && host[0] != '\0';
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return usable;
+}
+
 Result<net::HttpResponse, net::NetError> os_fetch(const std::string& url)
 {
     if (web_scheme(url).empty())
         return std::unexpected(
             net::make_net_error(net::NetErrorKind::Other, "the address is not an http or https address"));
+    if (!is_web_address(url))
+        return std::unexpected(
+            net::make_net_error(net::NetErrorKind::Other, "the address is not a valid URL"));
     return send_with_retry([&] {
         net::HttpRequest request;
         request.url = url;

@@ -85,9 +85,12 @@ std::string normalize_base_url(std::string_view base_url, std::string_view defau
 // body, redirects followed by the callers below (at most 10), idle connections reused.
 const net::HttpClient& opensubtitles_client();
 
+// Whether `url` is an absolute http or https address with a host that a transfer can take.
+bool is_web_address(const std::string& url);
+
 // A GET of `url` through the shared client without the service's headers, with the client's
-// one retry and redirects followed; only http and https addresses are fetched. The body is
-// read by the caller.
+// one retry and redirects followed; only web addresses (is_web_address) are fetched, and any
+// other fails at once. The body is read by the caller.
 Result<net::HttpResponse, net::NetError> os_fetch(const std::string& url);
 
 } // namespace vexa::subtitles

@@ -8,6 +8,7 @@
 #include "data/settings_store.h"
 #include "data/statement.h"
 #include "util/base64.h"
+#include "util/json_depth.h"
 #include "util/white_space.h"
 
 namespace vexa::subtitles {
@@ -236,8 +237,11 @@ std::optional<std::int64_t> token_expiry(std::string_view token)
     const auto bytes = decode_base64url(payload);
     if (!bytes)
         return std::nullopt;
-    const auto claims = nlohmann::json::parse(*bytes, nullptr, false);
-    const auto* exp = member(claims, "exp");
+    // The token comes from the service: read with the nesting bound of outside JSON.
+    const auto claims = util::parse_outside_json(*bytes);
+    if (!claims)
+        return std::nullopt;
+    const auto* exp = member(*claims, "exp");
     if (exp == nullptr)
         return std::nullopt;
     if (exp->is_number_unsigned() && exp->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())

@@ -90,6 +90,46 @@ Result<std::string, UnpackFailure> inflate_capped(
     return out;
 }
 
+std::uint64_t read_u64(std::string_view bytes, std::size_t at)
+{
+    return static_cast<std::uint64_t>(read_u32(bytes, at))
+        | static_cast<std::uint64_t>(read_u32(bytes, at + 4)) << 32;
+}
+
+struct DataDescriptor {
+    std::size_t length = 0; // of the entry's data
+    std::size_t next = 0; // where the next header starts
+};
+
+bool starts_a_header(std::string_view archive, std::size_t at)
+{
+    const std::string_view mark = archive.substr(std::min(at, archive.size()), 4);
+    return mark == "PK\x03\x04" || mark == "PK\x01\x02" || mark == "PK\x05\x06";
+}
+
+// The descriptor after an entry's data, when the local header left the sizes out: the first
+// descriptor signature whose compressed size is the distance from the data's start (with 32-bit
+// sizes, or 64-bit ones when a header or the archive's end follows those), or, for writers that
+// leave the signature out, the 12 bytes before the next header when their size field says so.
+std::optional<DataDescriptor> find_data_descriptor(std::string_view archive, std::size_t data_start)
+{
+    for (auto at = archive.find("PK", data_start); at != std::string_view::npos;
+         at = archive.find("PK", at + 1)) {
+        const std::size_t length = at - data_start;
+        if (archive.substr(at, 4) == "PK\x07\x08") {
+            const bool short_sizes = at + 16 <= archive.size() && read_u32(archive, at + 8) == length;
+            const bool long_sizes = at + 24 <= archive.size() && read_u64(archive, at + 8) == length;
+            if (long_sizes && (at + 24 == archive.size() || starts_a_header(archive, at + 24)))
+                return DataDescriptor { length, at + 24 };
+            if (short_sizes)
+                return DataDescriptor { length, at + 16 };
+        } else if (starts_a_header(archive, at) && length >= 12 && read_u32(archive, at - 8) == length - 12) {
+            return DataDescriptor { length - 12, at };
+        }
+    }
+    return std::nullopt;
+}
+
 // Downloads of one path take turns: the second finds the first one's file and uses it.
 class PathClaim {
 public:
@@ -247,32 +287,53 @@ std::string subtitle_file_name(const Pick& pick)
 Result<ZipEntry, UnpackFailure> take_zip_entry(std::string_view archive, std::size_t max_bytes)
 {
     constexpr std::string_view SIGNATURE = "PK\x03\x04";
+    constexpr std::uint16_t SIZES_AFTER_DATA = 0x08;
     std::size_t at = 0;
     while (true) {
         if (archive.size() < 30 || at > archive.size() - 30 || archive.substr(at, 4) != SIGNATURE)
             return std::unexpected(UnpackFailure::Unsupported);
+        const std::uint16_t flags = read_u16(archive, at + 6);
         const std::uint16_t method = read_u16(archive, at + 8);
-        const std::uint64_t size = read_u32(archive, at + 18);
         const std::uint64_t name_length = read_u16(archive, at + 26);
         const std::uint64_t extra_length = read_u16(archive, at + 28);
         const std::uint64_t data_start = at + 30 + name_length + extra_length;
-        const std::uint64_t data_end = data_start + size;
-        if (data_end > archive.size())
+        if (data_start > archive.size())
             return std::unexpected(UnpackFailure::Unsupported);
         std::string name = util::to_valid_utf8(archive.substr(at + 30, name_length));
+
+        // An archive written as a stream (flag bit 3) gives the sizes in a descriptor after the
+        // data; a deflated entry ends by itself, so one that cannot be measured is still read.
+        const std::uint64_t header_size = read_u32(archive, at + 18);
+        const bool header_fits = data_start + header_size <= archive.size();
+        std::optional<std::string_view> data;
+        std::optional<std::size_t> next;
+        const auto described
+            = (flags & SIZES_AFTER_DATA) != 0 ? find_data_descriptor(archive, data_start) : std::nullopt;
+        if (described) {
+            data = archive.substr(data_start, described->length);
+            next = described->next;
+        } else if (header_fits && ((flags & SIZES_AFTER_DATA) == 0 || header_size != 0)) {
+            data = archive.substr(data_start, header_size);
+            next = data_start + header_size;
+        } else if ((flags & SIZES_AFTER_DATA) != 0 && method == 8) {
+            data = archive.substr(data_start);
+        }
+        if (!data)
+            return std::unexpected(UnpackFailure::Unsupported);
         if (!is_subtitle_extension(extension_of(name))) {
-            at = data_end;
+            if (!next)
+                return std::unexpected(UnpackFailure::Unsupported);
+            at = *next;
             continue;
         }
-        const std::string_view data = archive.substr(data_start, size);
         if (method == 0) {
-            if (data.size() > max_bytes)
+            if (data->size() > max_bytes)
                 return std::unexpected(UnpackFailure::TooLarge);
-            return ZipEntry { std::move(name), std::string(data) };
+            return ZipEntry { std::move(name), std::string(*data) };
         }
         if (method != 8)
             return std::unexpected(UnpackFailure::Unsupported);
-        auto inflated = inflate_capped(data, -15, max_bytes);
+        auto inflated = inflate_capped(*data, -15, max_bytes);
         if (!inflated)
             return std::unexpected(inflated.error());
         return ZipEntry { std::move(name), std::move(*inflated) };
@@ -317,10 +378,10 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
     if (const auto reset = reply.find("reset_time_utc"); reset != reply.end() && reset->is_string())
         answer.reset_time_utc = reset->get<std::string>();
 
-    // The link comes from the network: only a web address is fetched, never a local file.
+    // The link comes from the network: only a web address is fetched, never a local file, and
+    // one that no transfer can take fails at once.
     const std::string& address = link->get_ref<const std::string&>();
-    const std::string scheme = lower_ascii(address.substr(0, address.find("://")));
-    if (address.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
+    if (!is_web_address(address))
         return std::unexpected(
             SubtitleError { "OpenSubtitles returned a download link that is not a web address.", 502 });
     std::string bytes = VEXA_TRY(fetch_subtitle_body(address));

@@ -143,6 +143,125 @@ BrokenTlsServer::~BrokenTlsServer()
     ::close(m_socket);
 }
 
+namespace {
+
+// Sends all of `bytes`; false when the peer has gone.
+bool send_all(int socket, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// Copies bytes both ways between two sockets until either side closes or the test ends.
+void pump(std::stop_token stop, int a, int b)
+{
+    std::vector<char> buffer(64 * 1024);
+    while (!stop.stop_requested()) {
+        pollfd both[2] = { { a, POLLIN, 0 }, { b, POLLIN, 0 } };
+        if (::poll(both, 2, 50) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if ((both[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            const ssize_t got = ::recv(both[i].fd, buffer.data(), buffer.size(), 0);
+            if (got <= 0 || !send_all(both[1 - i].fd, buffer.data(), static_cast<std::size_t>(got)))
+                return;
+        }
+    }
+}
+
+} // namespace
+
+SharedSchemePort::SharedSchemePort(std::uint16_t tls_port)
+    : m_tls_port(tls_port)
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(m_socket, 16) != 0
+        || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("shared scheme port: cannot listen on 127.0.0.1");
+    m_port = ntohs(address.sin_port);
+    m_thread = std::jthread([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            pollfd waiting { m_socket, POLLIN, 0 };
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                m_connections.emplace_back([this, client](std::stop_token own) { serve(own, client); });
+        }
+        for (auto& connection : m_connections)
+            connection.request_stop();
+        m_connections.clear();
+    });
+}
+
+SharedSchemePort::~SharedSchemePort()
+{
+    m_thread.request_stop();
+    m_thread.join();
+    ::close(m_socket);
+}
+
+std::vector<std::string> SharedSchemePort::plain_heads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_heads;
+}
+
+void SharedSchemePort::serve(std::stop_token stop, int client)
+{
+    pollfd waiting { client, POLLIN, 0 };
+    while (!stop.stop_requested() && ::poll(&waiting, 1, 50) == 0) { }
+    unsigned char first = 0;
+    if (stop.stop_requested() || ::recv(client, &first, 1, MSG_PEEK) != 1) {
+        ::close(client);
+        return;
+    }
+    constexpr unsigned char TLS_HANDSHAKE = 0x16;
+    if (first == TLS_HANDSHAKE) {
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_tls_port);
+        if (upstream >= 0 && ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            pump(stop, client, upstream);
+        if (upstream >= 0)
+            ::close(upstream);
+        ::close(client);
+        return;
+    }
+    std::string head;
+    char buffer[4096];
+    while (!stop.stop_requested() && head.find("\r\n\r\n") == std::string::npos) {
+        if (::poll(&waiting, 1, 50) <= 0)
+            continue;
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        head.append(buffer, static_cast<std::size_t>(got));
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_heads.push_back(head.substr(0, head.find("\r\n\r\n")));
+    }
+    constexpr std::string_view ANSWER = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                        "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+    send_all(client, ANSWER.data(), ANSWER.size());
+    ::close(client);
+}
+
 struct FakeOpenSubtitles::State {
     std::mutex mutex;
     std::int64_t token_exp = 0; // inside mutex

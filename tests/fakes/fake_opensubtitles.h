@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,34 @@ private:
     int m_socket = -1;
     std::uint16_t m_port = 0;
     std::atomic<int> m_connections { 0 };
+    std::jthread m_thread;
+};
+
+// A port on 127.0.0.1 that speaks two schemes: a connection that opens with TLS is handed on
+// to an HTTPS server on another port, and a plain HTTP request is answered here ({} with
+// status 200) and kept. So https://127.0.0.1:P and http://127.0.0.1:P differ only in scheme,
+// and a test sees what a client sends in the clear after a redirect from one to the other.
+class SharedSchemePort {
+public:
+    explicit SharedSchemePort(std::uint16_t tls_port);
+    ~SharedSchemePort();
+    SharedSchemePort(const SharedSchemePort&) = delete;
+    SharedSchemePort& operator=(const SharedSchemePort&) = delete;
+
+    // "127.0.0.1:P".
+    std::string host() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // The heads (request line and header lines) of the plain requests, oldest first.
+    std::vector<std::string> plain_heads() const;
+
+private:
+    void serve(std::stop_token stop, int client);
+
+    int m_socket = -1;
+    std::uint16_t m_port = 0;
+    std::uint16_t m_tls_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_heads; // inside m_mutex
+    std::vector<std::jthread> m_connections; // the accepting thread's only
     std::jthread m_thread;
 };
 

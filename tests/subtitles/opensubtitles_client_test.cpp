@@ -1,5 +1,8 @@
 // The service client: the texts of statuses and transport failures, the one retry, the
 // fallback to the default API host, the address and headers of a call, and redirects.
+#include <algorithm>
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "subtitles_fixture.h"
@@ -201,6 +204,44 @@ TEST_F(ServiceClient, RedirectsKeepTheKeyOnlyOnTheSameHost)
     EXPECT_FALSE(landed[0].header("Api-Key").has_value());
     EXPECT_FALSE(landed[0].header("Authorization").has_value());
     EXPECT_EQ(m_service.api_requests("moved")[0].header("Authorization"), "Bearer secret");
+}
+
+TEST_F(ServiceClient, ARedirectToPlainHttpOnTheSameHostGoesWithoutTheKey)
+{
+    // https://127.0.0.1:P and http://127.0.0.1:P: the same host and port, another scheme.
+    test::SharedSchemePort shared(m_service.server().port());
+    m_service.server().route(
+        "/api/v1/downgrade", FakeReply::redirect("http://" + shared.host() + "/plain", 302));
+    auto answer = os_request(
+        service(), OsRequest { .host = shared.host(), .path = "downgrade", .token = "secret", .label = "x" });
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(m_service.api_requests("downgrade").at(0).header("Api-Key"), test::FakeOpenSubtitles::API_KEY);
+    const auto heads = shared.plain_heads();
+    ASSERT_EQ(heads.size(), 1u);
+    std::string head = heads[0];
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(head.starts_with("get /plain ")) << head;
+    EXPECT_EQ(head.find("api-key:"), std::string::npos) << head;
+    EXPECT_EQ(head.find("authorization:"), std::string::npos) << head;
+}
+
+TEST_F(ServiceClient, AnswersNestedPastTheBoundAreNoJson)
+{
+    // The object is one level: 255 arrays inside it reach the bound, 256 pass it.
+    const auto nested = [](int arrays) {
+        return R"({"data":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    m_service.server().route("/api/v1/status", FakeReply::json(nested(255)));
+    EXPECT_TRUE(os_request(service(), OsRequest { .host = m_service.host(), .path = "status", .label = "x" })
+                    .has_value());
+    for (const int arrays : { 256, 100'000 }) {
+        SCOPED_TRACE(arrays);
+        m_service.server().route("/api/v1/status", FakeReply::json(nested(arrays)));
+        auto answer
+            = os_request(service(), OsRequest { .host = m_service.host(), .path = "status", .label = "x" });
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), (SubtitleError { "x: empty response.", 502 }));
+    }
 }
 
 TEST_F(ServiceClient, NormalizesTheHostOfASignInReply)

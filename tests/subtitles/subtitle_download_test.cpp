@@ -61,6 +61,50 @@ std::string zip_entry(std::string_view name, std::string_view content, std::uint
     return out;
 }
 
+void put_u32(std::string& out, std::uint32_t value)
+{
+    put_u16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+    put_u16(out, static_cast<std::uint16_t>(value >> 16));
+}
+
+enum class Descriptor { Signed, Unsigned, Zip64 };
+
+// An entry as a writer to a stream lays it out (flag bit 3): no sizes in the local header, a
+// data descriptor after the data, with or without its signature.
+std::string streamed_zip_entry(
+    std::string_view name, std::string_view content, std::uint16_t method, Descriptor descriptor)
+{
+    const std::string data = method == 8 ? raw_deflate(content) : std::string(content);
+    std::string out = "PK\x03\x04";
+    put_u16(out, 20); // version
+    put_u16(out, 0x08); // flags: sizes after the data
+    put_u16(out, method);
+    put_u32(out, 0); // time, date
+    put_u32(out, 0); // crc
+    put_u32(out, 0); // compressed size
+    put_u32(out, 0); // size
+    put_u16(out, static_cast<std::uint16_t>(name.size()));
+    put_u16(out, 0); // extra field length
+    out.append(name);
+    out.append(data);
+    if (descriptor != Descriptor::Unsigned)
+        out.append("PK\x07\x08");
+    put_u32(out, 0x12345678); // crc, not checked
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    if (descriptor == Descriptor::Zip64)
+        put_u32(out, 0);
+    put_u32(out, static_cast<std::uint32_t>(content.size()));
+    if (descriptor == Descriptor::Zip64)
+        put_u32(out, 0);
+    return out;
+}
+
+std::string without_descriptor(std::string entry)
+{
+    entry.resize(entry.size() - 16);
+    return entry;
+}
+
 constexpr std::string_view CENTRAL_DIRECTORY_END = "PK\x05\x06 and the rest";
 
 TEST(SubtitleFileNames, FromContentIdAndName)
@@ -109,6 +153,25 @@ TEST(SubtitleZip, TakesTheFirstSubtitleEntry)
         { "data past the end", zip_entry("Film.srt", film).substr(0, 60), std::nullopt },
         { "broken deflate data", zip_entry("Film.srt", film, 8).replace(46, 4, "\xFF\xFF\xFF\xFF"),
             std::nullopt },
+        { "streamed, deflated, after a streamed readme",
+            streamed_zip_entry("readme.txt", "read me", 8, Descriptor::Signed)
+                + streamed_zip_entry("sub/Film.srt", film, 8, Descriptor::Signed)
+                + std::string(CENTRAL_DIRECTORY_END),
+            "sub/Film.srt" },
+        { "streamed and stored, descriptors without their signature",
+            streamed_zip_entry("a.nfo", "nfo", 0, Descriptor::Unsigned)
+                + streamed_zip_entry("Film.vtt", film, 0, Descriptor::Unsigned)
+                + std::string(CENTRAL_DIRECTORY_END),
+            "Film.vtt" },
+        { "streamed with 64-bit sizes",
+            streamed_zip_entry("a.txt", "x", 0, Descriptor::Zip64)
+                + streamed_zip_entry("Film.ass", film, 8, Descriptor::Zip64),
+            "Film.ass" },
+        // A deflated entry ends by itself; a stored one without its descriptor has no known end.
+        { "streamed, deflated, the descriptor cut off",
+            without_descriptor(streamed_zip_entry("Film.srt", film, 8, Descriptor::Signed)), "Film.srt" },
+        { "streamed, stored, the descriptor cut off",
+            without_descriptor(streamed_zip_entry("Film.srt", film, 0, Descriptor::Signed)), std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -192,6 +255,10 @@ TEST_F(Download, UnpacksGzipAndZip)
     m_service.serve_file(
         2, FakeReply::text(zip_entry("readme.txt", "x") + zip_entry("sub/Film.ASS", text, 8)));
     m_service.serve_file(3, FakeReply::text("x"));
+    m_service.serve_file(4,
+        FakeReply::text(streamed_zip_entry("readme.txt", "x", 8, Descriptor::Signed)
+            + streamed_zip_entry("Film.srt", text, 8, Descriptor::Signed)
+            + std::string(CENTRAL_DIRECTORY_END)));
     EXPECT_EQ(test::read_file(m_lib.ok("opensubs_download", pick(1))["saved"]["path"].get<std::string>()),
         "1\n00:00:01,000 --> 00:00:02,000\nCafé\n");
     const json zipped = m_lib.ok("opensubs_download", pick(2, "Film.srt"));
@@ -199,6 +266,10 @@ TEST_F(Download, UnpacksGzipAndZip)
     EXPECT_EQ(test::read_file(folder() / "movie-12-2-Film.ass"), "1\n00:00:01,000 --> 00:00:02,000\nCafé\n");
     EXPECT_EQ(
         test::read_file(m_lib.ok("opensubs_download", pick(3))["saved"]["path"].get<std::string>()), "x");
+    EXPECT_EQ(test::read_file(
+                  m_lib.ok("opensubs_download", pick(4, "Film.srt"))["saved"]["path"].get<std::string>()),
+        "1\n00:00:01,000 --> 00:00:02,000\nCafé\n")
+        << "a ZIP written as a stream";
     EXPECT_EQ(stored("opensubtitles.account"), std::nullopt) << "no account: no quota to store";
 }
 
@@ -242,6 +313,22 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
                     "/api/v1/download", FakeReply::json(R"({"link":"file:///etc/passwd"})"));
             },
             R"({"message":"OpenSubtitles returned a download link that is not a web address.","status":502})" },
+        { "a link that is no valid address",
+            [&] { m_service.server().route("/api/v1/download", FakeReply::json(R"({"link":"https://"})")); },
+            R"({"message":"OpenSubtitles returned a download link that is not a web address.","status":502})" },
+        { "a link with a space in its host",
+            [&] {
+                m_service.server().route(
+                    "/api/v1/download", FakeReply::json(R"({"link":"https://exa mple.test/x"})"));
+            },
+            R"({"message":"OpenSubtitles returned a download link that is not a web address.","status":502})" },
+        { "the file's address redirecting to a local file",
+            [&] {
+                m_service.server().route("/api/v1/download",
+                    FakeReply::json(R"({"link":")" + m_service.origin() + R"(/files/subtitle?file_id=1"})"));
+                m_service.serve_file(1, FakeReply::redirect("file:///etc/passwd"));
+            },
+            R"({"message":"Something went wrong while contacting OpenSubtitles.","status":0})" },
         { "the daily limit",
             [&] { m_service.server().route("/api/v1/download", FakeReply::json(R"({"message":""})", 406)); },
             R"({"message":"The daily subtitle download limit has been reached.","status":406})" },
@@ -253,6 +340,8 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
         EXPECT_EQ(files_in_folder(), 0u);
         EXPECT_EQ(stored("opensubtitles.saved.movie-12"), std::nullopt);
     }
+    for (const auto& request : m_service.server().requests())
+        EXPECT_EQ(request.target.find("file:"), std::string::npos) << request.target;
 }
 
 TEST_F(Download, TwoDownloadsOfOnePathTakeTurns)
