@@ -81,7 +81,12 @@ std::int64_t rating_component(const std::optional<double>& rating)
 RankKey subtitle_rank_key(const SubtitleHit& hit, const SearchItem& item)
 {
     const bool same_episode = item.episode_search && hit.season == item.season && hit.episode == item.episode;
+    const bool right_kind
+        = item.episode_search ? hit.kind == HitKind::Episode && same_episode : hit.kind == HitKind::Movie;
+    const bool right_year = !item.episode_search && right_kind && item.year && hit.year == item.year;
     return RankKey {
+        right_kind ? 1 : 0,
+        right_year ? 1 : 0,
         hit.matched_by == "moviehash" ? 1 : 0,
         same_episode ? 1 : 0,
         frame_rate_score(item.fps, hit.fps) + resolution_score(item.height, hit.release),

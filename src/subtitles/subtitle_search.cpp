@@ -95,6 +95,20 @@ std::optional<std::uint32_t> episode_number(const nlohmann::json* details, std::
     return truncated;
 }
 
+HitKind hit_kind(const std::optional<std::string>& feature_type)
+{
+    if (!feature_type)
+        return HitKind::Unknown;
+    std::string lower(util::trim_white_space(*feature_type));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    if (lower == "movie")
+        return HitKind::Movie;
+    if (lower == "episode")
+        return HitKind::Episode;
+    return HitKind::Other;
+}
+
 std::optional<SubtitleHit> read_hit(const nlohmann::json& element)
 {
     const auto* attributes = member(element, "attributes");
@@ -137,6 +151,11 @@ std::optional<SubtitleHit> read_hit(const nlohmann::json& element)
     hit.new_downloads = json_i64(member(a, "new_download_count")).value_or(0);
     hit.matched_by = text_field(member(a, "matched_by")).value_or("");
     hit.machine_translated = flag(member(a, "machine_translated")) || flag(member(a, "ai_translated"));
+    if (details != nullptr && details->is_object()) {
+        hit.kind = hit_kind(text_field(member(*details, "feature_type")));
+        if (const auto year = json_i64(member(*details, "year")); year && *year > 0 && *year <= 9999)
+            hit.year = static_cast<std::uint16_t>(*year);
+    }
     return hit;
 }
 

@@ -48,6 +48,9 @@ struct SearchItem {
     std::optional<std::uint32_t> height;
 };
 
+// What the service says a hit is a subtitle of.
+enum class HitKind { Unknown, Movie, Episode, Other };
+
 struct SubtitleHit {
     std::int64_t file_id = 0;
     std::optional<std::string> file_name;
@@ -68,6 +71,8 @@ struct SubtitleHit {
     std::int64_t new_downloads = 0;
     std::string matched_by;
     bool machine_translated = false;
+    HitKind kind = HitKind::Unknown;
+    std::optional<std::uint16_t> year;
 };
 
 // The fourteen keys the page reads, in order; absent or non-finite values null.
@@ -86,9 +91,11 @@ std::optional<std::uint16_t> date_year(std::string_view date);
 // the common pairs and sorted by name, then value.
 std::vector<QueryPairs> search_queries(const SearchItem& item);
 
-// The rank key: hash match, episode match, fit to the video, points, trusted, human
-// translation, rating × 100, recent downloads; greater first.
-using RankKey = std::array<std::int64_t, 8>;
+// The rank key, greater first: whether the hit is of the kind searched (a movie for a movie, the
+// very episode for an episode) and, for a movie, of its year, both because a title search also
+// finds episodes and films that share the title; then hash match, episode match, fit to the
+// video, points, trusted, human translation, rating × 100, recent downloads.
+using RankKey = std::array<std::int64_t, 10>;
 RankKey subtitle_rank_key(const SubtitleHit& hit, const SearchItem& item);
 // Sorts the hits best first (stable) and keeps at most 30.
 void rank_subtitle_hits(std::vector<SubtitleHit>& hits, const SearchItem& item);

@@ -122,7 +122,7 @@ TEST(SubtitleSearchResults, ReadsHitsLeniently)
     EXPECT_EQ(parse_search_results(recorded["data"]).size(), recorded["data"].size());
 }
 
-TEST(SubtitleRanking, TheEightComponents)
+TEST(SubtitleRanking, TheComponents)
 {
     const SearchItem episode {
         .episode_search = true, .season = 1, .episode = 2, .fps = 25.0, .height = 1080
@@ -140,7 +140,7 @@ TEST(SubtitleRanking, TheEightComponents)
               .points = 7,
               .new_downloads = 3,
               .matched_by = "moviehash" },
-            episode, { 1, 1, 10000, 7, 0, 1, 875, 3 } },
+            episode, { 0, 0, 1, 1, 10000, 7, 0, 1, 875, 3 } },
         { { .release = "Movie.2019.1080p.WEB",
               .fps = 24.5,
               .trusted = true,
@@ -148,20 +148,78 @@ TEST(SubtitleRanking, TheEightComponents)
               .episode = 3,
               .matched_by = "MovieHash",
               .machine_translated = true },
-            episode, { 0, 0, 8500, 0, 1, 0, 0, 0 } },
-        { { .release = "movie.720p", .fps = 24.0 }, episode, { 0, 0, 1000, 0, 0, 1, 0, 0 } },
-        { { .release = "MOVIE.1080P", .fps = 23.976 }, episode, { 0, 0, 3000, 0, 0, 1, 0, 0 } },
-        { { .release = "x.1080p.2160p", .fps = 29.97 }, episode, { 0, 0, -11000, 0, 0, 1, 0, 0 } },
-        { { .release = "no label", .rating = 7.999 }, episode, { 0, 0, 0, 0, 0, 1, 799, 0 } },
+            episode, { 0, 0, 0, 0, 8500, 0, 1, 0, 0, 0 } },
+        { { .release = "movie.720p", .fps = 24.0 }, episode, { 0, 0, 0, 0, 1000, 0, 0, 1, 0, 0 } },
+        { { .release = "MOVIE.1080P", .fps = 23.976 }, episode, { 0, 0, 0, 0, 3000, 0, 0, 1, 0, 0 } },
+        { { .release = "x.1080p.2160p", .fps = 29.97 }, episode, { 0, 0, 0, 0, -11000, 0, 0, 1, 0, 0 } },
+        { { .release = "no label", .rating = 7.999 }, episode, { 0, 0, 0, 0, 0, 0, 0, 1, 799, 0 } },
         { { .release = "x.1080p", .rating = 8.001, .fps = 25.0 }, { .fps = 4.0, .height = 1088 },
-            { 0, 0, 500, 0, 0, 1, 800, 0 } },
+            { 0, 0, 0, 0, 500, 0, 0, 1, 800, 0 } },
         { { .release = "x.1080p", .rating = 1e300, .season = 1, .episode = 2 }, { .fps = 25.0, .height = 0 },
-            { 0, 0, 0, 0, 0, 1, std::numeric_limits<std::int64_t>::max(), 0 } },
-        { {}, { .episode_search = true }, { 0, 1, 0, 0, 0, 1, 0, 0 } },
+            { 0, 0, 0, 0, 0, 0, 0, 1, std::numeric_limits<std::int64_t>::max(), 0 } },
+        { {}, { .episode_search = true }, { 0, 0, 0, 1, 0, 0, 0, 1, 0, 0 } },
+        { { .kind = HitKind::Movie, .year = 2013 }, { .year = 2013 }, { 1, 1, 0, 0, 0, 0, 0, 1, 0, 0 } },
+        { { .kind = HitKind::Movie, .year = 2012 }, { .year = 2013 }, { 1, 0, 0, 0, 0, 0, 0, 1, 0, 0 } },
+        { { .kind = HitKind::Episode, .year = 2013 }, { .year = 2013 }, { 0, 0, 0, 0, 0, 0, 0, 1, 0, 0 } },
+        { { .season = 1, .episode = 2, .kind = HitKind::Episode, .year = 2013 }, episode,
+            { 1, 0, 0, 1, 0, 0, 0, 1, 0, 0 } },
+        { { .season = 1, .episode = 3, .kind = HitKind::Episode }, episode,
+            { 0, 0, 0, 0, 0, 0, 0, 1, 0, 0 } },
+        { { .season = 1, .episode = 2, .kind = HitKind::Movie }, episode, { 0, 0, 0, 1, 0, 0, 0, 1, 0, 0 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hit.release.value_or("(no release)"));
         EXPECT_EQ(subtitle_rank_key(c.hit, c.item), c.key);
+    }
+}
+
+TEST(SubtitleRanking, HitsOfTheKindSearchedComeFirst)
+{
+    const auto hit = [](std::int64_t id, HitKind kind, std::optional<std::uint16_t> year, std::int64_t points,
+                         bool trusted = false, std::optional<std::uint32_t> season = std::nullopt,
+                         std::optional<std::uint32_t> episode = std::nullopt) {
+        return SubtitleHit { .file_id = id,
+            .trusted = trusted,
+            .season = season,
+            .episode = episode,
+            .points = points,
+            .kind = kind,
+            .year = year };
+    };
+    struct Case {
+        std::string label;
+        SearchItem item;
+        std::vector<SubtitleHit> hits;
+        std::vector<std::int64_t> order;
+    };
+    const Case cases[] = {
+        { "an episode that shares the film's title, with more points and trust, goes last", { .year = 2013 },
+            { hit(1, HitKind::Episode, 2006, 50, true, 1, 7), hit(2, HitKind::Movie, 2013, 3),
+                hit(3, HitKind::Movie, 2013, 5) },
+            { 3, 2, 1 } },
+        { "the film of the year searched before another film of the title", { .year = 2013 },
+            { hit(1, HitKind::Movie, 1978, 9, true), hit(2, HitKind::Movie, 2013, 1),
+                hit(3, HitKind::Other, 2013, 9) },
+            { 2, 1, 3 } },
+        { "without a year, points decide among the films", {},
+            { hit(1, HitKind::Movie, 1978, 1), hit(2, HitKind::Movie, 2013, 9) }, { 2, 1 } },
+        { "the very episode before a film and another episode",
+            { .episode_search = true, .season = 1, .episode = 7 },
+            { hit(1, HitKind::Movie, 2013, 50, true), hit(2, HitKind::Episode, 2006, 40, false, 1, 6),
+                hit(3, HitKind::Episode, 2006, 1, false, 1, 7) },
+            { 3, 1, 2 } },
+        { "a reply that names no kind keeps the service's order by points", { .year = 2013 },
+            { hit(1, HitKind::Unknown, std::nullopt, 2), hit(2, HitKind::Unknown, std::nullopt, 5) },
+            { 2, 1 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto hits = c.hits;
+        rank_subtitle_hits(hits, c.item);
+        std::vector<std::int64_t> order;
+        for (const auto& ranked : hits)
+            order.push_back(ranked.file_id);
+        EXPECT_EQ(order, c.order);
     }
 }
 
@@ -259,6 +317,24 @@ TEST_F(Search, FailuresBeforeAnyRequest)
         EXPECT_EQ(m_lib.fails("opensubs_search", { { "target", target } }), error);
     }
     EXPECT_TRUE(m_service.api_requests("subtitles").empty());
+}
+
+TEST_F(Search, AFilmsFilesComeBeforeEpisodesThatShareItsTitle)
+{
+    // The service's answer to "man of steel" holds the film's files and two episodes so named.
+    add_movie(12, "Man of Steel (2013)");
+    m_service.server().route("/api/v1/subtitles",
+        FakeReply::json(test::read_file(test::testdata("opensubtitles/search_query_man_of_steel_fr.json"))));
+    const json hits = search({ { "kind", "movie" }, { "id", 12 }, { "language", "fr" }, { "fps", 23.976 } });
+    ASSERT_EQ(hits.size(), 6u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(hits[i]["release"].get<std::string>().starts_with("man.of.steel.2013")
+            || hits[i]["release"].get<std::string>().starts_with("Man.of.Steel.2013"))
+            << i << ": " << hits[i]["release"];
+    EXPECT_EQ(hits[0]["release"], "man.of.steel.2013.720p.bluray.x264-felony") << "timed for the video";
+    EXPECT_EQ(hits[4]["release"], "Supergirl.S04E03.720p.HDTV.x264-AVS");
+    EXPECT_EQ(hits[5]["release"], "Standoff[1].S01E07.hdtv.xvid-xor.VF");
+    EXPECT_EQ(hits[0].size(), 14u) << "the kind and year are read for the order only";
 }
 
 TEST_F(Search, AnEpisodeOfASeriesIsRankedForItsVideo)
