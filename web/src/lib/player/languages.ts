@@ -1,5 +1,6 @@
 // Language codes as tracks and settings carry them: normal forms, names to show, whether two
 // codes mean one language, and the lists libmpv takes for its language preferences.
+import { translate } from '$lib/i18n/i18n.svelte';
 
 const BIBLIOGRAPHIC: Record<string, string> = {
     alb: 'sq', arm: 'hy', baq: 'eu', bur: 'my', chi: 'zh', cze: 'cs', dut: 'nl', fre: 'fr', geo: 'ka',
@@ -14,9 +15,16 @@ const THREE_LETTER: Record<string, string> = {
     fa: 'per,fas', zh: 'chi,zho', cs: 'cze,ces', hu: 'hun', he: 'heb', hi: 'hin', ja: 'jpn'
 };
 
-const FIXED_NAMES: Record<string, string> = {
-    und: '', zxx: '', mis: '', mul: 'Multiple', qaa: 'Original',
-    'pt-br': 'Portuguese (Brazil)', 'es-419': 'Spanish (Latin America)'
+// Codes whose name the platform gives poorly or not at all: nothing for "undetermined" and the
+// like, and a text of the page's own (in the page language) for the others.
+const FIXED_NAMES: Record<string, () => string> = {
+    und: () => '',
+    zxx: () => '',
+    mis: () => '',
+    mul: () => translate('lang.mul'),
+    qaa: () => translate('lang.qaa'),
+    'pt-br': () => translate('lang.pt-br'),
+    'es-419': () => translate('lang.es-419')
 };
 
 export function normaliseLang(code: string | null | undefined): string {
@@ -33,7 +41,7 @@ function primary(code: string | null | undefined): string {
 export function languageName(code: string | null | undefined, uiLanguage = 'en'): string {
     if (!code) return '';
     const normal = normaliseLang(code);
-    if (normal in FIXED_NAMES) return FIXED_NAMES[normal];
+    if (normal in FIXED_NAMES) return FIXED_NAMES[normal]();
     for (const locale of [uiLanguage, 'en']) {
         try {
             const name = new Intl.DisplayNames([locale], { type: 'language', fallback: 'none' }).of(normal);

@@ -1,5 +1,6 @@
 // The tracks of libmpv's `track-list` as the menus show them, and the badges derived from
 // the video and audio being played.
+import { translate } from '$lib/i18n/i18n.svelte';
 import { languageName, sameLanguage } from './languages';
 
 export interface Track {
@@ -46,8 +47,8 @@ export function channelLayout(track: Pick<Track, 'demux-channels' | 'demux-chann
 
 export function trackLabel(track: Track, uiLanguage = 'en'): string {
     const name = languageName(track.lang, uiLanguage);
-    if (track.codec === 'eia_608' || track.codec === 'eia_708') return name ? `${name} (CC)` : 'Closed captions (CC)';
-    return name || track.title || `Track ${track.id}`;
+    if (track.codec === 'eia_608' || track.codec === 'eia_708') return name ? `${name} (CC)` : translate('player.closed_captions');
+    return name || track.title || translate('player.track_n', { n: track.id });
 }
 
 export function trackDetail(track: Track, uiLanguage = 'en'): string {
@@ -72,9 +73,9 @@ export function isServiceTrack(track: Track): boolean {
 
 export function trackFlags(track: Track): string[] {
     const flags: string[] = [];
-    if (track.forced) flags.push('Forced');
+    if (track.forced) flags.push(translate('player.flag_forced'));
     if (track['hearing-impaired'] || /\b(sdh|cc|hearing)\b/i.test(track.title ?? '')) flags.push('SDH');
-    if (track.external) flags.push(isServiceTrack(track) ? 'OpenSubtitles' : 'Added');
+    if (track.external) flags.push(isServiceTrack(track) ? 'OpenSubtitles' : translate('player.flag_added'));
     return flags;
 }
 
