@@ -72,6 +72,8 @@ const num = (value: unknown, fallback: number) =>
     typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 const truthy = (value: unknown) => !!value;
+// A subtitle delay as libmpv is given it: whole milliseconds within −30…30 s.
+const subDelayValue = (seconds: number) => Math.max(-30, Math.min(30, Math.round(seconds * 1000) / 1000));
 
 function windowBounds(): Bounds {
     return { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight };
@@ -181,6 +183,9 @@ export class PlayerController {
     #sleepTimer: ReturnType<typeof setTimeout> | null = null;
     #volumeTimer: ReturnType<typeof setTimeout> | null = null;
     #offsetTimer: ReturnType<typeof setTimeout> | null = null;
+    // The subtitle delay last asked of libmpv, until libmpv reports it back: a quick run of
+    // steps goes on from it, not from the value reported before the run began.
+    #subDelayAsked: number | null = null;
     #creating: Promise<void> | null = null;
     #subscribed = false;
     #osdKey = 0;
@@ -336,6 +341,8 @@ export class PlayerController {
                 break;
             case 'sub-delay':
                 this.subDelay = num(value, 0);
+                if (this.#subDelayAsked !== null && Math.abs(this.subDelay - this.#subDelayAsked) < 1e-6)
+                    this.#subDelayAsked = null;
                 break;
             case 'audio-delay':
                 this.audioDelay = num(value, 0);
@@ -892,6 +899,7 @@ export class PlayerController {
             ['subs-fallback', byLang ? 'default' : 'no'],
             ['subs-fallback-forced', 'yes']
         ];
+        this.#subDelayAsked = 0;
         await Promise.all(values.map(([name, value]) => this.#trySet(name, value)));
     }
 
@@ -940,13 +948,19 @@ export class PlayerController {
             'sub',
             track ? { lang: track.lang ?? '', title: track.title ?? '', external: !!track.external } : 'off'
         );
-        await this.#set('sub-delay', track && isServiceTrack(track) ? (this.savedSub?.offset ?? 0) : 0);
+        await this.#setSubDelayProperty(track && isServiceTrack(track) ? (this.savedSub?.offset ?? 0) : 0);
+    }
+
+    // The delay one step from the current one, in whole milliseconds within −30…30 s; the
+    // current one is the last asked, so each step of a quick run counts.
+    nextSubDelay(step: number): number {
+        return subDelayValue((this.#subDelayAsked ?? this.subDelay) + step);
     }
 
     async setSubDelay(seconds: number) {
         if (this.id === null) return;
-        const delay = Math.max(-30, Math.min(30, Math.round(seconds * 1000) / 1000));
-        await this.#set('sub-delay', delay);
+        const delay = subDelayValue(seconds);
+        await this.#setSubDelayProperty(delay);
         const track = this.subTracks.find((candidate) => candidate.id === this.sid);
         const saved = this.savedSub;
         if (track && isServiceTrack(track) && saved && services.subtitleOffset) {
@@ -954,6 +968,18 @@ export class PlayerController {
             if (this.#offsetTimer !== null) clearTimeout(this.#offsetTimer);
             const send = services.subtitleOffset;
             this.#offsetTimer = setTimeout(() => void send(saved.content, saved.offset).catch(() => {}), 600);
+        }
+    }
+
+    // Every change of the subtitle delay goes through here, so a step always starts from the
+    // value asked last.
+    async #setSubDelayProperty(delay: number, mayFail = false) {
+        this.#subDelayAsked = delay;
+        try {
+            await this.#set('sub-delay', delay);
+        } catch (error) {
+            if (this.#subDelayAsked === delay) this.#subDelayAsked = null;
+            if (!mayFail) throw error;
         }
     }
 
@@ -1053,7 +1079,7 @@ export class PlayerController {
         }).catch(() => {});
         this.savedSub = { content, path: saved.path, offset: saved.offset };
         if (!select) return;
-        if (saved.offset !== 0) await this.#trySet('sub-delay', saved.offset);
+        if (saved.offset !== 0 && this.id !== null) await this.#setSubDelayProperty(saved.offset, true);
         this.flash(translate('player.saved_subtitle'));
     }
 
@@ -1066,7 +1092,7 @@ export class PlayerController {
             await invoke('player_command', { id: this.id, args: ['sub-remove', String(track.id)] }).catch(() => {});
         const title = serviceTrackTitle(label);
         await invoke('player_command', { id: this.id, args: ['sub-add', path, 'select', title, language] });
-        await this.#set('sub-delay', offset);
+        await this.#setSubDelayProperty(offset);
         this.savedSub = { content, path, offset };
         this.saveChoice('sub', { lang: language, title, external: true });
     }
@@ -1077,7 +1103,7 @@ export class PlayerController {
         let prepared = path;
         if (services.subtitlePrepare) prepared = await services.subtitlePrepare(path).catch(() => path);
         await invoke('player_command', { id: this.id, args: ['sub-add', prepared, 'select', name] });
-        await this.#set('sub-delay', 0);
+        await this.#setSubDelayProperty(0);
     }
 
     // ---- Window modes ----

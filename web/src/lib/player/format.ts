@@ -11,12 +11,18 @@ export function formatClock(seconds: number): string {
 }
 
 // "+0.5 s", "−1.25 s" style delays: a sign for positive values, one decimal for whole
-// tenths, else two without a trailing zero.
+// tenths, else two without a trailing zero; the unit in the page language.
 export function formatDelay(seconds: number): string {
     const rounded = Math.round(seconds * 100) / 100;
     const digits = Math.abs(rounded * 10 - Math.round(rounded * 10)) < 1e-9 ? 1 : 2;
     const value = rounded.toFixed(digits);
-    return `${rounded > 0 ? '+' : ''}${value} s`;
+    return translate('player.seconds', { n: `${rounded > 0 ? '+' : ''}${value}` });
+}
+
+// The flash of a subtitle delay step: "Subtitle delay +0.5 s", a sign also for 0, one decimal.
+export function subDelayFlash(seconds: number): string {
+    const value = translate('player.seconds', { n: `${seconds >= 0 ? '+' : ''}${seconds.toFixed(1)}` });
+    return `${translate('player.sub_delay')} ${value}`;
 }
 
 // The speed steps the < and > keys move through.

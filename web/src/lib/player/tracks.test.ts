@@ -1,7 +1,15 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
+import type { SubtitleHit } from '$lib/commands/subtitles';
+import { hitDetails } from '$lib/subtitles/hits';
+import { formatDelay, subDelayFlash } from './format';
 import { channelBadge, findTrack, resolutionBadge, trackDetail, trackFlags, trackLabel, type Track } from './tracks';
 
 describe('track labels', () => {
+    afterAll(async () => {
+        await setLanguage('en');
+    });
+
     it('labels, details and flags each kind of track', () => {
         const cases: { track: Track; label: string; detail: string; flags: string[] }[] = [
             {
@@ -44,6 +52,34 @@ describe('track labels', () => {
             expect(trackDetail(c.track), `detail ${c.track.id}`).toBe(c.detail);
             expect(trackFlags(c.track), `flags ${c.track.id}`).toEqual(c.flags);
         }
+    });
+
+    it('speaks the page language: region names, flags, captions, track numbers and the seconds unit', async () => {
+        const hit = { language: 'pt-BR', fps: null, rating: null, downloads: 0, uploader: null } as unknown as SubtitleHit;
+        const spanish = { ...hit, language: 'es-419' };
+        const texts = () => [
+            hitDetails(hit, String)[0],
+            hitDetails(spanish, String)[0],
+            trackLabel({ id: 2, type: 'audio', lang: 'pt-BR' }),
+            trackFlags({ id: 3, type: 'sub', forced: true, external: true, title: 'mine.srt' }).join(', '),
+            trackLabel({ id: 5, type: 'sub', codec: 'eia_708' }),
+            trackLabel({ id: 8, type: 'video' }),
+            formatDelay(0.5),
+            subDelayFlash(-1)
+        ];
+        await setLanguage('de');
+        expect(texts()).toEqual([
+            'Portugiesisch (Brasilien)',
+            'Spanisch (Lateinamerika)',
+            'Portugiesisch (Brasilien)',
+            'Erzwungen, Hinzugefügt',
+            'Untertitel für Hörgeschädigte (CC)',
+            'Spur 8',
+            '+0.5 s',
+            'Untertitel-Versatz -1.0 s'
+        ]);
+        await setLanguage('ar');
+        expect(texts().slice(0, 1).concat(texts().slice(6, 7))).toEqual(['البرتغالية (البرازيل)', '+0.5 ث']);
     });
 
     it('badges the resolution and the audio channels at their limits', () => {

@@ -315,6 +315,70 @@ describe('the record button', () => {
     });
 });
 
+describe('subtitle delay keys', () => {
+    const delays = () =>
+        calls.filter((call) => call.name === 'player_set_property' && call.args.name === 'sub-delay').map((call) => call.args.value);
+
+    // libmpv reporting the delay back, as it does after each change.
+    const reported = (value: unknown) => player.handle({ player: 7, type: 'property-change', name: 'sub-delay', value: value as never });
+
+    // A film in the full view with an added subtitle selected.
+    async function filmWithSubtitle() {
+        await playing(NEWS[0], 'fullscreen', 'News');
+        player.now = { kind: 'vod', vod: { id: 9, name: 'Film', streamUrl: 'http://tv.test/movie/9.mkv' } };
+        player.tracks = [{ id: 1, type: 'sub', external: true, title: 'film.srt', selected: true }];
+        player.handle({ player: 7, type: 'property-change', name: 'sid', value: 1 });
+        flushSync();
+    }
+
+    // The subtitle set to a delay, as the menu sets it.
+    async function at(delay: number) {
+        await player.setSubDelay(delay);
+        reported(delay);
+        calls = [];
+    }
+
+    it('stops at ±30 s and flashes the delay that is set', async () => {
+        const cases = [
+            { from: 30, key: 'x', set: 30, flash: 'Subtitle delay +30.0 s' },
+            { from: 29.95, key: 'X', set: 30, flash: 'Subtitle delay +30.0 s' },
+            { from: -30, key: 'z', set: -30, flash: 'Subtitle delay -30.0 s' },
+            { from: 0.05, key: 'Z', set: -0.05, flash: 'Subtitle delay -0.1 s' },
+            { from: -0.1, key: 'x', set: 0, flash: 'Subtitle delay +0.0 s' }
+        ];
+        await filmWithSubtitle();
+        for (const { from, key, set, flash } of cases) {
+            await at(from);
+            press(key);
+            await settle();
+            expect(delays(), `${from} ${key}`).toEqual([set]);
+            expect(player.osd?.text, `${from} ${key}`).toBe(flash);
+            reported(set);
+        }
+    });
+
+    it('steps by exactly 0.1 s from the delay as it is, however fast the presses come', async () => {
+        await filmWithSubtitle();
+        await at(2.25);
+        press('x');
+        await settle();
+        expect(delays()).toEqual([2.35]);
+        reported(2.35);
+
+        // libmpv reports none of the five changes before the last press.
+        await at(0);
+        for (let i = 0; i < 5; i++) press('x');
+        await settle();
+        expect(delays()).toEqual([0.1, 0.2, 0.3, 0.4, 0.5]);
+        expect(player.osd?.text).toBe('Subtitle delay +0.5 s');
+        // A report of an earlier value arriving late does not undo the run.
+        reported(0.2);
+        press('x');
+        await settle();
+        expect(delays().at(-1)).toBe(0.6);
+    });
+});
+
 describe('full view gamepad', () => {
     it('reaches the bar buttons: the first press shows the focus in the player, the next activates it', async () => {
         const frames: FrameRequestCallback[] = [];
