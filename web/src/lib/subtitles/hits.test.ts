@@ -50,7 +50,7 @@ describe('hit rows', () => {
             }
         ];
         for (const { hit, title, tip, details } of cases) {
-            expect([hitTitle(hit), hitTooltip(hit), hitDetails(hit, downloads)]).toEqual([title, tip, details]);
+            expect([hitTitle(hit), hitTooltip(hit), hitDetails(hit, downloads).join(' · ')]).toEqual([title, tip, details]);
         }
     });
 

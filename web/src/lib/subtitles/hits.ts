@@ -51,12 +51,14 @@ export function hitTooltip(hit: SubtitleHit): string {
     return hit.release || hit.fileName || '';
 }
 
-// The second line: language, frame rate, rating, downloads and uploader, each when known.
+// The parts of the second line: language, frame rate, rating, downloads and uploader, each
+// when known. The row joins them with " · " and isolates each, so that a number, a frame rate
+// or a Latin name reads whole beside right-to-left words.
 export function hitDetails(
     hit: SubtitleHit,
     downloadsText: (count: string) => string,
     uiLanguage = 'en'
-): string {
+): string[] {
     const parts = [
         languageName(hit.language, uiLanguage) || hit.language.toUpperCase(),
         hit.fps ? `${Math.round(hit.fps * 1000) / 1000} fps` : '',
@@ -64,7 +66,7 @@ export function hitDetails(
         hit.downloads > 0 ? downloadsText(hit.downloads.toLocaleString(uiLanguage)) : '',
         hit.uploader ?? ''
     ];
-    return parts.filter((part) => part !== '').join(' · ');
+    return parts.filter((part) => part !== '');
 }
 
 export type HitBadge = 'best' | 'fps' | 'sdh' | 'trusted';
