@@ -7,7 +7,7 @@ import { translate } from '$lib/i18n/i18n.svelte';
 import { player } from '$lib/player/controller.svelte';
 import { registerPlaybackServices } from '$lib/player/services';
 import { hitTitle, searchLanguage, searchTarget } from '$lib/subtitles/hits';
-import { subStyleProperties } from '$lib/subtitles/sub-style';
+import { subPosition, subStyleProperties } from '$lib/subtitles/sub-style';
 import { settings } from './settings.svelte';
 
 export const subtitlesApi = {
@@ -28,14 +28,64 @@ export const subtitlesApi = {
     }
 };
 
+// The property names of the running libmpv, asked once: they cannot change while the program
+// runs, and an older libmpv lacks some that the style sets. Null until an answer came.
+let mpvProperties: Set<string> | null = null;
+
+async function playerProperties(id: number): Promise<Set<string> | null> {
+    if (mpvProperties) return mpvProperties;
+    const list = await invoke('player_get_property', { id, name: 'property-list' }).catch(() => null);
+    if (Array.isArray(list)) mpvProperties = new Set(list.map(String));
+    return mpvProperties;
+}
+
+// How far up the picture the player's bars reach while they show, in percent.
+let barsLift = 0;
+// The subtitle position last sent, and the chain that sends one after another: libmpv sets
+// properties on the core's pool, so two sent at once could land the wrong way round.
+let positionSent: number | null = null;
+let positioning: Promise<void> = Promise.resolve();
+
+export function resetPlayerStyleForTesting() {
+    mpvProperties = null;
+    barsLift = 0;
+    positionSent = null;
+    positioning = Promise.resolve();
+}
+
+// Sends the subtitle position that the style and the bars ask for now, after any sent before.
+function sendPosition(force = false): Promise<void> {
+    positioning = positioning.then(async () => {
+        const id = player.id;
+        const position = subPosition(settings.current.subStyle, barsLift);
+        if (id === null || (position === positionSent && !force)) return;
+        positionSent = position;
+        await invoke('player_set_property', { id, name: 'sub-pos', value: position }).catch(() => {
+            positionSent = null;
+        });
+    });
+    return positioning;
+}
+
 // Sets the subtitle look of the settings on the main player, property by property; one that
 // fails does not stop the others.
 export async function applySubStyle() {
-    for (const [name, value] of subStyleProperties(settings.current.subStyle)) {
+    if (player.id === null) return;
+    const known = await playerProperties(player.id);
+    const target = { has: known ? (name: string) => known.has(name) : undefined, lift: barsLift };
+    for (const [name, value] of subStyleProperties(settings.current.subStyle, target)) {
         const id = player.id;
         if (id === null) return;
-        await invoke('player_set_property', { id, name, value }).catch(() => {});
+        if (name === 'sub-pos') await sendPosition(true);
+        else await invoke('player_set_property', { id, name, value }).catch(() => {});
     }
+}
+
+// Keeps the subtitles above the player's bars while they show (percent of the picture's
+// height they cover; 0 once they hide), and back at the style's height after.
+export function liftSubtitles(percent: number): Promise<void> {
+    barsLift = Math.round(Math.max(0, percent));
+    return sendPosition();
 }
 
 export function registerSubtitleServices() {

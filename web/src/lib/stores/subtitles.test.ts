@@ -15,7 +15,14 @@ import { LOCAL_KEYS } from '$lib/settings/local-storage';
 import { StyleEditor } from '$lib/subtitles/style-editor.svelte';
 import { presetStyle } from '$lib/subtitles/sub-style';
 import { settings } from './settings.svelte';
-import { applySubStyle, OsAccountState, registerSubtitleServices, SubtitlePanelState } from './subtitles.svelte';
+import {
+    applySubStyle,
+    liftSubtitles,
+    OsAccountState,
+    registerSubtitleServices,
+    resetPlayerStyleForTesting,
+    SubtitlePanelState
+} from './subtitles.svelte';
 
 const invokeMock = vi.mocked(invoke);
 type Call = { name: string; args: Record<string, unknown> };
@@ -102,6 +109,7 @@ beforeEach(() => {
     player.height = 0;
     player.savedSub = null;
     player.osd = null;
+    resetPlayerStyleForTesting();
 });
 
 afterEach(() => {
@@ -201,6 +209,82 @@ describe('applySubStyle', () => {
         const stored = backend.named('settings_set')[0].args.value as Record<string, unknown>;
         expect(stored.subtitleSize).toBe(130);
         expect(Object.fromEntries(subProperties())['sub-scale']).toBe(1.3);
+    });
+});
+
+describe('the style on the running libmpv', () => {
+    // The property names libmpv 0.35 (Debian 12) lists among the style's: no sub-border-style.
+    const OLD_LIBMPV = [
+        'sub-font', 'sub-scale', 'sub-bold', 'sub-italic', 'sub-color', 'sub-border-size', 'sub-border-color',
+        'sub-shadow-offset', 'sub-shadow-color', 'sub-back-color', 'sub-pos', 'sub-ass-override', 'sub-codepage'
+    ];
+
+    it('asks once which properties exist and gives the box by the means of a libmpv without sub-border-style', async () => {
+        const backend = core({ player_get_property: (args: { name: string }) => (args.name === 'property-list' ? OLD_LIBMPV : null) });
+        const cases: { style: Partial<SubStyle>; expected: Record<string, unknown> }[] = [
+            // The box: its colour at its opacity, no outline, and the shadow offset as its padding.
+            {
+                style: presetStyle('box'),
+                expected: { 'sub-border-size': 0, 'sub-shadow-offset': 3, 'sub-back-color': '#bf000000' }
+            },
+            { style: {}, expected: { 'sub-border-size': 3, 'sub-shadow-offset': 1, 'sub-back-color': '#00000000' } }
+        ];
+        for (const { style, expected } of cases) {
+            settings.current = { ...DEFAULT_SETTINGS, subStyle: { ...DEFAULT_SUB_STYLE, ...style } };
+            backend.calls.length = 0;
+            await applySubStyle();
+            const set = Object.fromEntries(backend.properties());
+            expect(Object.keys(set).sort(), JSON.stringify(style)).toEqual([...OLD_LIBMPV].sort());
+            for (const [name, value] of Object.entries(expected)) expect(set[name], `${JSON.stringify(style)} ${name}`).toEqual(value);
+        }
+        expect(backend.calls.filter((call) => call.name === 'player_get_property')).toEqual([]);
+    });
+
+    it('sets every property when libmpv does not say which it has', async () => {
+        const backend = core({}, { player_get_property: 'property not found' });
+        await applySubStyle();
+        await applySubStyle();
+        expect(backend.properties()).toHaveLength(28);
+        // Without an answer it is asked again next time.
+        expect(backend.named('player_get_property')).toHaveLength(2);
+    });
+
+    it('keeps the subtitles above the bars while they show, and at the style\'s height after', async () => {
+        const backend = core();
+        settings.current = { ...DEFAULT_SETTINGS, subStyle: { ...DEFAULT_SUB_STYLE, raise: 20 } };
+        await applySubStyle();
+        await liftSubtitles(12.4); // below the raise: nothing moves
+        await liftSubtitles(30.2);
+        await applySubStyle(); // a style change while the bars show keeps them clear
+        await liftSubtitles(0);
+        const positions = backend.properties().filter(([name]) => name === 'sub-pos').map(([, value]) => value);
+        expect(positions).toEqual([80, 70, 70, 80]);
+
+        // Changes sent at once go out one after another, the last one last.
+        settings.current = { ...DEFAULT_SETTINGS };
+        backend.calls.length = 0;
+        await Promise.all([liftSubtitles(15), liftSubtitles(15), liftSubtitles(0), liftSubtitles(9)]);
+        expect(backend.properties()).toEqual([
+            ['sub-pos', 91]
+        ]);
+        await Promise.all([liftSubtitles(15), liftSubtitles(0)]);
+        expect(backend.properties().slice(1)).toEqual([['sub-pos', 100]]);
+    });
+});
+
+describe('the subtitle delay of a service subtitle', () => {
+    it('stores one offset for a quick run of steps, the last one', async () => {
+        vi.useFakeTimers();
+        const backend = core();
+        playMovie();
+        player.tracks = [{ id: 4, type: 'sub', external: true, title: 'OpenSubtitles · Man.of.Steel' }];
+        player.sid = 4;
+        player.savedSub = { content: 'movie-9', path: saved().path, offset: 0 };
+        for (let i = 0; i < 5; i++) void player.setSubDelay(player.nextSubDelay(0.1));
+        await vi.advanceTimersByTimeAsync(599);
+        expect(backend.named('opensubs_set_offset')).toEqual([]);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(backend.named('opensubs_set_offset').map((call) => call.args)).toEqual([{ content: 'movie-9', offset: 0.5 }]);
     });
 });
 

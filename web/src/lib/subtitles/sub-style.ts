@@ -63,10 +63,31 @@ export function mpvColor(color: unknown, opacity: number): string {
     return `#${alpha.toString(16).padStart(2, '0')}${sixDigits(color)}`;
 }
 
-// The subtitle properties of a style, in the order they are set.
-export function subStyleProperties(style: SubStyle): [string, Json][] {
+// What the style is applied to: which properties the running libmpv has, and how much of the
+// picture the player's bars cover.
+export interface SubStyleTarget {
+    // Whether libmpv has a property; without an answer every one counts as present.
+    has?: (name: string) => boolean;
+    // Percent of the picture's height that the bars cover while they show; 0 while hidden.
+    lift?: number;
+}
+
+// libmpv before 0.37 has no sub-border-style: it draws a box behind the text whenever the
+// background colour is not transparent, reaching as far around the text as the shadow offset.
+const OLD_BOX_PADDING = 3;
+
+// "sub-pos" of a style: its raise, or higher while the bars cover more than that.
+export function subPosition(style: SubStyle, lift = 0): number {
+    return Math.round(100 - Math.max(clamp(number(style.raise, 0), 0, 40), clamp(number(lift, 0), 0, 60)));
+}
+
+// The subtitle properties of a style, in the order they are set; those the running libmpv
+// lacks are left out, and the box is given by that version's own means.
+export function subStyleProperties(style: SubStyle, target: SubStyleTarget = {}): [string, Json][] {
+    const has = target.has ?? (() => true);
     const box = style.background === 'box';
-    return [
+    const boxStyle = has('sub-border-style');
+    const properties: [string, Json][] = [
         ['sub-font', style.font || 'sans-serif'],
         ['sub-scale', clamp(number(style.size, 100) / 100, 0.3, 3)],
         ['sub-bold', !!style.bold],
@@ -75,13 +96,14 @@ export function subStyleProperties(style: SubStyle): [string, Json][] {
         ['sub-border-style', box ? 'background-box' : 'outline-and-shadow'],
         ['sub-border-size', box ? 0 : number(style.outline, 0)],
         ['sub-border-color', mpvColor(style.outlineColor, 100)],
-        ['sub-shadow-offset', box ? 0 : number(style.shadow, 0)],
+        ['sub-shadow-offset', box ? (boxStyle ? 0 : OLD_BOX_PADDING) : number(style.shadow, 0)],
         ['sub-shadow-color', mpvColor('#000000', 60)],
         ['sub-back-color', box ? mpvColor(style.backgroundColor, style.backgroundOpacity) : mpvColor('#000000', 0)],
-        ['sub-pos', Math.round(100 - clamp(number(style.raise, 0), 0, 40))],
+        ['sub-pos', subPosition(style, target.lift)],
         ['sub-ass-override', style.overrideStyled ? 'force' : 'scale'],
         ['sub-codepage', 'auto']
     ];
+    return properties.filter(([name]) => has(name));
 }
 
 // The CSS colour of "#rrggbb" at an opacity in percent.
