@@ -1,9 +1,12 @@
 // The "Subtitles & audio" settings section in headless Chromium against the real core, with
 // the subtitle service stood in for by its loopback fake: the style editor by mouse, keyboard
 // and gamepad, the language rows, and the account block through sign-in and sign-out, without
-// a sign-up address and in a build without the service.
+// a sign-up address and in a build without the service. Then the player's subtitle panel for a
+// film that plays a loopback clip.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -14,6 +17,8 @@ let serve;
 let browser;
 let service;
 let files;
+let media;
+let playlistId;
 
 const call = async (name, args) => {
     const { status, answer } = await serve.call(name, args);
@@ -24,16 +29,36 @@ const stored = async () => (await call('settings_get', { key: 'app' })) ?? {};
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim());
 const shots = process.env.VEXA_E2E_SHOTS;
 
+// Serves one clip at every address: ten minutes of a small picture, its index first, so the
+// player reads it without ranges.
+async function startMedia(clip) {
+    const server = createServer((request, response) => {
+        response.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': clip.length }).end(clip);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        origin: `http://127.0.0.1:${server.address().port}`,
+        stop() {
+            server.closeAllConnections();
+            return new Promise((resolve) => server.close(resolve));
+        }
+    };
+}
+
 before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-subtitles-'));
-    writeFileSync(join(files, 'sample.m3u'), SAMPLE_M3U);
+    const clipPath = join(files, 'clip.mp4');
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25', '-t', '600', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', clipPath]);
+    media = await startMedia(readFileSync(clipPath));
+    // The service's recorded answer to "man of steel" in French names this film.
+    writeFileSync(join(files, 'sample.m3u'), `${SAMPLE_M3U}#EXTINF:-1 group-title="Action",Man of Steel\n${media.origin}/movie/u/p/301.mp4\n`);
     service = await startFakeOpenSubtitles();
     serve = await startServe({ caFile: service.caFile });
     await service.applyTo(serve);
     browser = await startBrowser();
     await addTestPad(browser);
     const path = await call('playlist_import_file', { path: join(files, 'sample.m3u') });
-    const playlistId = await call('playlist_add', { playlist: { name: 'Sample', type: 'M3U', url: path } });
+    playlistId = await call('playlist_add', { playlist: { name: 'Sample', type: 'M3U', url: path } });
     await call('sync_start', { playlistId });
     await until('the import', async () => (await call('sync_state')).status === 'done');
 });
@@ -42,6 +67,7 @@ after(async () => {
     await browser?.stop();
     await serve?.stop();
     await service?.stop();
+    await media?.stop();
     if (files) rmSync(files, { recursive: true, force: true });
 });
 
@@ -175,6 +201,60 @@ describe('Subtitles & audio', () => {
         assert.equal(await text(page, '[data-os="not-configured"]'), "Online subtitles aren't available in this build of Vexa Player.");
         assert.equal(await page.$('[data-os="sign-in"]'), null);
         await service.applyTo(serve);
+        await page.close();
+    });
+});
+
+describe('the subtitle panel in the player', () => {
+    it('keeps its top edge while its list changes, and reads whole in Arabic', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const [film] = await call('vod_query', {
+            query: { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: 'Man of Steel', sort: 'default', offset: 0, limit: 5, hiddenGenres: [] }
+        }).then((rows) => rows.filter((row) => row.name === 'Man of Steel'));
+        assert.ok(film, 'the film is in the library');
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ osLang: 'fr' }));
+        await page.evaluate((vod) => window.__vexa_page.play({ vod }), { id: film.id, name: film.name, streamUrl: film.streamUrl });
+        await until('the full view', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+
+        await page.click('.bar.bottom button[data-tip^="Subtitles"]');
+        await page.click('.menu [data-entry="find"]');
+        const top = () => page.$eval('.menu[data-menu="opensubs"]', (menu) => Math.round(menu.getBoundingClientRect().top));
+        await until('the hits', async () => (await page.$$('.os-panel .hit')).length === 6);
+        const first = await top();
+
+        // German has no recorded answer: the list empties and the panel keeps its place.
+        await page.selectOption('.os-panel select', 'de');
+        await until('no hits', async () => (await page.$$('.os-panel .hit')).length === 0 && !(await page.$('.os-panel .searching')));
+        assert.equal(await top(), first, 'the top edge after the list emptied');
+        await page.selectOption('.os-panel select', 'fr');
+        await until('the hits again', async () => (await page.$$('.os-panel .hit')).length === 6);
+        assert.equal(await top(), first, 'the top edge after the list filled');
+        // The search button stays where it was.
+        const button = await page.$eval('.os-panel .top .btn', (b) => Math.round(b.getBoundingClientRect().top));
+        assert.ok(button >= first && button < first + 120, `Search again at ${button}, the panel at ${first}`);
+
+        // In Arabic each detail is isolated, and a Latin release name keeps its own direction,
+        // so a long one is cut at its end.
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'ar' }));
+        await until('right to left', () => page.evaluate(() => document.documentElement.dir === 'rtl'));
+        const rows = await page.$$eval('.os-panel .hit', (hits) =>
+            hits.map((hit) => {
+                const title = hit.querySelector('.title');
+                const parts = [...hit.querySelectorAll('.details bdi')].map((part) => part.textContent);
+                return { direction: getComputedStyle(title).direction, text: title.textContent, parts };
+            })
+        );
+        for (const row of rows) {
+            assert.equal(row.direction, 'ltr', row.text);
+            assert.ok(row.parts.length >= 2, JSON.stringify(row));
+        }
+        assert.ok(rows.some((row) => row.parts.includes('23.976 fps')), JSON.stringify(rows));
+        if (shots) {
+            mkdirSync(shots, { recursive: true });
+            await page.screenshot({ path: join(shots, 'subtitle-panel-ar.png') });
+        }
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'en', osLang: '' }));
+        await page.evaluate(() => window.__vexa_page.player.stop());
         await page.close();
     });
 });
