@@ -106,26 +106,39 @@ bool has_key(const FakeRequest& request)
     return request.header("Api-Key") == FakeOpenSubtitles::API_KEY;
 }
 
-} // namespace
-
-BrokenTlsServer::BrokenTlsServer()
+// A socket listening on an ephemeral port of 127.0.0.1, and that port.
+int listen_on_loopback(std::uint16_t& port, std::string_view who)
 {
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_socket, 16) != 0
-        || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("broken TLS server: cannot listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(socket, 16) != 0
+        || ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error(std::string(who) + ": cannot listen on 127.0.0.1");
+    port = ntohs(address.sin_port);
+    return socket;
+}
+
+// The next connection, or -1 when none came within a short while (so a stop is seen).
+int accept_awhile(int socket)
+{
+    pollfd waiting { socket, POLLIN, 0 };
+    if (::poll(&waiting, 1, 50) <= 0)
+        return -1;
+    return ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+} // namespace
+
+BrokenTlsServer::BrokenTlsServer()
+{
+    m_socket = listen_on_loopback(m_port, "broken TLS server");
     m_thread = std::jthread([this](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            pollfd waiting { m_socket, POLLIN, 0 };
-            if (::poll(&waiting, 1, 50) <= 0)
-                continue;
-            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = accept_awhile(m_socket);
             if (client < 0)
                 continue;
             ++m_connections;
@@ -181,22 +194,10 @@ void pump(std::stop_token stop, int a, int b)
 SharedSchemePort::SharedSchemePort(std::uint16_t tls_port)
     : m_tls_port(tls_port)
 {
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_socket, 16) != 0
-        || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("shared scheme port: cannot listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    m_socket = listen_on_loopback(m_port, "shared scheme port");
     m_thread = std::jthread([this](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            pollfd waiting { m_socket, POLLIN, 0 };
-            if (::poll(&waiting, 1, 50) <= 0)
-                continue;
-            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = accept_awhile(m_socket);
             if (client >= 0)
                 m_connections.emplace_back([this, client](std::stop_token own) { serve(own, client); });
         }
