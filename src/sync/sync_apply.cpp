@@ -124,25 +124,28 @@ Result<void, std::string> apply_favorite(
     const std::string& word = segments[2];
     const std::string& ref = segments[3];
     data::CatalogueTable table;
-    std::optional<std::int64_t> id;
+    std::vector<std::int64_t> ids;
     if (word == "vod") {
         table = data::CatalogueTable::Vod;
-        id = find_item_by_ref(*handle.writer, context, "vod", identity, ref);
+        if (auto id = find_item_by_ref(*handle.writer, context, "vod", identity, ref))
+            ids.push_back(*id);
     } else if (word == "series") {
         table = data::CatalogueTable::Series;
-        id = find_series_id(*handle.writer, context, identity, ref);
+        if (auto id = find_series_id(*handle.writer, context, identity, ref))
+            ids.push_back(*id);
     } else if (word == "live") {
         table = data::CatalogueTable::Channels;
-        id = find_item_by_ref(*handle.writer, context, "channels", identity, ref);
+        ids = find_channels_by_ref(*handle.writer, context, identity, ref);
     } else {
         return {};
     }
-    if (!id)
+    return handle.writer->with_lock([&](Connection& db) -> Result<void, std::string> {
+        for (const std::int64_t id : ids) {
+            if (auto set = data::set_favorite(db, table, id, flag); !set)
+                return std::unexpected(app_error(set.error()));
+        }
         return {};
-    auto set = handle.writer->with_lock([&](Connection& db) { return data::set_favorite(db, table, *id, flag); });
-    if (!set)
-        return std::unexpected(app_error(set.error()));
-    return {};
+    });
 }
 
 Result<void, std::string> apply_watch(
@@ -169,12 +172,13 @@ Result<void, std::string> apply_watch(
         // A channel keeps no history rows of its own: a removal elsewhere changes nothing here.
         if (record.deleted)
             return {};
-        auto id = find_item_by_ref(*handle.writer, context, "channels", identity, ref);
-        if (!id)
+        const auto ids = find_channels_by_ref(*handle.writer, context, identity, ref);
+        return handle.writer->with_lock([&](Connection& db) -> Result<void, std::string> {
+            for (const std::int64_t id : ids)
+                VEXA_TRY_VOID(
+                    run(db, "UPDATE channels SET last_watched=MAX(COALESCE(last_watched,0), ?2) WHERE id=?1",
+                        id, watched_at));
             return {};
-        return handle.writer->with_lock([&](Connection& db) {
-            return run(db, "UPDATE channels SET last_watched=MAX(COALESCE(last_watched,0), ?2) WHERE id=?1", *id,
-                watched_at);
         });
     }
     if (word == "vod") {
@@ -312,6 +316,28 @@ bool six_hex_colour(const std::string& text)
         && std::all_of(text.begin() + 1, text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
+// The page's interface languages.
+constexpr std::string_view PAGE_LANGUAGES[] = { "en", "ar", "de", "es", "fr", "it", "pt", "tr" };
+// The page's own values are a few characters long; a longer text is another device's fault.
+constexpr std::size_t MAX_SETTING_CHARS = 1000;
+
+std::size_t char_count(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool readable_setting_text(std::string_view name, const Json& value)
+{
+    if (!value.is_string())
+        return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (name == "appLanguage")
+        return std::find(std::begin(PAGE_LANGUAGES), std::end(PAGE_LANGUAGES), text)
+            != std::end(PAGE_LANGUAGES);
+    return char_count(text) <= MAX_SETTING_CHARS;
+}
+
 Json& sub_style(Json& app)
 {
     Json& style = app["subStyle"];
@@ -337,14 +363,19 @@ SyncApplyContext make_apply_context(data::Writer& writer)
     return context;
 }
 
-std::optional<std::int64_t> find_item_by_ref(data::Writer& writer, SyncApplyContext& context,
-    std::string_view table, const std::string& identity, const std::string& ref)
+namespace {
+
+// The rows of the first of the identity's playlists that holds the reference: on an Xtream
+// playlist the first row with that stream id, on an M3U playlist every row whose trimmed
+// stream address has that digest.
+std::vector<std::int64_t> rows_by_ref(data::Writer& writer, SyncApplyContext& context, std::string_view table,
+    const std::string& identity, const std::string& ref)
 {
     auto playlists = context.playlists.find(identity);
     if (playlists == context.playlists.end())
-        return std::nullopt;
+        return {};
     const std::string name(table == "vod" ? "vod" : "channels");
-    return writer.with_lock([&](Connection& db) -> std::optional<std::int64_t> {
+    return writer.with_lock([&](Connection& db) -> std::vector<std::int64_t> {
         for (const auto& playlist : playlists->second) {
             if (playlist.xtream) {
                 auto statement
@@ -354,15 +385,15 @@ std::optional<std::int64_t> find_item_by_ref(data::Writer& writer, SyncApplyCont
                 auto step = statement->step();
                 if (step && *step == Step::Row) {
                     if (auto id = statement->get<std::int64_t>(0))
-                        return *id;
+                        return { *id };
                 }
                 continue;
             }
             std::lock_guard cache_lock(*context.cache_mutex);
             auto [entry, inserted] = context.ref_cache.try_emplace(std::pair(playlist.id, name));
             if (inserted) {
-                auto statement
-                    = Statement::prepare(db, fmt::format("SELECT id, stream_url FROM {} WHERE playlist_id=?1", name));
+                auto statement = Statement::prepare(
+                    db, fmt::format("SELECT id, stream_url FROM {} WHERE playlist_id=?1 ORDER BY id", name));
                 if (statement && statement->bind(1, playlist.id)) {
                     while (true) {
                         auto step = statement->step();
@@ -371,15 +402,45 @@ std::optional<std::int64_t> find_item_by_ref(data::Writer& writer, SyncApplyCont
                         auto id = statement->get<std::int64_t>(0);
                         auto url = statement->get<std::string>(1);
                         if (id && url)
-                            entry->second[util::short_digest_hex(util::trim_white_space(*url))] = *id;
+                            entry->second[util::short_digest_hex(util::trim_white_space(*url))].push_back(
+                                *id);
                     }
                 }
             }
             if (auto hit = entry->second.find(ref); hit != entry->second.end())
                 return hit->second;
         }
-        return std::nullopt;
+        return {};
     });
+}
+
+// The name hash of an M3U series id ("{playlist id}_{name hash}", made with the playlist's
+// local id); nothing for an id of any other form.
+std::optional<std::string_view> m3u_series_hash(std::string_view series_id)
+{
+    const auto underscore = series_id.find('_');
+    if (underscore == 0 || underscore == std::string_view::npos || underscore + 1 == series_id.size())
+        return std::nullopt;
+    const auto prefix = series_id.substr(0, underscore);
+    if (!std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return series_id.substr(underscore + 1);
+}
+
+} // namespace
+
+std::optional<std::int64_t> find_item_by_ref(data::Writer& writer, SyncApplyContext& context,
+    std::string_view table, const std::string& identity, const std::string& ref)
+{
+    // A movie listed twice under one address: the last row takes the record, as always.
+    const auto rows = rows_by_ref(writer, context, table, identity, ref);
+    return rows.empty() ? std::nullopt : std::optional(rows.back());
+}
+
+std::vector<std::int64_t> find_channels_by_ref(
+    data::Writer& writer, SyncApplyContext& context, const std::string& identity, const std::string& ref)
+{
+    return rows_by_ref(writer, context, "channels", identity, ref);
 }
 
 std::optional<std::int64_t> find_series_id(
@@ -389,15 +450,31 @@ std::optional<std::int64_t> find_series_id(
     if (playlists == context.playlists.end())
         return std::nullopt;
     return writer.with_lock([&](Connection& db) -> std::optional<std::int64_t> {
-        for (const auto& playlist : playlists->second) {
+        const auto lookup
+            = [&](std::int64_t playlist_id, const std::string& id) -> std::optional<std::int64_t> {
             auto statement = Statement::prepare(db, "SELECT id FROM series WHERE playlist_id=?1 AND series_id=?2");
-            if (!statement || !statement->bind(1, playlist.id) || !statement->bind(2, series_id))
-                continue;
+            if (!statement || !statement->bind(1, playlist_id) || !statement->bind(2, id))
+                return std::nullopt;
             auto step = statement->step();
-            if (step && *step == Step::Row) {
-                if (auto id = statement->get<std::int64_t>(0))
-                    return *id;
-            }
+            if (!step || *step != Step::Row)
+                return std::nullopt;
+            auto row = statement->get<std::int64_t>(0);
+            return row ? std::optional(*row) : std::nullopt;
+        };
+        for (const auto& playlist : playlists->second) {
+            if (auto found = lookup(playlist.id, series_id))
+                return found;
+        }
+        // The sending device made an M3U series id from its own id of the playlist, which is
+        // another here: the same series carries this device's id with the same hash.
+        const auto hash = m3u_series_hash(series_id);
+        if (!hash)
+            return std::nullopt;
+        for (const auto& playlist : playlists->second) {
+            if (playlist.xtream)
+                continue;
+            if (auto found = lookup(playlist.id, fmt::format("{}_{}", playlist.id, *hash)))
+                return found;
         }
         return std::nullopt;
     });
@@ -449,7 +526,8 @@ std::vector<std::vector<std::string>> channel_ref_index(
 }
 
 // Each recognised key that holds a value the page can read overwrites the local one:
-// - appLanguage, timeFormat, liveLayout: a text, or null (the page then uses its default);
+// - appLanguage: one of the page's language codes, or null (the page then uses its default);
+// - timeFormat, liveLayout: a text of at most 1000 characters, or null;
 // - subtitleSize: pixels, brought into 12..28 and stored as the page's percentage (16 px = 100);
 // - subtitleBgOpacity: 0..1; 0 hides the box and keeps the stored opacity;
 // - subtitleColor: "#" and six hexadecimal digits, stored in lower case.
@@ -469,7 +547,7 @@ std::optional<Json> apply_settings_payload(Json app, const Json& payload)
     };
     for (const auto& [from, to] : copies) {
         auto found = payload.find(from);
-        if (found == payload.end() || !(found->is_string() || found->is_null()))
+        if (found == payload.end() || !(found->is_null() || readable_setting_text(from, *found)))
             continue;
         app[to] = *found;
         changed = true;

@@ -36,10 +36,12 @@ struct SyncApplyContext {
     // Identity → local playlists with it, in id order; empty when the listing failed.
     std::map<std::string, std::vector<LocalPlaylist>> playlists;
 
-    // (playlist id, table) → digest of the trimmed stream address → row id; M3U playlists only,
-    // filled on first use and kept for the page.
+    // (playlist id, table) → digest of the trimmed stream address → row ids (in id order; one
+    // stream is often listed in several groups); M3U playlists only, filled on first use and kept
+    // for the page.
     std::unique_ptr<std::mutex> cache_mutex = std::make_unique<std::mutex>(); // boxed: the context moves
-    std::map<std::pair<std::int64_t, std::string>, std::map<std::string, std::int64_t>> ref_cache;
+    std::map<std::pair<std::int64_t, std::string>, std::map<std::string, std::vector<std::int64_t>>>
+        ref_cache;
 };
 
 // The playlist map of the library as it stands (one listing under the writer lock).
@@ -50,9 +52,16 @@ SyncApplyContext make_apply_context(data::Writer& writer);
 [[nodiscard]] Result<void, std::string> apply_sync_records(
     SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record);
 
-// `table` is "channels" or "vod".
+// `table` is "channels" or "vod". The first of the identity's playlists with a hit wins.
 std::optional<std::int64_t> find_item_by_ref(data::Writer& writer, SyncApplyContext& context,
     std::string_view table, const std::string& identity, const std::string& ref);
+// Every channel of that playlist that the reference names: rows that carry one stream address
+// play the same stream, so a record naming the address concerns all of them.
+std::vector<std::int64_t> find_channels_by_ref(
+    data::Writer& writer, SyncApplyContext& context, const std::string& identity, const std::string& ref);
+// By the series id as sent; an M3U series id ("{playlist id}_{hash}", made from the sending
+// device's id of the playlist) that matches nothing is looked up by its hash under this
+// device's ids of the identity's M3U playlists.
 std::optional<std::int64_t> find_series_id(
     data::Writer& writer, SyncApplyContext& context, const std::string& identity, const std::string& series_id);
 

@@ -12,6 +12,14 @@ namespace {
 
 using nlohmann::json;
 
+std::string repeat(const std::string& text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 class SyncApply : public SyncServiceTest {
 protected:
     static std::string identity_of_m3u(const std::string& url)
@@ -168,6 +176,74 @@ TEST_F(SyncApply, HiddenListsAndOrders)
     EXPECT_EQ(value("SELECT COUNT(*) FROM channels WHERE is_hidden=1"), 0);
 }
 
+TEST_F(SyncApply, AnM3uSeriesIsFoundUnderThisDevicesIdOfThePlaylist)
+{
+    // M3U series ids begin with the playlist's local id, which differs between devices.
+    const auto other = add_playlist("Other", "http://example.test/other.m3u");
+    const auto mine = add_series(m_m3u, "Show");
+    const auto foreign = add_series(other, "Show");
+    insert("UPDATE series SET series_id='" + std::to_string(m_m3u)
+        + "_1234567' WHERE id=" + std::to_string(mine));
+    insert("UPDATE series SET series_id='" + std::to_string(other)
+        + "_1234567' WHERE id=" + std::to_string(foreign));
+    const std::string sent = std::to_string(m_m3u + 40) + "_1234567"; // the sender's id of the playlist
+    const auto row = [&](std::int64_t id, const std::string& column) {
+        return value("SELECT " + column + " FROM series WHERE id=" + std::to_string(id));
+    };
+
+    apply(rec("FAVORITE", "fav:" + m_pl + ":series:" + sent, { { "isFavorite", true } }));
+    EXPECT_EQ(row(mine, "is_favorite"), 1);
+    EXPECT_EQ(row(foreign, "is_favorite"), 0) << "another playlist's series with the same name";
+    apply(rec("WATCH", "wh:" + m_pl + ":series:" + sent + ":http://example.test/s/e1.mp4",
+        { { "progressMs", 70 }, { "durationMs", 1000 }, { "watchedAt", 7000 } }));
+    EXPECT_EQ(value("SELECT progress_ms FROM watch_history WHERE type='SERIES' AND series_id="
+                  + std::to_string(mine) + " AND episode_id='http://example.test/s/e1.mp4'"),
+        70);
+
+    // Only that shape, and only on M3U playlists.
+    for (const std::string& id :
+        { std::string("_1234567"), std::string("x40_1234567"), std::string("40_") }) {
+        SCOPED_TRACE(id);
+        apply(rec("FAVORITE", "fav:" + m_pl + ":series:" + id, { { "isFavorite", false } }));
+        EXPECT_EQ(row(mine, "is_favorite"), 1);
+    }
+    const auto xtream = add_xtream_playlist("http://x.test", "u");
+    const auto provider = add_series(xtream, "Show");
+    insert("UPDATE series SET series_id='" + std::to_string(xtream)
+        + "_77' WHERE id=" + std::to_string(provider));
+    apply(rec("FAVORITE",
+        "fav:" + identity_of_xtream("http://x.test", "u") + ":series:" + std::to_string(xtream + 1) + "_77",
+        { { "isFavorite", true } }));
+    EXPECT_EQ(row(provider, "is_favorite"), 0);
+}
+
+TEST_F(SyncApply, AChannelNamedByItsAddressIsEveryRowOfThatAddress)
+{
+    // One stream listed in two groups, and another channel.
+    const auto kids = add_channel(m_m3u, "Kids Zone", "http://example.test/shared");
+    const auto culture = add_channel(m_m3u, "Culture", "http://example.test/other");
+    const auto again = add_channel(m_m3u, "Kids Zone (Family)", " http://example.test/shared ");
+    const auto other_playlist = add_playlist("Other", "http://example.test/other.m3u");
+    const auto elsewhere = add_channel(other_playlist, "Kids Zone", "http://example.test/shared");
+    const std::string ref = util::short_digest_hex("http://example.test/shared");
+    const auto row = [&](std::int64_t id, const std::string& column) {
+        return value("SELECT COALESCE(" + column + ", 0) FROM channels WHERE id=" + std::to_string(id));
+    };
+
+    apply(rec("FAVORITE", "fav:" + m_pl + ":live:" + ref, { { "isFavorite", true } }));
+    apply(rec("WATCH", "wh:" + m_pl + ":live:" + ref, { { "watchedAt", 6000 } }));
+    for (const auto id : { kids, again }) {
+        EXPECT_EQ(row(id, "is_favorite"), 1) << id;
+        EXPECT_EQ(row(id, "last_watched"), 6000) << id;
+    }
+    for (const auto id : { culture, elsewhere }) {
+        EXPECT_EQ(row(id, "is_favorite"), 0) << id;
+        EXPECT_EQ(row(id, "last_watched"), 0) << id;
+    }
+    apply(rec("FAVORITE", "fav:" + m_pl + ":live:" + ref, { { "isFavorite", false } }));
+    EXPECT_EQ(row(kids, "is_favorite") + row(again, "is_favorite"), 0);
+}
+
 TEST_F(SyncApply, SettingsPayloadRules)
 {
     const json start = { { "language", "en" }, { "theme", "dark" },
@@ -183,20 +259,35 @@ TEST_F(SyncApply, SettingsPayloadRules)
         { "language null kept", { { "appLanguage", nullptr } }, json { { "language", nullptr } } },
         { "language text", { { "appLanguage", "de" } }, json { { "language", "de" } } },
         { "language number refused", { { "appLanguage", 5 } }, std::nullopt },
+        { "language of the page", { { "appLanguage", "pt" } }, json { { "language", "pt" } } },
+        { "language the page lacks", { { "appLanguage", "xx" } }, std::nullopt },
+        { "language in capitals", { { "appLanguage", "DE" } }, std::nullopt },
+        { "time format of 1000 characters", { { "timeFormat", std::string(1000, 'h') } },
+            json { { "timeFormat", std::string(1000, 'h') } } },
+        { "time format of 1001 characters", { { "timeFormat", std::string(1001, 'h') } }, std::nullopt },
+        { "layout of 1000 two-byte characters", { { "liveLayout", repeat("\u00e9", 1000) } },
+            json { { "liveLayout", repeat("\u00e9", 1000) } } },
+        { "layout of 1001 characters", { { "liveLayout", repeat("\u00e9", 1001) } }, std::nullopt },
         { "time format object refused", { { "timeFormat", { { "h", 12 } } } }, std::nullopt },
         { "time format null", { { "timeFormat", nullptr } }, json { { "timeFormat", nullptr } } },
         { "layout", { { "liveLayout", "grid" } }, json { { "liveLayout", "grid" } } },
         { "layout bool refused", { { "liveLayout", true } }, std::nullopt },
         { "size 0", { { "subtitleSize", 0 } }, std::nullopt },
         { "size negative", { { "subtitleSize", -3 } }, std::nullopt },
-        { "size 16", { { "subtitleSize", 16 } }, json { { "subtitleSize", 100.0 }, { "subStyle.size", 100.0 } } },
-        { "size 13", { { "subtitleSize", 13 } }, json { { "subtitleSize", 80.0 }, { "subStyle.size", 80.0 } } },
-        { "size 14", { { "subtitleSize", 14 } }, json { { "subtitleSize", 90.0 }, { "subStyle.size", 90.0 } } },
-        { "size 300 clamped", { { "subtitleSize", 300 } }, json { { "subtitleSize", 175.0 }, { "subStyle.size", 175.0 } } },
-        { "size 1 clamped", { { "subtitleSize", 1 } }, json { { "subtitleSize", 75.0 }, { "subStyle.size", 75.0 } } },
+        { "size 16", { { "subtitleSize", 16 } },
+            json { { "subtitleSize", 100.0 }, { "subStyle.size", 100.0 } } },
+        { "size 13", { { "subtitleSize", 13 } },
+            json { { "subtitleSize", 80.0 }, { "subStyle.size", 80.0 } } },
+        { "size 14", { { "subtitleSize", 14 } },
+            json { { "subtitleSize", 90.0 }, { "subStyle.size", 90.0 } } },
+        { "size 300 clamped", { { "subtitleSize", 300 } },
+            json { { "subtitleSize", 175.0 }, { "subStyle.size", 175.0 } } },
+        { "size 1 clamped", { { "subtitleSize", 1 } },
+            json { { "subtitleSize", 75.0 }, { "subStyle.size", 75.0 } } },
         { "size text refused", { { "subtitleSize", "16" } }, std::nullopt },
         { "opacity 0", { { "subtitleBgOpacity", 0 } }, json { { "subStyle.background", "none" } } },
-        { "opacity half", { { "subtitleBgOpacity", 0.456 } }, json { { "subStyle.backgroundOpacity", 46.0 } } },
+        { "opacity half", { { "subtitleBgOpacity", 0.456 } },
+            json { { "subStyle.backgroundOpacity", 46.0 } } },
         { "opacity over 1", { { "subtitleBgOpacity", 1.5 } }, std::nullopt },
         { "colour", { { "subtitleColor", "#AbCd0F" } }, json { { "subStyle.color", "#abcd0f" } } },
         { "colour 6 bytes", { { "subtitleColor", "#FFFFF" } }, std::nullopt },
