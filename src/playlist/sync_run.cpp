@@ -146,7 +146,7 @@ void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist&
         return;
     }
     if (services.playlist_imported)
-        services.playlist_imported();
+        services.playlist_imported(playlist.id);
     running.release();
     import_guide_after_load(services, playlist.id, *outcome, stop);
 }

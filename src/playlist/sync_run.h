@@ -37,8 +37,8 @@ namespace vexa::playlist {
 // What a load needs of the application besides the load control, taken when it starts.
 struct SyncServices {
     std::shared_ptr<commands::EventSink> events; // null: no events are sent
-    // Tells device sync that a playlist was imported; empty when there is no sync engine.
-    std::function<void()> playlist_imported;
+    // Tells device sync that the playlist was imported; empty when there is no sync engine.
+    std::function<void(std::int64_t playlist_id)> playlist_imported;
     // Tracks the load so that a headless caller can wait for it; null: untracked.
     std::shared_ptr<commands::BackgroundWork> background;
     // Imports the playlist's guide on the calling thread (queued when one runs); empty when

@@ -16,7 +16,7 @@ SyncServices sync_services_from(const commands::StateRegistry& states)
     services.background = states.get<commands::BackgroundWork>();
     if (auto handle = states.get<sync::SyncHandle>())
         services.playlist_imported
-            = [handle] { sync::sync_engine_notify(*handle, sync::SyncCommand::PlaylistImported); };
+            = [handle](std::int64_t playlist_id) { handle->playlist_imported(playlist_id); };
     if (auto importer = states.get<guide::GuideImporter>())
         services.import_guide
             = [importer](std::int64_t playlist_id, std::stop_token stop) { importer->run(playlist_id, stop); };

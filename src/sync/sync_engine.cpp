@@ -34,9 +34,10 @@ constexpr std::int64_t SEED_WATCH_WINDOW_MS = 7'776'000'000; // 90 days
 // The engine's channel is unbounded in spirit: codes are one byte and the engine drains them.
 constexpr std::size_t CHANNEL_CAPACITY = 1 << 20;
 
-std::chrono::nanoseconds push_backoff(std::uint32_t failed_pushes)
+// 30, 60, 120, 240 s, then 300 s for every further failed push (or capped pull) in a row.
+std::chrono::nanoseconds backoff(std::uint32_t in_a_row)
 {
-    const auto delay = 30s * (1u << std::min<std::uint32_t>(failed_pushes, 4));
+    const auto delay = 30s * (1u << std::min<std::uint32_t>(in_a_row, 4));
     return std::min<std::chrono::nanoseconds>(delay, 300s);
 }
 
@@ -167,31 +168,61 @@ void SyncEngineLoop::handle(SyncCommand command)
         break;
     case SyncCommand::ForegroundOn:
         m_foreground = true;
-        m_pull_deadline = now + SOON;
+        schedule_pull(now + SOON);
         m_empty_pulls = 0;
         break;
     case SyncCommand::LocalChange:
         if (!m_push_deadline)
             m_push_deadline = now + LOCAL_CHANGE_PUSH;
-        m_pull_deadline = std::min(m_pull_deadline, now + std::chrono::duration_cast<std::chrono::nanoseconds>(LOCAL_CHANGE_PULL));
+        schedule_pull(std::min(
+            m_pull_deadline, now + std::chrono::duration_cast<std::chrono::nanoseconds>(LOCAL_CHANGE_PULL)));
         m_empty_pulls = 0;
         break;
     case SyncCommand::PushNow:
         m_push_deadline = now;
         break;
     case SyncCommand::PullNow:
-        (void)m_steps.pull();
-        m_pull_deadline = m_clock.now() + poll_interval();
+        // During a back-off the pull waits for its deadline, which ends the back-off.
+        if (resting())
+            break;
+        after_pull(m_steps.pull());
+        schedule_pull(m_clock.now() + poll_interval());
         break;
     case SyncCommand::PlaylistImported:
-        m_steps.playlist_imported();
-        m_pull_deadline = m_clock.now() + poll_interval();
+        after_pull(m_steps.playlist_imported());
+        schedule_pull(m_clock.now() + poll_interval());
         break;
     case SyncCommand::GroupCreated:
         m_steps.group_created();
-        m_pull_deadline = m_clock.now() + SOON;
+        schedule_pull(m_clock.now() + SOON);
         break;
     }
+}
+
+bool SyncEngineLoop::resting() const
+{
+    return m_pull_rest_until && m_clock.now() < *m_pull_rest_until;
+}
+
+void SyncEngineLoop::schedule_pull(TimePoint at)
+{
+    m_pull_deadline = m_pull_rest_until ? std::max(at, *m_pull_rest_until) : at;
+}
+
+void SyncEngineLoop::after_pull(const PullResult& result)
+{
+    if (!result.capped) {
+        m_capped_pulls = 0;
+        m_pull_rest_until.reset();
+        return;
+    }
+    // A service that always says "more follows" would otherwise be asked for its pages again at
+    // every poll, for ever.
+    const auto delay = backoff(m_capped_pulls);
+    ++m_capped_pulls;
+    m_pull_rest_until = m_clock.now() + delay;
+    diagnostics::log_info(LOG_TARGET, "sync: more changes wait on the service; next pull in {} s",
+        std::chrono::duration_cast<std::chrono::seconds>(delay).count());
 }
 
 void SyncEngineLoop::after_push(const PushAttempt& attempt)
@@ -207,11 +238,13 @@ void SyncEngineLoop::after_push(const PushAttempt& attempt)
     case PushOutcome::Success:
         m_push_deadline.reset();
         m_failed_pushes = 0;
-        if (attempt.latest_seq > m_steps.cursor())
-            (void)m_steps.pull();
+        if (!resting() && attempt.latest_seq > m_steps.cursor()) {
+            after_pull(m_steps.pull());
+            schedule_pull(m_pull_deadline);
+        }
         break;
     case PushOutcome::Failed: {
-        const auto delay = push_backoff(m_failed_pushes);
+        const auto delay = backoff(m_failed_pushes);
         m_push_deadline = m_clock.now() + delay;
         diagnostics::log_info(LOG_TARGET, "sync: push retry in {} s",
             std::chrono::duration_cast<std::chrono::seconds>(delay).count());
@@ -227,10 +260,11 @@ void SyncEngineLoop::check()
         after_push(m_steps.push());
     if (m_clock.now() >= m_pull_deadline) {
         if (m_foreground) {
-            const auto received = m_steps.pull();
-            m_empty_pulls = received > 0 ? 0 : m_empty_pulls + 1;
+            const auto result = m_steps.pull();
+            m_empty_pulls = result.received > 0 ? 0 : m_empty_pulls + 1;
+            after_pull(result);
         }
-        m_pull_deadline = m_clock.now() + poll_interval();
+        schedule_pull(m_clock.now() + poll_interval());
     }
 }
 
@@ -238,15 +272,23 @@ EngineSteps engine_steps(std::shared_ptr<SyncHandle> handle, std::stop_token sto
 {
     EngineSteps steps;
     steps.push = [handle, stop] { return push_outbox_batch(*handle, stop); };
-    steps.pull = [handle, stop] { return sync_pull_changes(*handle, stop); };
+    steps.pull = [handle, stop] { return pull_changes(*handle, stop); };
     steps.cursor = [handle] { return load_sync_membership(*handle->writer).cursor; };
     steps.playlist_imported = [handle, stop] {
-        auto membership = load_sync_membership(*handle->writer);
-        if (!membership.in_group)
-            return;
-        membership.cursor = 0;
-        save_sync_membership(*handle->writer, membership);
-        (void)sync_pull_changes(*handle, stop);
+        // The group's records again from the start, so the loaded playlists' new rows get them;
+        // for every other item this device is up to date already.
+        PullReplay replay;
+        const auto loaded = handle->take_imported_playlists();
+        auto playlists = handle->writer->with_lock([](Connection& db) { return data::list_playlists(db); });
+        if (playlists) {
+            for (const auto& playlist : *playlists) {
+                if (std::find(loaded.begin(), loaded.end(), playlist.id) == loaded.end())
+                    continue;
+                if (auto identity = playlist_sync_identity(playlist))
+                    replay.identities.insert(std::move(*identity));
+            }
+        }
+        return pull_changes(*handle, stop, replay);
     };
     steps.group_created = [handle] {
         auto membership = load_sync_membership(*handle->writer);

@@ -36,9 +36,9 @@ std::chrono::nanoseconds sync_poll_interval(std::uint32_t empty_pulls, std::int6
 // What the loop runs; the engine's are the procedures below on the handle.
 struct EngineSteps {
     std::function<PushAttempt()> push;
-    std::function<std::uint64_t()> pull; // 0 when not in a group
+    std::function<PullResult()> pull; // nothing received when not in a group
     std::function<std::int64_t()> cursor; // the stored membership's cursor
-    std::function<void()> playlist_imported; // from cursor 0 again, when in a group
+    std::function<PullResult()> playlist_imported; // the replay from the start, when in a group
     std::function<void()> group_created; // seeds once, when due
 };
 
@@ -61,9 +61,16 @@ public:
     TimePoint pull_deadline() const { return m_pull_deadline; }
     std::uint32_t failed_pushes() const { return m_failed_pushes; }
     std::uint32_t empty_pulls() const { return m_empty_pulls; }
+    std::uint32_t capped_pulls() const { return m_capped_pulls; }
 
 private:
     void after_push(const PushAttempt& attempt);
+    // After any pull: a pull that left records on the service (it was capped) is followed by
+    // a back-off before the next, whatever asks for it.
+    void after_pull(const PullResult& result);
+    bool resting() const;
+    // Sets the pull deadline, never before the end of a back-off.
+    void schedule_pull(TimePoint at);
     std::chrono::nanoseconds poll_interval() const;
 
     EngineSteps m_steps;
@@ -71,8 +78,10 @@ private:
     std::atomic<bool>& m_foreground;
     std::optional<TimePoint> m_push_deadline;
     TimePoint m_pull_deadline;
+    std::optional<TimePoint> m_pull_rest_until; // set after a capped pull
     std::uint32_t m_failed_pushes = 0;
     std::uint32_t m_empty_pulls = 0;
+    std::uint32_t m_capped_pulls = 0; // in a row
 };
 
 // The steps of the engine on the handle; requests end early once `stop` is requested.

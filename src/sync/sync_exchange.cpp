@@ -1,5 +1,8 @@
 #include "sync/sync_exchange.h"
 
+#include <map>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "account/account_state.h"
@@ -126,6 +129,14 @@ bool store_cursor(data::Writer& writer, const SyncMembership& started, std::int6
     });
 }
 
+// Whether the device is still in the group the pull started in (a command may have joined,
+// left or changed groups meanwhile).
+bool still_member(data::Writer& writer, const SyncMembership& started)
+{
+    const SyncMembership now = load_sync_membership(writer);
+    return now.in_group && now.group_id == started.group_id;
+}
+
 bool newer_local_change(data::Writer& writer, const SyncRecord& record)
 {
     return writer.with_lock([&](Connection& db) {
@@ -145,6 +156,32 @@ bool membership_gone(const account::PanelError& error)
         && (error.status == 410 || error.code == std::optional<std::string>("NOT_IN_GROUP"));
 }
 
+// Whether this device applied the record before: it lies up to the cursor stored before the
+// pull, by its page or, on the page that crosses that cursor, by its sequence number.
+bool applied_before(const ChangesPage& page, const SyncRecord& record, std::int64_t stored_cursor)
+{
+    if (stored_cursor <= 0)
+        return false;
+    if (page.next_cursor <= stored_cursor)
+        return true;
+    return record.seq && *record.seq <= stored_cursor;
+}
+
+// Whether a record concerns one of the replay's playlists: the identity is the key's second
+// segment of every kind but the settings.
+bool concerns(const PullReplay& replay, const SyncRecord& record)
+{
+    if (record.kind == KIND_SETTINGS)
+        return false;
+    const auto first = record.key.find(':');
+    if (first == std::string::npos)
+        return false;
+    const auto second = record.key.find(':', first + 1);
+    const std::string identity
+        = record.key.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    return replay.identities.contains(identity);
+}
+
 account::PanelRequest sync_request(
     std::string method, std::string path, const account::DeviceIdentity& identity, std::stop_token stop)
 {
@@ -152,6 +189,86 @@ account::PanelRequest sync_request(
     account::with_query_pairs(request, { "mac", identity.mac }, { "key", identity.key });
     request.stop = std::move(stop);
     return request;
+}
+
+struct FetchedPages {
+    std::vector<ChangesPage> pages; // readable ones, in order; a failed page ends the list
+    bool capped = false; // more was promised than was read
+    bool membership_ended = false; // the service said this device is in no group
+};
+
+// The pages of the group's changes from `cursor` on, until the service says no more follows,
+// a page fails, the page limit is reached, the cursor stands still or the device's group changes.
+FetchedPages fetch_pages(
+    SyncHandle& handle, const SyncMembership& started, std::int64_t cursor, const std::stop_token& stop)
+{
+    const account::DeviceIdentity identity
+        = handle.account ? account::device_identity(*handle.account) : account::DeviceIdentity {};
+    FetchedPages out;
+    while (!stop.stop_requested()) {
+        Result<Json, account::PanelError> answer
+            = std::unexpected(account::PanelError::network(std::string(account::NO_SERVICE_TEXT)));
+        if (handle.account) {
+            auto request = sync_request("GET", "/api/sync/changes", identity, stop);
+            account::with_query_pair(request, "since", std::to_string(cursor));
+            account::with_query_pair(request, "limit", std::to_string(SYNC_BATCH));
+            answer = account::panel_send(*handle.account, request);
+        }
+        if (!answer && membership_gone(answer.error())) {
+            out.membership_ended = true;
+            return out;
+        }
+        Result<ChangesPage, account::PanelError> page = std::unexpected(account::PanelError::unexpected());
+        if (!answer)
+            page = std::unexpected(answer.error());
+        else if (auto read = read_changes_page(*answer))
+            page = std::move(*read);
+        if (!page) {
+            const std::string text = account::fmt_panel_error(page.error());
+            diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", text);
+            handle.set_last_error(text);
+            return out;
+        }
+        if (page->unreadable > 0)
+            diagnostics::log_warn(LOG_TARGET,
+                "sync: passed over {} unreadable records of the page after cursor {}", page->unreadable,
+                cursor);
+        const bool more = page->has_more;
+        const bool moved = page->next_cursor != cursor;
+        cursor = page->next_cursor;
+        out.pages.push_back(std::move(*page));
+        if (!more || !still_member(*handle.writer, started))
+            return out;
+        if (!moved) {
+            diagnostics::log_warn(
+                LOG_TARGET, "sync: the service says more follows but keeps the cursor at {}", cursor);
+            out.capped = true;
+            return out;
+        }
+        if (out.pages.size() == MAX_PULL_PAGES) {
+            diagnostics::log_warn(LOG_TARGET,
+                "sync: more follows after {} pages; the rest comes with a later pull", MAX_PULL_PAGES);
+            out.capped = true;
+            return out;
+        }
+    }
+    return out;
+}
+
+// (kind, key) → the position, among all records of the pages, of this device's last record of it.
+std::map<std::pair<std::string, std::string>, std::size_t> own_last_positions(
+    const std::vector<ChangesPage>& pages)
+{
+    std::map<std::pair<std::string, std::string>, std::size_t> out;
+    std::size_t position = 0;
+    for (const auto& page : pages) {
+        for (const auto& record : page.records) {
+            if (record.origin_self)
+                out[{ record.kind, record.key }] = position;
+            ++position;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -164,8 +281,12 @@ Result<ChangesPage, std::string> read_changes_page(const Json& value)
     if (auto records = value.find("records"); records != value.end() && !records->is_null()) {
         if (!records->is_array())
             return std::unexpected("records is not an array");
-        for (const auto& element : *records)
-            page.records.push_back(VEXA_TRY(read_record(element)));
+        for (const auto& element : *records) {
+            if (auto record = read_record(element))
+                page.records.push_back(std::move(*record));
+            else
+                ++page.unreadable;
+        }
     }
     if (auto cursor = value.find("next_cursor"); cursor != value.end() && !cursor->is_null()) {
         if (!as_int64(*cursor))
@@ -250,8 +371,9 @@ PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
     if (!oversize.empty()) {
         handle.writer->with_lock([&](Connection& db) {
             for (const auto& row : oversize) {
-                diagnostics::log_warn(LOG_TARGET, "sync: dropping {} from the outbox ({} bytes, over the panel's limit)",
-                    row.item_key, row.payload.size());
+                diagnostics::log_warn(LOG_TARGET,
+                    "sync: dropping {} from the outbox ({} bytes, over the panel's limit)", row.item_key,
+                    row.payload.size());
                 run_with_id(db, "DELETE FROM sync_outbox WHERE id=?1", row.id);
             }
         });
@@ -271,7 +393,8 @@ PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
     Result<Json, account::PanelError> answer
         = std::unexpected(account::PanelError::network(std::string(account::NO_SERVICE_TEXT)));
     if (handle.account) {
-        auto request = sync_request("POST", "/api/sync/push", account::device_identity(*handle.account), stop);
+        auto request
+            = sync_request("POST", "/api/sync/push", account::device_identity(*handle.account), stop);
         account::with_json_body(request, body);
         answer = account::panel_send(*handle.account, request);
     }
@@ -287,15 +410,16 @@ PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
     if (result) {
         handle.writer->with_lock([&](Connection& db) {
             for (const auto& row : batch) {
-                auto statement = Statement::prepare(db, "DELETE FROM sync_outbox WHERE id=?1 AND updated_at=?2");
+                auto statement
+                    = Statement::prepare(db, "DELETE FROM sync_outbox WHERE id=?1 AND updated_at=?2");
                 if (statement && statement->bind(1, row.id) && statement->bind(2, row.updated_at))
                     (void)statement->execute();
             }
         });
         handle.last_push_at = util::now_unix_ms();
         handle.set_last_error(std::nullopt);
-        diagnostics::log_info(LOG_TARGET, "sync: pushed {} (accepted {}, stale {}, latest_seq {})", batch.size(),
-            result->accepted, result->stale, result->latest_seq);
+        diagnostics::log_info(LOG_TARGET, "sync: pushed {} (accepted {}, stale {}, latest_seq {})",
+            batch.size(), result->accepted, result->stale, result->latest_seq);
         emit_device_sync_state(handle);
         if (batch.size() == SYNC_BATCH)
             sync_engine_notify(handle, SyncCommand::PushNow);
@@ -308,7 +432,8 @@ PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
         return { PushOutcome::Settled };
     }
     if (error.kind == account::PanelError::Kind::Api && error.status == 400 && error.key) {
-        diagnostics::log_warn(LOG_TARGET, "sync: the panel refused {} ({}); dropping it", *error.key, error.message);
+        diagnostics::log_warn(
+            LOG_TARGET, "sync: the panel refused {} ({}); dropping it", *error.key, error.message);
         handle.writer->with_lock([&](Connection& db) {
             auto statement = Statement::prepare(db, "DELETE FROM sync_outbox WHERE item_key=?1");
             if (statement && statement->bind(1, *error.key))
@@ -328,76 +453,71 @@ PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
     return { PushOutcome::Failed };
 }
 
-std::uint64_t sync_pull_changes(SyncHandle& handle, std::stop_token stop)
+PullResult pull_changes(SyncHandle& handle, std::stop_token stop, const std::optional<PullReplay>& replay)
 {
     const SyncMembership started = load_sync_membership(*handle.writer);
     if (!started.in_group)
-        return 0;
+        return {};
     handle.busy = true;
     emit_device_sync_state(handle);
-    const account::DeviceIdentity identity
-        = handle.account ? account::device_identity(*handle.account) : account::DeviceIdentity {};
+
+    // Every page first: whether this device's own record of an item comes later can only be
+    // told from all of them.
+    auto fetched = fetch_pages(handle, started, replay ? 0 : started.cursor, stop);
+    if (fetched.membership_ended) {
+        handle.busy = false;
+        end_sync_membership(handle);
+        return {};
+    }
+    const auto own_last = own_last_positions(fetched.pages);
 
     std::uint64_t total = 0;
-    std::int64_t cursor = started.cursor;
-    for (std::size_t pages = 0; pages < MAX_PULL_PAGES && !stop.stop_requested(); ++pages) {
-        Result<Json, account::PanelError> answer
-            = std::unexpected(account::PanelError::network(std::string(account::NO_SERVICE_TEXT)));
-        if (handle.account) {
-            auto request = sync_request("GET", "/api/sync/changes", identity, stop);
-            account::with_query_pair(request, "since", std::to_string(cursor));
-            account::with_query_pair(request, "limit", std::to_string(SYNC_BATCH));
-            answer = account::panel_send(*handle.account, request);
-        }
-        if (!answer && membership_gone(answer.error())) {
-            handle.busy = false;
-            end_sync_membership(handle);
-            return 0;
-        }
-        Result<ChangesPage, account::PanelError> page = std::unexpected(account::PanelError::unexpected());
-        if (!answer)
-            page = std::unexpected(answer.error());
-        else if (auto read = read_changes_page(*answer))
-            page = std::move(*read);
-        if (!page) {
-            const std::string text = account::fmt_panel_error(page.error());
-            diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", text);
-            handle.set_last_error(text);
-            break;
-        }
-
+    std::int64_t stored = started.cursor;
+    std::size_t position = 0;
+    for (const auto& page : fetched.pages) {
         SyncApplyContext context = make_apply_context(*handle.writer);
         {
             SuppressOutbox quiet;
-            for (const auto& record : page->records) {
-                if (record.origin_self || newer_local_change(*handle.writer, record))
+            for (const auto& record : page.records) {
+                const std::size_t at = position++;
+                if (record.origin_self)
+                    continue;
+                if (auto own = own_last.find({ record.kind, record.key });
+                    own != own_last.end() && own->second > at)
+                    continue;
+                if (replay && applied_before(page, record, started.cursor) && !concerns(*replay, record))
+                    continue;
+                if (newer_local_change(*handle.writer, record))
                     continue;
                 if (auto applied = apply_sync_records(handle, context, record); !applied)
-                    diagnostics::log_warn(LOG_TARGET, "sync: apply {} failed: {}", record.key, applied.error());
+                    diagnostics::log_warn(
+                        LOG_TARGET, "sync: apply {} failed: {}", record.key, applied.error());
             }
         }
-        total += page->records.size();
-        const bool moved = page->next_cursor != cursor;
-        cursor = page->next_cursor;
-        if (!store_cursor(*handle.writer, started, cursor))
+        total += page.records.size() + page.unreadable;
+        // A replay starts from the beginning again: its cursor is kept only once it is past the
+        // stored one, so that a replay cut short never has old records applied as new.
+        if (replay && page.next_cursor <= started.cursor)
+            continue;
+        if (!store_cursor(*handle.writer, started, page.next_cursor))
             break; // the device left or changed its group meanwhile: that membership stands
-        if (!page->has_more)
-            break;
-        if (!moved) {
-            diagnostics::log_warn(LOG_TARGET, "sync: the service says more follows but keeps the cursor at {}", cursor);
-            break;
-        }
+        stored = page.next_cursor;
     }
 
     handle.busy = false;
     if (total > 0) {
-        diagnostics::log_info(LOG_TARGET, "sync: applied {} records (cursor {})", total, cursor);
+        diagnostics::log_info(LOG_TARGET, "sync: applied {} records (cursor {})", total, stored);
         if (handle.events)
             handle.events->emit("sync-devices://applied", nlohmann::ordered_json(total));
     }
     handle.last_pull_at = util::now_unix_ms();
     emit_device_sync_state(handle);
-    return total;
+    return { total, fetched.capped };
+}
+
+std::uint64_t sync_pull_changes(SyncHandle& handle, std::stop_token stop)
+{
+    return pull_changes(handle, std::move(stop)).received;
 }
 
 } // namespace vexa::sync

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ class SyncHandle;
 // Rows per push and records per pulled page.
 inline constexpr std::size_t SYNC_BATCH = 500;
 // A service that keeps saying "more" would otherwise hold the engine for ever: one pull reads at
-// most this many pages and stops early when the cursor does not move; the rest comes next time.
+// most this many pages and stops early when the cursor does not move; the rest comes next time,
+// after the engine's back-off.
 inline constexpr std::size_t MAX_PULL_PAGES = 200;
 
 // One change as exchanged with the service, both ways.
@@ -38,7 +40,8 @@ struct SyncRecord {
 };
 
 struct ChangesPage {
-    std::vector<SyncRecord> records;
+    std::vector<SyncRecord> records; // the readable ones, in order
+    std::size_t unreadable = 0; // records passed over
     std::int64_t next_cursor = 0;
     bool has_more = false;
 };
@@ -49,8 +52,9 @@ struct PushResult {
     std::int64_t latest_seq = 0;
 };
 
-// A changes reply; a record lacking a required key, a key given twice or a value of the wrong
-// type makes the whole page unreadable.
+// A changes reply. A record lacking a required key or holding a value of the wrong type is passed
+// over and counted, so that one bad record cannot hold the cursor for ever; a reply that is not
+// an object, or whose records, cursor or "more" flag have the wrong type, is unreadable.
 [[nodiscard]] Result<ChangesPage, std::string> read_changes_page(const nlohmann::json& value);
 // A push reply; missing keys read as 0.
 [[nodiscard]] Result<PushResult, std::string> read_push_result(const nlohmann::json& value);
@@ -69,8 +73,31 @@ struct PushAttempt {
 
 PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop = {});
 
-// The number of records received in all pages (skipped ones included); 0 when not in a group or
-// when the membership ended.
+// The replay of the group's records from the start after playlists were loaded: records up to
+// the cursor stored before it were applied here already and are applied again only when they
+// concern one of the loaded playlists (by its identity); later records as in any pull. The
+// stored cursor never moves back during a replay.
+struct PullReplay {
+    std::set<std::string> identities;
+};
+
+struct PullResult {
+    // Records received in all pages (skipped and unreadable ones included); 0 when not in a
+    // group or when the membership ended.
+    std::uint64_t received = 0;
+    // The service said more follows but the pull stopped reading: at the page limit, or with a
+    // cursor that did not move.
+    bool capped = false;
+};
+
+// Reads every page first and then applies them in order, storing the cursor after each page.
+// In every pull a record is passed over when this device wrote it, when a newer change of the
+// item waits in the outbox, or when this device's own record of the item comes later in the
+// pulled records (it is newer, and already applied here).
+PullResult pull_changes(
+    SyncHandle& handle, std::stop_token stop = {}, const std::optional<PullReplay>& replay = {});
+
+// pull_changes(handle, stop).received.
 std::uint64_t sync_pull_changes(SyncHandle& handle, std::stop_token stop = {});
 
 } // namespace vexa::sync

@@ -1,5 +1,6 @@
 #include "sync/sync_handle.h"
-#include "sync/sync_hooks.h"
+
+#include <utility>
 
 #include "account/account_state.h"
 #include "commands/event_sink.h"
@@ -8,6 +9,7 @@
 #include "data/statement.h"
 #include "data/writer.h"
 #include "diagnostics/log.h"
+#include "sync/sync_hooks.h"
 
 namespace vexa::sync {
 namespace {
@@ -46,6 +48,18 @@ void SyncHandle::notify(SyncCommand command)
         if (sender)
             (void)sender->try_send(command);
     });
+}
+
+void SyncHandle::playlist_imported(std::int64_t playlist_id)
+{
+    m_imported.with_lock([&](std::vector<std::int64_t>& imported) { imported.push_back(playlist_id); });
+    notify(SyncCommand::PlaylistImported);
+}
+
+std::vector<std::int64_t> SyncHandle::take_imported_playlists()
+{
+    return m_imported.with_lock(
+        [](std::vector<std::int64_t>& imported) { return std::exchange(imported, {}); });
 }
 
 std::optional<std::string> SyncHandle::last_error() const

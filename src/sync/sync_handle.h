@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,12 @@ public:
     // Puts the code on the engine's channel without waiting; dropped when there is no engine.
     void notify(SyncCommand command);
 
+    // A load of the playlist has finished: remembers it for the engine's replay of the group's
+    // records and posts PlaylistImported.
+    void playlist_imported(std::int64_t playlist_id);
+    // The playlists loaded since the last call, oldest first; the engine's.
+    std::vector<std::int64_t> take_imported_playlists();
+
     std::optional<std::string> last_error() const;
     void set_last_error(std::optional<std::string> error);
 
@@ -82,6 +89,7 @@ public:
 private:
     util::Guarded<std::shared_ptr<SyncCommandChannel>> m_sender; // the sender mutex
     util::Guarded<std::optional<std::string>> m_last_error; // the status mutex
+    util::Guarded<std::vector<std::int64_t>> m_imported; // held only to add or take
     std::function<void(SyncCommand)> m_observer; // set before use, read-only after
 };
 

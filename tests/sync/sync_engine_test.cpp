@@ -34,7 +34,10 @@ protected:
             return m_pull_result;
         };
         out.cursor = [] { return std::int64_t { 10 }; };
-        out.playlist_imported = [this] { ++m_imports; };
+        out.playlist_imported = [this] {
+            ++m_imports;
+            return m_pull_result;
+        };
         out.group_created = [this] { ++m_groups; };
         return out;
     }
@@ -59,7 +62,7 @@ protected:
     std::int64_t m_unix_ms = 1'700'000'000'200; // ms mod 400 = 200: no jitter
     std::atomic<bool> m_foreground { true };
     PushAttempt m_push_result { PushOutcome::NothingToSend };
-    std::uint64_t m_pull_result = 0;
+    PullResult m_pull_result;
     int m_pushes = 0, m_pulls = 0, m_imports = 0, m_groups = 0;
     SyncEngineLoop m_loop;
 };
@@ -104,7 +107,7 @@ TEST_F(EngineLoop, LocalChangesPushOnceAndBringThePullCloser)
     EXPECT_EQ(m_loop.empty_pulls(), 0u);
     command(m_now - m_start + 10s, SyncCommand::LocalChange);
     EXPECT_EQ(pull_in(), 5s) << "5 s away stays";
-    m_pull_result = 2;
+    m_pull_result = { 2 };
     at(m_now - m_start + pull_in());
     EXPECT_EQ(m_loop.empty_pulls(), 0u);
 }
@@ -166,6 +169,38 @@ TEST_F(EngineLoop, ImportsAndNewGroups)
     EXPECT_EQ(pull_in(), 1s);
 }
 
+TEST_F(EngineLoop, APullThatLeftRecordsOnTheServiceIsFollowedByABackOff)
+{
+    at(3s);
+    m_pull_result = { 500 * 200, true };
+    at(5s);
+    EXPECT_EQ(pull_in(), 30s);
+    // Nothing brings the next pull forward meanwhile.
+    command(6s, SyncCommand::PullNow);
+    command(7s, SyncCommand::ForegroundOn);
+    command(8s, SyncCommand::LocalChange);
+    m_push_result = { PushOutcome::Success, 99 };
+    command(9s, SyncCommand::PushNow);
+    EXPECT_EQ(m_pulls, 1);
+    EXPECT_EQ(pull_in(), 26s);
+
+    std::vector<std::chrono::nanoseconds> delays;
+    for (int i = 0; i < 5; ++i) {
+        at(m_now - m_start + pull_in());
+        delays.push_back(pull_in());
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::nanoseconds> { 60s, 120s, 240s, 300s, 300s }));
+    EXPECT_EQ(m_pulls, 6);
+
+    // The first pull that reads to the end ends the back-off.
+    m_pull_result = { 3, false };
+    at(m_now - m_start + pull_in());
+    EXPECT_EQ(m_loop.capped_pulls(), 0u);
+    EXPECT_EQ(pull_in(), 15s);
+    command(m_now - m_start + 1s, SyncCommand::PullNow);
+    EXPECT_EQ(m_pulls, 8);
+}
+
 TEST(SyncPollInterval, BaseAndJitter)
 {
     struct Case {
@@ -207,6 +242,35 @@ TEST_F(SyncEngineThread, PushesOnRequestAndStopsWithItsOwner)
     queue("SETTINGS", "settings:user", "{}", 2);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 1);
+}
+
+TEST_F(SyncEngineThread, AServiceThatAlwaysHasMoreIsAskedAgainOnlyAfterTheBackOff)
+{
+    make_group();
+    std::atomic<int> next { 0 };
+    m_service.answer("GET", "/api/sync/changes", [&](const test::FakeRequest&, const auto&) {
+        return test::FakeReply::json(nlohmann::json { { "records", nlohmann::json::array() },
+            { "next_cursor", ++next },
+            { "has_more", true } }.dump());
+    });
+    Clock::time_point now = Clock::time_point(1000h);
+    std::atomic<bool> foreground { true };
+    SyncEngineLoop loop(engine_steps(m_handle, {}),
+        EngineClock { [&] { return now; }, [] { return std::int64_t { 200 }; } }, foreground);
+    const auto requests = [&] { return m_service.requests_for("GET", "/api/sync/changes").size(); };
+
+    loop.handle(SyncCommand::PullNow);
+    EXPECT_EQ(requests(), MAX_PULL_PAGES);
+    EXPECT_EQ(membership().cursor, static_cast<std::int64_t>(MAX_PULL_PAGES));
+    EXPECT_EQ(loop.pull_deadline() - now, 30s);
+    now += 29s;
+    loop.check();
+    loop.handle(SyncCommand::PullNow);
+    EXPECT_EQ(requests(), MAX_PULL_PAGES);
+    now += 1s;
+    loop.check();
+    EXPECT_EQ(requests(), 2 * MAX_PULL_PAGES);
+    EXPECT_EQ(loop.pull_deadline() - now, 60s);
 }
 
 class SyncSeeding : public SyncServiceTest { };

@@ -223,16 +223,22 @@ TEST_F(SyncExchange, PullPagesAndTheirEnds)
     const std::string one_record
         = R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1,"seq":6}],"next_cursor":6})";
     const std::vector<Case> cases = {
-        { "empty page with more moves on", { { "0", { 200, empty_more } }, { "5", { 200, one_record } } }, 1, 6, 2,
-            true },
-        { "410 on the second page", { { "0", { 200, R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1}],"next_cursor":5,"has_more":true})" } },
-                                        { "5", { 410, R"({"error":"GONE"})" } } },
+        { "empty page with more moves on", { { "0", { 200, empty_more } }, { "5", { 200, one_record } } }, 1,
+            6, 2, true },
+        { "410 on the second page",
+            { { "0",
+                  { 200,
+                      R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1}],"next_cursor":5,"has_more":true})" } },
+                { "5", { 410, R"({"error":"GONE"})" } } },
             0, 0, 2, false },
-        { "unreadable second page", { { "0", { 200, R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1}],"next_cursor":5,"has_more":true})" } },
-                                        { "5", { 200, R"({"records":[{"key":"x"}]})" } } },
+        { "unreadable second page",
+            { { "0",
+                  { 200,
+                      R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1}],"next_cursor":5,"has_more":true})" } },
+                { "5", { 200, R"({"records":{"key":"x"},"next_cursor":9})" } } },
             1, 5, 2, true },
-        { "more without a moving cursor", { { "0", { 200, empty_more } }, { "5", { 200, empty_more } } }, 0, 5, 2,
-            true },
+        { "more without a moving cursor", { { "0", { 200, empty_more } }, { "5", { 200, empty_more } } }, 0,
+            5, 2, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +260,111 @@ TEST_F(SyncExchange, PullPagesAndTheirEnds)
         EXPECT_EQ(m_handle->last_pull_at.load() > 0, c.in_group);
         EXPECT_FALSE(m_handle->busy.load());
     }
+}
+
+TEST_F(SyncExchange, AnUnreadableRecordIsPassedOverAndTheRestApplied)
+{
+    make_group();
+    const auto playlist = add_playlist("L", "http://example.test/list.m3u");
+    const auto channel = add_channel(playlist, "A", "http://example.test/a");
+    const auto identity
+        = *playlist_sync_identity(data::Playlist { .id = playlist, .url = "http://example.test/list.m3u" });
+    const json good = record("fav:" + identity + ":live:" + util::short_digest_hex("http://example.test/a"),
+        "FAVORITE", { { "isFavorite", true } });
+    json page = { { "records", { { { "key", 7 }, { "kind", "FAVORITE" } }, "not a record", good } },
+        { "next_cursor", 12 }, { "has_more", false } };
+    m_service.answer("GET", "/api/sync/changes", FakeReply::json(page.dump()));
+
+    EXPECT_EQ(sync_pull_changes(*m_handle), 3u);
+    EXPECT_EQ(count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(channel)), 1);
+    EXPECT_EQ(membership().cursor, 12) << "the next pull goes on after the bad record";
+    EXPECT_EQ(m_handle->last_error(), std::nullopt);
+}
+
+TEST_F(SyncExchange, ThisDevicesLaterRecordOfAnItemWins)
+{
+    // The other device chose French before this one chose German; both records come back.
+    other_joins();
+    insert(R"(INSERT INTO settings (key, value, updated_at) VALUES ('app', '{"language":"de"}', 1))");
+    other_pushes({ record("settings:user", "SETTINGS", { { "appLanguage", "fr" } }, 1000) });
+    queue("SETTINGS", "settings:user", R"({"appLanguage":"de"})", 2000);
+    ASSERT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::Success);
+    other_pushes({ record("settings:user", "SETTINGS", { { "timeFormat", "12h" } }, 3000) });
+
+    EXPECT_EQ(sync_pull_changes(*m_handle), 3u);
+    EXPECT_EQ(json::parse(data::load_setting(writer(), "app").value().value()),
+        (json { { "language", "de" }, { "timeFormat", "12h" } }))
+        << "only the record after this device's own applies";
+    // Just as when the other device's record is on an earlier page than this device's.
+    save_sync_membership(*m_db.writer, SyncMembership { true, "PARENT", membership().group_id, 0, true });
+    m_service.answer("GET", "/api/sync/changes", [this](const FakeRequest& request, const auto&) {
+        const auto changes = m_service.sync_changes(*membership().group_id);
+        const std::size_t since = std::stoul(request.param("since").value_or("0"));
+        json record = changes.at(since);
+        record["seq"] = since + 1;
+        record["origin_self"] = since == 1;
+        return FakeReply::json(json { { "records", { record } }, { "next_cursor", since + 1 },
+            { "has_more", since + 1 < changes.size() } }
+                                   .dump());
+    });
+    insert(R"(UPDATE settings SET value='{"language":"de"}' WHERE key='app')");
+    EXPECT_EQ(sync_pull_changes(*m_handle), 3u);
+    EXPECT_EQ(m_service.requests_for("GET", "/api/sync/changes").size(), 4u);
+    EXPECT_EQ(json::parse(data::load_setting(writer(), "app").value().value())["language"], "de");
+}
+
+TEST_F(SyncExchange, AReplayAfterALoadAppliesOldRecordsToTheLoadedPlaylistOnly)
+{
+    other_joins();
+    const auto loaded = add_playlist("Loaded", "http://example.test/loaded.m3u");
+    const auto kept = add_playlist("Kept", "http://example.test/kept.m3u");
+    const auto a = add_channel(loaded, "A", "http://example.test/a");
+    const auto b = add_channel(kept, "B", "http://example.test/b");
+    const auto c = add_channel(kept, "C", "http://example.test/c");
+    const auto identity = [&](std::int64_t id, const std::string& url) {
+        return *playlist_sync_identity(data::Playlist { .id = id, .url = url });
+    };
+    const auto fav = [&](std::int64_t playlist, const std::string& url, const std::string& channel, bool on) {
+        return record("fav:" + identity(playlist, url) + ":live:" + util::short_digest_hex(channel),
+            "FAVORITE", { { "isFavorite", on } });
+    };
+    // Pulled before the load: A marked (its row came only with the load), B marked (since
+    // unmarked here) and French (since German here).
+    other_pushes({ fav(loaded, "http://example.test/loaded.m3u", "http://example.test/a", true),
+        fav(kept, "http://example.test/kept.m3u", "http://example.test/b", true),
+        record("settings:user", "SETTINGS", { { "appLanguage", "fr" } }, 1000) });
+    const auto group_cursor
+        = static_cast<std::int64_t>(m_service.sync_changes(*membership().group_id).size());
+    auto stored = membership();
+    stored.cursor = group_cursor;
+    save_sync_membership(*m_db.writer, stored);
+    insert(R"(INSERT INTO settings (key, value, updated_at) VALUES ('app', '{"language":"de"}', 1))");
+    // After it: C marked on the other device.
+    other_pushes({ fav(kept, "http://example.test/kept.m3u", "http://example.test/c", true) });
+
+    EXPECT_EQ(
+        pull_changes(*m_handle, {}, PullReplay { { identity(loaded, "http://example.test/loaded.m3u") } })
+            .received,
+        4u);
+    const auto is_favourite = [&](std::int64_t id) {
+        return count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(id));
+    };
+    EXPECT_EQ(is_favourite(a), 1) << "the loaded playlist's new row";
+    EXPECT_EQ(is_favourite(b), 0) << "an old record of a playlist that was not loaded";
+    EXPECT_EQ(is_favourite(c), 1) << "a new record";
+    EXPECT_EQ(json::parse(data::load_setting(writer(), "app").value().value())["language"], "de");
+    EXPECT_EQ(membership().cursor, group_cursor + 1);
+
+    // Cut short before the stored cursor, the replay leaves it where it was.
+    stored.cursor = group_cursor + 1;
+    save_sync_membership(*m_db.writer, stored);
+    m_service.answer("GET", "/api/sync/changes", [](const FakeRequest& request, const auto&) {
+        if (request.param("since") == "0")
+            return FakeReply::json(R"({"records":[],"next_cursor":1,"has_more":true})");
+        return FakeReply::text("", 503);
+    });
+    (void)pull_changes(*m_handle, {}, PullReplay {});
+    EXPECT_EQ(membership().cursor, group_cursor + 1);
 }
 
 TEST_F(SyncExchange, APullNeverUndoesAMembershipChangedMeanwhile)
