@@ -226,6 +226,21 @@ CommandResult<bool> local_pin_matches(const data::AppState& st, std::int64_t id,
     return *matched;
 }
 
+// Whether the playlist's PIN is decided by this device's copy although the panel holds the
+// playlist (see LOCAL_PIN_PREF_KEY).
+CommandResult<bool> pin_kept_locally(const data::AppState& st, const data::Playlist& playlist)
+{
+    if (!playlist.remote_id)
+        return false;
+    auto read = data::open_read_connection(st);
+    if (!read)
+        return std::unexpected(rejection(read.error()));
+    auto value = data::playlist_pref_get(*read, playlist.id, LOCAL_PIN_PREF_KEY);
+    if (!value)
+        return std::unexpected(rejection(value.error()));
+    return value->has_value();
+}
+
 CommandResult<void> playlist_pin_set(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
@@ -235,6 +250,13 @@ CommandResult<void> playlist_pin_set(Call& call)
     const auto current_pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "currentPin"));
 
     const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
+    // A lock the panel does not know is this device's to check before anything is sent.
+    const bool local_lock = stored.has_pin && (!stored.remote_id || VEXA_TRY(pin_kept_locally(*st, stored)));
+    if (local_lock) {
+        const bool known = current_pin && VEXA_TRY(local_pin_matches(*st, id, *current_pin));
+        if (!known)
+            return std::unexpected(rejection(std::string(PIN_NOT_SET_TEXT)));
+    }
     if (stored.remote_id) {
         // The panel decides for its playlists; nothing changes here unless it agreed.
         const DeviceIdentity identity = device_identity(*acc);
@@ -252,10 +274,6 @@ CommandResult<void> playlist_pin_set(Call& call)
                     ? error->get<std::string>()
                     : std::string(PIN_NOT_SET_TEXT)));
         }
-    } else if (stored.has_pin) {
-        const bool known = current_pin && VEXA_TRY(local_pin_matches(*st, id, *current_pin));
-        if (!known)
-            return std::unexpected(rejection(std::string(PIN_NOT_SET_TEXT)));
     }
 
     // Hashed before the writer is taken: the hash is slow on purpose.
@@ -276,6 +294,9 @@ CommandResult<void> playlist_pin_set(Call& call)
         }();
         if (!flagged)
             return std::unexpected(rejection(flagged.error().detail));
+        // The panel took this PIN: it decides from now on.
+        if (stored.remote_id)
+            (void)data::playlist_pref_delete(db, id, LOCAL_PIN_PREF_KEY);
         return {};
     });
 }
@@ -288,7 +309,7 @@ CommandResult<bool> playlist_pin_verify(Call& call)
     const auto pin = VEXA_TRY(read_arg<std::string>(call, "pin"));
 
     const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
-    if (stored.remote_id) {
+    if (stored.remote_id && !VEXA_TRY(pin_kept_locally(*st, stored))) {
         const DeviceIdentity identity = device_identity(*acc);
         auto outcome = run_blocking([&] {
             return panel_playlist_pin(*acc, identity, PinAction::Verify, *stored.remote_id, pin, std::nullopt);

@@ -8,10 +8,13 @@
 #include "account/device_key.h"
 #include "account/panel_client.h"
 #include "account/panel_playlists.h"
+#include "account/playlist_pin.h"
 #include "account/sync_membership.h"
 #include "data/connection.h"
+#include "data/local_playlist_copy.h"
 #include "data/playlist.h"
 #include "data/playlist_store.h"
+#include "data/prefs_store.h"
 #include "data/settings_store.h"
 #include "data/statement.h"
 #include "data/transaction.h"
@@ -159,6 +162,14 @@ void follow_sync_membership(AccountState& state, const DeviceRecord& record)
     }
 }
 
+bool is_m3u_type(const RemotePlaylist& remote)
+{
+    std::string type = remote.type;
+    std::transform(type.begin(), type.end(), type.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return type == "m3u";
+}
+
 // The library's record of a panel playlist.
 data::NewPlaylist playlist_from_panel(const RemotePlaylist& remote)
 {
@@ -168,10 +179,7 @@ data::NewPlaylist playlist_from_panel(const RemotePlaylist& remote)
     out.live_only = remote.live_only;
     out.remote_id = remote.id;
     const RemotePlaylistData data = remote.data.value_or(RemotePlaylistData {});
-    std::string type = remote.type;
-    std::transform(type.begin(), type.end(), type.begin(),
-        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (type == "m3u") {
+    if (is_m3u_type(remote)) {
         // Panels list an Xtream account's playlist address as an M3U playlist; the account
         // itself loads faster and with more detail.
         if (auto access = data.m3u_url ? parse_xtream_url(*data.m3u_url) : std::nullopt) {
@@ -211,14 +219,61 @@ std::optional<std::string> guide_address(const std::optional<std::string>& addre
     return std::string(trimmed);
 }
 
+bool ascii_iequal_prefix(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+bool web_address(std::string_view address)
+{
+    return ascii_iequal_prefix(address, "http://") || ascii_iequal_prefix(address, "https://");
+}
+
+// Anyone who knows the device's id can fill in its panel, so a panel playlist may name a path
+// or a file:// address of this device, which a load would read as a playlist or guide. Only
+// web addresses come from the panel. A server without a scheme is taken as http, as typed.
+bool panel_addresses_are_web(const RemotePlaylist& remote, const data::NewPlaylist& wanted)
+{
+    const auto web_or_empty = [](const std::optional<std::string>& address) {
+        if (!address)
+            return true;
+        const auto trimmed = util::trim_white_space(*address);
+        return trimmed.empty() || web_address(trimmed);
+    };
+    if (!web_or_empty(wanted.url) || !web_or_empty(wanted.epg_url))
+        return false;
+    // The server as the panel sent it (or as read from its playlist address), before a
+    // missing scheme is filled in.
+    std::optional<std::string> server;
+    if (remote.data && wanted.kind == data::PlaylistKind::Xtream) {
+        if (!is_m3u_type(remote))
+            server = remote.data->xtream_server;
+        else if (auto access = parse_xtream_url(remote.data->m3u_url.value_or("")))
+            server = std::move(access->server);
+    }
+    if (!server)
+        return true;
+    const auto trimmed = util::trim_white_space(*server);
+    return trimmed.find("://") == std::string_view::npos || web_address(trimmed);
+}
+
 // The unmatched local playlist that stands for a panel playlist: the one with its panel id,
-// else one with the same access.
-std::vector<data::Playlist>::iterator find_match(
-    std::vector<data::Playlist>& candidates, const RemotePlaylist& remote, const data::NewPlaylist& wanted)
+// else one with the same access. A panel playlist whose addresses are not all web addresses
+// matches by its panel id only.
+std::vector<data::Playlist>::iterator find_match(std::vector<data::Playlist>& candidates,
+    const RemotePlaylist& remote, const data::NewPlaylist& wanted, bool by_access)
 {
     auto found = std::find_if(candidates.begin(), candidates.end(),
         [&](const data::Playlist& local) { return local.remote_id == remote.id; });
-    if (found != candidates.end())
+    if (found != candidates.end() || !by_access)
         return found;
     if (wanted.kind == data::PlaylistKind::Xtream) {
         // Only an Xtream playlist can hold the same account: an M3U playlist has no Xtream
@@ -235,25 +290,62 @@ std::vector<data::Playlist>::iterator find_match(
         [&](const data::Playlist& local) { return local.url == wanted.url; });
 }
 
-// The playlists as the panel lists them, in one transaction. Answers the ids whose guide
-// address changed.
-Result<std::vector<std::int64_t>, data::AppError> reconcile_playlists(
-    data::Writer& writer, const std::vector<RemotePlaylist>& panel)
+// The PIN flag a matched row takes. A PIN set on this device before its playlist was uploaded
+// (which sends no PIN) is unknown to the panel: the row stays locked by its local copy until
+// the panel holds a PIN of its own for it.
+Result<bool, data::AppError> reconciled_pin_flag(
+    data::Connection& db, const data::Playlist& local, const RemotePlaylist& remote)
 {
-    auto transaction = VEXA_TRY(data::Transaction::begin(writer));
+    const auto kept_here = VEXA_TRY(data::playlist_pref_get(db, local.id, LOCAL_PIN_PREF_KEY));
+    if (!kept_here)
+        return remote.has_pin;
+    if (remote.has_pin || !local.has_pin) {
+        VEXA_TRY_VOID(data::playlist_pref_delete(db, local.id, LOCAL_PIN_PREF_KEY));
+        return remote.has_pin;
+    }
+    return true;
+}
+
+struct Reconciled {
+    std::vector<std::int64_t> guide_changed;
+    std::vector<std::optional<std::string>> removed_addresses;
+};
+
+// The playlists as the panel lists them, in one transaction.
+Result<Reconciled, data::AppError> reconcile_playlists_in(
+    data::Connection& db, const std::vector<RemotePlaylist>& panel)
+{
+    auto transaction = VEXA_TRY(data::Transaction::begin(db));
     std::vector<data::Playlist> candidates = VEXA_TRY(data::list_playlists(transaction));
     std::erase_if(candidates, is_demo);
-    std::vector<std::int64_t> guide_changed;
+    Reconciled out;
     for (const auto& remote : panel) {
-        const data::NewPlaylist wanted = playlist_from_panel(remote);
-        auto match = find_match(candidates, remote, wanted);
+        data::NewPlaylist wanted = playlist_from_panel(remote);
+        const bool web = panel_addresses_are_web(remote, wanted);
+        auto match = find_match(candidates, remote, wanted, web);
         if (match == candidates.end()) {
+            if (!web) {
+                diagnostics::log_warn(LOG_TARGET,
+                    "account: skipping panel playlist {}: its addresses are not all web addresses",
+                    remote.name);
+                continue;
+            }
             (void)VEXA_TRY(data::insert_playlist(transaction, wanted));
         } else {
             const data::Playlist local = std::move(*match);
             candidates.erase(match);
-            if (guide_address(local.epg_url) != guide_address(wanted.epg_url))
-                guide_changed.push_back(local.id);
+            if (!web) {
+                // Its addresses stay as this device has them (a playlist of a file on this
+                // device comes back listed with its local copy's path); the rest follows.
+                data::NewPlaylist kept = editable_part(local);
+                kept.name = wanted.name;
+                kept.live_only = wanted.live_only;
+                kept.remote_id = wanted.remote_id;
+                wanted = std::move(kept);
+            } else if (guide_address(local.epg_url) != guide_address(wanted.epg_url)) {
+                out.guide_changed.push_back(local.id);
+            }
+            wanted.has_pin = VEXA_TRY(reconciled_pin_flag(transaction, local, remote));
             VEXA_TRY_VOID(data::update_playlist(transaction, local.id, wanted));
         }
         reconcile_step();
@@ -264,10 +356,24 @@ Result<std::vector<std::int64_t>, data::AppError> reconcile_playlists(
         diagnostics::log_info(
             LOG_TARGET, "account: removing playlist {} (no longer on the panel)", gone.name);
         VEXA_TRY_VOID(data::delete_playlist(transaction, gone.id));
+        out.removed_addresses.push_back(gone.url);
         reconcile_step();
     }
     VEXA_TRY_VOID(transaction.commit());
-    return guide_changed;
+    return out;
+}
+
+// Answers the ids whose guide address changed. The local copies of removed playlists go once
+// the removal is committed, as a deletion on the Playlists screen removes them: they often
+// hold the provider's credentials.
+Result<std::vector<std::int64_t>, data::AppError> reconcile_playlists(
+    data::Writer& writer, const std::vector<RemotePlaylist>& panel)
+{
+    auto held = writer.lock();
+    auto reconciled = VEXA_TRY(reconcile_playlists_in(held, panel));
+    for (const auto& address : reconciled.removed_addresses)
+        data::remove_local_playlist_copy(held, address);
+    return std::move(reconciled.guide_changed);
 }
 
 std::string debug_text(const std::optional<std::string>& text)
@@ -302,8 +408,13 @@ void upload_local_playlists(AccountState& state, const DeviceIdentity& identity,
         diagnostics::log_info(LOG_TARGET, "account: uploaded local playlist {} to the panel", playlist.name);
         state.writer->with_lock([&](data::Connection& db) {
             auto statement = data::Statement::prepare(db, "UPDATE playlists SET remote_id=?2 WHERE id=?1");
-            if (statement && statement->bind_all(playlist.id, answer->playlist->id))
-                (void)statement->execute();
+            if (!statement || !statement->bind_all(playlist.id, answer->playlist->id)
+                || !statement->execute())
+                return;
+            // The upload carried no PIN: this device's copy keeps deciding (see
+            // reconciled_pin_flag).
+            if (playlist.has_pin)
+                (void)data::playlist_pref_set(db, playlist.id, LOCAL_PIN_PREF_KEY, "true");
         });
     }
 }

@@ -72,8 +72,10 @@ struct DeviceRecord {
 
 // Applies a record fetched with `identity` (the copy taken before the fetch), in order: the
 // canonical MAC and key, the sync membership, the playlists (one transaction: the library is
-// as before or as after), the guide sources of playlists whose guide address changed, and the
-// upload of local playlists the panel does not know. Never fails; its failures are logged.
+// as before or as after; the local copies of removed playlists go after it), the guide sources
+// of playlists whose guide address changed, and the upload of local playlists the panel does
+// not know. A panel playlist whose playlist, guide or server address is not a web address never
+// adds a row nor changes a row's addresses. Never fails; its failures are logged.
 void apply_device_record(AccountState& state, const DeviceIdentity& identity, const DeviceRecord& record,
     std::stop_token stop = {});
 

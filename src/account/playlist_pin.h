@@ -20,6 +20,10 @@ struct AccountState;
 
 // The playlist preference that holds the local copy, as a JSON string.
 inline constexpr std::string_view PIN_PREF_KEY = "pin";
+// Set (to true) on a panel playlist whose PIN was set on this device while it was local: the
+// upload sent no PIN, so the panel knows none, and the local copy decides until the PIN is
+// next set here (which goes to the panel) or the panel holds a PIN of its own.
+inline constexpr std::string_view LOCAL_PIN_PREF_KEY = "pin_local";
 
 enum class PinAction { Set, Verify };
 

@@ -12,6 +12,7 @@
 #include "commands/respond.h"
 #include "commands/runtime.h"
 #include "data/connection.h"
+#include "data/local_playlist_copy.h"
 #include "data/playlist_store.h"
 #include "data/writer.h"
 #include "sync/sync_handle.h"
@@ -124,15 +125,18 @@ CommandResult<Json> sync_devices_join(Call& call)
         if (!reply)
             return reply;
         // Local changes made before joining never reach the group, and the group's playlists
-        // take the place of this device's own (the demo playlist stays).
+        // take the place of this device's own (the demo playlist stays), with the local copies
+        // of their files, which often hold the provider's credentials.
         h->writer->with_lock([](data::Connection& db) {
             outbox_clear(db);
             auto playlists = data::list_playlists(db);
             if (!playlists)
                 return;
             for (const auto& playlist : *playlists) {
-                if (playlist.url != std::optional<std::string>(account::DEMO_PLAYLIST_URL))
-                    (void)data::delete_playlist(db, playlist.id);
+                if (playlist.url == std::optional<std::string>(account::DEMO_PLAYLIST_URL))
+                    continue;
+                if (data::delete_playlist(db, playlist.id))
+                    data::remove_local_playlist_copy(db, playlist.url);
             }
         });
         save_sync_membership(

@@ -456,6 +456,48 @@ TEST_F(AccountCommands, PinOfALocalPlaylistIsCheckedHere)
             (json { { "message", "no such playlist" }, { "code", nullptr }, { "transient", false } }));
 }
 
+TEST_F(AccountCommands, APinSetWhileLocalStaysThroughTheUploadAndLaterRefreshes)
+{
+    // Saved while the panel could not be reached, then locked here.
+    const auto id = add_local("Kept", std::nullopt);
+    m_lib.ok("playlist_pin_set", { { "id", id }, { "pin", "2468" } });
+    const auto verify = [&](const std::string& pin) {
+        return m_lib.ok("playlist_pin_verify", { { "id", id }, { "pin", pin } }).get<bool>();
+    };
+
+    // The first refresh uploads it without a PIN; the next ones list it back with has_pin false.
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        SCOPED_TRACE(refresh);
+        m_lib.ok("account_refresh");
+        EXPECT_TRUE(playlist(id)->remote_id.has_value());
+        EXPECT_TRUE(playlist(id)->has_pin) << "still locked";
+        EXPECT_TRUE(verify("2468"));
+        EXPECT_FALSE(verify("1357"));
+    }
+    const auto remote_id = *playlist(id)->remote_id;
+    EXPECT_EQ(m_service.playlists(MAC).at(0).pin, "") << "the upload carried no PIN";
+    EXPECT_TRUE(m_service.requests_for("POST", "/api/device/{}/playlist/pin").empty())
+        << "the panel knows no PIN to check";
+
+    // Changing it needs the current PIN as before; the new one goes to the panel, which then
+    // decides, also when it removes it.
+    const json not_set
+        = { { "message", "Could not set the PIN" }, { "code", nullptr }, { "transient", false } };
+    EXPECT_EQ(rejection("playlist_pin_set", { { "id", id }, { "pin", "1111" } }), not_set);
+    m_lib.ok("playlist_pin_set", { { "id", id }, { "pin", "1111" }, { "currentPin", "2468" } });
+    EXPECT_EQ(m_service.playlists(MAC).at(0).pin, "1111");
+    m_lib.ok("account_refresh");
+    EXPECT_TRUE(playlist(id)->has_pin);
+    EXPECT_TRUE(verify("1111"));
+    EXPECT_EQ(m_service.requests_for("POST", "/api/device/{}/playlist/pin").size(), 2u);
+    auto panel = m_service.playlists(MAC).at(0);
+    panel.pin = "";
+    m_service.replace_playlist(MAC, panel);
+    m_lib.ok("account_refresh");
+    EXPECT_FALSE(playlist(id)->has_pin) << "a PIN the panel held and removed";
+    EXPECT_EQ(playlist(id)->remote_id, remote_id);
+}
+
 TEST_F(AccountCommands, UpdateCheckReadsTheLinuxOffer)
 {
     const std::string sha(64, 'b');

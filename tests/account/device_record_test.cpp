@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "account/panel_playlists.h"
 #include "account/sync_membership.h"
 #include "app/account_hooks.h"
+#include "data/local_playlist_copy.h"
 #include "data/playlist_store.h"
 #include "data/settings_store.h"
 #include "data/store_fixture.h"
@@ -346,6 +349,101 @@ TEST_F(DeviceRecordTest, GuideSourcesFollowAChangedGuideAddress)
     refresh();
     EXPECT_EQ(changed.size(), 2u);
     EXPECT_EQ(source_url(), "http://g/two.xml");
+}
+
+// A playlist file imported on this device: its copy in the data folder, as the import makes it.
+std::string local_copy(const std::string& name)
+{
+    std::filesystem::create_directories(data::local_copies_dir());
+    const auto path = data::local_copies_dir() / name;
+    std::ofstream(path) << "#EXTM3U\n";
+    return path.string();
+}
+
+TEST_F(DeviceRecordTest, OnlyWebAddressesComeFromThePanel)
+{
+    // A playlist imported from a file goes up with its copy's path and comes back listed so.
+    const auto copy = local_copy("0123456789abcdef.m3u");
+    const auto imported = add_local(m3u("From a file", copy));
+    // A panel playlist whose address the panel turned into a local one keeps its own.
+    const auto kept = add_local(m3u("Web", "http://a/web.m3u", "pl-web"));
+    m_service.add_playlist(MAC,
+        { .id = "pl-web",
+            .name = "Renamed",
+            .live_only = true,
+            .m3u_url = "file:///etc/passwd",
+            .epg_url = "http://g/guide.xml" });
+    struct Case {
+        PanelPlaylist playlist;
+        bool taken;
+    };
+    const Case cases[] = {
+        { { .id = "pl-file", .name = "File", .m3u_url = "file:///etc/passwd" }, false },
+        { { .id = "pl-path", .name = "Path", .m3u_url = "/etc/passwd" }, false },
+        { { .id = "pl-guide",
+              .name = "Guide",
+              .m3u_url = "http://a/ok.m3u",
+              .epg_url = " FILE:///etc/shadow" },
+            false },
+        { { .id = "pl-server",
+              .name = "Server",
+              .type = "XTREAM",
+              .xtream_server = "ftp://x.test",
+              .xtream_username = "u",
+              .xtream_password = "p" },
+            false },
+        { { .id = "pl-get", .name = "Get", .m3u_url = "ftp://h.test/get.php?username=a&password=b" }, false },
+        { { .id = "pl-https", .name = "Secure", .m3u_url = "HTTPS://a/secure.m3u", .epg_url = "" }, true },
+        { { .id = "pl-bare",
+              .name = "Bare server",
+              .type = "XTREAM",
+              .xtream_server = "x.test:8080",
+              .xtream_username = "u",
+              .xtream_password = "p" },
+            true },
+    };
+    for (const auto& c : cases)
+        m_service.add_playlist(MAC, c.playlist);
+
+    refresh();
+    refresh();
+
+    const auto file_row = playlist(imported).value();
+    EXPECT_EQ(file_row.url, copy);
+    ASSERT_TRUE(file_row.remote_id.has_value());
+    const auto listed = m_service.playlists(MAC);
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+        [&](const PanelPlaylist& p) { return p.id == *file_row.remote_id && p.m3u_url == copy; }));
+    const auto web = playlist(kept).value();
+    EXPECT_EQ(web.url, "http://a/web.m3u");
+    EXPECT_FALSE(web.epg_url.has_value());
+    EXPECT_EQ(web.name, "Renamed");
+    EXPECT_TRUE(web.live_only);
+
+    const auto rows = playlists();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.playlist.id);
+        EXPECT_EQ(std::any_of(
+                      rows.begin(), rows.end(), [&](const auto& p) { return p.remote_id == c.playlist.id; }),
+            c.taken);
+    }
+    EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST_F(DeviceRecordTest, PlaylistsTheReconcileRemovesTakeTheirLocalCopies)
+{
+    const auto copy = local_copy("fedcba9876543210.m3u");
+    const auto shared = local_copy("1111222233334444.m3u");
+    const auto gone = add_local(m3u("Gone", copy, "pl-gone"));
+    add_local(m3u("Gone too", shared, "pl-gone-too"));
+    add_local(m3u("Same file, local", shared));
+    m_service.set_lists_playlists(MAC, true);
+
+    refresh();
+
+    EXPECT_FALSE(playlist(gone).has_value());
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_TRUE(std::filesystem::exists(shared)) << "another playlist still reads it";
 }
 
 TEST_F(DeviceRecordTest, UploadsTakeTheIdOfAnyAnswerThatHasAPlaylist)

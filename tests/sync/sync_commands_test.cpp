@@ -1,5 +1,9 @@
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "data/local_playlist_copy.h"
 #include "data/playlist_store.h"
 #include "sync/sync_fixture.h"
 
@@ -104,6 +108,19 @@ TEST_F(SyncCommands, JoinReplacesTheLibrarysPlaylistsWithTheGroups)
     EXPECT_EQ(codes(), std::vector<int> { 4 });
 
     EXPECT_EQ(rejected("sync_devices_join", { { "code", code } })["code"], "ALREADY_SYNCED");
+}
+
+TEST_F(SyncCommands, JoinRemovesTheLocalCopiesOfThePlaylistsItDeletes)
+{
+    const std::string code = other_sends("POST", "/api/sync/code").value()["code"].get<std::string>();
+    std::filesystem::create_directories(data::local_copies_dir());
+    const auto copy = (data::local_copies_dir() / "00112233aabbccdd.m3u").string();
+    std::ofstream(copy) << "#EXTM3U\n#EXTINF:-1,Channel\nhttp://user:secret@example.test/1.ts\n";
+    add_playlist("From a file", copy);
+
+    ok("sync_devices_join", { { "code", code } });
+    EXPECT_TRUE(playlist_urls().empty());
+    EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 TEST_F(SyncCommands, JoinRefusals)
