@@ -13,6 +13,10 @@
 #include "data/writer.h"
 #include "util/guarded.h"
 
+namespace vexa::commands {
+class EventSink;
+}
+
 namespace vexa::account {
 
 // Brings a playlist's guide sources in line with its stored addresses after the device record
@@ -25,6 +29,7 @@ struct AccountState {
     std::string db_path;
     std::shared_ptr<data::Writer> writer;
     GuideAddressChanged guide_address_changed; // empty: guide sources are left as they are
+    std::shared_ptr<commands::EventSink> events; // null: nothing is sent to the page
 
     util::Guarded<DeviceIdentity> identity;
 

@@ -10,6 +10,7 @@
 #include "account/panel_playlists.h"
 #include "account/playlist_pin.h"
 #include "account/sync_membership.h"
+#include "commands/event_sink.h"
 #include "data/connection.h"
 #include "data/local_playlist_copy.h"
 #include "data/playlist.h"
@@ -476,6 +477,9 @@ Result<void, PanelError> refresh_device_record(AccountState& state, std::stop_to
     if (!record)
         return std::unexpected(PanelError::unexpected());
     apply_device_record(state, identity, *record, std::move(stop));
+    // The page shows the library's playlists, which the record may have changed, whoever asked.
+    if (state.events)
+        state.events->emit(DEVICE_RECORD_APPLIED_EVENT, nullptr);
     return {};
 }
 

@@ -23,6 +23,10 @@ struct AccountState;
 // The address of the built-in demo playlist, which takes no part in any of this.
 inline constexpr std::string_view DEMO_PLAYLIST_URL = "vexa://demo";
 
+// Sent (payload null) after every refresh whose record was applied: the start-up one, the
+// command's and the join's, so the page reads the playlists again whoever asked.
+inline constexpr std::string_view DEVICE_RECORD_APPLIED_EVENT = "account://refreshed";
+
 struct RemotePlaylistData {
     std::optional<std::string> m3u_url;
     std::optional<std::string> epg_url;
@@ -66,8 +70,9 @@ struct DeviceRecord {
 // members, and a value of the wrong type anywhere makes the whole record unreadable.
 [[nodiscard]] Result<DeviceRecord, std::string> read_device_record(const nlohmann::json& value);
 
-// Fetches the record (GET /api/device/{mac}?key=…) and applies it. A failed request or an
-// unreadable answer is returned and nothing is applied. A stop request ends the requests early.
+// Fetches the record (GET /api/device/{mac}?key=…), applies it and sends
+// DEVICE_RECORD_APPLIED_EVENT. A failed request or an unreadable answer is returned and nothing
+// is applied. A stop request ends the requests early.
 [[nodiscard]] Result<void, PanelError> refresh_device_record(AccountState& state, std::stop_token stop = {});
 
 // Applies a record fetched with `identity` (the copy taken before the fetch), in order: the

@@ -140,11 +140,12 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
     account->writer = database->writer;
     account->identity.with_lock([&](account::DeviceIdentity& value) { value = std::move(*identity); });
     account->guide_address_changed = guide_address_hook(database->writer, guide_importer);
+    account->events = core->m_events;
     core->m_states->manage(account);
     // The category layout of panel playlists: the loads pull and push it, prefs_set customises.
     core->m_states->manage(std::make_shared<account::PanelCategories>(
         account::PanelCategoriesSetup { .account = account, .events = core->m_events }));
-    if (options.periodic_workers == PeriodicWorkers::On) {
+    if (options.device_record_at_start == DeviceRecordAtStart::On) {
         core->m_account_refresh = std::jthread([account](std::stop_token stop) {
             diagnostics::run_guarded("account-refresh", [&] {
                 try {

@@ -50,9 +50,14 @@ enum class SyncEngineRun { Off, On };
 // one-shot tool leaves it off, so that it neither waits for nor disturbs the application's.
 enum class RecorderWorkers { Off, On };
 
+// The device record is refreshed once at start-up wherever the core serves a page (the panel's
+// playlists arrive then); a tool calling one command leaves the device service alone.
+enum class DeviceRecordAtStart { Off, On };
+
 struct CoreOptions {
     PeriodicWorkers periodic_workers = PeriodicWorkers::On;
     SyncEngineRun sync_engine = SyncEngineRun::On;
+    DeviceRecordAtStart device_record_at_start = DeviceRecordAtStart::On;
     RecorderWorkers recorder_workers = RecorderWorkers::On;
     // Where players draw: the desktop's window, or (when empty) memory, without a window.
     std::shared_ptr<player::VideoPlatform> video_platform;

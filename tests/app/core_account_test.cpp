@@ -1,6 +1,10 @@
 // The device record as the application wires it: refreshed once at start-up, with the guide
-// sources of a playlist whose guide address the panel changed brought in line.
+// sources of a playlist whose guide address the panel changed brought in line, and the page
+// told.
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include "account/account_state.h"
 #include "account/device_record.h"
 #include "app/core_setup.h"
+#include "commands/event_sink.h"
 #include "data/library_database.h"
 #include "data/playlist_store.h"
 #include "data/settings_store.h"
@@ -66,6 +71,51 @@ TEST(CoreAccount, TheStartUpRefreshAppliesTheDeviceRecord)
     });
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(source->url, "http://g.test/e.xml");
+}
+
+TEST(CoreAccount, ThePageHearsOfTheStartUpRefresh)
+{
+    test::ScopedXdg xdg;
+    test::FakeDeviceService service;
+    {
+        auto database = data::open_library_database(xdg.data_dir()).value();
+        auto held = database.writer->lock();
+        ASSERT_TRUE(
+            data::store_setting(held, "device_service_origin", nlohmann::json(service.origin()).dump()));
+    }
+    // The record is held back until the test listens, so the event cannot come first.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    service.answer("GET", "/api/device/{}", [released](const test::FakeRequest&, const auto&) {
+        released.wait_for(std::chrono::seconds(120));
+        test::PanelPlaylist panel {
+            .id = "pl-1", .name = "From the panel", .m3u_url = "http://a.test/panel.m3u"
+        };
+        return test::FakeReply::json(
+            nlohmann::json { { "playlists", nlohmann::json::array({ test::panel_playlist_json(panel) }) } }
+                .dump());
+    });
+
+    auto core = Core::start({ .periodic_workers = PeriodicWorkers::On }).value();
+    std::mutex mutex;
+    std::condition_variable heard;
+    std::vector<std::string> names;
+    core->events().add_listener([&](std::string_view name, const nlohmann::ordered_json&) {
+        std::lock_guard lock(mutex);
+        names.emplace_back(name);
+        heard.notify_all();
+    });
+    release.set_value();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(heard.wait_for(lock, std::chrono::seconds(60),
+        [&] { return std::find(names.begin(), names.end(), "account://refreshed") != names.end(); }));
+    lock.unlock();
+    const auto account = core->states().get<account::AccountState>();
+    const auto playlists
+        = account->writer->with_lock([](data::Connection& db) { return data::list_playlists(db).value(); });
+    EXPECT_TRUE(std::any_of(playlists.begin(), playlists.end(), [](const data::Playlist& p) {
+        return p.name == "From the panel";
+    })) << "the playlist is there when the page hears of it";
 }
 
 } // namespace

@@ -141,6 +141,46 @@ describe('account pieces of the page', () => {
         await page.close();
     });
 
+    it('shows a playlist that the start-up refresh of the core brings, without the Playlists screen', async () => {
+        // A device of its own (the served core above derives its identity from this machine too).
+        let core = await startServe({ caFile: device.caFile });
+        const dataRoot = core.dataRoot;
+        let me;
+        try {
+            await core.call('settings_set', { key: 'device_uuid', value: '3b0f6c2e-8d41-4a7e-9c55-1e2f3a4b5c6d' });
+            await core.stop({ keepData: true });
+            core = await startServe({ caFile: device.caFile, dataRoot });
+            await device.applyTo(core);
+            me = (await core.call('account_identity')).answer;
+            const registered = await core.call('account_refresh');
+            assert.equal(registered.status, 200, JSON.stringify(registered.answer));
+            await device.addPanelPlaylist(me.mac, { name: 'Arrived', type: 'M3U', m3u_url: `${listOrigin}/arrived.m3u` });
+            await core.stop({ keepData: true });
+            // The record of the start-up refresh waits until the page is up.
+            await device.holdRecord(me.mac, true);
+            core = await startServe({ caFile: device.caFile, dataRoot });
+
+            const page = await openPage(browser, core.origin, '/live');
+            const refreshes = [];
+            page.on('request', (request) => {
+                if (request.url().endsWith('/ipc/account_refresh')) refreshes.push(request.url());
+            });
+            const shown = () => page.evaluate(() => window.__vexa_page.app.shownPlaylists.map((p) => p.name));
+            await page.waitForFunction(() => window.__vexa_page.app.ready);
+            assert.ok(!(await shown()).includes('Arrived'));
+
+            await device.holdRecord(me.mac, false);
+            await until('the page lists the playlist', async () => (await shown()).includes('Arrived'));
+            assert.equal(await page.evaluate(() => window.__vexa_page.app.active?.name), 'Arrived');
+            assert.deepEqual(refreshes, [], 'the page asked for no refresh of its own');
+            assert.equal(new URL(page.url()).pathname, '/live');
+            await page.close();
+        } finally {
+            if (me) await device.holdRecord(me.mac, false);
+            await core.stop();
+        }
+    });
+
     it('shows the device in the Account section and resets its key', async () => {
         const before = await identity();
         const page = await openPage(browser, serve.origin, '/settings?section=account');

@@ -8,7 +8,8 @@
 //     await device.stop();
 //
 // The core must be started with the fake's CA file, or it refuses the fake's certificate.
-// setUpdateOffer, setCategories and addPanelPlaylist set the service up as a test needs.
+// setUpdateOffer, setCategories, addPanelPlaylist, setRecordSync and holdRecord set the service up
+// as a test needs.
 import { readFileSync } from 'node:fs';
 import { request } from 'node:https';
 
@@ -51,6 +52,15 @@ export async function startFakeDevice() {
             const path = `/_fake/device/${encodeURIComponent(mac)}/playlist`;
             const { id } = await control('POST', path, playlist);
             return id;
+        },
+        // The "sync" object of a device's record (null: as the group store has it).
+        setRecordSync(mac, sync) {
+            return control('PUT', `/_fake/device/${encodeURIComponent(mac)}/sync`, sync);
+        },
+        // Holds a device's record requests until released, so a test acts before a core's own
+        // refresh lands.
+        holdRecord(mac, held) {
+            return control('PUT', `/_fake/device/${encodeURIComponent(mac)}/hold`, { held });
         },
         // A pairing code that leads to the group id given, whether or not that group exists.
         setPairingCode(code, groupId) {

@@ -1,6 +1,7 @@
 #include "fakes/fake_device_service.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "util/percent_decode.h"
 
@@ -146,6 +147,8 @@ FakeDeviceService::FakeDeviceService()
     add_endpoint(m_endpoints, "PUT", "/_fake/update/{}", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "PUT", "/_fake/categories/{}", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "POST", "/_fake/device/{}/playlist", bind(&FakeDeviceService::control));
+    add_endpoint(m_endpoints, "PUT", "/_fake/device/{}/sync", bind(&FakeDeviceService::control));
+    add_endpoint(m_endpoints, "PUT", "/_fake/device/{}/hold", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "PUT", "/_fake/sync/code/{}", bind(&FakeDeviceService::control));
     add_endpoint(m_endpoints, "POST", "/api/sync/code", bind(&FakeDeviceService::sync_code));
     add_endpoint(m_endpoints, "POST", "/api/sync/join", bind(&FakeDeviceService::sync_join));
@@ -234,6 +237,16 @@ void FakeDeviceService::set_lists_playlists(const std::string& mac, bool listed)
 {
     std::lock_guard lock(m_mutex);
     m_devices[mac].lists_playlists = listed;
+}
+
+void FakeDeviceService::hold_device_record(const std::string& mac, bool held)
+{
+    std::lock_guard lock(m_mutex);
+    if (held)
+        m_held.insert(mac);
+    else
+        m_held.erase(mac);
+    m_hold_changed.notify_all();
 }
 
 std::string FakeDeviceService::next_playlist_id()
@@ -358,7 +371,8 @@ FakeDeviceService::Device* FakeDeviceService::device_of_playlist(
 
 FakeReply FakeDeviceService::device_record(const FakeRequest& request, const Captures& captures)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_hold_changed.wait_for(lock, std::chrono::minutes(2), [&] { return !m_held.contains(captures[0]); });
     FakeReply refused;
     Device* device = authorised(captures[0], request.param("key"), refused);
     if (device == nullptr)
@@ -530,9 +544,21 @@ FakeReply FakeDeviceService::update_offer(const FakeRequest& request, const Capt
 
 FakeReply FakeDeviceService::control(const FakeRequest& request, const Captures& captures)
 {
+    const bool device_control = request.path.starts_with("/_fake/device/");
+    if (device_control && request.path.ends_with("/sync")) {
+        Json sync = Json::parse(request.body, nullptr, false);
+        if (sync.is_discarded() || !(sync.is_object() || sync.is_null()))
+            return refusal(400, "INVALID_BODY", "A JSON object or null is required");
+        set_sync(captures[0], std::move(sync));
+        return FakeReply::text("", 204);
+    }
     const auto body = json_body(request);
     if (!body)
         return refusal(400, "INVALID_BODY", "A JSON object is required");
+    if (device_control && request.path.ends_with("/hold")) {
+        hold_device_record(captures[0], body->value("held", false));
+        return FakeReply::text("", 204);
+    }
     if (request.path.starts_with("/_fake/update/")) {
         set_update_offer(captures[0], *body);
         return FakeReply::text("", 204);

@@ -7,16 +7,20 @@
 // device is), unless registration is turned off. Programs that cannot call the methods below
 // (browser tests through vexa_fake_device) set the service up through "/_fake/…" requests:
 // PUT /_fake/update/{platform} and PUT /_fake/categories/{playlist id} with the answer as the
-// body, and POST /_fake/device/{mac}/playlist with a panel playlist, answered {"id": …}. Endpoints are a table of method and path
+// body, POST /_fake/device/{mac}/playlist with a panel playlist, answered {"id": …}, PUT
+// /_fake/device/{mac}/sync with the record's "sync" object (null: as the group store has it)
+// and PUT /_fake/device/{mac}/hold with {"held": true or false}. Endpoints are a table of method and path
 // pattern, so further ones (device sync) are added the same way. Tests set the service up
 // through the methods below and may replace any endpoint's answer. Any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +76,9 @@ public:
     void set_sync(const std::string& mac, nlohmann::json sync);
     // When false, the record has no "playlists" member at all.
     void set_lists_playlists(const std::string& mac, bool listed);
+    // While held, requests for the device's record wait (at most two minutes) before they are
+    // answered: a test can act before a core's own refresh lands.
+    void hold_device_record(const std::string& mac, bool held);
 
     // Adds a playlist to the device's panel; answers its id.
     std::string add_playlist(const std::string& mac, PanelPlaylist playlist);
@@ -164,6 +171,8 @@ private:
     void leave_group(const std::string& mac);
 
     mutable std::mutex m_mutex; // guards everything below
+    std::condition_variable m_hold_changed;
+    std::set<std::string> m_held; // MACs whose record waits
     std::vector<Route> m_endpoints; // the service's own
     std::vector<Route> m_overrides; // a test's answers, looked up first
     std::map<std::string, Device> m_devices;

@@ -106,10 +106,10 @@ int run_invoke(std::span<const std::string_view> args)
 
     diagnostics::init_logging();
     diagnostics::install_crash_handlers();
-    auto core = app::Core::start(
-        { .periodic_workers = app::PeriodicWorkers::Off,
-            .sync_engine = app::SyncEngineRun::Off,
-            .recorder_workers = app::RecorderWorkers::Off });
+    auto core = app::Core::start({ .periodic_workers = app::PeriodicWorkers::Off,
+        .sync_engine = app::SyncEngineRun::Off,
+        .device_record_at_start = app::DeviceRecordAtStart::Off,
+        .recorder_workers = app::RecorderWorkers::Off });
     if (!core) {
         print_line(stderr, core.error());
         return 1;

@@ -51,7 +51,9 @@ SIGINT or SIGTERM. The data folder is the one the XDG variables choose.
   --port N     the port; 0 picks a free one. Default 1430.
   --page DIR   the page's build folder. Default: the repository's web/build.
 
-Once listening it prints "listening on http://127.0.0.1:N/" on standard output.
+Once listening it prints "listening on http://127.0.0.1:N/" on standard output. As the
+application does, the core refreshes the device record once at start-up when a device service
+is set up; the automatic playlist refresh stays off.
 
   GET /...           the page's files; an address without a file gives index.html, with
                      the page's content-security-policy header

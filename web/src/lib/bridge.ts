@@ -43,6 +43,7 @@ export interface Events {
     'meta://items': { items: ItemMeta[]; pending: number };
     'recordings://changed': null;
     'update://progress': { stage: string; received: number; total: number | null };
+    'account://refreshed': null;
     'downloads://changed': null;
 }
 

@@ -138,6 +138,9 @@ class AppStore {
                 .catch(() => {});
         });
         await syncDevicesApi.onPrefs(() => void this.loadPrefs().catch(() => {}));
+        // The device record may add, change or remove playlists; the core refreshes it at
+        // start-up without the page asking.
+        await accountApi.onRefreshed(() => void this.refreshPlaylists().catch(() => {}));
         await syncDevicesApi.onApplied(() => {
             this.remoteVersion += 1;
             void this.refreshPlaylists().catch(() => {});

@@ -83,6 +83,7 @@ describe('init', () => {
         expect(app.identity).toEqual({ mac: 'AA:BB', deviceKey: 'K' });
         // The store follows the whole event surface, the device-sync ones included.
         expect([...handlers.keys()].sort()).toEqual([
+            'account://refreshed',
             'epg://state',
             'sync-devices://applied',
             'sync-devices://prefs',
@@ -140,6 +141,28 @@ describe('init', () => {
         handlers.get('sync://state')!({ status: 'idle' });
         await app.refreshPlaylists();
         expect(calls).toContain('sync_start');
+    });
+
+    it('shows the playlists of a device-record refresh it did not ask for, and makes one active', async () => {
+        const PANEL: Playlist = { id: 9, name: 'Panel', url: 'http://a/panel.m3u', lastSynced: null };
+        let listed = [DEMO];
+        const calls = core({
+            playlists_list: () => listed,
+            'settings_get activePlaylistId': 1,
+            prefs_get_all: {},
+            sync_state: { status: 'idle' },
+            sync_start: true
+        });
+        await app.init();
+        expect(app.active?.name).toBe('Demo');
+        calls.length = 0;
+        // The core's own refresh at start-up added a playlist from the web panel.
+        listed = [DEMO, PANEL];
+        handlers.get('account://refreshed')!(null);
+        await flush();
+        expect(app.shownPlaylists.map((p) => p.name)).toEqual(['Panel']);
+        expect(app.activeId).toBe(9);
+        expect(calls).toEqual(['playlists_list', 'settings_set activePlaylistId', 'prefs_get_all', 'sync_check_due', 'sync_start']);
     });
 
     it('replaces a stored active playlist that is gone or is the hidden demo, and stores the new choice', async () => {

@@ -80,6 +80,9 @@ export const accountApi = {
     identity: () => invoke('account_identity'),
     resetKey: () => invoke('account_reset_key'),
     refresh: () => invoke('account_refresh'),
+    // A refresh of the device record has been applied, whoever asked for it (the core's own
+    // refresh at start-up included).
+    onRefreshed: (handler: () => void) => listen('account://refreshed', () => handler()),
     playlistAdd: (playlist: Json | object, pin: string | null) => invoke('playlist_add_remote', { playlist, pin }),
     playlistUpdate: (id: number, playlist: Json | object, pin: string | null) =>
         invoke('playlist_update_remote', { id, playlist, pin }),
