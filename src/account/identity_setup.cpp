@@ -1,6 +1,7 @@
 #include "account/identity_setup.h"
 
 #include "account/device_key.h"
+#include "account/sync_membership.h"
 #include "data/settings_store.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"
@@ -21,6 +22,11 @@ std::string strip_quotes(std::string_view stored)
 }
 
 } // namespace
+
+bool is_account_owned_setting(std::string_view key)
+{
+    return key == "device_mac" || key == "device_key" || key == SYNC_MEMBERSHIP_KEY;
+}
 
 Result<DeviceIdentity, data::AppError> read_or_create_device_identity(
     data::Connection& writer, const IdentitySources& sources)

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "account/device_identity.h"
 #include "data/app_error.h"
@@ -22,6 +23,12 @@ struct IdentitySources {
     std::string locale; // locale_identifier()
     std::string app_version; // "1.0.4"
 };
+
+// Settings that only the account itself writes: the device's MAC and key, which the service
+// checks on every request, and the sync membership, which the running engine follows. The
+// general settings command refuses them (reading stays). "device_uuid" is not among them: a
+// second core on one machine is given an identity of its own through it.
+bool is_account_owned_setting(std::string_view key);
 
 // The identity. A UUID or key that is missing is made and stored; the MAC is derived from
 // the UUID unless a canonical one is stored, and never stored here. A stored key that is

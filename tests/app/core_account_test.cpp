@@ -1,6 +1,6 @@
 // The device record as the application wires it: refreshed once at start-up, with the guide
-// sources of a playlist whose guide address the panel changed brought in line, and the page
-// told.
+// sources of a playlist whose guide address the panel changed brought in line and the page
+// told; and the device's identity, which only the account writes.
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -12,11 +12,13 @@
 
 #include "account/account_state.h"
 #include "account/device_record.h"
+#include "app/command_table.h"
 #include "app/core_setup.h"
 #include "commands/event_sink.h"
 #include "data/library_database.h"
 #include "data/playlist_store.h"
 #include "data/settings_store.h"
+#include "fakes/call_recorder.h"
 #include "fakes/fake_device_service.h"
 #include "guide/epg_source_store.h"
 #include "test_support.h"
@@ -116,6 +118,45 @@ TEST(CoreAccount, ThePageHearsOfTheStartUpRefresh)
     EXPECT_TRUE(std::any_of(playlists.begin(), playlists.end(), [](const data::Playlist& p) {
         return p.name == "From the panel";
     })) << "the playlist is there when the page hears of it";
+}
+
+TEST(CoreAccount, TheDevicesIdentityIsNotAGeneralSetting)
+{
+    test::ScopedXdg xdg;
+    const auto call
+        = [](Core& core, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+              return test::invoke_and_wait(command_table(), name, std::move(args), core.call_context());
+          };
+    const CoreOptions quiet { .periodic_workers = PeriodicWorkers::Off,
+        .sync_engine = SyncEngineRun::Off,
+        .device_record_at_start = DeviceRecordAtStart::Off,
+        .recorder_workers = RecorderWorkers::Off };
+    nlohmann::json identity;
+    {
+        auto core = Core::start(quiet).value();
+        identity = call(*core, "account_identity").value();
+        const std::pair<std::string, nlohmann::json> refused[] = {
+            { "device_key", "ZZZZ9999" },
+            { "device_mac", "02:00:00:00:00:01" },
+            { "sync_membership",
+                { { "in_group", true }, { "role", "CHILD" }, { "group_id", "g" }, { "cursor", 5 },
+                    { "seeded", true } } },
+        };
+        for (const auto& [key, value] : refused) {
+            SCOPED_TRACE(key);
+            const auto before = call(*core, "settings_get", { { "key", key } }).json_text;
+            const auto answer = call(*core, "settings_set", { { "key", key }, { "value", value } });
+            EXPECT_FALSE(answer.ok);
+            EXPECT_NE(answer.text().find(key), std::string::npos) << answer.text();
+            EXPECT_EQ(call(*core, "settings_get", { { "key", key } }).json_text, before) << "reading stays";
+        }
+        EXPECT_TRUE(
+            call(*core, "settings_set", { { "key", "app" }, { "value", { { "language", "de" } } } }).ok);
+        EXPECT_EQ(call(*core, "sync_devices_state").value()["inGroup"], false);
+    }
+    auto again = Core::start(quiet).value();
+    EXPECT_EQ(call(*again, "account_identity").value(), identity);
+    EXPECT_EQ(call(*again, "sync_devices_state").value()["inGroup"], false);
 }
 
 } // namespace

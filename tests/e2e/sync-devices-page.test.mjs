@@ -191,14 +191,19 @@ test('two devices pair on the page, every refusal has its message, and a favouri
     assert.equal(await pageA.locator('.member button.remove[aria-label="Remove this device"]').count(), 1);
     assert.equal((await pageA.textContent('button.leave')).trim(), 'Stop syncing (unlink all)');
 
-    // Refusals of a device that the service holds in a group while its own record says it is
-    // alone (a data folder restored from before the pairing, say).
+    // Refusals of a device that the service holds in a group while this device believes it is
+    // alone: its device record says so for a while.
     const forget = async (serve, page) => {
-        const kept = await call(serve, 'settings_get', { key: 'sync_membership' });
-        await call(serve, 'settings_set', { key: 'sync_membership', value: null });
+        const { mac } = await call(serve, 'account_identity');
+        await device.setRecordSync(mac, { in_group: false });
+        await call(serve, 'account_refresh');
         await page.reload();
         await page.waitForSelector('[data-sync="alone"]');
-        return () => call(serve, 'settings_set', { key: 'sync_membership', value: kept });
+        return async () => {
+            await device.setRecordSync(mac, null);
+            await call(serve, 'account_refresh');
+            assert.equal((await call(serve, 'sync_devices_state')).inGroup, true);
+        };
     };
     const restoreB = await forget(b, pageB);
     await joinRefused(pageB, code, 'This device is already synced with another one. Unlink it first.');
