@@ -183,6 +183,36 @@ export async function openPage(browser, origin, path = '/') {
     return page;
 }
 
+// Collects the payloads of the core's events of one name, from its event stream, into `into`;
+// answers the function that stops listening.
+export async function watchEvents(serve, name, into) {
+    const controller = new AbortController();
+    const response = await fetch(`${serve.origin}/events`, { signal: controller.signal });
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let buffered = '';
+    (async () => {
+        try {
+            for (;;) {
+                const { value, done } = await reader.read();
+                if (done) return;
+                buffered += decoder.decode(value, { stream: true });
+                let end;
+                while ((end = buffered.indexOf('\n\n')) >= 0) {
+                    const frame = buffered.slice(0, end);
+                    buffered = buffered.slice(end + 2);
+                    const event = /^event: (.*)$/m.exec(frame)?.[1];
+                    const data = /^data: (.*)$/m.exec(frame)?.[1];
+                    if (event === name) into.push(JSON.parse(data));
+                }
+            }
+        } catch {
+            // aborted at the end
+        }
+    })();
+    return () => controller.abort();
+}
+
 // Waits for `check` to answer something true, and answers it; fails after the ceiling.
 export async function until(what, check, ceilingMs = 60_000) {
     const end = Date.now() + ceilingMs;

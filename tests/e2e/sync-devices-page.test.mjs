@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { SAMPLE_M3U, openPage, startBrowser, startServe, until } from './harness.mjs';
+import { SAMPLE_M3U, openPage, startBrowser, startServe, until, watchEvents } from './harness.mjs';
 import { startFakeDevice } from './fake-device.mjs';
 
 let device;
@@ -47,6 +47,13 @@ async function openSection(serve) {
     await page.waitForSelector('[data-sync="alone"], [data-sync="group"]');
     return page;
 }
+
+// Makes the page believe its document was hidden or shown, as minimising the window does.
+const setVisibility = (page, state) =>
+    page.evaluate((state) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+        document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -112,13 +119,8 @@ test('the root layout tells the engine about visibility and pulls on arrival', a
     await page.waitForSelector('.settings');
     assert.deepEqual(foreground, [], 'nothing is sent at start');
 
-    const setVisibility = (state) =>
-        page.evaluate((state) => {
-            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
-            document.dispatchEvent(new Event('visibilitychange'));
-        }, state);
-    await setVisibility('hidden');
-    await setVisibility('visible');
+    await setVisibility(page, 'hidden');
+    await setVisibility(page, 'visible');
     await until('the foreground calls', async () => foreground.length === 2);
     assert.deepEqual(foreground, [{ foreground: false }, { foreground: true }]);
 
@@ -243,4 +245,34 @@ test('two devices pair on the page, every refusal has its message, and a favouri
     assert.deepEqual(pageB.errors.filter((e) => !/status of 400 \(Bad Request\)/.test(e)), []);
     await pageA.close();
     await pageB.close();
+});
+
+test('timed pulls go on after the page was hidden and shown again', async () => {
+    // B is in A's group. The page stays on Settings, which asks for no pull of its own.
+    assert.equal((await call(b, 'sync_devices_state')).inGroup, true);
+    const page = await openPage(browser, b.origin, '/settings');
+    await page.waitForSelector('.settings');
+    const pulls = recordCalls(page, 'sync_devices_pull');
+    const states = [];
+    const stop = await watchEvents(b, 'sync-devices://state', states);
+    try {
+        await setVisibility(page, 'hidden');
+        await setVisibility(page, 'visible');
+        const shown = Date.now();
+        const before = states.length;
+        // A pull that begins after the page came back, and ends.
+        await until(
+            'a timed pull after the page came back',
+            async () => {
+                const later = states.slice(before);
+                const began = later.findIndex((state) => state.busy);
+                return began >= 0 && later.slice(began).some((state) => !state.busy && state.lastPullAt >= shown);
+            },
+            60_000
+        );
+        assert.deepEqual(pulls, [], 'no pull was asked for');
+    } finally {
+        stop();
+        await page.close();
+    }
 });

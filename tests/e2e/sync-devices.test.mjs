@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { SAMPLE_M3U, startServe, until } from './harness.mjs';
+import { SAMPLE_M3U, startServe, until, watchEvents } from './harness.mjs';
 import { startFakeDevice } from './fake-device.mjs';
 
 let device;
@@ -14,35 +14,6 @@ let b;
 let m3uUrl;
 let applied = [];
 let stopEvents;
-
-// Collects the core's events of one name from its event stream.
-async function watchEvents(serve, name, into) {
-    const controller = new AbortController();
-    const response = await fetch(`${serve.origin}/events`, { signal: controller.signal });
-    const reader = response.body.getReader();
-    const decoder = new TextDecoder();
-    let buffered = '';
-    (async () => {
-        try {
-            for (;;) {
-                const { value, done } = await reader.read();
-                if (done) return;
-                buffered += decoder.decode(value, { stream: true });
-                let end;
-                while ((end = buffered.indexOf('\n\n')) >= 0) {
-                    const frame = buffered.slice(0, end);
-                    buffered = buffered.slice(end + 2);
-                    const event = /^event: (.*)$/m.exec(frame)?.[1];
-                    const data = /^data: (.*)$/m.exec(frame)?.[1];
-                    if (event === name) into.push(JSON.parse(data));
-                }
-            }
-        } catch {
-            // aborted at the end
-        }
-    })();
-    return () => controller.abort();
-}
 
 async function call(serve, name, args = {}) {
     const { status, answer } = await serve.call(name, args);

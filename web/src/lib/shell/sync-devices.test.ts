@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { navigationPull } from './sync-devices';
+import { foregroundReporter, navigationPull } from './sync-devices';
 
 describe('navigationPull', () => {
     it('pulls on the synced screens at most once in ten seconds', () => {
@@ -31,5 +31,36 @@ describe('navigationPull', () => {
         const arrive = navigationPull(() => Promise.reject('offline'));
         expect(() => arrive('/live')).not.toThrow();
         await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+});
+
+describe('foregroundReporter', () => {
+    it('sends each visibility only after the one before has answered', async () => {
+        const answers: (() => void)[] = [];
+        const sent: boolean[] = [];
+        const report = foregroundReporter((foreground) => {
+            sent.push(foreground);
+            return new Promise<void>((resolve) => answers.push(resolve));
+        });
+        const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+        report(false);
+        report(true);
+        await settle();
+        expect(sent).toEqual([false]);
+        answers[0]();
+        await settle();
+        expect(sent).toEqual([false, true]);
+    });
+
+    it('goes on after a failed call', async () => {
+        const sent: boolean[] = [];
+        const report = foregroundReporter(async (foreground) => {
+            sent.push(foreground);
+            if (!foreground) throw new Error('refused');
+        });
+        report(false);
+        report(true);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        expect(sent).toEqual([false, true]);
     });
 });

@@ -18,3 +18,14 @@ export function navigationPull(pull: () => Promise<unknown>, now: () => number =
         pull().catch(() => {});
     };
 }
+
+// Answers the hook to call with the document's visibility. The core may run calls in any
+// order, and a "hidden" overtaken by the "visible" after it would leave the engine believing
+// the page hidden, with no timed pull for good: each call is sent once the one before has
+// answered. Failures are ignored.
+export function foregroundReporter(send: (foreground: boolean) => Promise<unknown>) {
+    let previous: Promise<unknown> = Promise.resolve();
+    return (foreground: boolean) => {
+        previous = previous.then(() => send(foreground)).catch(() => {});
+    };
+}
