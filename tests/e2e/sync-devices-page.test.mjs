@@ -60,6 +60,8 @@ const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 // Types a code, confirms the join and answers the toast it gave.
 async function join(page, code) {
     await page.fill('[data-sync="alone"] input.code', code);
+    // Codes are shown in capitals, and the field writes what is typed so.
+    assert.equal(await page.inputValue('[data-sync="alone"] input.code'), code.toUpperCase());
     await page.click('[data-sync="alone"] button.join');
     await page.getByRole('dialog').waitFor();
     await page.getByRole('dialog').getByRole('button', { name: 'Join' }).click();
@@ -175,8 +177,8 @@ test('two devices pair on the page, every refusal has its message, and a favouri
     await pageA.waitForSelector('[data-sync="group"]');
     assert.match(await pageA.textContent('[data-sync="group"] .title'), /^Syncing 1 device\(s\)$/);
 
-    // B joins it, and finds itself in A's group with A's playlist.
-    const joined = await join(pageB, code);
+    // B joins it, typed in lower case, and finds itself in A's group with A's playlist.
+    const joined = await join(pageB, code.toLowerCase());
     assert.equal(joined, "Linked. The other device's playlists are here; favourites and history arrive as each one loads.");
     await pageB.waitForSelector('[data-sync="group"]');
     // The card shows once the state is read; the group's status follows.

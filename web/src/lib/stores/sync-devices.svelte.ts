@@ -29,6 +29,12 @@ export function joinErrorText(error: unknown): string {
     return key ? translate(key) : errorText(error);
 }
 
+// Codes are shown in capitals and the service knows them so: the field writes what is typed
+// in capitals (ASCII letters only, so the length stays as typed).
+export function pairingCodeInput(text: string): string {
+    return text.replace(/[a-z]+/g, (letters) => letters.toUpperCase());
+}
+
 export function canJoin(input: string, working: boolean): boolean {
     return !working && input.trim().length === CODE_LENGTH;
 }
@@ -63,9 +69,16 @@ class SyncDevicesSection {
     state = $state.raw<SyncDevicesState | null>(null);
     group = $state.raw<SyncGroupStatus | null>(null);
     shownCode = $state.raw<{ code: string; expiresAt: string } | null>(null);
-    codeInput = $state('');
+    #codeInput = $state('');
     confirmOpen = $state(false);
     working = $state(false);
+
+    get codeInput(): string {
+        return this.#codeInput;
+    }
+    set codeInput(text: string) {
+        this.#codeInput = pairingCodeInput(text);
+    }
 
     get inGroup(): boolean {
         return !!this.state?.inGroup;

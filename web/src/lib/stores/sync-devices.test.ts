@@ -169,6 +169,15 @@ describe('the section', () => {
         expect(sync.state).toEqual(CHILD);
     });
 
+    it('takes a code typed in lower case as the capitals it is shown in', async () => {
+        const calls = scriptedCore({ sync_devices_join: () => Promise.reject(refusal('CODE_INVALID')) });
+        sync.codeInput = ' k7m2Qx';
+        expect(sync.codeInput).toBe(' K7M2QX');
+        sync.codeInput = 'k7m2qx';
+        await sync.join();
+        expect(calls).toEqual([{ name: 'sync_devices_join', args: { code: 'K7M2QX' } }]);
+    });
+
     it('starts no load when the demo playlist is the one in use', async () => {
         const calls = scriptedCore({
             sync_devices_join: () => ({ group_id: 'g1' }),
