@@ -13,7 +13,9 @@ let a;
 let b;
 let m3uUrl;
 let applied = [];
+let appliedA = [];
 let stopEvents;
+let stopEventsA;
 
 async function call(serve, name, args = {}) {
     const { status, answer } = await serve.call(name, args);
@@ -46,6 +48,17 @@ async function pulledUntil(serve, what, check) {
     );
 }
 
+// One stream listed in two groups, as providers often do.
+const SHARED_M3U = [
+    SAMPLE_M3U.trimEnd(),
+    '#EXTINF:-1 group-title="Children",Kids Zone',
+    'http://127.0.0.1:9/live/kids.ts',
+    '#EXTINF:-1 group-title="Family",Kids Zone Family',
+    'http://127.0.0.1:9/live/kids.ts',
+    ''
+].join('\n');
+const EPISODE = 'http://127.0.0.1:9/series/u/p/202.mp4';
+
 const channel = async (serve, playlistId, name) =>
     (await call(serve, 'channels_query', { query: { playlistId, search: name, limit: 5, includeHidden: true } }))[0];
 const favourites = async (serve, playlistId) =>
@@ -59,7 +72,7 @@ before(async () => {
     device = await startFakeDevice();
     playlists = createServer((request, response) => {
         response.writeHead(200, { 'Content-Type': 'audio/x-mpegurl' });
-        response.end(SAMPLE_M3U);
+        response.end(SHARED_M3U);
     });
     await new Promise((resolve) => playlists.listen(0, '127.0.0.1', resolve));
     m3uUrl = `http://127.0.0.1:${playlists.address().port}/shared.m3u`;
@@ -75,10 +88,12 @@ before(async () => {
     await device.applyTo(a);
     await device.applyTo(b);
     stopEvents = await watchEvents(b, 'sync-devices://applied', applied);
+    stopEventsA = await watchEvents(a, 'sync-devices://applied', appliedA);
 });
 
 after(async () => {
     stopEvents?.();
+    stopEventsA?.();
     await a?.stop();
     await b?.stop();
     await device?.stop();
@@ -164,6 +179,46 @@ test('two devices pair, share their changes both ways and part', async () => {
     assert.equal(appB.subStyle.size, 125);
     assert.equal(appB.subStyle.color, '#ffcc00');
     assert.equal(appB.subStyle.backgroundOpacity, 60);
+
+    // A series and an episode's progress: the playlist has another local id on B (B's own
+    // playlist came first there), and M3U series ids carry it.
+    assert.notEqual(bList, aList);
+    const seriesA = (await call(a, 'series_query', { query: { playlistId: aList, search: 'Harbour', limit: 5 } }))[0];
+    await call(a, 'series_set_favorite', { id: seriesA.id, favorite: true });
+    await call(a, 'watch_record', {
+        update: { type: 'SERIES', seriesId: seriesA.id, episodeId: EPISODE, progressMs: 90_000, durationMs: 1_800_000 },
+        forceSync: true
+    });
+    const seriesB = (await call(b, 'series_query', { query: { playlistId: bList, search: 'Harbour', limit: 5 } }))[0];
+    await pulledUntil(b, 'the series favourite on B', async () =>
+        (await call(b, 'series_query', { query: { playlistId: bList, favoritesOnly: true, limit: 5 } })).some(
+            (row) => row.id === seriesB.id
+        ));
+    const episodeB = await pulledUntil(b, 'the episode progress on B', async () =>
+        (await call(b, 'watch_series_history', { seriesId: seriesB.id })).find((row) => row.episodeId === EPISODE));
+    assert.equal(episodeB.progressMs, 90_000);
+
+    // A favourite on a channel whose stream another row shares reaches both rows on B, no other.
+    const kidsA = await channel(a, aList, 'Kids Zone');
+    await call(a, 'channel_set_favorite', { id: kidsA.id, favorite: true });
+    await pulledUntil(b, 'both rows of the shared stream on B', async () =>
+        (await favourites(b, bList)).join() === 'Alpha News,Beta Sport,Kids Zone,Kids Zone Family');
+    await call(a, 'channel_set_favorite', { id: kidsA.id, favorite: false });
+    await pulledUntil(b, 'both rows un-marked on B', async () => (await favourites(b, bList)).join() === 'Alpha News,Beta Sport');
+
+    // The language chosen on A after B's choice stays on A through a load of A's playlist.
+    await call(b, 'settings_set', { key: 'app', value: { ...(await call(b, 'settings_get', { key: 'app' })), language: 'fr' } });
+    await pulledUntil(a, 'B\'s language on A', async () => (await call(a, 'settings_get', { key: 'app' }))?.language === 'fr');
+    await call(a, 'settings_set', { key: 'app', value: { ...(await call(a, 'settings_get', { key: 'app' })), language: 'it' } });
+    await until('A\'s choice is pushed', async () => (await call(a, 'sync_devices_state')).pending === 0);
+    // The replay after the load reads the whole group again: as many records as A's cursor.
+    const { cursor: records } = await call(a, 'sync_devices_state');
+    const seen = appliedA.length;
+    await load(a, aList);
+    await until('the group\'s records replayed on A after the load', async () =>
+        appliedA.slice(seen).some((count) => count >= records));
+    assert.equal((await call(a, 'settings_get', { key: 'app' })).language, 'it');
+    await pulledUntil(b, 'A\'s language on B', async () => (await call(b, 'settings_get', { key: 'app' }))?.language === 'it');
 
     // Deletions: an un-marked favourite and a removed history entry.
     await call(a, 'channel_set_favorite', { id: (await channel(a, aList, 'Alpha')).id, favorite: false });
