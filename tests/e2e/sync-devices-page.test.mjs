@@ -120,6 +120,9 @@ test('the root layout tells the engine about visibility and pulls on arrival', a
     const foreground = recordCalls(page, 'sync_devices_foreground');
     await page.waitForSelector('.settings');
     assert.deepEqual(foreground, [], 'nothing is sent at start');
+    // The page loads B's playlist at once; the first load's welcome waits for a choice.
+    await page.click('.panel footer button:has-text("Start watching")');
+    await page.waitForSelector('.panel', { state: 'detached' });
 
     await setVisibility(page, 'hidden');
     await setVisibility(page, 'visible');
