@@ -71,6 +71,26 @@ std::string trim_end(std::string text)
     return text;
 }
 
+// The texts inside a value, redacted in place: titles and tags of a stream often repeat its
+// address, credentials and all.
+void redact_texts(nlohmann::json& value)
+{
+    if (value.is_string()) {
+        diagnostics::redact_secrets_in_place(value.get_ref<std::string&>());
+        return;
+    }
+    if (value.is_structured())
+        for (auto& item : value)
+            redact_texts(item);
+}
+
+// Properties whose texts come from the stream or its address. The track list is passed as
+// it is: the page selects tracks by its entries.
+bool carries_stream_text(std::string_view name)
+{
+    return name == "media-title" || name == "metadata";
+}
+
 } // namespace
 
 std::string_view end_file_reason(int code)
@@ -192,6 +212,8 @@ std::optional<PlayerEvent> player_event_from_mpv(
             nullptr };
         if (property && property->format == MPV_FORMAT_NODE && property->data)
             variant.value = mpv_node_to_json(*static_cast<const mpv_node*>(property->data));
+        if (carries_stream_text(variant.name))
+            redact_texts(variant.value);
         out.event = std::move(variant);
         break;
     }

@@ -86,6 +86,44 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
     EXPECT_EQ(property["name"], "time-pos");
     EXPECT_EQ(property["value"], nullptr);
 
+    // Titles and tags of a stream repeat its address: they reach the page redacted, while the
+    // track list goes as it is.
+    {
+        char title_text[] = "x.m3u8?username=alice&password=s3cret";
+        char panel_text[] = "http://panel.example:8080/alice/s3cret/2.ts.";
+        char title_key[] = "title", comment_key[] = "comment";
+        mpv_node tags[2] {};
+        tags[0].format = MPV_FORMAT_STRING;
+        tags[0].u.string = panel_text;
+        tags[1].format = MPV_FORMAT_INT64;
+        tags[1].u.int64 = 7;
+        char* keys[] = { title_key, comment_key };
+        mpv_node_list tag_list { 2, tags, keys };
+        struct Case {
+            const char* name;
+            mpv_node node;
+            Json value;
+        };
+        mpv_node title {};
+        title.format = MPV_FORMAT_STRING;
+        title.u.string = title_text;
+        mpv_node map {};
+        map.format = MPV_FORMAT_NODE_MAP;
+        map.u.list = &tag_list;
+        const Case cases[] = {
+            { "media-title", title, "x.m3u8?username=***&password=***" },
+            { "metadata", map, { { "title", "http://panel.example:8080/***/***/2.ts." }, { "comment", 7 } } },
+            { "track-list", title, "x.m3u8?username=alice&password=s3cret" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            mpv_node node = c.node;
+            mpv_event_property changed { c.name, MPV_FORMAT_NODE, &node };
+            mpv_event event { MPV_EVENT_PROPERTY_CHANGE, 0, 2, &changed };
+            EXPECT_EQ(player_event_json(*player_event_from_mpv(mpv, 3, event))["value"], c.value);
+        }
+    }
+
     for (auto skipped :
         { MPV_EVENT_NONE, MPV_EVENT_GET_PROPERTY_REPLY, MPV_EVENT_COMMAND_REPLY, MPV_EVENT_HOOK }) {
         mpv_event event { skipped, 0, 0, nullptr };
