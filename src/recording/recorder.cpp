@@ -1,6 +1,5 @@
 #include "recording/recorder.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -143,12 +142,9 @@ std::filesystem::path media_dir(Recorder& recorder)
 std::filesystem::path shown_media_dir(Recorder& recorder)
 {
     auto folder = media_dir(recorder);
-    std::optional<std::filesystem::path> home;
-    if (const char* value = std::getenv("HOME"))
-        home = std::filesystem::path(value);
-    if (util::is_too_broad_folder(folder, home)) {
-        diagnostics::log_warn(LOG_TARGET,
-            "media folder {} is too broad to expose to the page; using the default", folder.string());
+    if (auto refusal = util::page_folder_refusal(folder, util::private_folders())) {
+        diagnostics::log_warn(LOG_TARGET, "media folder {} {}; using the default", folder.string(),
+            util::folder_refusal_text(*refusal));
         folder = util::default_media_dir();
     }
     return folder;
@@ -157,7 +153,7 @@ std::filesystem::path shown_media_dir(Recorder& recorder)
 void allow_media_dir_scope(Recorder& recorder)
 {
     if (recorder.asset_scope)
-        recorder.asset_scope->allow_folder(shown_media_dir(recorder));
+        recorder.asset_scope->set_folder(shown_media_dir(recorder));
 }
 
 void emit_recordings_changed(const Recorder& recorder)

@@ -137,11 +137,12 @@ private:
 // non-empty text, taken as written; else util::default_media_dir(). Never fails.
 std::filesystem::path media_dir(Recorder& recorder);
 
-// The media folder, or the default one when the configured folder is too broad to show (the
-// root, a folder just below it, or the home folder itself; a warning is logged).
+// The media folder, or the default one when the page may not read the configured folder
+// (too broad, the application's own, hidden or the system's: util::page_folder_refusal; a
+// warning is logged). Where files are written does not change.
 std::filesystem::path shown_media_dir(Recorder& recorder);
 
-// Exposes shown_media_dir() to the page's asset addresses.
+// Makes shown_media_dir() the folder of the page's asset addresses, in place of the one before.
 void allow_media_dir_scope(Recorder& recorder);
 
 // "recordings://changed" and "downloads://changed", without payload.

@@ -1,8 +1,9 @@
-// The local folders whose files the page may load through its asset addresses
-// (asset://localhost/<percent-encoded path>, and vexa-dev serve's /asset/<path>). Folders are
-// only ever added, for the life of the process. A request is answered only when its path,
-// with every symbolic link and ".." resolved, lies inside one of the folders, so neither
-// "../" nor a link inside a folder can reach a file elsewhere. Any thread may call these.
+// The local folder whose files the page may load through its asset addresses
+// (asset://localhost/<percent-encoded path>, and vexa-dev serve's /asset/<path>): one folder,
+// replaced when the media folder changes. A request is answered only when its path, with
+// every symbolic link and ".." resolved, lies inside the folder as it resolves at that moment,
+// and the folder so resolved is still one the page may read, so neither "../" nor a link can
+// reach a file elsewhere. Any thread may call these.
 #pragma once
 
 #include <filesystem>
@@ -17,25 +18,49 @@ namespace vexa::util {
 
 class AssetScope {
 public:
-    // Allows the folder and everything below it. The folder need not exist yet: its resolved
-    // form is worked out again at each request, so a folder that is itself a symbolic link
-    // serves the files of its target.
-    void allow_folder(const std::filesystem::path& folder);
+    // Makes the folder and everything below it the page's, in place of the folder set before;
+    // nothing (or a relative path) leaves the page no folder. The folder need not exist yet:
+    // its resolved form is worked out again at each request, so a folder that is itself a
+    // symbolic link serves the files of its target.
+    void set_folder(const std::optional<std::filesystem::path>& folder);
 
-    // The resolved path of an existing regular file inside an allowed folder, or nothing.
+    // The resolved path of an existing regular file inside the folder, or nothing.
     std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
 
-    std::vector<std::filesystem::path> folders() const;
+    std::optional<std::filesystem::path> folder() const;
 
 private:
-    Guarded<std::vector<std::filesystem::path>> m_folders;
+    Guarded<std::optional<std::filesystem::path>> m_folder;
 };
 
-// A folder too broad to expose to the page: fewer than two folder names (the root, or one
-// folder just below it), or the home folder itself (compared name by name; only when `home`
-// is given).
-bool is_too_broad_folder(
-    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& home);
+// What the page must never read: the home folder as a whole and the application's own
+// folders (data, config, cache and state), each as given and as it resolves.
+struct PrivateFolders {
+    std::vector<std::filesystem::path> homes;
+    std::vector<std::filesystem::path> own;
+};
+
+// The folders above for this process (HOME and the XDG variables).
+PrivateFolders private_folders();
+
+// Why the page may not read a folder.
+enum class FolderRefusal {
+    TooBroad, // the root, a folder just below it, or the home folder
+    OwnFolder, // is, holds or lies inside one of the application's own folders
+    Hidden, // a folder name that starts with "." (~/.ssh, ~/.config, ...)
+    System, // /etc, /usr, /var, /proc, /sys, /dev, /boot, /root, /srv, /opt, /bin, /sbin,
+            // /lib*, or /run other than a drive below /run/media, and what lies below them
+};
+
+// The reason the folder must stay out of the page's reach, or nothing when the page may
+// read it. The folder is judged as given and as it resolves now (links followed), so a link
+// to /etc is refused. A folder inside the home folder is the user's, not the system's, even
+// where the system keeps the homes below /var. A relative folder is not judged.
+std::optional<FolderRefusal> page_folder_refusal(
+    const std::filesystem::path& folder, const PrivateFolders& private_folders);
+
+// The refusal in the words of a log line: "is too broad", "holds the application's own files", ...
+std::string_view folder_refusal_text(FolderRefusal refusal);
 
 // The local path in the rest of an asset address (after "asset://localhost/" or "/asset/"):
 // percent-decoded, query and fragment dropped; nothing unless it is an absolute path.

@@ -60,6 +60,11 @@ std::filesystem::path app_data_dir() { return xdg_base("XDG_DATA_HOME", ".local/
 
 std::filesystem::path app_cache_dir() { return xdg_base("XDG_CACHE_HOME", ".cache") / BUNDLE_ID; }
 
+std::filesystem::path app_config_dir()
+{
+    return xdg_base("XDG_CONFIG_HOME", ".config") / BUNDLE_ID;
+}
+
 std::filesystem::path log_dir()
 {
     if (auto state = env_path("XDG_STATE_HOME"))

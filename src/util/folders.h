@@ -17,6 +17,10 @@ std::filesystem::path app_data_dir();
 // $XDG_CACHE_HOME/vuv.irurudodov.irireva (default ~/.cache/...): thumbnails.
 std::filesystem::path app_cache_dir();
 
+// $XDG_CONFIG_HOME/vuv.irurudodov.irireva (default ~/.config/...): the application's by the
+// XDG rules, kept away from the page like the others.
+std::filesystem::path app_config_dir();
+
 // $XDG_STATE_HOME/vexa-player/logs (default ~/.local/state/...): logs and crash reports.
 // Without HOME and XDG_STATE_HOME: the temporary folder's vuv.irurudodov.irireva/logs.
 std::filesystem::path log_dir();

@@ -84,9 +84,10 @@ TEST(Recorder, TheMediaFolderComesFromTheSettingOrTheDefault)
     EXPECT_EQ(util::default_media_dir(), xdg.root() / "Videos" / "Vexa Player");
 }
 
-// The page may read the media folder, but never a folder so broad that it would expose the
-// home folder or the whole disk: then the default folder is exposed in its place.
-TEST(Recorder, TheScopeRefusesATooBroadMediaFolder)
+// The page may read the media folder, but never one that would expose the home folder, the
+// whole disk, the application's own files, hidden folders or the system's: then the default
+// folder is exposed in its place. A change of the folder takes the old one out of reach.
+TEST(Recorder, TheScopeTakesTheDefaultInPlaceOfAFolderThePageMayNotRead)
 {
     test::ScopedXdg xdg;
     const std::string home = xdg.root().string();
@@ -100,20 +101,29 @@ TEST(Recorder, TheScopeRefusesATooBroadMediaFolder)
         { "/srv/", util::default_media_dir() },
         { home, util::default_media_dir() },
         { home + "/", util::default_media_dir() },
-        { "/srv/media", "/srv/media" },
+        { xdg.data_dir().string(), util::default_media_dir() },
+        { (xdg.root() / "data").string(), util::default_media_dir() },
+        { (xdg.root() / "cache" / "vuv.irurudodov.irireva" / "thumbs").string(), util::default_media_dir() },
+        { home + "/.ssh", util::default_media_dir() },
+        { "/etc/ssl", util::default_media_dir() },
+        { "/srv/media", util::default_media_dir() },
+        { "/run/media/me/Disk", "/run/media/me/Disk" },
+        { "/media/films", "/media/films" },
         { home + "/Films", home + "/Films" },
     };
+    test::TempDir dir;
+    auto database = data::open_library_database(dir.path()).value();
+    auto scope = std::make_shared<util::AssetScope>();
+    Recorder recorder({ .db_path = database.db_path, .db = database.writer, .asset_scope = scope });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.media);
-        auto scope = std::make_shared<util::AssetScope>();
-        test::TempDir dir;
-        auto database = data::open_library_database(dir.path()).value();
         const nlohmann::json app = { { "mediaDir", c.media } };
         database.writer->with_lock(
             [&](data::Connection& db) { (void)data::store_setting(db, "app", app.dump()); });
-        Recorder recorder({ .db_path = database.db_path, .db = database.writer, .asset_scope = scope });
         allow_media_dir_scope(recorder);
-        EXPECT_EQ(scope->folders(), std::vector<std::filesystem::path> { c.exposed.lexically_normal() });
+        EXPECT_EQ(scope->folder(), c.exposed.lexically_normal());
+        // Files are still written where the setting says.
+        EXPECT_EQ(media_dir(recorder), std::filesystem::path(c.media));
     }
 }
 

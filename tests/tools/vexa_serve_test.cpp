@@ -470,6 +470,36 @@ TEST_F(ServeTest, ServesTheMediaFolderUnderAsset)
     }
 }
 
+// A media folder set to the application's own data folder exposes the default folder in its
+// place, and a media folder that changes takes the old one out of the page's reach: the scope
+// follows each download queued.
+TEST_F(ServeTest, TheAssetRouteNeverServesTheLibraryAndFollowsTheMediaFolder)
+{
+    const auto films = m_xdg.root() / "Films";
+    write_file(films / "poster.jpg", "poster");
+    int ref_id = 0;
+    auto use_media_folder = [&](const std::filesystem::path& folder) {
+        const nlohmann::json app = { { "key", "app" }, { "value", { { "mediaDir", folder.string() } } } };
+        ASSERT_EQ(post(m_port, "settings_set", app.dump()).status, 200);
+        const nlohmann::json download = { { "download",
+            { { "kind", "MOVIE" }, { "refId", ++ref_id }, { "title", "Film " + std::to_string(ref_id) },
+                { "url", "http://127.0.0.1:9/f.mp4" }, { "meta", nullptr } } } };
+        auto queued = post(m_port, "download_add", download.dump());
+        ASSERT_EQ(queued.status, 200) << queued.body;
+    };
+    auto status = [&](const std::filesystem::path& path) {
+        return request(m_port, "/asset/" + util::percent_encode(path.string())).status;
+    };
+    ASSERT_TRUE(std::filesystem::exists(m_xdg.data_dir() / "vexa.db"));
+
+    use_media_folder(m_xdg.data_dir());
+    EXPECT_EQ(status(m_xdg.data_dir() / "vexa.db"), 404);
+    use_media_folder(films);
+    EXPECT_EQ(status(films / "poster.jpg"), 200);
+    use_media_folder(m_xdg.root() / "Other");
+    EXPECT_EQ(status(films / "poster.jpg"), 404);
+}
+
 // A process killed while it records leaves a RECORDING row; the next start finishes it as
 // STOPPED with the size of the file, which is whole and playable.
 TEST_F(ServeTest, ARecordingCutByAKillIsStoppedAtTheNextStart)

@@ -22,7 +22,7 @@ TEST(AssetScope, ServesFilesInsideItsFoldersAndNothingElse)
     fs::create_symlink(dir.path(), media / "dir-out");
     fs::create_symlink(media / "Movies" / "poster.jpg", media / "link-in.jpg");
     AssetScope scope;
-    scope.allow_folder(media);
+    scope.set_folder(media);
 
     struct Case {
         fs::path path;
@@ -50,7 +50,7 @@ TEST(AssetScope, AFolderThatIsALinkServesItsTarget)
     test::write_file(dir.path() / "other" / "b.jpg", "b");
     fs::create_symlink(dir.path() / "disk", dir.path() / "media");
     AssetScope scope;
-    scope.allow_folder(dir.path() / "media");
+    scope.set_folder(dir.path() / "media");
     EXPECT_EQ(scope.resolve(dir.path() / "media" / "a.jpg"), fs::canonical(dir.path() / "disk" / "a.jpg"));
     EXPECT_TRUE(scope.resolve(dir.path() / "disk" / "a.jpg").has_value());
     EXPECT_FALSE(scope.resolve(dir.path() / "other" / "b.jpg").has_value());
@@ -60,27 +60,116 @@ TEST(AssetScope, AFolderThatIsALinkServesItsTarget)
     EXPECT_FALSE(scope.resolve(dir.path() / "disk" / "a.jpg").has_value());
 }
 
-TEST(AssetScope, TooBroadFolders)
+// The page reads one folder: a new one takes the place of the old, and none leaves it nothing.
+TEST(AssetScope, ANewFolderReplacesTheOld)
 {
+    test::TempDir dir;
+    test::write_file(dir.path() / "old" / "a.jpg", "a");
+    test::write_file(dir.path() / "new" / "b.jpg", "b");
+    AssetScope scope;
+    scope.set_folder(dir.path() / "old");
+    EXPECT_TRUE(scope.resolve(dir.path() / "old" / "a.jpg").has_value());
+    scope.set_folder(dir.path() / "new/");
+    EXPECT_EQ(scope.folder(), dir.path() / "new");
+    EXPECT_FALSE(scope.resolve(dir.path() / "old" / "a.jpg").has_value());
+    EXPECT_TRUE(scope.resolve(dir.path() / "new" / "b.jpg").has_value());
+    scope.set_folder(fs::path("new"));
+    EXPECT_FALSE(scope.resolve(dir.path() / "new" / "b.jpg").has_value());
+    scope.set_folder(std::nullopt);
+    EXPECT_EQ(scope.folder(), std::nullopt);
+}
+
+TEST(AssetScope, FoldersThePageMayNotRead)
+{
+    // As a user's own folders would be, with the homes kept below /var behind a link at /home.
+    const PrivateFolders own { .homes = { "/home/me", "/var/home/me" },
+        .own = { "/home/me/.local/share/vuv.irurudodov.irireva", "/data/app/vuv.irurudodov.irireva",
+            "/data/state/vexa-player" } };
+    using enum FolderRefusal;
     struct Case {
         fs::path folder;
-        std::optional<fs::path> home;
-        bool too_broad;
+        std::optional<FolderRefusal> refusal;
     };
     const Case cases[] = {
-        { "/", std::nullopt, true },
-        { "/media", std::nullopt, true },
-        { "/media/./", std::nullopt, true },
-        { "/media/films", std::nullopt, false },
-        { "/home/me", fs::path("/home/me"), true },
-        { "/home/me/", fs::path("/home/me"), true },
-        { "/home/me", std::nullopt, false },
-        { "/home/me/Videos", fs::path("/home/me"), false },
+        { "/home/me/Videos/Vexa Player", std::nullopt },
+        { "/home/me/./Videos/", std::nullopt },
+        { "/media/films", std::nullopt },
+        { "/mnt/disk/films", std::nullopt },
+        { "/tmp/films", std::nullopt },
+        { "/run/media/me/Disk", std::nullopt },
+        { "/var/home/me/Videos", std::nullopt },
+        { "films/relative", std::nullopt },
+        // The root, a folder just below it, the home folder.
+        { "/", TooBroad },
+        { "/media", TooBroad },
+        { "/media/./", TooBroad },
+        { "/home/me", TooBroad },
+        { "/home/me/", TooBroad },
+        { "/var/home/me", TooBroad },
+        // The application's own folders, what holds them and what lies inside them.
+        { "/data/app/vuv.irurudodov.irireva", OwnFolder },
+        { "/data/app/vuv.irurudodov.irireva/", OwnFolder },
+        { "/data/app/vuv.irurudodov.irireva/thumbs", OwnFolder },
+        { "/data/app", OwnFolder },
+        { "/data/state/vexa-player/logs", OwnFolder },
+        { "/data/application", std::nullopt },
+        { "/home/me/.local/share/vuv.irurudodov.irireva", OwnFolder },
+        // Hidden folders anywhere along the path.
+        { "/home/me/.ssh", Hidden },
+        { "/home/me/.config/vexa", Hidden },
+        { "/home/me/Videos/.cache/films", Hidden },
+        { "/media/films/..hidden", Hidden },
+        // The system's folders and everything below them.
+        { "/etc/ssl", System },
+        { "/etc/ssl/private", System },
+        { "/usr/share/videos", System },
+        { "/var/lib/films", System },
+        { "/var/home/other", System },
+        { "/proc/self", System },
+        { "/sys/kernel", System },
+        { "/dev/shm", System },
+        { "/boot/efi", System },
+        { "/root/Videos", System },
+        { "/srv/media", System },
+        { "/opt/films", System },
+        { "/bin/x", System },
+        { "/sbin/x", System },
+        { "/lib/x", System },
+        { "/lib64/x", System },
+        { "/libx32/x", System },
+        { "/run/media", System },
+        { "/run/user/1000/gvfs", System },
+        { "/run/lock/x", System },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.string());
-        EXPECT_EQ(is_too_broad_folder(c.folder, c.home), c.too_broad);
+        EXPECT_EQ(page_folder_refusal(c.folder, own), c.refusal);
     }
+}
+
+// A link is judged by where it leads, when it is set and again at every request.
+TEST(AssetScope, ALinkIsJudgedByItsTarget)
+{
+    test::ScopedXdg xdg;
+    const auto data = xdg.data_dir();
+    test::write_file(data / "vexa.db", "library");
+    test::write_file(xdg.root() / "Films" / "poster.jpg", "poster");
+    const auto link = xdg.root() / "Videos";
+    fs::create_symlink(data, link);
+    EXPECT_EQ(page_folder_refusal(link, private_folders()), FolderRefusal::OwnFolder);
+    fs::create_symlink("/etc/ssl", xdg.root() / "Settings");
+    EXPECT_EQ(page_folder_refusal(xdg.root() / "Settings", private_folders()), FolderRefusal::System);
+    EXPECT_EQ(page_folder_refusal(xdg.root() / "data", private_folders()), FolderRefusal::OwnFolder);
+    EXPECT_EQ(page_folder_refusal(xdg.root() / "Films", private_folders()), std::nullopt);
+
+    fs::remove(link);
+    fs::create_symlink(xdg.root() / "Films", link);
+    AssetScope scope;
+    scope.set_folder(link);
+    EXPECT_TRUE(scope.resolve(link / "poster.jpg").has_value());
+    fs::remove(link);
+    fs::create_symlink(data, link);
+    EXPECT_FALSE(scope.resolve(link / "vexa.db").has_value());
 }
 
 TEST(AssetScope, AddressesRoundTrip)
