@@ -470,6 +470,62 @@ TEST_F(ServeTest, ServesTheMediaFolderUnderAsset)
     }
 }
 
+// The highest resident memory of a process so far (VmHWM), in bytes; 0 when /proc cannot say.
+std::int64_t peak_resident_bytes(pid_t pid)
+{
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmHWM:");
+    if (at == std::string::npos)
+        return 0;
+    return std::stoll(status.substr(at + 6)) * 1024;
+}
+
+std::size_t count_body(char*, std::size_t size, std::size_t count, void* out)
+{
+    *static_cast<std::uint64_t*>(out) += size * count;
+    return size * count;
+}
+
+// A file far larger than the tool's memory goes out in pieces, also to several readers at once.
+TEST_F(ServeTest, LargeAssetsAreStreamedInFlatMemory)
+{
+    constexpr std::uint64_t SIZE = 1ull << 30;
+    const auto file = m_xdg.root() / "Videos" / "Vexa Player" / "Recordings" / "long.ts";
+    write_file(file, "");
+    std::filesystem::resize_file(file, SIZE); // sparse: no disk is used
+    const std::string url
+        = "http://127.0.0.1:" + std::to_string(m_port) + "/asset/" + util::percent_encode(file.string());
+    const auto before = peak_resident_bytes(m_pid);
+    ASSERT_GT(before, 0);
+
+    struct Read {
+        long status = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::vector<Read> reads(3);
+    std::vector<std::thread> readers;
+    for (auto& read : reads)
+        readers.emplace_back([&url, &read] {
+            CURL* curl = curl_easy_init();
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT, 250L);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &count_body);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &read.bytes);
+            curl_easy_perform(curl);
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &read.status);
+            curl_easy_cleanup(curl);
+        });
+    for (auto& reader : readers)
+        reader.join();
+    for (const auto& read : reads) {
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(read.bytes, SIZE);
+    }
+    // Whole-file reads would hold a gigabyte per reader.
+    EXPECT_LT(peak_resident_bytes(m_pid) - before, 64ll << 20) << "peak before " << before;
+}
+
 // A media folder set to the application's own data folder exposes the default folder in its
 // place, and a media folder that changes takes the old one out of the page's reach: the scope
 // follows each download queued.

@@ -21,8 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/builtin_commands.h"
 #include "app/command_table.h"
@@ -33,8 +36,8 @@
 #include "diagnostics/log.h"
 #include "net/http_client.h"
 #include "subcommands.h"
-#include "util/asset_scope.h"
 #include "thumbs/thumb_cache.h"
+#include "util/asset_scope.h"
 #include "util/json_depth.h"
 
 namespace vexa::dev {
@@ -307,6 +310,51 @@ void send_uncompressed(httplib::Response& res, std::string body, const char* typ
         });
 }
 
+// A file that a response reads in pieces; closed once the response is done with it.
+class PieceReader {
+public:
+    // The open regular file, or nothing when it cannot be opened or is no regular file.
+    static std::shared_ptr<PieceReader> open(const fs::path& path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        auto reader = std::shared_ptr<PieceReader>(new PieceReader(fd));
+        struct stat info { };
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+            return nullptr;
+        reader->m_size = static_cast<std::size_t>(info.st_size);
+        return reader;
+    }
+    ~PieceReader() { ::close(m_fd); }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+
+    // The size when opened: a file that grows meanwhile is sent as it was.
+    std::size_t size() const { return m_size; }
+
+    // Sends at most one piece from `offset`; false when the file ends early or cannot be read.
+    bool send_piece(std::size_t offset, std::size_t length, httplib::DataSink& sink)
+    {
+        const ssize_t got
+            = ::pread(m_fd, m_piece.data(), std::min(length, m_piece.size()), static_cast<off_t>(offset));
+        if (got <= 0)
+            return false;
+        return sink.write(m_piece.data(), static_cast<std::size_t>(got));
+    }
+
+private:
+    explicit PieceReader(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    int m_fd;
+    std::size_t m_size = 0;
+    // One response reads on one thread at a time, so one piece buffer serves it throughout.
+    std::vector<char> m_piece = std::vector<char>(256 * 1024);
+};
+
 class Server {
 public:
     Server(app::Core& core, fs::path page)
@@ -477,19 +525,28 @@ private:
     }
 
     // Local files of the media folder, as the window's asset scheme answers them; the rest is
-    // "/asset/" followed by the percent-encoded path.
+    // "/asset/" followed by the percent-encoded path. Files are sent in pieces, never read
+    // whole: a recording may be gigabytes, and the page may ask for several at once.
     void serve_asset(std::string_view encoded, httplib::Response& res)
     {
         auto scope = m_core.states().get<util::AssetScope>();
         auto path = util::asset_request_path(encoded);
         auto resolved = scope && path ? scope->resolve(*path) : std::nullopt;
-        auto content = resolved ? read_whole_file(*resolved) : std::nullopt;
-        if (!content) {
+        auto file = resolved ? PieceReader::open(*resolved) : nullptr;
+        if (!file) {
             res.status = 404;
             res.set_content("not found", "text/plain; charset=utf-8");
             return;
         }
-        send_uncompressed(res, std::move(*content), std::string(util::asset_mime_type(*resolved)).c_str());
+        const std::string type(util::asset_mime_type(*resolved));
+        if (file->size() == 0) {
+            res.set_content("", type);
+            return;
+        }
+        res.set_content_provider(
+            file->size(), type, [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return file->send_piece(offset, length, sink);
+            });
     }
 
     void serve_file(const httplib::Request& req, httplib::Response& res)
