@@ -23,6 +23,7 @@
 #include "data/statement.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"
+#include "util/utf8.h"
 
 namespace vexa::account {
 namespace {
@@ -270,9 +271,10 @@ CommandResult<void> playlist_pin_set(Call& call)
         const Json& reply = **outcome;
         if (reply.is_object() && reply.contains("success") && reply["success"] == false) {
             const auto error = reply.find("error");
-            return std::unexpected(rejection(error != reply.end() && error->is_string()
-                    ? error->get<std::string>()
-                    : std::string(PIN_NOT_SET_TEXT)));
+            return std::unexpected(
+                rejection(error != reply.end() && error->is_string() ? util::shorten_outside_text(
+                              error->get_ref<const std::string&>(), util::MAX_SHOWN_OUTSIDE_CHARS)
+                                                                     : std::string(PIN_NOT_SET_TEXT)));
         }
     }
 

@@ -5,6 +5,7 @@
 #include "data/settings_store.h"
 #include "net/http_client.h"
 #include "util/json_depth.h"
+#include "util/utf8.h"
 #include "util/white_space.h"
 
 namespace vexa::account {
@@ -23,12 +24,13 @@ bool in_segment_set(unsigned char c)
     return OTHERS.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// A text member of a refusal, shortened: the service's words go into messages and events.
 std::optional<std::string> string_member(const Json& object, const char* name)
 {
     auto found = object.find(name);
     if (found == object.end() || !found->is_string())
         return std::nullopt;
-    return found->get<std::string>();
+    return util::shorten_outside_text(found->get_ref<const std::string&>(), util::MAX_SHOWN_OUTSIDE_CHARS);
 }
 
 PanelError refusal(std::uint16_t status, const Json& value)

@@ -8,6 +8,7 @@
 #include "account/panel_client.h"
 #include "util/json_read.h"
 #include "util/percent_decode.h"
+#include "util/utf8.h"
 
 namespace vexa::account {
 namespace {
@@ -98,6 +99,9 @@ Result<PlaylistResponse, std::string> read_playlist_response(const Json& value)
     PlaylistResponse out;
     out.success = VEXA_TRY(util::read_field<std::optional<bool>>(value, "success"));
     out.error = VEXA_TRY(util::read_field<Text>(value, "error"));
+    // The panel's words become the command's rejection.
+    if (out.error)
+        out.error = util::shorten_outside_text(*out.error, util::MAX_SHOWN_OUTSIDE_CHARS);
     if (auto playlist = value.find("playlist"); playlist != value.end() && !playlist->is_null())
         out.playlist = VEXA_TRY(read_added_playlist(*playlist));
     return out;

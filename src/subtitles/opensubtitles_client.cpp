@@ -11,6 +11,7 @@
 #include "data/settings_store.h"
 #include "diagnostics/log.h"
 #include "util/json_depth.h"
+#include "util/utf8.h"
 #include "util/white_space.h"
 
 namespace vexa::subtitles {
@@ -217,7 +218,8 @@ std::string_view method_text(OsMethod method)
     return "GET";
 }
 
-// The service's own message: a non-blank string member `message` of an object, untrimmed.
+// The service's own message: a non-blank string member `message` of an object, untrimmed but
+// shortened.
 std::optional<std::string> service_message(const std::optional<Json>& value)
 {
     if (!value || !value->is_object())
@@ -228,7 +230,7 @@ std::optional<std::string> service_message(const std::optional<Json>& value)
     const auto& text = found->get_ref<const std::string&>();
     if (util::trim_white_space(text).empty())
         return std::nullopt;
-    return text;
+    return util::shorten_outside_text(text, util::MAX_SHOWN_OUTSIDE_CHARS);
 }
 
 SubtitleError status_error(std::uint16_t status, const std::optional<Json>& value, std::string_view label)

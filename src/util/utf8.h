@@ -25,4 +25,8 @@ std::string take_chars(std::string_view text, std::size_t n);
 // from turning every message and event that carries it into megabytes.
 std::string shorten_outside_text(std::string_view text, std::size_t max_chars);
 
+// The longest message of a service that an error carries whole, in characters: a sentence or
+// two is all a user reads in a notice.
+inline constexpr std::size_t MAX_SHOWN_OUTSIDE_CHARS = 300;
+
 } // namespace vexa::util

@@ -7,6 +7,7 @@
 #include "data/settings_store.h"
 #include "fakes/command_library.h"
 #include "fakes/fake_device_service.h"
+#include "util/utf8.h"
 
 namespace vexa::account {
 namespace {
@@ -17,6 +18,9 @@ using test::FakeReply;
 
 constexpr const char* MAC = "0A:1B:2C:3D:4E:5F";
 constexpr const char* KEY = "KEY23456";
+// The panel's words of megabytes, and what of them reaches the page.
+const std::string HUGE_TEXT(10'000'000, 'w');
+const std::string CUT_TEXT = std::string(util::MAX_SHOWN_OUTSIDE_CHARS - 3, 'w') + "...";
 
 class AccountCommands : public ::testing::Test {
 protected:
@@ -173,6 +177,9 @@ TEST_F(AccountCommands, AddStoresLocallyOnlyWhenThePanelCannotBeReached)
             { { "message", "A playlist needs a name" }, { "code", nullptr }, { "transient", false } } },
         { "refused by status", FakeReply::json(R"({"message":"Bad","code":"BAD"})", 400),
             { { "message", "Bad" }, { "code", "BAD" }, { "transient", false } } },
+        { "refused with megabytes of text",
+            FakeReply::json(json({ { "success", false }, { "error", HUGE_TEXT } }).dump()),
+            { { "message", CUT_TEXT }, { "code", nullptr }, { "transient", false } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +387,8 @@ TEST_F(AccountCommands, PinOfAPanelPlaylistGoesThroughThePanel)
     const Case cases[] = {
         { "refused without text", R"({"success":false})",
             { { "message", "Could not set the PIN" }, { "code", nullptr }, { "transient", false } }, false },
+        { "refused with megabytes of text", json({ { "success", false }, { "error", HUGE_TEXT } }).dump(),
+            { { "message", CUT_TEXT }, { "code", nullptr }, { "transient", false } }, false },
         { "valid as text", R"({"valid":"true","success":"no"})", nullptr, false },
         { "empty body", "", nullptr, false },
         { "valid", R"({"valid":true,"success":true})", nullptr, true },

@@ -6,6 +6,7 @@
 #include "data/settings_store.h"
 #include "data/store_fixture.h"
 #include "fakes/fake_http_server.h"
+#include "util/utf8.h"
 
 namespace vexa::account {
 namespace {
@@ -16,6 +17,9 @@ using test::FakeReply;
 TEST(PanelClient, AnswersBecomeValuesOrFailures)
 {
     FakeHttpServer server(FakeHttpServer::Tls::Trusted);
+    // A refusal of megabytes is cut to a sentence's length before it becomes a text.
+    const auto huge = [](char c) { return std::string(10'000'000, c); };
+    const auto cut = [](char c) { return std::string(util::MAX_SHOWN_OUTSIDE_CHARS - 3, c) + "..."; };
     struct Case {
         std::string name;
         FakeReply reply;
@@ -46,6 +50,14 @@ TEST(PanelClient, AnswersBecomeValuesOrFailures)
             std::unexpected(PanelError::api(418, "Connection error (418). Please try again.")) },
         { "404 code and message", FakeReply::json(R"({"code":"GONE","message":"Gone","error":"x"})", 404),
             std::unexpected(PanelError::api(404, "Gone", "GONE")) },
+        { "400 of megabytes",
+            FakeReply::json(
+                nlohmann::json({ { "message", huge('m') }, { "code", huge('c') }, { "key", huge('k') } })
+                    .dump(),
+                400),
+            std::unexpected(PanelError::api(400, cut('m'), cut('c'), cut('k'))) },
+        { "403 error of megabytes", FakeReply::json(nlohmann::json({ { "error", huge('e') } }).dump(), 403),
+            std::unexpected(PanelError::api(403, cut('e'), cut('e'))) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "subtitles_fixture.h"
+#include "util/utf8.h"
 
 namespace vexa::subtitles {
 namespace {
@@ -23,6 +24,9 @@ protected:
 
 TEST_F(ServiceClient, StatusesBecomeTheirTexts)
 {
+    // A service's message of megabytes is cut to a sentence's length before it becomes a text.
+    const std::string huge = json({ { "message", std::string(20'000'000, 'm') } }).dump();
+    const std::string cut = std::string(util::MAX_SHOWN_OUTSIDE_CHARS - 3, 'm') + "...";
     struct Case {
         FakeReply reply;
         std::string label;
@@ -46,6 +50,8 @@ TEST_F(ServiceClient, StatusesBecomeTheirTexts)
             "OpenSubtitles rejected this app or account. Check the API consumer settings.", 403 },
         { FakeReply::json("", 406), "x", "The daily subtitle download limit has been reached.", 406 },
         { FakeReply::json(R"({"message":"Quota gone"})", 406), "x", "Quota gone", 406 },
+        { FakeReply::json(huge, 404), "x", cut, 404 },
+        { FakeReply::json(huge, 400), "x", cut, 400 },
         { FakeReply::json(R"({"message":"slow down"})", 429), "x",
             "OpenSubtitles is receiving too many requests. Please wait and try again.", 429 },
         { FakeReply::json(R"({"message":"boom"})", 503), "x",
