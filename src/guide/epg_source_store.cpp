@@ -1,15 +1,17 @@
 #include "guide/epg_source_store.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "data/connection.h"
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "data/writer.h"
 #include "util/expected.h"
+#include "util/percent_decode.h"
 #include "util/unix_time.h"
 #include "util/white_space.h"
-
-#include <algorithm>
-#include <fmt/format.h>
 
 namespace vexa::guide {
 namespace {
@@ -26,6 +28,14 @@ int precedence(std::string_view id)
 bool belongs_to(const EpgSource& source, std::int64_t playlist_id)
 {
     return source.playlist_id == playlist_id;
+}
+
+// The provider's guide address carries the account's credentials percent-encoded, while a user
+// who typed the same address wrote them as they are ("p&ss w"): both name the one guide.
+bool same_guide_address(std::string_view provider, std::string_view typed)
+{
+    return util::percent_decode(util::trim_white_space(provider))
+        == util::percent_decode(util::trim_white_space(typed));
 }
 
 const EpgSource* find_id(const std::vector<EpgSource>& sources, std::string_view id)
@@ -157,7 +167,7 @@ std::optional<std::string> custom_epg_url(
     const auto stored = util::trim_white_space(*playlist.epg_url);
     if (stored.empty() || stored.starts_with("vexa://"))
         return std::nullopt;
-    if (provider_url && util::trim_white_space(*provider_url) == stored) {
+    if (provider_url && same_guide_address(*provider_url, stored)) {
         // The stored address only repeats the provider's guide: forget it.
         writer.with_lock(
             [&](Connection& db) { (void)data::set_playlist_epg_url(db, playlist.id, std::nullopt); });
@@ -182,7 +192,7 @@ std::optional<EpgSource> sync_playlist_epg_sources(Writer& writer, std::int64_t 
     std::optional<std::string> custom;
     if (custom_url && !util::trim_white_space(*custom_url).empty())
         custom = custom_url;
-    if (custom && provider_url && util::trim_white_space(*provider_url) == util::trim_white_space(*custom))
+    if (custom && provider_url && same_guide_address(*provider_url, *custom))
         custom.reset();
 
     const bool has_provider = provider_url && !provider_url->empty();

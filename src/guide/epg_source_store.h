@@ -60,7 +60,8 @@ using data::Writer;
 
 // The playlist's stored guide address when it counts as a source of its own: trimmed, not empty,
 // not a "vexa://" marker, and not the provider's guide (in which case the stored address is
-// cleared). Never fails.
+// cleared). Addresses are compared percent-decoded, so the provider's guide with the account's
+// credentials written as they are counts as the provider's. Never fails.
 std::optional<std::string> custom_epg_url(
     Writer& writer, const data::Playlist& playlist, const std::optional<std::string>& provider_url);
 

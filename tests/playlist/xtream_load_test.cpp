@@ -5,13 +5,14 @@
 
 #include "account/account_state.h"
 #include "account/panel_categories.h"
+#include "data/playlist_store.h"
 #include "data/prefs_store.h"
 #include "diagnostics/log.h"
 #include "fakes/fake_device_service.h"
 #include "fakes/fake_xtream_server.h"
 #include "load_fixture.h"
-#include "xtream/xtream_client.h"
 #include "playlist/xtream_load.h"
+#include "xtream/xtream_client.h"
 
 namespace vexa::test {
 namespace {
@@ -146,6 +147,28 @@ TEST_F(XtreamLoad, CredentialsWithAddressCharactersReachEveryAddressWhole)
                     .starts_with(panel.origin() + "/live" + paths));
     EXPECT_TRUE(lib.query_text("SELECT stream_url FROM vod" + where + " LIMIT 1")
                     .starts_with(panel.origin() + "/movie" + paths));
+}
+
+// The user typed the account's own guide address as the panel gave it, credentials unencoded:
+// it is the provider's guide, not a second source with a broken address.
+TEST_F(XtreamLoad, ATypedGuideAddressThatIsTheAccountsOwnAddsNoSecondSource)
+{
+    panel.username = "tv fan";
+    panel.password = "p&ss w";
+    const std::int64_t id = add_xtream();
+    const std::string typed = " " + panel.origin() + "/xmltv.php?username=tv fan&password=p&ss w";
+    lib.database().writer->with_lock(
+        [&](data::Connection& db) { ASSERT_TRUE(data::set_playlist_epg_url(db, id, typed)); });
+    ASSERT_EQ(lib.load(id)["status"], "done");
+
+    const std::string where = " WHERE playlist_id=" + std::to_string(id);
+    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM epg_sources" + where), 1);
+    EXPECT_EQ(lib.query_text("SELECT id || ' ' || selected || ' ' || url FROM epg_sources" + where),
+        "auto_" + std::to_string(id) + " 1 " + panel.origin()
+            + "/xmltv.php?username=tv%20fan&password=p%26ss%20w");
+    EXPECT_EQ(
+        lib.query_text("SELECT IFNULL(epg_url, '<none>') FROM playlists WHERE id=" + std::to_string(id)),
+        "<none>");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, XtreamProviders, ::testing::Values("eternal", "hellraiser", "iris"));
