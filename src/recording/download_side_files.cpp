@@ -25,8 +25,10 @@ std::atomic<std::uint64_t> g_temporary_serial = 0;
 
 bool write_file_atomically(const std::filesystem::path& target, std::string_view data)
 {
-    const std::filesystem::path temporary
-        = target.string() + fmt::format(".{}-{}.tmp", ::getpid(), g_temporary_serial.fetch_add(1));
+    // Named apart from the target: a target whose name is as long as a name may be leaves no
+    // room for a suffix.
+    const std::filesystem::path temporary = target.parent_path()
+        / fmt::format(".vexa-{}-{}.tmp", ::getpid(), g_temporary_serial.fetch_add(1));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;

@@ -33,8 +33,8 @@ void write_download_side_files(Recorder& recorder, std::int64_t id, const std::s
 bool fetch_image_bytes(
     std::string_view address, const std::filesystem::path& target, std::stop_token stop = {});
 
-// Writes `data` to a temporary file beside `target` and renames it into place; false on any
-// failure (the temporary file is removed).
+// Writes `data` to a temporary file in `target`'s folder (a short hidden name of its own) and
+// renames it into place; false on any failure (the temporary file is removed).
 bool write_file_atomically(const std::filesystem::path& target, std::string_view data);
 
 } // namespace vexa::recording

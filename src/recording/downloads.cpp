@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -99,13 +100,12 @@ std::string stem_of(const std::filesystem::path& path)
 // True when any file of a download with this stem lies in the folder: the file itself, its
 // part file, its metadata file or its pictures. A file kept after its row was deleted must
 // not be overwritten, nor its pictures taken for another title's.
-bool stem_on_disk(const std::filesystem::path& folder, const std::string& stem, const std::string& extension)
+bool stem_on_disk(
+    const std::filesystem::path& folder, const std::string& stem, std::span<const std::string> suffixes)
 {
-    for (const auto& name :
-        { fmt::format("{}.{}", stem, extension), fmt::format("{}.{}.part", stem, extension), stem + ".json",
-            stem + "-poster.jpg", stem + "-thumb.jpg" }) {
+    for (const auto& suffix : suffixes) {
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::symlink_status(folder / name, error)))
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder / (stem + suffix), error)))
             return true;
     }
     return false;
@@ -123,9 +123,10 @@ Result<std::filesystem::path, data::AppError> free_target(
         taken.emplace(used.parent_path().string(), stem_of(used));
     }
     const auto folder = target.folder.string();
+    const auto suffixes = download_file_suffixes(target.extension);
     for (int n = 1;; ++n) {
-        const auto stem = candidate_stem(target.base_name, target.extension, n);
-        if (!taken.contains({ folder, stem }) && !stem_on_disk(target.folder, stem, target.extension))
+        const auto stem = candidate_stem(target.base_name, suffixes, n);
+        if (!taken.contains({ folder, stem }) && !stem_on_disk(target.folder, stem, suffixes))
             return target.folder / fmt::format("{}.{}", stem, target.extension);
     }
 }
@@ -208,7 +209,8 @@ std::string download_extension(std::string_view url)
 
 std::filesystem::path DownloadTarget::path() const
 {
-    return folder / fmt::format("{}.{}", base_name, extension);
+    return folder
+        / fmt::format("{}.{}", candidate_stem(base_name, download_file_suffixes(extension), 1), extension);
 }
 
 DownloadTarget download_target(const std::filesystem::path& media, const NewDownload& download)

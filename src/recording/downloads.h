@@ -43,6 +43,8 @@ struct DownloadTarget {
     std::filesystem::path folder;
     std::string base_name; // cleaned, without the extension
     std::string extension;
+    // The first name tried: the base cut so that every file of the download fits
+    // (candidate_stem), then the extension.
     std::filesystem::path path() const;
 };
 DownloadTarget download_target(const std::filesystem::path& media, const NewDownload& download);

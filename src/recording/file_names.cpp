@@ -44,13 +44,35 @@ bool replaced(char32_t c)
     }
 }
 
-// The first 120 characters of a name (valid UTF-8).
-std::string cut_name(std::string_view name)
+// The first 120 characters of a name (valid UTF-8), and at most `max_bytes` of it, cut at a
+// character boundary. When the byte limit cut the name, white space and dots left at its end
+// go as sanitize_file_name removes them (some file systems of removable drives refuse names
+// ending in them), unless nothing would be left.
+std::string cut_name(std::string_view name, std::size_t max_bytes = MAX_NAME_BYTES)
 {
     std::size_t at = 0;
-    for (std::size_t count = 0; at < name.size() && count < MAX_NAME_CHARS; ++count)
-        at += code_point_at(name, at).second;
-    return std::string(name.substr(0, std::min(at, name.size())));
+    bool bytes_cut = false;
+    for (std::size_t count = 0; at < name.size() && count < MAX_NAME_CHARS; ++count) {
+        const auto length = code_point_at(name, at).second;
+        if (at + length > max_bytes) {
+            bytes_cut = true;
+            break;
+        }
+        at += length;
+    }
+    std::string_view kept = name.substr(0, std::min(at, name.size()));
+    if (!bytes_cut)
+        return std::string(kept);
+    std::string_view trimmed = kept;
+    while (true) {
+        const auto before = trimmed.size();
+        trimmed = util::trim_white_space(trimmed);
+        while (!trimmed.empty() && trimmed.back() == '.')
+            trimmed.remove_suffix(1);
+        if (trimmed.size() == before)
+            break;
+    }
+    return std::string(trimmed.empty() ? kept : trimmed);
 }
 
 } // namespace
@@ -75,12 +97,27 @@ std::string sanitize_file_name(std::string_view name)
     return cut_name(trimmed);
 }
 
-std::string candidate_stem(std::string_view base, std::string_view /*extension*/, int n)
+std::vector<std::string> download_file_suffixes(std::string_view extension)
 {
-    std::string stem = cut_name(base);
-    if (n > 1)
-        stem += fmt::format(" ({})", n);
-    return stem;
+    return { fmt::format(".{}", extension), fmt::format(".{}.part", extension), ".json", "-poster.jpg",
+        "-thumb.jpg" };
+}
+
+std::vector<std::string> recording_file_suffixes()
+{
+    return { ".ts", ".ts.hls.ts", fmt::format(".ts.part{}.ts", std::string(MAX_PIECE_DIGITS, '9')) };
+}
+
+std::string candidate_stem(std::string_view base, std::span<const std::string> suffixes, int n)
+{
+    const std::string number = n > 1 ? fmt::format(" ({})", n) : std::string();
+    std::size_t longest = 0;
+    for (const auto& suffix : suffixes)
+        longest = std::max(longest, suffix.size());
+    const std::size_t reserved = number.size() + longest;
+    // Suffixes are short: a stem of at least one character always has room.
+    const std::size_t max_bytes = reserved < MAX_NAME_BYTES - 4 ? MAX_NAME_BYTES - reserved : 4;
+    return cut_name(base, max_bytes) + number;
 }
 
 std::string recording_file_name(
@@ -95,7 +132,8 @@ std::string recording_file_name(
             date = buffer;
     }
     const std::string title_part = title ? fmt::format(" - {}", *title) : std::string();
-    return sanitize_file_name(fmt::format("{} - {}{}", channel_name, date, title_part)) + ".ts";
+    const auto cleaned = sanitize_file_name(fmt::format("{} - {}{}", channel_name, date, title_part));
+    return candidate_stem(cleaned, recording_file_suffixes(), 1) + ".ts";
 }
 
 } // namespace vexa::recording

@@ -15,6 +15,7 @@
 #include "player/player.h"
 #include "player/player_registry.h"
 #include "player/recording_tap.h"
+#include "recording/file_names.h"
 #include "recording/own_connection.h"
 #include "recording/recorder_clock.h"
 #include "recording/recording_store.h"
@@ -286,7 +287,7 @@ std::vector<std::filesystem::path> leftover_pieces(const std::filesystem::path& 
         if (!other.starts_with(prefix) || !other.ends_with(".ts"))
             continue;
         const std::string digits = other.substr(prefix.size(), other.size() - prefix.size() - 3);
-        if (digits.empty() || digits.size() > 9
+        if (digits.empty() || digits.size() > MAX_PIECE_DIGITS
             || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         segments.emplace_back(std::stoull(digits), entry->path());

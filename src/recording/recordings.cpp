@@ -32,8 +32,9 @@ Result<std::filesystem::path, data::AppError> free_path(
     data::Connection& writer, const std::filesystem::path& wanted)
 {
     const auto stem = wanted.stem().string();
+    const auto suffixes = recording_file_suffixes();
     for (int n = 1;; ++n) {
-        auto candidate = wanted.parent_path() / (candidate_stem(stem, "ts", n) + ".ts");
+        auto candidate = wanted.parent_path() / (candidate_stem(stem, suffixes, n) + ".ts");
         std::error_code error;
         if (std::filesystem::exists(candidate, error))
             continue;

@@ -16,6 +16,7 @@
 #include "recording/download_store.h"
 #include "recording/download_worker.h"
 #include "recording/downloads.h"
+#include "recording/file_names.h"
 #include "recording/recording_commands.h"
 #include "recording_fixtures.h"
 #include "util/folders.h"
@@ -507,6 +508,61 @@ TEST(DownloadWorker, TakesOnlyRowsStillQueued)
     ASSERT_TRUE(test::eventually([&] { return !rig.recorder->downloads_worker_running; }));
     EXPECT_EQ(load(rig, id).state, "PAUSED");
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Titles of 200 CJK characters or emoji are downloaded under names cut to fit: every file of
+// a download (numbered or not, with its part file, metadata file and pictures) and the series
+// folder stay within a path component's 255 bytes.
+TEST(Downloads, LongNonLatinNamesAreDownloaded)
+{
+    test::FakeHttpServer server;
+    const auto body = body_of(20'000);
+    const auto picture = body_of(2000);
+    server.route("/f.mp4", test::FakeReply::text(body));
+    server.route("/poster.jpg", test::FakeReply::text(picture));
+    server.route("/still.jpg", test::FakeReply::text(picture));
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    const auto cjk = test::repeated("電影", 100);
+    const auto emoji = test::repeated("🎞️", 100);
+    const auto film = [&](std::int64_t ref) {
+        auto download = movie(cjk, server.url("/f.mp4"),
+            nlohmann::json({ { "title", cjk }, { "year", 2020 }, { "poster", server.url("/poster.jpg") } }));
+        download.ref_id = ref;
+        return download;
+    };
+    const NewDownload episode { .kind = "EPISODE",
+        .ref_id = 3,
+        .episode_id = "1",
+        .title = cjk,
+        .url = server.url("/f.mp4"),
+        .meta = nlohmann::json(
+            { { "seriesName", emoji }, { "season", 1 }, { "episode", 1 }, { "episodeTitle", cjk },
+                { "poster", server.url("/poster.jpg") }, { "still", server.url("/still.jpg") } }) };
+
+    std::vector<DownloadRow> rows;
+    for (const auto& download : { film(1), film(2), episode }) {
+        const auto id = queue_download(*rig.recorder, download).value();
+        EXPECT_EQ(wait_final(rig, id).state, "COMPLETED") << load(rig, id).error.value_or("");
+        ASSERT_TRUE(test::eventually([&] { return load(rig, id).meta.contains("posterFile"); }));
+        rows.push_back(load(rig, id));
+    }
+    const auto movies = rig.media() / "Movies";
+    EXPECT_EQ(rows[0].file_path, (movies / (cjk.substr(0, 243) + ".mp4")).string());
+    EXPECT_EQ(rows[1].file_path, (movies / (cjk.substr(0, 240) + " (2).mp4")).string());
+    const auto season = rig.media() / "Series" / emoji.substr(0, 252) / "Season 01";
+    const auto stem = "S01E01 - " + cjk.substr(0, 234);
+    EXPECT_EQ(rows[2].file_path, (season / (stem + ".mp4")).string());
+    EXPECT_EQ(rows[2].meta["stillFile"], (season / (stem + "-thumb.jpg")).string());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file_path);
+        EXPECT_TRUE(test::read_file(row.file_path) == body);
+        const fs::path file = row.file_path;
+        EXPECT_TRUE(fs::exists(file.parent_path() / (file.stem().string() + ".json")));
+    }
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(rig.media(), error), end; !error && it != end;
+         it.increment(error))
+        EXPECT_LE(it->path().filename().string().size(), MAX_NAME_BYTES) << it->path();
 }
 
 // Pictures and the metadata file beside the download, written whole, keys sorted.

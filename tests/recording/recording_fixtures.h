@@ -179,6 +179,15 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
+// `text` written `times` times over: long names in scripts whose characters take several bytes.
+inline std::string repeated(std::string_view text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 inline std::int64_t size_of(const std::filesystem::path& path)
 {
     std::error_code error;

@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t FAR_AHEAD = 4'000'000'000'000; // a start the tests never reach
 
+using test::repeated;
+
+// Names are cut to 120 characters, and to a path component's 255 bytes at a character
+// boundary; blanks and dots that the byte cut leaves at the end go too.
 TEST(RecordingFiles, NamesAreCleanedForEveryFileSystem)
 {
     struct Case {
@@ -41,11 +45,54 @@ TEST(RecordingFiles, NamesAreCleanedForEveryFileSystem)
         { "Ünïcödé 日本", "Ünïcödé 日本" },
         { std::string(200, 'x'), std::string(120, 'x') },
         { std::string(119, 'x') + "日本", std::string(119, 'x') + "日" },
+        { repeated("日", 200), repeated("日", 85) },
+        { repeated("😀", 120), repeated("😀", 63) },
+        { repeated("日", 84) + " . 日", repeated("日", 84) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sanitize_file_name(c.name), c.cleaned);
     }
+}
+
+// Every name tried for the files of a download or a recording, numbered or not, stays within
+// a path component's 255 bytes with the longest suffix its files add; a name that fits is
+// kept exactly.
+TEST(RecordingFiles, CandidateNamesFitEveryFileBesideThem)
+{
+    struct Case {
+        std::string base;
+        std::vector<std::string> suffixes;
+        int n;
+        std::string stem;
+    };
+    const auto mp4 = download_file_suffixes("mp4");
+    const auto ts = recording_file_suffixes();
+    const Case cases[] = {
+        { std::string(120, 'x'), mp4, 1, std::string(120, 'x') },
+        { std::string(120, 'x'), ts, 2, std::string(120, 'x') + " (2)" },
+        { repeated("日", 81), mp4, 1, repeated("日", 81) }, // 243 bytes and "-poster.jpg": 254
+        { repeated("日", 82), mp4, 1, repeated("日", 81) },
+        { repeated("日", 81), mp4, 2, repeated("日", 80) + " (2)" },
+        { repeated("日", 78), ts, 1, repeated("日", 78) }, // 234 bytes and ".ts.part999999999.ts"
+        { repeated("日", 79), ts, 1, repeated("日", 78) },
+        { repeated("😀", 85), mp4, 10, repeated("😀", 59) + " (10)" },
+        { repeated("日", 81) + " 日", mp4, 1, repeated("日", 81) }, // no blank left at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base + " " + std::to_string(c.n));
+        EXPECT_EQ(candidate_stem(c.base, c.suffixes, c.n), c.stem);
+    }
+    for (const auto& base :
+        { repeated("é", 120), repeated("日", 120), repeated("😀", 120), repeated("a日😀", 40) })
+        for (const auto& suffixes : { mp4, download_file_suffixes("webm"), download_file_suffixes(""), ts })
+            for (int n : { 1, 2, 99, 1000 }) {
+                const auto stem = candidate_stem(base, suffixes, n);
+                for (const auto& suffix : suffixes)
+                    EXPECT_LE(stem.size() + suffix.size(), MAX_NAME_BYTES) << stem << suffix;
+                const auto cut = n == 1 ? stem : stem.substr(0, stem.rfind(" ("));
+                EXPECT_TRUE(base.starts_with(cut)) << stem;
+            }
 }
 
 TEST(RecordingFiles, TheNameCarriesChannelLocalTimeAndTitle)
@@ -238,6 +285,37 @@ TEST(Recordings, OnlyNetworkStreamsCanBeRecorded)
         }
     }
     EXPECT_EQ(list_recordings(*rig.database.writer).value().size(), 4u);
+}
+
+// A channel and programme named in 200 CJK characters and emoji: the recording is written
+// under a name cut to fit, and a second one of the same minute gets its own numbered name.
+TEST(Recordings, LongNonLatinNamesAreRecorded)
+{
+    const auto bytes
+        = test::read_file(test::make_clip("rec-channel.ts", "green", 4.0, "-c:v mpeg2video -c:a mp2"));
+    test::FakeStreamServer server(bytes);
+    test::RecorderRig rig(std::make_shared<RecorderClock>());
+    const NewRecording rec { .channel_name = repeated("頻道", 100),
+        .stream_url = server.url("/live/cjk.ts"),
+        .title = repeated("🎬", 200) };
+    std::vector<RecordingRow> rows;
+    for (int i = 0; i < 2; ++i) {
+        const auto id = insert_recording(*rig.recorder, rec).value();
+        const auto started = rig.wait_for(id, [](const auto& r) { return r.size_bytes > 0 || r.stopped_at; });
+        ASSERT_GT(started.size_bytes, 0) << started.error.value_or("");
+        stop_recording(*rig.recorder, id);
+        rows.push_back(rig.wait_final(id));
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file_path);
+        EXPECT_EQ(row.state, "STOPPED") << row.error.value_or("");
+        EXPECT_EQ(row.size_bytes, test::size_of(row.file_path));
+        const auto name = std::filesystem::path(row.file_path).filename().string();
+        EXPECT_TRUE(name.starts_with(repeated("頻道", 38))) << name;
+        EXPECT_LE(name.size() + recording_file_suffixes().back().size() - 3, MAX_NAME_BYTES);
+    }
+    EXPECT_EQ(std::filesystem::path(rows[1].file_path).stem().string(),
+        std::filesystem::path(rows[0].file_path).stem().string().substr(0, 231) + " (2)");
 }
 
 // Deleting a running recording waits for its worker, then removes the file and the row.
