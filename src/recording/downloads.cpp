@@ -19,6 +19,7 @@
 #include "recording/recorder.h"
 #include "recording/recorder_clock.h"
 #include "recording/recording_worker.h"
+#include "recording/recordings.h"
 #include "util/white_space.h"
 
 namespace vexa::recording {
@@ -181,10 +182,7 @@ bool is_download_address(std::string_view url)
     if (colon == std::string_view::npos)
         return false;
     const auto scheme = lower_ascii(url.substr(0, colon));
-    if (scheme != "http" && scheme != "https")
-        return false;
-    const auto rest = url.substr(colon + 3);
-    return !rest.empty() && rest.front() != '/';
+    return (scheme == "http" || scheme == "https") && address_has_host(url);
 }
 
 bool is_hls_playlist_address(std::string_view url)

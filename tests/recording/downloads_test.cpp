@@ -153,7 +153,8 @@ TEST(DownloadTargets, NamesFoldersAndExtensions)
     EXPECT_EQ(download_extension("http://h/a.m3u8"), "m3u8");
     for (auto address : { "http://h/a.mp4", "https://h/a", "HTTPS://h/a" })
         EXPECT_TRUE(is_download_address(address)) << address;
-    for (auto address : { "/home/u/a.mp4", "file:///etc/passwd", "rtmp://h/a", "ftp://h/a", "http:///a", "" })
+    for (auto address : { "/home/u/a.mp4", "file:///etc/passwd", "rtmp://h/a", "ftp://h/a", "http:///a",
+             "https:///etc/passwd", "http://user@/a", "https://:443/a", "" })
         EXPECT_FALSE(is_download_address(address)) << address;
     for (auto address : { "http://h/a.m3u8", "http://h/a.M3U8?token=1", "http://h/live.m3u8#x" })
         EXPECT_TRUE(is_hls_playlist_address(address)) << address;

@@ -274,6 +274,13 @@ TEST(Recordings, OnlyNetworkStreamsCanBeRecorded)
         { "concat:/a|/b", false },
         { "http://", false },
         { "", false },
+        // A host is required: without one the address would name a local file to some readers.
+        { "https:///etc/passwd", false },
+        { "http://user:pass@/live/1.ts", false },
+        { "rtsp://:554/cam", false },
+        { "http://[]/x", false },
+        { "http://[::1]:8080/live/1.ts", true },
+        { "http://user:pass@h:8080/live/1.ts", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -284,7 +291,7 @@ TEST(Recordings, OnlyNetworkStreamsCanBeRecorded)
             EXPECT_EQ(data::app_error_text(added.error()), NOT_A_STREAM_TEXT);
         }
     }
-    EXPECT_EQ(list_recordings(*rig.database.writer).value().size(), 4u);
+    EXPECT_EQ(list_recordings(*rig.database.writer).value().size(), 6u);
 }
 
 // A channel and programme named in 200 CJK characters and emoji: the recording is written
