@@ -18,6 +18,7 @@
 #include "recording/download_store.h"
 #include "recording/recorder.h"
 #include "recording/recorder_clock.h"
+#include "util/white_space.h"
 
 namespace vexa::recording {
 namespace {
@@ -25,6 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t READ_BYTES = 524'288;
+// Why a download stopped when the server answers a request for the whole file with a slice.
+constexpr std::string_view WRONG_PART_TEXT = "the server sent a part of the file that does not fit";
 constexpr auto PROGRESS_EVERY = 700ms;
 
 struct Outcome {
@@ -69,6 +72,76 @@ std::optional<std::int64_t> unsatisfied_range_length(const net::HttpResponse& re
     return length;
 }
 
+// "Content-Range: bytes FIRST-LAST/TOTAL" of a 206; TOTAL may be "*" (unknown).
+struct ContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::optional<std::int64_t> total;
+};
+
+std::optional<std::int64_t> whole_number(std::string_view text)
+{
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<ContentRange> content_range(const net::HttpResponse& response)
+{
+    auto header = response.headers().find("Content-Range");
+    if (!header)
+        return std::nullopt;
+    std::string_view text = util::trim_white_space(*header);
+    // The unit's name ignores letter case.
+    constexpr std::string_view UNIT = "bytes ";
+    if (text.size() < UNIT.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < UNIT.size(); ++i)
+        if ((text[i] | 0x20) != UNIT[i])
+            return std::nullopt;
+    text.remove_prefix(UNIT.size());
+    const auto dash = text.find('-');
+    const auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return std::nullopt;
+    auto first = whole_number(text.substr(0, dash));
+    auto last = whole_number(text.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    ContentRange range { .first = *first, .last = *last };
+    if (const auto total = text.substr(slash + 1); total != "*") {
+        range.total = whole_number(total);
+        if (!range.total)
+            return std::nullopt;
+    }
+    return range;
+}
+
+// The final size of the file when a 206 continues the part file of `existing` bytes, else
+// nothing. It continues it only when its body starts exactly where the part file ends and
+// runs to the end of the file, and the file's size it names (when it names one) is the size
+// an earlier answer gave (`known_total`, 0 when none did): a server that sends another slice
+// (from the start, or a capped piece) or a file changed meanwhile would otherwise leave a
+// longer, shorter or mixed file that reads as complete.
+std::optional<std::int64_t> continuing_total(
+    const net::HttpResponse& response, std::int64_t existing, std::int64_t known_total)
+{
+    const auto range = content_range(response);
+    if (!range || range->first != existing)
+        return std::nullopt;
+    const auto length = response.content_length();
+    if (length && static_cast<std::int64_t>(*length) != range->last - range->first + 1)
+        return std::nullopt;
+    if (range->total
+        && (*range->total != range->last + 1 || (known_total > 0 && *range->total != known_total)))
+        return std::nullopt;
+    if (range->total)
+        return *range->total;
+    return existing + (length ? static_cast<std::int64_t>(*length) : 0);
+}
+
 // The part file takes the target's place; answers the failure's text.
 std::optional<std::string> finish_file(const std::filesystem::path& part, const std::filesystem::path& file)
 {
@@ -109,39 +182,57 @@ public:
             .total_timeout = std::chrono::hours(24 * 365),
             .max_body_bytes = std::numeric_limits<std::uint64_t>::max(),
             .max_redirects = 10 });
-        net::HttpRequest request;
-        request.url = m_row.url;
-        if (existing > 0)
-            request.headers.push_back({ "Range", fmt::format("bytes={}-", existing) });
-        request.stop = m_stop;
-        request.cancel_flag = &m_cancel;
-        auto response = client.send(request);
+        std::int64_t from = existing;
+        auto response = send(client, from);
         if (!response) {
             if (cancelled())
                 return { Outcome::Cancelled, {} };
             return failed(download_network_error(response.error()));
         }
-        const auto status = response->status();
         // The part file already holds the whole body: the server can send nothing more.
-        if (status == 416 && existing > 0 && unsatisfied_range_length(*response) == existing) {
+        if (response->status() == 416 && existing > 0 && unsatisfied_range_length(*response) == existing) {
             m_done = existing;
             if (auto finished = finish_file(part, file))
                 return failed(*finished);
             return { Outcome::Completed, {} };
         }
+        std::optional<std::int64_t> range_total;
+        if (response->status() == 206) {
+            range_total = continuing_total(*response, from, m_row.total_bytes);
+            if (!range_total && from > 0) {
+                // Appending this body would corrupt the file: start again from zero, with a
+                // request that asks for the whole file.
+                diagnostics::log_info(LOG_TARGET,
+                    "download {}: the server's partial answer does not continue the {} bytes kept; "
+                    "starting again",
+                    m_row.id, existing);
+                from = 0;
+                response = send(client, from);
+                if (!response) {
+                    if (cancelled())
+                        return { Outcome::Cancelled, {} };
+                    return failed(download_network_error(response.error()));
+                }
+                if (response->status() == 206)
+                    range_total = continuing_total(*response, from, 0);
+            }
+            if (response->status() == 206 && !range_total)
+                return failed(net::download_interrupted_text(WRONG_PART_TEXT));
+        }
         if (!response->is_success())
-            return failed(download_http_error(status));
+            return failed(download_http_error(response->status()));
 
         FileCloser out;
         const auto length = response->content_length();
-        if (status == 206) {
+        if (response->status() == 206 && from > 0) {
             out.fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            m_done = existing;
-            m_total = existing + (length ? static_cast<std::int64_t>(*length) : 0);
+            m_done = from;
+            m_total = *range_total;
         } else {
+            // A server that ignores the range sends the whole file: it replaces the part file.
             out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             m_done = 0;
-            m_total = length ? static_cast<std::int64_t>(*length) : 0;
+            m_total = range_total ? *range_total : length ? static_cast<std::int64_t>(*length) : 0;
         }
         if (out.fd < 0)
             return failed(fmt::format("Cannot write file: {}", system_text(errno)));
@@ -192,6 +283,18 @@ public:
 
 private:
     bool cancelled() const { return m_cancel.load() || m_stop.stop_requested(); }
+
+    // GETs the row's address, asking for the rest of the file from `from` when above 0.
+    Result<net::HttpResponse, net::NetError> send(const net::HttpClient& client, std::int64_t from) const
+    {
+        net::HttpRequest request;
+        request.url = m_row.url;
+        if (from > 0)
+            request.headers.push_back({ "Range", fmt::format("bytes={}-", from) });
+        request.stop = m_stop;
+        request.cancel_flag = &m_cancel;
+        return client.send(request);
+    }
 
     Recorder& m_recorder;
     const DownloadRow& m_row;

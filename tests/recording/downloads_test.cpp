@@ -86,8 +86,10 @@ NewDownload movie(std::string title, std::string url, std::optional<nlohmann::js
 }
 
 // Queues the download with a part file already beside its target, as an interrupted transfer
-// leaves it, then lets the worker take it.
-std::int64_t queue_with_part(test::RecorderRig& rig, const NewDownload& download, const std::string& part)
+// leaves it (with the file's size an earlier answer gave, when `known_total` is above 0),
+// then lets the worker take it.
+std::int64_t queue_with_part(test::RecorderRig& rig, const NewDownload& download, const std::string& part,
+    std::int64_t known_total = 0)
 {
     EXPECT_TRUE(test::eventually([&] { return !rig.recorder->downloads_worker_running.load(); }));
     rig.recorder->downloads_worker_running = true;
@@ -95,6 +97,9 @@ std::int64_t queue_with_part(test::RecorderRig& rig, const NewDownload& download
     const fs::path file = load(rig, id).file_path;
     fs::create_directories(file.parent_path());
     test::write_file(file.string() + ".part", part);
+    (void)run_download_statement(*rig.database.writer,
+        "UPDATE downloads SET total_bytes=?2, done_bytes=?3 WHERE id=?1", id, known_total,
+        static_cast<std::int64_t>(part.size()));
     rig.recorder->downloads_worker_running = false;
     ensure_download_worker(*rig.recorder);
     return id;
@@ -291,6 +296,87 @@ TEST(DownloadWorker, ResumesWithARange)
         ASSERT_EQ(server.requests_for(path).size(), 1u);
         EXPECT_EQ(server.requests_for(path)[0].header("Range"), "bytes=1000-");
     }
+}
+
+// A 206 continues the part file only when it starts where the part file ends, runs to the
+// end and names the size known before; any other slice would be appended as if it followed.
+// The download then starts again from zero with a request for the whole file.
+TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileStartsAgain)
+{
+    test::FakeHttpServer server;
+    const auto body = body_of(1500);
+    const auto kept = body.substr(0, 1000);
+    struct Case {
+        std::string path;
+        std::optional<std::string> content_range; // of the 206 answering "Range: bytes=1000-"
+        std::size_t from; // where that 206's body starts
+        std::int64_t known_total = 0; // the size an earlier answer gave
+        std::size_t requests = 2;
+    };
+    const Case cases[] = {
+        { "/before.mp4", "bytes 500-1499/1500", 500 },
+        { "/from-zero.mp4", "bytes 0-1499/1500", 0 },
+        { "/unnamed.mp4", std::nullopt, 1000 },
+        { "/capped.mp4", "bytes 1000-1199/1500", 1000 },
+        { "/too-long.mp4", "bytes 1000-1499/1600", 1000 },
+        { "/changed.mp4", "bytes 1000-1499/1500", 1000, 3000 },
+        { "/garbled.mp4", "bytes 1000-/1500", 1000 },
+        // What continues the file is appended, whether or not the size is named.
+        { "/continues.mp4", "bytes 1000-1499/1500", 1000, 1500, 1 },
+        { "/size-unknown.mp4", "BYTES 1000-1499/*", 1000, 0, 1 },
+    };
+    for (const auto& c : cases) {
+        const auto end = c.path == "/capped.mp4" ? 1200 : body.size();
+        server.route(c.path, [&, c, end](const test::FakeRequest& request) {
+            auto reply = test::FakeReply::text(body);
+            reply.scripted_ranges = true;
+            if (request.header("Range")) {
+                reply = test::FakeReply::text(body.substr(c.from, end - c.from), 206);
+                reply.scripted_ranges = true;
+                if (c.content_range)
+                    reply.headers.push_back({ "Content-Range", *c.content_range });
+            }
+            return reply;
+        });
+    }
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    std::int64_t ref = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto download = movie(c.path, server.url(c.path));
+        download.ref_id = ++ref;
+        const auto id = queue_with_part(rig, download, kept, c.known_total);
+        const fs::path target = load(rig, id).file_path;
+        const auto row = wait_final(rig, id);
+        EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+        EXPECT_TRUE(test::read_file(target) == body) << test::size_of(target);
+        EXPECT_EQ(row.total_bytes, 1500);
+        EXPECT_EQ(row.done_bytes, 1500);
+        const auto requests = server.requests_for(c.path);
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+        if (c.requests == 2) {
+            EXPECT_FALSE(requests[1].header("Range"));
+        }
+    }
+
+    // A server that answers even the request for the whole file with a slice cannot be
+    // downloaded: the transfer fails and the part file stays as it was.
+    server.route("/always.mp4", [&](const test::FakeRequest&) {
+        auto reply = test::FakeReply::text(body.substr(500), 206);
+        reply.scripted_ranges = true;
+        reply.headers.push_back({ "Content-Range", "bytes 500-1499/1500" });
+        return reply;
+    });
+    auto download = movie("always", server.url("/always.mp4"));
+    download.ref_id = ++ref;
+    const auto id = queue_with_part(rig, download, kept);
+    const auto row = wait_final(rig, id);
+    EXPECT_EQ(row.state, "FAILED");
+    EXPECT_EQ(row.error, "Download interrupted: the server sent a part of the file that does not fit");
+    EXPECT_EQ(test::read_file(row.file_path + ".part"), kept);
+    EXPECT_EQ(row.done_bytes, 1000);
+    EXPECT_EQ(server.requests_for("/always.mp4").size(), 2u);
 }
 
 // Failures each mark their row and let the next one go; the part file stays.
