@@ -335,11 +335,17 @@ void transfer_one(Recorder& recorder, const DownloadRow& row, std::stop_token st
         (void)run_download_statement(*recorder.db, "UPDATE downloads SET state=?2, error=?3 WHERE id=?1",
             row.id, "COMPLETED", nullptr);
         break;
-    case Outcome::Failed:
+    case Outcome::Failed: {
         diagnostics::log_info(LOG_TARGET, "download {}: {}", row.id, outcome.error);
-        (void)run_download_statement(*recorder.db, "UPDATE downloads SET state=?2, error=?3 WHERE id=?1",
-            row.id, "FAILED", outcome.error);
+        // What a resume continues from is what the part file holds: a write that failed on a
+        // full disk may have kept more than the last progress update said, or a restart less.
+        std::error_code error;
+        const auto kept = std::filesystem::file_size(row.file_path + ".part", error);
+        (void)run_download_statement(*recorder.db,
+            "UPDATE downloads SET state=?2, error=?3, done_bytes=?4 WHERE id=?1", row.id, "FAILED",
+            outcome.error, error ? std::int64_t { 0 } : static_cast<std::int64_t>(kept));
         break;
+    }
     }
     emit_downloads_changed(recorder);
 }

@@ -474,6 +474,57 @@ TEST(DownloadWorker, WriteFailuresAreNamed)
     }
 }
 
+// A volume with room for so many more bytes: a write beyond them keeps what fits and fails as
+// a full disk does, until room is made.
+class FillingWriter : public DownloadFileWriter {
+public:
+    explicit FillingWriter(std::int64_t room)
+        : m_room(room)
+    {
+    }
+    std::error_code write_all(int fd, std::string_view data) const override
+    {
+        const auto fits = static_cast<std::size_t>(std::min<std::int64_t>(m_room, std::ssize(data)));
+        if (auto error = DownloadFileWriter::write_all(fd, data.substr(0, fits)))
+            return error;
+        m_room -= static_cast<std::int64_t>(fits);
+        if (fits < data.size())
+            return { ENOSPC, std::system_category() };
+        return {};
+    }
+    void make_room() { m_room = std::numeric_limits<std::int64_t>::max(); }
+
+private:
+    mutable std::atomic<std::int64_t> m_room;
+};
+
+// A download that fills the disk keeps the bytes that reached its part file, says so in the
+// row, and continues from them once there is room again.
+TEST(DownloadWorker, AFullDiskKeepsTheBytesWritten)
+{
+    test::FakeHttpServer server;
+    const auto body = body_of(100'000);
+    server.route("/f.mp4", [&](const test::FakeRequest& r) { return ranged(r, body); });
+    auto disk = std::make_shared<FillingWriter>(30'000);
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>(), nullptr, {}, disk);
+    const auto id = queue_download(*rig.recorder, movie("F", server.url("/f.mp4"))).value();
+    auto row = wait_final(rig, id);
+    EXPECT_EQ(row.state, "FAILED");
+    EXPECT_EQ(row.error, "Not enough disk space");
+    EXPECT_EQ(test::size_of(row.file_path + ".part"), 30'000);
+    EXPECT_EQ(row.done_bytes, 30'000);
+    EXPECT_EQ(row.total_bytes, 100'000);
+
+    disk->make_room();
+    resume_download(*rig.recorder, id);
+    row = wait_final(rig, id);
+    EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+    EXPECT_TRUE(test::read_file(row.file_path) == body);
+    const auto requests = server.requests_for("/f.mp4");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=30000-");
+}
+
 // A monotonic clock that moves only when the test's writer says so.
 class WriteClock : public RecorderClock {
 public:
