@@ -152,6 +152,18 @@ std::optional<std::string> prepare_file(const std::filesystem::path& file)
     return std::nullopt;
 }
 
+// A failed recording wrote nothing: its empty file would only sit in the folder. Anything
+// that is not an empty regular file (a folder in its way, bytes after all) stays.
+void remove_if_empty(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(file, error);
+    // file_size answers -1 on failure.
+    if (error || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(file, error) != 0)
+        return;
+    std::filesystem::remove(file, error);
+}
+
 void finish(WorkerContext& context, std::optional<std::string> error)
 {
     Recorder& recorder = context.recorder;
@@ -171,6 +183,8 @@ void finish(WorkerContext& context, std::optional<std::string> error)
         state = "FAILED";
         error = std::string(NOTHING_RECORDED_TEXT);
     }
+    if (state == "FAILED")
+        remove_if_empty(row.file_path);
     diagnostics::log_info(LOG_TARGET, "recording {}: {} ({} bytes){}", row.id, state, size,
         error ? fmt::format(": {}", *error) : std::string());
     (void)finish_recording_row(*recorder.db, row.id, state, now, size, error);

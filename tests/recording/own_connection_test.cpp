@@ -76,7 +76,7 @@ TEST(OwnConnection, TheModeFollowsTheAddress)
 }
 
 // Every failed request is retried 2 s later; the sixth failure ends the recording with the
-// last status, and with nothing written it is FAILED.
+// last status, and with nothing written it is FAILED and leaves no empty file.
 TEST(OwnConnection, ACopyThatKeepsGetting404Fails)
 {
     auto clock = std::make_shared<test::VirtualClock>();
@@ -92,6 +92,7 @@ TEST(OwnConnection, ACopyThatKeepsGetting404Fails)
     EXPECT_EQ(row.size_bytes, 0);
     EXPECT_EQ(requests.gaps_s(), (std::vector<std::int64_t> { 2, 2, 2, 2, 2 }));
     EXPECT_FALSE(rig.worker_running(id));
+    EXPECT_FALSE(std::filesystem::exists(row.file_path));
 }
 
 // Empty connections back off 1, 2, 4, 8 and 16 s; the sixth ends the recording.

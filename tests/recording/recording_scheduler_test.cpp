@@ -122,8 +122,8 @@ private:
 };
 
 // A scheduled window in which the stream sent nothing ends FAILED with a text that says so,
-// whether it passed on air or during a suspend of the machine; one the user stopped stays
-// STOPPED without error.
+// and without its empty file, whether it passed on air or during a suspend of the machine;
+// one the user stopped stays STOPPED without error.
 TEST(RecordingScheduler, AWindowThatRecordedNothingFails)
 {
     SilentServer server;
@@ -156,6 +156,7 @@ TEST(RecordingScheduler, AWindowThatRecordedNothingFails)
     EXPECT_EQ(row.state, "FAILED");
     EXPECT_EQ(row.error, std::string(NOTHING_RECORDED_TEXT));
     EXPECT_EQ(row.size_bytes, 0);
+    EXPECT_FALSE(std::filesystem::exists(row.file_path));
 
     // The machine wakes after the whole window: started and stopped in one pass.
     clock->set_unix_ms(T0 + 100'000);
