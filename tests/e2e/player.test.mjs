@@ -1,0 +1,86 @@
+// The full player's screen in headless Chromium against the real core, on a small imported
+// playlist whose channels point at a closed loopback port (nothing plays; the player and
+// its panels show all the same).
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
+
+let serve;
+let browser;
+let files;
+let playlistId;
+
+const call = async (name, args) => {
+    const { status, answer } = await serve.call(name, args);
+    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
+    return answer;
+};
+
+before(async () => {
+    files = mkdtempSync(join(tmpdir(), 'vexa-m3u-'));
+    writeFileSync(join(files, 'player.m3u'), M3U);
+    serve = await startServe();
+    browser = await startBrowser();
+    const path = await call('playlist_import_file', { path: join(files, 'player.m3u') });
+    playlistId = await call('playlist_add', { playlist: { name: 'Player', type: 'M3U', url: path } });
+    assert.equal(await call('sync_start', { playlistId }), true);
+    await until('the import', async () => (await call('sync_state')).status === 'done');
+    await call('settings_set', { key: 'activePlaylistId', value: playlistId });
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    rmSync(files, { recursive: true, force: true });
+});
+
+// Waits until no transition runs (the panel's slide, the bars' move), so boxes are final.
+const transitionsDone = (page) =>
+    page.waitForFunction(() => document.getAnimations().every((animation) => !(animation instanceof CSSTransition)));
+
+const overlapping = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+describe('full player', () => {
+    it('keeps its bars beside the open channel panel in both directions', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        const [channel] = await call('channels_query', { query: { playlistId, limit: 1 } });
+        await page.evaluate((item) => window.__vexa_page.play({ channel: item }), channel);
+        await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+        const channels = '.player-overlay button[aria-label="Channels"]';
+        await until('the controls', async () => {
+            await page.mouse.move(500 + Math.random() * 200, 300);
+            return page.isVisible(channels);
+        });
+        await page.click(channels);
+        await page.waitForSelector('.panel.channels.open .row.selected');
+        try {
+            for (const language of ['en', 'ar']) {
+                await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
+                await page.waitForFunction((id) => document.documentElement.lang === id, language);
+                await transitionsDone(page);
+                const boxes = await page.evaluate(() => {
+                    const box = (selector) => document.querySelector(selector).getBoundingClientRect().toJSON();
+                    return {
+                        panel: box('.panel.channels'),
+                        top: box('.player-overlay .bar.top'),
+                        bottom: box('.player-overlay .bar.bottom')
+                    };
+                });
+                const what = `${language} ${JSON.stringify(boxes)}`;
+                assert.ok(boxes.panel.left >= 0 && boxes.panel.width > 0 && boxes.top.width > 0, what);
+                assert.ok(!overlapping(boxes.panel, boxes.top), `the top bar under the panel: ${what}`);
+                assert.ok(!overlapping(boxes.panel, boxes.bottom), `the bottom bar under the panel: ${what}`);
+            }
+        } finally {
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ language: 'en' }));
+        }
+        await page.evaluate(() => window.__vexa_page.player.stop());
+        await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
