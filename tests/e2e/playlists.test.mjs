@@ -231,4 +231,72 @@ describe('playlists', () => {
         release();
         await page.close();
     });
+
+    it('stands the loading bar above the download pill and the mini player in their corner, in both directions', async () => {
+        // A loaded playlist in use, so that opening the page loads nothing.
+        const loaded = (await library()).find((playlist) => playlist.name === 'Held');
+        await serve.call('settings_set', { key: 'activePlaylistId', value: loaded.id });
+        const page = await openPlaylists();
+        const other = (await serve.call('playlist_add', { playlist: { name: 'Cornered', type: 'M3U', url: `${origin}/held4` } })).answer;
+        assert.equal((await serve.call('sync_start', { playlistId: other })).answer, true);
+        await until('the held request', () => held.length === 1);
+        await page.click('.panel footer button:has-text("Continue in background")');
+        await page.waitForSelector('button.pill');
+        await page.evaluate(() => (window.__vexa_page.downloads.pill = true));
+        await page.waitForSelector('.download-pill');
+
+        const boxes = () =>
+            page.evaluate(() => {
+                const box = (selector) => document.querySelector(selector)?.getBoundingClientRect().toJSON() ?? null;
+                return { bar: box('button.pill'), pill: box('.download-pill'), mini: box('.player-overlay.view-mini') };
+            });
+        // Every two of them apart, and all in the lower corner where lines end.
+        const problems = ({ bar, pill, mini }, rtl) => {
+            const shown = [bar, pill, mini].filter(Boolean);
+            const found = [];
+            for (const [i, a] of shown.entries())
+                for (const b of shown.slice(i + 1))
+                    if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) found.push('overlap');
+            const middle = page.viewportSize().width / 2;
+            if (shown.some((box) => (box.left + box.width / 2 < middle) !== rtl)) found.push('another corner');
+            return found;
+        };
+        const setLanguage = async (language) => {
+            await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
+            await page.waitForFunction((id) => document.documentElement.lang === id, language);
+        };
+        try {
+            for (const mini of [false, true]) {
+                if (mini) {
+                    await page.evaluate(() => window.__vexa_page.play({ url: 'http://127.0.0.1:9/live/corner.ts', title: 'Corner' }));
+                    await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+                    await page.evaluate(() => window.__vexa_page.player.minimize());
+                    await page.waitForSelector('.player-overlay.view-mini');
+                }
+                for (const language of ['en', 'ar']) {
+                    await setLanguage(language);
+                    let last = null;
+                    try {
+                        await until(`${language} ${mini ? 'with' : 'without'} the mini player`, async () => {
+                            last = await boxes();
+                            return problems(last, language === 'ar').length === 0;
+                        }, 20_000);
+                    } catch (error) {
+                        assert.fail(`${error.message}: ${problems(last, language === 'ar')} ${JSON.stringify(last)}`);
+                    }
+                    assert.ok(last.bar.bottom <= last.pill.top, `${language}: the bar above the download pill ${JSON.stringify(last)}`);
+                }
+            }
+        } finally {
+            await setLanguage('en');
+            await page.evaluate(() => {
+                window.__vexa_page.downloads.close();
+                return window.__vexa_page.player.stop();
+            });
+            release();
+        }
+        await until('the load to end', async () => (await serve.call('sync_state')).answer.status !== 'syncing');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
 });

@@ -15,10 +15,11 @@ import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { downloadStore } from '$lib/stores/downloads.svelte';
 import { player } from '$lib/stores/player.svelte';
 import { viewport } from '$lib/stores/viewport.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import DownloadPill from './DownloadPill.svelte';
 
 unmountAfterEach();
+stubLayout();
 afterEach(() => {
     player.miniRect = null;
     downloadStore.close();

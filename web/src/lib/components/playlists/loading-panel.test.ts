@@ -1,0 +1,64 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('$lib/bridge', async (importOriginal) => ({
+    ...(await importOriginal<object>()),
+    invoke: vi.fn(async () => null),
+    listen: vi.fn(async () => () => {})
+}));
+vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+
+import { setLanguage } from '$lib/i18n/i18n.svelte';
+import { app } from '$lib/stores/app.svelte';
+import { downloadStore } from '$lib/stores/downloads.svelte';
+import { loadingPanel as panel } from '$lib/stores/loading-panel.svelte';
+import { player } from '$lib/stores/player.svelte';
+import { viewport } from '$lib/stores/viewport.svelte';
+import { render, unmountAfterEach } from '../mount-for-tests';
+import LoadingPanel from './LoadingPanel.svelte';
+
+unmountAfterEach();
+afterEach(async () => {
+    panel.close();
+    player.miniRect = null;
+    downloadStore.pillTop = null;
+    await setLanguage('en');
+});
+
+describe('loading panel bar', () => {
+    it('keeps to the corner where lines end and stands above the download pill and the mini player there', async () => {
+        viewport.width = 1600;
+        viewport.height = 1000;
+        app.playlists = [{ id: 2, name: 'Held', url: 'http://127.0.0.1:9/held.m3u', lastSynced: null }] as never;
+        app.sync = { status: 'syncing', playlistId: 2, running: ['download'], finished: [] } as never;
+        // The mini player's default corners: lower right, and lower left when the page reads right to left.
+        const right = { x: 1100, y: 700, width: 480, height: 270 };
+        const left = { x: 120, y: 700, width: 480, height: 270 };
+        const top = { x: 1100, y: 20, width: 480, height: 270 };
+        const cases: [string, number | null, typeof player.miniRect, string][] = [
+            ['en', null, null, ''],
+            ['en', 900, null, 'calc(100px + 0.75rem)'],
+            ['en', null, right, 'calc(300px + 0.75rem)'],
+            // The download pill already stands above the mini player: the bar goes above both.
+            ['en', 610, right, 'calc(390px + 0.75rem)'],
+            ['en', null, left, ''],
+            ['en', null, top, ''],
+            ['ar', null, null, ''],
+            ['ar', 900, null, 'calc(100px + 0.75rem)'],
+            ['ar', 610, left, 'calc(390px + 0.75rem)'],
+            ['ar', null, right, '']
+        ];
+        for (const [language, pillTop, mini, bottom] of cases) {
+            await setLanguage(language);
+            downloadStore.pillTop = pillTop;
+            player.miniRect = mini;
+            panel.onSync(app.sync);
+            panel.mode = 'pill';
+            const target = render(LoadingPanel as never, {});
+            const bar = target.querySelector<HTMLElement>('button.pill')!;
+            const what = `${language} ${pillTop} ${JSON.stringify(mini)}`;
+            expect(bar.style.bottom, what).toBe(bottom);
+            expect(bar.classList.contains('rtl'), what).toBe(language === 'ar');
+            target.remove();
+        }
+    });
+});
