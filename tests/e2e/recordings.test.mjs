@@ -521,7 +521,7 @@ describe('details pages and the pill', () => {
         await page.click('.details button.download-menu');
         // Only season 2's failed episode is left: it is queued again (and fails again).
         // (The menu counts from the downloads the page has read, which may still be coming.)
-        await until('the series item', async () => (await text(page, '.popover .series-item')) === 'Entire series 1 seasons · 1 episodes');
+        await until('the series item', async () => (await text(page, '.popover .series-item')) === 'Entire series 1 season · 1 episode');
         await page.click('.popover .series-item');
         await page.waitForSelector('.download-pill');
         await page.click('.download-pill button.view');
