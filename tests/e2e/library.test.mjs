@@ -43,23 +43,22 @@ describe('library screens', () => {
     it('browses movies and series by genre, search and sort', async () => {
         const page = await openPage(browser, serve.origin, '/movies');
         await page.waitForSelector('.titles .poster');
-        assert.deepEqual(
-            await page.$$eval('.titles .rail .cat', (cats) => cats.map((cat) => cat.textContent.trim().replace(/\s+/g, ' '))),
-            ['All movies', 'Favourites', 'History', 'Drama 2', 'Comedy 1']
-        );
+        // The rail's genres and their counts come in after the first titles.
+        const rail = () => page.$$eval('.titles .rail .cat', (cats) => cats.map((cat) => cat.textContent.trim().replace(/\s+/g, ' ')));
+        const railWanted = JSON.stringify(['All movies', 'Favourites', 'History', 'Drama 2', 'Comedy 1']);
+        await until('the genres', async () => JSON.stringify(await rail()) === railWanted);
         const all = JSON.stringify(['First Film (2021)', 'Second Film (2019)', 'Third Film (2020)']);
         await until('the films', async () => JSON.stringify(await names(page)) === all);
 
         await page.click('.titles .rail .cat:has-text("Drama")');
         await until('the genre', async () => (await names(page)).length === 2);
-        assert.equal(await page.$eval('.titles .toolbar .count', (e) => e.textContent), '2');
+        await until('the count', async () => (await page.$eval('.titles .toolbar .count', (e) => e.textContent)) === '2');
         await page.fill('.titles .toolbar input[type=search]', 'third');
         await until('the search', async () => JSON.stringify(await names(page)) === '["Third Film (2020)"]');
 
         // The sort comes from the address and is remembered; the remembered genre no longer applies.
         await page.goto(`${serve.origin}/movies?sort=name`);
-        await page.waitForSelector('.titles .poster');
-        assert.equal((await names(page)).length, 3);
+        await until('every film', async () => (await names(page)).length === 3);
         const memory = await page.evaluate(() => JSON.parse(localStorage.getItem('vexa.pref.movies')));
         assert.deepEqual(memory, { genre: null, favOnly: false, histOnly: false, sort: 'name' });
 
