@@ -3,6 +3,7 @@
 #include "data/connection.h"
 #include "data/sql_params.h"
 #include "data/statement.h"
+#include "data/statement_cache.h"
 #include "util/expected.h"
 
 #include <algorithm>
@@ -172,8 +173,28 @@ Result<void, AppError> delete_playlist_catalogue(Connection& writer, std::int64_
 Result<std::int64_t, AppError> set_favorite(
     Connection& writer, CatalogueTable table, std::int64_t id, bool favorite)
 {
-    return execute_counted(writer, fmt::format("UPDATE {} SET is_favorite=?2 WHERE id=?1", table_name(table)),
-        id, favorite ? 1 : 0);
+    StatementCache statements(writer);
+    return set_favorite(statements, table, id, favorite);
+}
+
+Result<std::int64_t, AppError> set_favorite(
+    StatementCache& statements, CatalogueTable table, std::int64_t id, bool favorite)
+{
+    std::string_view sql = "UPDATE channels SET is_favorite=?2 WHERE id=?1";
+    switch (table) {
+    case CatalogueTable::Channels:
+        break;
+    case CatalogueTable::Vod:
+        sql = "UPDATE vod SET is_favorite=?2 WHERE id=?1";
+        break;
+    case CatalogueTable::Series:
+        sql = "UPDATE series SET is_favorite=?2 WHERE id=?1";
+        break;
+    }
+    Statement& statement = *VEXA_TRY(statements.get(sql));
+    VEXA_TRY_VOID(statement.bind_all(id, favorite ? 1 : 0));
+    VEXA_TRY_VOID(statement.execute());
+    return statements.connection().changes();
 }
 
 Result<std::vector<std::int64_t>, AppError> favorite_ids(

@@ -23,6 +23,7 @@ namespace vexa::data {
 
 class Connection;
 class Statement;
+class StatementCache;
 
 // The current row; the first column of the wrong storage class fails it (except `tmdb`).
 [[nodiscard]] Result<Channel, AppError> map_channel_row(const Statement& row);
@@ -55,6 +56,9 @@ enum class CatalogueTable { Channels, Vod, Series };
 // Sets or clears one row's favourite flag; answers the rows changed (0: no row has the id).
 [[nodiscard]] Result<std::int64_t, AppError> set_favorite(
     Connection& writer, CatalogueTable table, std::int64_t id, bool favorite);
+// The same with the statement kept in the cache for the next call.
+[[nodiscard]] Result<std::int64_t, AppError> set_favorite(
+    StatementCache& statements, CatalogueTable table, std::int64_t id, bool favorite);
 
 // The ids of the favourites of one playlist, or of all playlists.
 [[nodiscard]] Result<std::vector<std::int64_t>, AppError> favorite_ids(

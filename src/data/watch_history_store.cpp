@@ -2,6 +2,7 @@
 
 #include "data/connection.h"
 #include "data/statement.h"
+#include "data/statement_cache.h"
 #include "util/expected.h"
 #include "util/unix_time.h"
 
@@ -56,6 +57,12 @@ Result<void, AppError> watch_clear_all(Connection& writer, std::optional<WatchKi
 
 Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const WatchUpdate& update)
 {
+    StatementCache statements(writer);
+    return upsert_watch_history(statements, update);
+}
+
+Result<std::int64_t, AppError> upsert_watch_history(StatementCache& statements, const WatchUpdate& update)
+{
     std::optional<std::int64_t> existing;
     {
         std::string_view sql;
@@ -70,7 +77,7 @@ Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const Wa
             sql = "SELECT id FROM watch_history WHERE type='SERIES' AND series_id=?1 AND episode_id IS ?2";
             break;
         }
-        auto statement = VEXA_TRY(Statement::prepare(writer, sql));
+        Statement& statement = *VEXA_TRY(statements.get(sql));
         switch (update.type) {
         case WatchKind::Live:
             VEXA_TRY_VOID(statement.bind(1, update.channel_id));
@@ -85,10 +92,11 @@ Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const Wa
         }
         if (VEXA_TRY(statement.step()) == Step::Row)
             existing = VEXA_TRY(statement.get<std::int64_t>(0));
+        statement.reset();
     }
     const auto now = util::now_unix_ms();
     if (existing) {
-        auto statement = VEXA_TRY(Statement::prepare(writer,
+        Statement& statement = *VEXA_TRY(statements.get(
             "UPDATE watch_history SET watched_at=?2, progress_ms=?3, duration_ms=CASE WHEN ?4 > 0 THEN ?4 "
             "ELSE duration_ms END WHERE id=?1"));
         VEXA_TRY_VOID(statement.bind(1, *existing));
@@ -98,7 +106,7 @@ Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const Wa
         VEXA_TRY_VOID(statement.execute());
         return *existing;
     }
-    auto statement = VEXA_TRY(Statement::prepare(writer,
+    Statement& statement = *VEXA_TRY(statements.get(
         "INSERT INTO watch_history (channel_id, vod_id, series_id, episode_id, watched_at, progress_ms, "
         "duration_ms, type)\n"
         "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
@@ -111,7 +119,7 @@ Result<std::int64_t, AppError> upsert_watch_history(Connection& writer, const Wa
     VEXA_TRY_VOID(statement.bind(7, update.duration_ms));
     VEXA_TRY_VOID(statement.bind(8, watch_kind_text(update.type)));
     VEXA_TRY_VOID(statement.execute());
-    return writer.last_insert_rowid();
+    return statements.connection().last_insert_rowid();
 }
 
 Result<void, AppError> delete_watch_history_of(

@@ -21,6 +21,7 @@ namespace vexa::data {
 
 class Connection;
 class Statement;
+class StatementCache;
 
 // The current row, read by column name; a missing column or another storage class fails it.
 [[nodiscard]] Result<WatchEntry, AppError> map_watch_row(const Statement& row);
@@ -41,6 +42,9 @@ class Statement;
 // its id.
 [[nodiscard]] Result<std::int64_t, AppError> upsert_watch_history(
     Connection& writer, const WatchUpdate& update);
+// The same with the statements kept in the cache for the next call.
+[[nodiscard]] Result<std::int64_t, AppError> upsert_watch_history(
+    StatementCache& statements, const WatchUpdate& update);
 
 // Deletes the history of the given channels, movies or series (by the kind's id column).
 [[nodiscard]] Result<void, AppError> delete_watch_history_of(
