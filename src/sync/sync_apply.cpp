@@ -12,6 +12,8 @@
 #include "data/prefs_store.h"
 #include "data/settings_store.h"
 #include "data/statement.h"
+#include "data/statement_cache.h"
+#include "data/transaction.h"
 #include "data/watch_history_store.h"
 #include "data/writer.h"
 #include "sync/sync_exchange.h"
@@ -68,44 +70,32 @@ bool payload_true(const Json& payload, const char* name)
 // Runs a statement with (int64, int64) or (int64, text[, int64]) parameters; the database's own
 // message on failure.
 template <typename... Params>
-Result<void, std::string> run(Connection& db, std::string_view sql, const Params&... params)
+Result<void, std::string> run(data::StatementCache& statements, std::string_view sql, const Params&... params)
 {
-    auto statement = Statement::prepare(db, sql);
+    auto statement = statements.get(sql);
     if (!statement)
         return std::unexpected(statement.error().detail);
-    int index = 0;
-    Result<void, std::string> bound;
-    (
-        [&] {
-            if (!bound)
-                return;
-            if (auto done = statement->bind(++index, params); !done)
-                bound = std::unexpected(done.error().detail);
-        }(),
-        ...);
-    if (!bound)
-        return bound;
-    if (auto done = statement->execute(); !done)
+    if (auto bound = (*statement)->bind_all(params...); !bound)
+        return std::unexpected(bound.error().detail);
+    if (auto done = (*statement)->execute(); !done)
         return std::unexpected(done.error().detail);
     return {};
 }
 
-// The entry's time, when it exists; a failed read counts as none.
+// The first column of the statement's first row as an integer, when it gives a row; a failed
+// read counts as none.
 template <typename... Params>
-std::optional<std::int64_t> stored_time(Connection& db, std::string_view sql, const Params&... params)
+std::optional<std::int64_t> first_integer(
+    data::StatementCache& statements, std::string_view sql, const Params&... params)
 {
-    auto statement = Statement::prepare(db, sql);
-    if (!statement)
+    auto statement = statements.get(sql);
+    if (!statement || !(*statement)->bind_all(params...))
         return std::nullopt;
-    int index = 0;
-    bool ok = true;
-    ((ok = ok && statement->bind(++index, params).has_value()), ...);
-    if (!ok)
-        return std::nullopt;
-    auto step = statement->step();
+    auto step = (*statement)->step();
     if (!step || *step != Step::Row)
         return std::nullopt;
-    auto value = statement->get<std::int64_t>(0);
+    auto value = (*statement)->get<std::int64_t>(0);
+    (*statement)->reset();
     return value ? std::optional(*value) : std::nullopt;
 }
 
@@ -114,8 +104,17 @@ std::string app_error(const data::AppError& error)
     return data::app_error_text(error);
 }
 
+// What a record is applied with: the page's statements on the locked writer, the pull's
+// context, and the events held back until the page is committed.
+struct PageWrites {
+    SyncHandle& handle;
+    SyncApplyContext& context;
+    data::StatementCache& statements;
+    std::vector<std::pair<std::string_view, nlohmann::ordered_json>> events;
+};
+
 Result<void, std::string> apply_favorite(
-    SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record, const std::vector<std::string>& segments)
+    PageWrites& page, const SyncRecord& record, const std::vector<std::string>& segments)
 {
     if (segments.size() < 4)
         return {};
@@ -127,29 +126,27 @@ Result<void, std::string> apply_favorite(
     std::vector<std::int64_t> ids;
     if (word == "vod") {
         table = data::CatalogueTable::Vod;
-        if (auto id = find_item_by_ref(*handle.writer, context, "vod", identity, ref))
+        if (auto id = find_item_by_ref(page.statements, page.context, "vod", identity, ref))
             ids.push_back(*id);
     } else if (word == "series") {
         table = data::CatalogueTable::Series;
-        if (auto id = find_series_id(*handle.writer, context, identity, ref))
+        if (auto id = find_series_id(page.statements, page.context, identity, ref))
             ids.push_back(*id);
     } else if (word == "live") {
         table = data::CatalogueTable::Channels;
-        ids = find_channels_by_ref(*handle.writer, context, identity, ref);
+        ids = find_channels_by_ref(page.statements, page.context, identity, ref);
     } else {
         return {};
     }
-    return handle.writer->with_lock([&](Connection& db) -> Result<void, std::string> {
-        for (const std::int64_t id : ids) {
-            if (auto set = data::set_favorite(db, table, id, flag); !set)
-                return std::unexpected(app_error(set.error()));
-        }
-        return {};
-    });
+    for (const std::int64_t id : ids) {
+        if (auto set = data::set_favorite(page.statements, table, id, flag); !set)
+            return std::unexpected(app_error(set.error()));
+    }
+    return {};
 }
 
 Result<void, std::string> apply_watch(
-    SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record, const std::vector<std::string>& segments)
+    PageWrites& page, const SyncRecord& record, const std::vector<std::string>& segments)
 {
     if (segments.size() < 4)
         return {};
@@ -167,73 +164,68 @@ Result<void, std::string> apply_watch(
     const std::string& identity = segments[1];
     const std::string& word = segments[2];
     const std::string& ref = segments[3];
+    data::StatementCache& db = page.statements;
 
     if (word == "live") {
         // A channel keeps no history rows of its own: a removal elsewhere changes nothing here.
         if (record.deleted)
             return {};
-        const auto ids = find_channels_by_ref(*handle.writer, context, identity, ref);
-        return handle.writer->with_lock([&](Connection& db) -> Result<void, std::string> {
-            for (const std::int64_t id : ids)
-                VEXA_TRY_VOID(
-                    run(db, "UPDATE channels SET last_watched=MAX(COALESCE(last_watched,0), ?2) WHERE id=?1",
-                        id, watched_at));
-            return {};
-        });
+        for (const std::int64_t id : find_channels_by_ref(db, page.context, identity, ref))
+            VEXA_TRY_VOID(
+                run(db, "UPDATE channels SET last_watched=MAX(COALESCE(last_watched,0), ?2) WHERE id=?1", id,
+                    watched_at));
+        return {};
     }
     if (word == "vod") {
-        auto id = find_item_by_ref(*handle.writer, context, "vod", identity, ref);
+        auto id = find_item_by_ref(db, page.context, "vod", identity, ref);
         if (!id)
             return {};
-        return handle.writer->with_lock([&](Connection& db) -> Result<void, std::string> {
-            if (remove)
-                return run(db, "DELETE FROM watch_history WHERE type='VOD' AND vod_id=?1", *id);
-            auto local = stored_time(db, "SELECT watched_at FROM watch_history WHERE type='VOD' AND vod_id=?1", *id);
-            if (local && *local >= watched_at)
-                return {};
-            data::WatchUpdate update { data::WatchKind::Vod, std::nullopt, *id, std::nullopt, std::nullopt, progress,
-                duration };
-            if (auto upserted = data::upsert_watch_history(db, update); !upserted)
-                return std::unexpected(app_error(upserted.error()));
-            VEXA_TRY_VOID(run(db, "UPDATE watch_history SET watched_at=?2 WHERE type='VOD' AND vod_id=?1", *id,
-                watched_at));
-            return run(db, "UPDATE vod SET last_watched=?2 WHERE id=?1", *id, watched_at);
-        });
+        if (remove)
+            return run(db, "DELETE FROM watch_history WHERE type='VOD' AND vod_id=?1", *id);
+        auto local
+            = first_integer(db, "SELECT watched_at FROM watch_history WHERE type='VOD' AND vod_id=?1", *id);
+        if (local && *local >= watched_at)
+            return {};
+        data::WatchUpdate update { data::WatchKind::Vod, std::nullopt, *id, std::nullopt, std::nullopt,
+            progress, duration };
+        if (auto upserted = data::upsert_watch_history(db, update); !upserted)
+            return std::unexpected(app_error(upserted.error()));
+        VEXA_TRY_VOID(run(
+            db, "UPDATE watch_history SET watched_at=?2 WHERE type='VOD' AND vod_id=?1", *id, watched_at));
+        return run(db, "UPDATE vod SET last_watched=?2 WHERE id=?1", *id, watched_at);
     }
     if (word == "series") {
-        auto id = find_series_id(*handle.writer, context, identity, ref);
+        auto id = find_series_id(db, page.context, identity, ref);
         if (!id)
             return {};
         const std::string text = episode ? std::string(util::trim_white_space(*episode)) : std::string();
-        return handle.writer->with_lock([&](Connection& db) -> Result<void, std::string> {
-            if (remove) {
-                // A key ending in ":" names the entry without an episode, which the sending device
-                // keeps with a NULL episode id: both forms go.
-                return run(db,
-                    "DELETE FROM watch_history WHERE type='SERIES' AND series_id=?1 AND "
-                    "(episode_id=?2 OR (?2='' AND episode_id IS NULL))",
-                    *id, text);
-            }
-            auto local = stored_time(db,
-                "SELECT watched_at FROM watch_history WHERE type='SERIES' AND series_id=?1 AND episode_id=?2", *id,
-                text);
-            if (local && *local >= watched_at)
-                return {};
-            data::WatchUpdate update { data::WatchKind::Series, std::nullopt, std::nullopt, *id, text, progress,
-                duration };
-            if (auto upserted = data::upsert_watch_history(db, update); !upserted)
-                return std::unexpected(app_error(upserted.error()));
-            VEXA_TRY_VOID(run(db,
-                "UPDATE watch_history SET watched_at=?3 WHERE type='SERIES' AND series_id=?1 AND episode_id=?2", *id,
-                text, watched_at));
-            return run(db, "UPDATE series SET last_watched=?2 WHERE id=?1", *id, watched_at);
-        });
+        if (remove) {
+            // A key ending in ":" names the entry without an episode, which the sending device
+            // keeps with a NULL episode id: both forms go.
+            return run(db,
+                "DELETE FROM watch_history WHERE type='SERIES' AND series_id=?1 AND "
+                "(episode_id=?2 OR (?2='' AND episode_id IS NULL))",
+                *id, text);
+        }
+        auto local = first_integer(db,
+            "SELECT watched_at FROM watch_history WHERE type='SERIES' AND series_id=?1 AND episode_id=?2",
+            *id, text);
+        if (local && *local >= watched_at)
+            return {};
+        data::WatchUpdate update { data::WatchKind::Series, std::nullopt, std::nullopt, *id, text, progress,
+            duration };
+        if (auto upserted = data::upsert_watch_history(db, update); !upserted)
+            return std::unexpected(app_error(upserted.error()));
+        VEXA_TRY_VOID(run(db,
+            "UPDATE watch_history SET watched_at=?3 WHERE type='SERIES' AND series_id=?1 AND episode_id=?2",
+            *id, text, watched_at));
+        return run(db, "UPDATE series SET last_watched=?2 WHERE id=?1", *id, watched_at);
     }
     return {};
 }
 
 Result<void, std::string> apply_list(
-    SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record, const std::vector<std::string>& segments)
+    PageWrites& page, const SyncRecord& record, const std::vector<std::string>& segments)
 {
     if (segments.size() < 3)
         return {};
@@ -247,8 +239,8 @@ Result<void, std::string> apply_list(
             }
         }
     }
-    auto playlists = context.playlists.find(segments[1]);
-    if (playlists == context.playlists.end())
+    auto playlists = page.context.playlists.find(segments[1]);
+    if (playlists == page.context.playlists.end())
         return {};
     const bool hidden = record.kind == KIND_HIDDEN;
     const std::string& what = segments[2];
@@ -259,7 +251,7 @@ Result<void, std::string> apply_list(
     std::vector<std::vector<std::string>> resolved;
     const bool channels = hidden && what == "channels";
     if (channels)
-        resolved = channel_ref_index(*handle.writer, ids, values);
+        resolved = channel_ref_index(page.statements, ids, values);
 
     std::string pref;
     if (hidden && !channels) {
@@ -271,8 +263,7 @@ Result<void, std::string> apply_list(
         pref = fmt::format("{}_category_order", what);
     }
 
-    auto held = handle.writer->lock();
-    Connection& db = held.connection();
+    Connection& db = page.statements.connection();
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (channels) {
             const std::string text = strings_to_json_array(resolved[i]).dump();
@@ -285,15 +276,13 @@ Result<void, std::string> apply_list(
                 return std::unexpected(app_error(stored.error()));
         }
     }
-    if (handle.events)
-        handle.events->emit("sync-devices://prefs", nullptr);
+    page.events.emplace_back("sync-devices://prefs", nullptr);
     return {};
 }
 
-Result<void, std::string> apply_settings(SyncHandle& handle, const SyncRecord& record)
+Result<void, std::string> apply_settings(PageWrites& page, const SyncRecord& record)
 {
-    auto held = handle.writer->lock();
-    Connection& db = held.connection();
+    Connection& db = page.statements.connection();
     Json app = Json::object();
     if (auto stored = data::load_setting(db, "app"); stored && *stored) {
         Json parsed = Json::parse(**stored, nullptr, false);
@@ -305,8 +294,21 @@ Result<void, std::string> apply_settings(SyncHandle& handle, const SyncRecord& r
         return {};
     if (auto stored = data::store_setting(db, "app", changed->dump()); !stored)
         return std::unexpected(app_error(stored.error()));
-    if (handle.events)
-        handle.events->emit("sync-devices://settings", nlohmann::ordered_json(*changed));
+    page.events.emplace_back("sync-devices://settings", nlohmann::ordered_json(*changed));
+    return {};
+}
+
+Result<void, std::string> apply_record(PageWrites& page, const SyncRecord& record)
+{
+    const auto segments = key_segments(record.key);
+    if (record.kind == KIND_FAVORITE)
+        return apply_favorite(page, record, segments);
+    if (record.kind == KIND_WATCH)
+        return apply_watch(page, record, segments);
+    if (record.kind == KIND_HIDDEN || record.kind == KIND_ORDER)
+        return apply_list(page, record, segments);
+    if (record.kind == KIND_SETTINGS)
+        return apply_settings(page, record);
     return {};
 }
 
@@ -368,50 +370,46 @@ namespace {
 // The rows of the first of the identity's playlists that holds the reference: on an Xtream
 // playlist the first row with that stream id, on an M3U playlist every row whose trimmed
 // stream address has that digest.
-std::vector<std::int64_t> rows_by_ref(data::Writer& writer, SyncApplyContext& context, std::string_view table,
-    const std::string& identity, const std::string& ref)
+std::vector<std::int64_t> rows_by_ref(data::StatementCache& statements, SyncApplyContext& context,
+    std::string_view table, const std::string& identity, const std::string& ref)
 {
     auto playlists = context.playlists.find(identity);
     if (playlists == context.playlists.end())
         return {};
-    const std::string name(table == "vod" ? "vod" : "channels");
-    return writer.with_lock([&](Connection& db) -> std::vector<std::int64_t> {
-        for (const auto& playlist : playlists->second) {
-            if (playlist.xtream) {
-                auto statement
-                    = Statement::prepare(db, fmt::format("SELECT id FROM {} WHERE playlist_id=?1 AND stream_id=?2", name));
-                if (!statement || !statement->bind(1, playlist.id) || !statement->bind(2, ref))
-                    continue;
-                auto step = statement->step();
-                if (step && *step == Step::Row) {
-                    if (auto id = statement->get<std::int64_t>(0))
-                        return { *id };
-                }
-                continue;
-            }
-            std::lock_guard cache_lock(*context.cache_mutex);
-            auto [entry, inserted] = context.ref_cache.try_emplace(std::pair(playlist.id, name));
-            if (inserted) {
-                auto statement = Statement::prepare(
-                    db, fmt::format("SELECT id, stream_url FROM {} WHERE playlist_id=?1 ORDER BY id", name));
-                if (statement && statement->bind(1, playlist.id)) {
-                    while (true) {
-                        auto step = statement->step();
-                        if (!step || *step != Step::Row)
-                            break;
-                        auto id = statement->get<std::int64_t>(0);
-                        auto url = statement->get<std::string>(1);
-                        if (id && url)
-                            entry->second[util::short_digest_hex(util::trim_white_space(*url))].push_back(
-                                *id);
-                    }
-                }
-            }
-            if (auto hit = entry->second.find(ref); hit != entry->second.end())
-                return hit->second;
+    const bool vod = table == "vod";
+    for (const auto& playlist : playlists->second) {
+        if (playlist.xtream) {
+            const auto id = first_integer(statements,
+                vod ? "SELECT id FROM vod WHERE playlist_id=?1 AND stream_id=?2"
+                    : "SELECT id FROM channels WHERE playlist_id=?1 AND stream_id=?2",
+                playlist.id, ref);
+            if (id)
+                return { *id };
+            continue;
         }
-        return {};
-    });
+        std::lock_guard cache_lock(*context.cache_mutex);
+        auto [entry, inserted]
+            = context.ref_cache.try_emplace(std::pair(playlist.id, vod ? "vod" : "channels"));
+        if (inserted) {
+            auto statement = Statement::prepare(statements.connection(),
+                vod ? "SELECT id, stream_url FROM vod WHERE playlist_id=?1 ORDER BY id"
+                    : "SELECT id, stream_url FROM channels WHERE playlist_id=?1 ORDER BY id");
+            if (statement && statement->bind(1, playlist.id)) {
+                while (true) {
+                    auto step = statement->step();
+                    if (!step || *step != Step::Row)
+                        break;
+                    auto id = statement->get<std::int64_t>(0);
+                    auto url = statement->get<std::string>(1);
+                    if (id && url)
+                        entry->second[util::short_digest_hex(util::trim_white_space(*url))].push_back(*id);
+                }
+            }
+        }
+        if (auto hit = entry->second.find(ref); hit != entry->second.end())
+            return hit->second;
+    }
+    return {};
 }
 
 // The name hash of an M3U series id ("{playlist id}_{name hash}", made with the playlist's
@@ -429,81 +427,68 @@ std::optional<std::string_view> m3u_series_hash(std::string_view series_id)
 
 } // namespace
 
-std::optional<std::int64_t> find_item_by_ref(data::Writer& writer, SyncApplyContext& context,
+std::optional<std::int64_t> find_item_by_ref(data::StatementCache& statements, SyncApplyContext& context,
     std::string_view table, const std::string& identity, const std::string& ref)
 {
     // A movie listed twice under one address: the last row takes the record, as always.
-    const auto rows = rows_by_ref(writer, context, table, identity, ref);
+    const auto rows = rows_by_ref(statements, context, table, identity, ref);
     return rows.empty() ? std::nullopt : std::optional(rows.back());
 }
 
-std::vector<std::int64_t> find_channels_by_ref(
-    data::Writer& writer, SyncApplyContext& context, const std::string& identity, const std::string& ref)
+std::vector<std::int64_t> find_channels_by_ref(data::StatementCache& statements, SyncApplyContext& context,
+    const std::string& identity, const std::string& ref)
 {
-    return rows_by_ref(writer, context, "channels", identity, ref);
+    return rows_by_ref(statements, context, "channels", identity, ref);
 }
 
-std::optional<std::int64_t> find_series_id(
-    data::Writer& writer, SyncApplyContext& context, const std::string& identity, const std::string& series_id)
+std::optional<std::int64_t> find_series_id(data::StatementCache& statements, SyncApplyContext& context,
+    const std::string& identity, const std::string& series_id)
 {
     auto playlists = context.playlists.find(identity);
     if (playlists == context.playlists.end())
         return std::nullopt;
-    return writer.with_lock([&](Connection& db) -> std::optional<std::int64_t> {
-        const auto lookup
-            = [&](std::int64_t playlist_id, const std::string& id) -> std::optional<std::int64_t> {
-            auto statement = Statement::prepare(db, "SELECT id FROM series WHERE playlist_id=?1 AND series_id=?2");
-            if (!statement || !statement->bind(1, playlist_id) || !statement->bind(2, id))
-                return std::nullopt;
-            auto step = statement->step();
-            if (!step || *step != Step::Row)
-                return std::nullopt;
-            auto row = statement->get<std::int64_t>(0);
-            return row ? std::optional(*row) : std::nullopt;
-        };
-        for (const auto& playlist : playlists->second) {
-            if (auto found = lookup(playlist.id, series_id))
-                return found;
-        }
-        // The sending device made an M3U series id from its own id of the playlist, which is
-        // another here: the same series carries this device's id with the same hash.
-        const auto hash = m3u_series_hash(series_id);
-        if (!hash)
-            return std::nullopt;
-        for (const auto& playlist : playlists->second) {
-            if (playlist.xtream)
-                continue;
-            if (auto found = lookup(playlist.id, fmt::format("{}_{}", playlist.id, *hash)))
-                return found;
-        }
+    constexpr std::string_view SQL = "SELECT id FROM series WHERE playlist_id=?1 AND series_id=?2";
+    for (const auto& playlist : playlists->second) {
+        if (auto found = first_integer(statements, SQL, playlist.id, series_id))
+            return found;
+    }
+    // The sending device made an M3U series id from its own id of the playlist, which is
+    // another here: the same series carries this device's id with the same hash.
+    const auto hash = m3u_series_hash(series_id);
+    if (!hash)
         return std::nullopt;
-    });
+    for (const auto& playlist : playlists->second) {
+        if (playlist.xtream)
+            continue;
+        if (auto found
+            = first_integer(statements, SQL, playlist.id, fmt::format("{}_{}", playlist.id, *hash)))
+            return found;
+    }
+    return std::nullopt;
 }
 
-std::vector<std::vector<std::string>> channel_ref_index(
-    data::Writer& writer, const std::vector<std::int64_t>& playlist_ids, const std::vector<std::string>& refs)
+std::vector<std::vector<std::string>> channel_ref_index(data::StatementCache& statements,
+    const std::vector<std::int64_t>& playlist_ids, const std::vector<std::string>& refs)
 {
     std::vector<std::vector<std::string>> out;
     for (const std::int64_t playlist_id : playlist_ids) {
         std::map<std::string, std::string> by_stream_id;
         std::map<std::string, std::string> by_digest;
-        writer.with_lock([&](Connection& db) {
-            auto statement = Statement::prepare(db, "SELECT stream_id, stream_url FROM channels WHERE playlist_id=?1");
-            if (!statement || !statement->bind(1, playlist_id))
-                return;
+        auto statement = statements.get("SELECT stream_id, stream_url FROM channels WHERE playlist_id=?1");
+        if (statement && (*statement)->bind(1, playlist_id)) {
             while (true) {
-                auto step = statement->step();
+                auto step = (*statement)->step();
                 if (!step || *step != Step::Row)
                     break;
-                auto stream_id = statement->get<std::optional<std::string>>(0);
-                auto url = statement->get<std::string>(1);
+                auto stream_id = (*statement)->get<std::optional<std::string>>(0);
+                auto url = (*statement)->get<std::string>(1);
                 if (!stream_id || !url)
                     continue;
                 if (*stream_id)
                     by_stream_id[**stream_id] = *url;
                 by_digest[util::short_digest_hex(util::trim_white_space(*url))] = *url;
             }
-        });
+        }
         std::vector<std::string> urls;
         for (const auto& ref : refs) {
             const std::map<std::string, std::string>* map = nullptr;
@@ -585,18 +570,96 @@ std::optional<Json> apply_settings_payload(Json app, const Json& payload)
     return app;
 }
 
-Result<void, std::string> apply_sync_records(SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record)
+struct SyncApplyPage::State {
+    State(SyncHandle& handle, SyncApplyContext& context, data::WriterLock held)
+        : lock(std::move(held))
+        , statements(lock->connection())
+        , writes { handle, context, statements, {} }
+    {
+    }
+
+    std::optional<data::WriterLock> lock;
+    std::optional<data::Transaction> transaction;
+    data::StatementCache statements; // finalized before the transaction ends
+    PageWrites writes;
+    // Set when the database ended the transaction by itself (some errors do): the failure that
+    // did it. What the page wrote is gone then.
+    std::optional<std::string> lost;
+};
+
+SyncApplyPage::SyncApplyPage(std::unique_ptr<State> state)
+    : m_state(std::move(state))
 {
-    const auto segments = key_segments(record.key);
-    if (record.kind == KIND_FAVORITE)
-        return apply_favorite(handle, context, record, segments);
-    if (record.kind == KIND_WATCH)
-        return apply_watch(handle, context, record, segments);
-    if (record.kind == KIND_HIDDEN || record.kind == KIND_ORDER)
-        return apply_list(handle, context, record, segments);
-    if (record.kind == KIND_SETTINGS)
-        return apply_settings(handle, record);
+}
+
+SyncApplyPage::SyncApplyPage(SyncApplyPage&&) noexcept = default;
+SyncApplyPage& SyncApplyPage::operator=(SyncApplyPage&&) noexcept = default;
+
+SyncApplyPage::~SyncApplyPage() = default;
+
+Result<SyncApplyPage, std::string> SyncApplyPage::begin(SyncHandle& handle, SyncApplyContext& context)
+{
+    auto state = std::make_unique<State>(handle, context, handle.writer->lock());
+    auto transaction = data::Transaction::begin(state->lock->connection());
+    if (!transaction)
+        return std::unexpected(app_error(transaction.error()));
+    state->transaction.emplace(std::move(*transaction));
+    return SyncApplyPage(std::move(state));
+}
+
+bool SyncApplyPage::newer_local_change(const SyncRecord& record)
+{
+    return m_state->transaction
+        && first_integer(m_state->statements,
+            "SELECT 1 FROM sync_outbox WHERE kind=?1 AND item_key=?2 AND updated_at > ?3", record.kind,
+            record.key, record.client_updated_at)
+               .has_value();
+}
+
+Result<void, std::string> SyncApplyPage::apply(const SyncRecord& record)
+{
+    if (!m_state->transaction)
+        return std::unexpected("the page is closed");
+    if (m_state->lost)
+        return std::unexpected(*m_state->lost);
+    auto applied = apply_record(m_state->writes, record);
+    if (!applied && !m_state->statements.connection().in_transaction())
+        m_state->lost = applied.error();
+    return applied;
+}
+
+Result<void, std::string> SyncApplyPage::commit()
+{
+    State& state = *m_state;
+    if (!state.transaction)
+        return std::unexpected("the page is closed");
+    state.statements.clear();
+    Result<void, std::string> committed;
+    if (state.lost) {
+        committed = std::unexpected(*state.lost);
+    } else if (auto done = state.transaction->commit(); !done) {
+        committed = std::unexpected(app_error(done.error()));
+    }
+    state.transaction.reset();
+    state.lock.reset();
+    if (!committed)
+        return committed;
+    if (state.writes.handle.events) {
+        for (const auto& [name, payload] : state.writes.events)
+            state.writes.handle.events->emit(name, payload);
+    }
+    state.writes.events.clear();
     return {};
+}
+
+Result<void, std::string> apply_sync_records(
+    SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record)
+{
+    auto page = VEXA_TRY(SyncApplyPage::begin(handle, context));
+    auto applied = page.apply(record);
+    // What the record wrote before a failure stays, as it would without the transaction.
+    auto committed = page.commit();
+    return applied ? committed : applied;
 }
 
 } // namespace vexa::sync

@@ -1,8 +1,9 @@
 // Applying other devices' changes: a pulled record names its playlist by the cross-device
 // identity and its item by a portable reference; these functions find the local playlists and
 // rows they stand for and write favourites, watch progress, hidden lists, category orders and a
-// few settings. Nothing found locally is no error. Engine thread, with the outbox suppressed;
-// the writer lock is taken separately for each lookup and each write.
+// few settings. Nothing found locally is no error. Engine thread, with the outbox suppressed.
+// A pull writes each page of records in one transaction (SyncApplyPage): a commit per record
+// cost far more than the records' own writes.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +21,16 @@
 #include "util/expected.h"
 
 namespace vexa::data {
+class StatementCache;
 class Writer;
-}
+} // namespace vexa::data
 
 namespace vexa::sync {
 
 class SyncHandle;
 struct SyncRecord;
 
+// Built once per pull and handed with every record of every page to the applier.
 struct SyncApplyContext {
     struct LocalPlaylist {
         std::int64_t id = 0;
@@ -38,7 +41,9 @@ struct SyncApplyContext {
 
     // (playlist id, table) → digest of the trimmed stream address → row ids (in id order; one
     // stream is often listed in several groups); M3U playlists only, filled on first use and kept
-    // for the page.
+    // for the pull. A load of the playlist meanwhile keeps a row's id only with its address and
+    // never gives a removed row's id again, so a stale entry names no wrong row; the rows it adds
+    // are reached by the replay of the group's records that follows every load.
     std::unique_ptr<std::mutex> cache_mutex = std::make_unique<std::mutex>(); // boxed: the context moves
     std::map<std::pair<std::int64_t, std::string>, std::map<std::string, std::vector<std::int64_t>>>
         ref_cache;
@@ -47,28 +52,64 @@ struct SyncApplyContext {
 // The playlist map of the library as it stands (one listing under the writer lock).
 SyncApplyContext make_apply_context(data::Writer& writer);
 
-// Applies one record; a failure carries the text the pull logs. Records of other kinds, with
-// too few key segments or naming nothing local succeed without effect.
+// The writes of one page of records: holds the writer's lock and one transaction from begin()
+// to commit(), with the statements the records repeat prepared once. Events the records cause
+// are held back until the page is committed, so that no listener reads of a change before it
+// is stored. Dropped without a commit, the page's writes are rolled back.
+class SyncApplyPage {
+public:
+    // Takes the writer's lock and begins the transaction; fails with the database's text.
+    [[nodiscard]] static Result<SyncApplyPage, std::string> begin(
+        SyncHandle& handle, SyncApplyContext& context);
+
+    SyncApplyPage(SyncApplyPage&&) noexcept;
+    SyncApplyPage& operator=(SyncApplyPage&&) noexcept;
+    ~SyncApplyPage();
+
+    // Whether a change of the record's item newer than the record waits in this device's outbox;
+    // a failed read counts as none.
+    bool newer_local_change(const SyncRecord& record);
+
+    // Applies one record; a failure carries the text the pull logs, and the writes the record
+    // made before it stay. Records of other kinds, with too few key segments or naming nothing
+    // local succeed without effect. Once the database has given up the transaction by itself,
+    // every further record fails and so does commit().
+    [[nodiscard]] Result<void, std::string> apply(const SyncRecord& record);
+
+    // Commits, releases the lock and then emits the held-back events. On failure nothing of the
+    // page is stored and nothing is emitted. The lock is released either way; the page takes no
+    // further records.
+    [[nodiscard]] Result<void, std::string> commit();
+
+private:
+    struct State;
+    explicit SyncApplyPage(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> m_state;
+};
+
+// One record applied alone, in a page of its own.
 [[nodiscard]] Result<void, std::string> apply_sync_records(
     SyncHandle& handle, SyncApplyContext& context, const SyncRecord& record);
 
+// The lookups below run on the statements' connection, whose writer lock the caller holds.
 // `table` is "channels" or "vod". The first of the identity's playlists with a hit wins.
-std::optional<std::int64_t> find_item_by_ref(data::Writer& writer, SyncApplyContext& context,
+std::optional<std::int64_t> find_item_by_ref(data::StatementCache& statements, SyncApplyContext& context,
     std::string_view table, const std::string& identity, const std::string& ref);
 // Every channel of that playlist that the reference names: rows that carry one stream address
 // play the same stream, so a record naming the address concerns all of them.
-std::vector<std::int64_t> find_channels_by_ref(
-    data::Writer& writer, SyncApplyContext& context, const std::string& identity, const std::string& ref);
+std::vector<std::int64_t> find_channels_by_ref(data::StatementCache& statements, SyncApplyContext& context,
+    const std::string& identity, const std::string& ref);
 // By the series id as sent; an M3U series id ("{playlist id}_{hash}", made from the sending
 // device's id of the playlist) that matches nothing is looked up by its hash under this
 // device's ids of the identity's M3U playlists.
-std::optional<std::int64_t> find_series_id(
-    data::Writer& writer, SyncApplyContext& context, const std::string& identity, const std::string& series_id);
+std::optional<std::int64_t> find_series_id(data::StatementCache& statements, SyncApplyContext& context,
+    const std::string& identity, const std::string& series_id);
 
 // For each playlist, the stream addresses the channel references ("sid:…", "url:…") stand for;
 // an unknown reference passes unchanged. Each list sorted by bytes, without duplicates.
-std::vector<std::vector<std::string>> channel_ref_index(
-    data::Writer& writer, const std::vector<std::int64_t>& playlist_ids, const std::vector<std::string>& refs);
+std::vector<std::vector<std::string>> channel_ref_index(data::StatementCache& statements,
+    const std::vector<std::int64_t>& playlist_ids, const std::vector<std::string>& refs);
 
 // The `app` settings object with a SETTINGS payload applied; nothing when the payload changes
 // nothing. Values the page could not read are passed over (see the .cpp for the rules).

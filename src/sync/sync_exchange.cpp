@@ -137,19 +137,6 @@ bool still_member(data::Writer& writer, const SyncMembership& started)
     return now.in_group && now.group_id == started.group_id;
 }
 
-bool newer_local_change(data::Writer& writer, const SyncRecord& record)
-{
-    return writer.with_lock([&](Connection& db) {
-        auto statement = Statement::prepare(
-            db, "SELECT 1 FROM sync_outbox WHERE kind=?1 AND item_key=?2 AND updated_at > ?3");
-        if (!statement || !statement->bind(1, record.kind) || !statement->bind(2, record.key)
-            || !statement->bind(3, record.client_updated_at))
-            return false;
-        auto step = statement->step();
-        return step && *step == Step::Row;
-    });
-}
-
 bool membership_gone(const account::PanelError& error)
 {
     return error.kind == account::PanelError::Kind::Api
@@ -474,10 +461,19 @@ PullResult pull_changes(SyncHandle& handle, std::stop_token stop, const std::opt
     std::uint64_t total = 0;
     std::int64_t stored = started.cursor;
     std::size_t position = 0;
+    // Once for the whole pull: building it reads and digests every channel of each M3U
+    // playlist that a record names.
+    SyncApplyContext context = make_apply_context(*handle.writer);
+    std::vector<std::pair<const std::string*, std::string>> failures; // key, text
     for (const auto& page : fetched.pages) {
-        SyncApplyContext context = make_apply_context(*handle.writer);
         {
             SuppressOutbox quiet;
+            auto writes = SyncApplyPage::begin(handle, context);
+            if (!writes) {
+                diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", writes.error());
+                handle.set_last_error(writes.error());
+                break;
+            }
             for (const auto& record : page.records) {
                 const std::size_t at = position++;
                 if (record.origin_self)
@@ -487,11 +483,22 @@ PullResult pull_changes(SyncHandle& handle, std::stop_token stop, const std::opt
                     continue;
                 if (replay && applied_before(page, record, started.cursor) && !concerns(*replay, record))
                     continue;
-                if (newer_local_change(*handle.writer, record))
+                if (writes->newer_local_change(record))
                     continue;
-                if (auto applied = apply_sync_records(handle, context, record); !applied)
-                    diagnostics::log_warn(
-                        LOG_TARGET, "sync: apply {} failed: {}", record.key, applied.error());
+                if (auto applied = writes->apply(record); !applied)
+                    failures.emplace_back(&record.key, std::move(applied.error()));
+            }
+            // A page that could not be stored keeps the cursor before it: the next pull
+            // brings it again.
+            auto committed = writes->commit();
+            // Logged once the writer's lock is given back.
+            for (const auto& [key, text] : failures)
+                diagnostics::log_warn(LOG_TARGET, "sync: apply {} failed: {}", *key, text);
+            failures.clear();
+            if (!committed) {
+                diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", committed.error());
+                handle.set_last_error(committed.error());
+                break;
             }
         }
         total += page.records.size() + page.unreadable;

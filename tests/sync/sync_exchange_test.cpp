@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "data/prefs_store.h"
+#include "data/read_connection.h"
 #include "sync/sync_exchange.h"
 #include "sync/sync_fixture.h"
 #include "sync/sync_records.h"
@@ -279,6 +281,104 @@ TEST_F(SyncExchange, AnUnreadableRecordIsPassedOverAndTheRestApplied)
     EXPECT_EQ(count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(channel)), 1);
     EXPECT_EQ(membership().cursor, 12) << "the next pull goes on after the bad record";
     EXPECT_EQ(m_handle->last_error(), std::nullopt);
+}
+
+TEST_F(SyncExchange, AFailingRecordKeepsThePageButALostPageKeepsTheCursorBeforeIt)
+{
+    const auto playlist = add_playlist("L", "http://example.test/list.m3u");
+    const auto identity
+        = *playlist_sync_identity(data::Playlist { .id = playlist, .url = "http://example.test/list.m3u" });
+    std::vector<std::int64_t> channels;
+    std::vector<json> records;
+    for (const std::string name : { "a", "x", "b" }) {
+        channels.push_back(add_channel(playlist, name, "http://example.test/" + name));
+        records.push_back(
+            json(record("fav:" + identity + ":live:" + util::short_digest_hex("http://example.test/" + name),
+                "FAVORITE", { { "isFavorite", true } })));
+    }
+    // Two pages by "since": a, then x and b.
+    const std::map<std::string, std::string> pages = {
+        { "0", json { { "records", { records[0] } }, { "next_cursor", 5 }, { "has_more", true } }.dump() },
+        { "5",
+            json { { "records", { records[1], records[2] } }, { "next_cursor", 9 }, { "has_more", false } }
+                .dump() },
+        { "9", R"({"records":[],"next_cursor":9,"has_more":false})" },
+    };
+    m_service.answer("GET", "/api/sync/changes", [&pages](const FakeRequest& request, const auto&) {
+        auto found = pages.find(request.param("since").value_or(""));
+        if (found == pages.end())
+            return FakeReply::json(R"({"error":"UNEXPECTED"})", 418);
+        return FakeReply::json(found->second);
+    });
+    const auto marked = [&] { return count("SELECT COUNT(*) FROM channels WHERE is_favorite=1"); };
+
+    struct Case {
+        std::string name;
+        std::string raise; // what writing x meets
+        std::uint64_t received;
+        std::int64_t marked;
+        std::int64_t cursor;
+        bool error;
+        // The next pull, once x can be written.
+        std::uint64_t next_received;
+        std::int64_t next_marked;
+    };
+    const Case cases[] = {
+        // The statement fails and the transaction goes on: the rest of the page is stored and
+        // x is passed over for good.
+        { "the record fails", "RAISE(ABORT, 'constraint failed')", 3, 2, 9, false, 0, 2 },
+        // The database gives the whole transaction up (a full disk does): nothing of the second
+        // page was stored, so its cursor is not either, and the next pull brings it again.
+        { "the transaction is lost", "RAISE(ROLLBACK, 'database or disk is full')", 1, 1, 5, true, 2, 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_group();
+        insert("UPDATE channels SET is_favorite=0");
+        m_handle->set_last_error(std::nullopt);
+        forget_recorded();
+        insert("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF is_favorite ON channels WHEN NEW.id="
+            + std::to_string(channels[1]) + " BEGIN SELECT " + c.raise + "; END");
+
+        EXPECT_EQ(sync_pull_changes(*m_handle), c.received);
+        EXPECT_EQ(marked(), c.marked);
+        EXPECT_EQ(membership().cursor, c.cursor);
+        EXPECT_EQ(events("sync-devices://applied").size(), 1u);
+        EXPECT_EQ(m_handle->last_error().has_value(), c.error);
+
+        insert("DROP TRIGGER refuse");
+        EXPECT_EQ(sync_pull_changes(*m_handle), c.next_received);
+        EXPECT_EQ(marked(), c.next_marked);
+        EXPECT_EQ(membership().cursor, 9);
+    }
+}
+
+TEST_F(SyncExchange, ThePageHearsOfAppliedChangesOnlyOnceTheyAreStored)
+{
+    make_group();
+    const auto playlist = add_playlist("L", "http://example.test/list.m3u");
+    const auto identity
+        = *playlist_sync_identity(data::Playlist { .id = playlist, .url = "http://example.test/list.m3u" });
+    // What a read of the page's own finds as each event arrives.
+    std::vector<std::string> seen;
+    m_events->add_listener([&](std::string_view name, const nlohmann::ordered_json&) {
+        auto read = reader();
+        if (name == "sync-devices://prefs")
+            seen.push_back(
+                data::playlist_pref_get(read, playlist, "live_category_order").value().value_or("<none>"));
+        if (name == "sync-devices://settings")
+            seen.push_back(data::load_setting(read, "app").value().value_or("<none>"));
+    });
+    m_service.answer("GET", "/api/sync/changes",
+        FakeReply::json(json {
+            { "records",
+                { record("order:" + identity + ":live", "ORDER", { { "values", { "News" } } }),
+                    record("settings:user", "SETTINGS", { { "timeFormat", "12h" } }) } },
+            { "next_cursor",
+                2 } }.dump()));
+
+    EXPECT_EQ(sync_pull_changes(*m_handle), 2u);
+    EXPECT_EQ(seen, (std::vector<std::string> { R"(["News"])", R"({"timeFormat":"12h"})" }));
 }
 
 TEST_F(SyncExchange, ThisDevicesLaterRecordOfAnItemWins)
