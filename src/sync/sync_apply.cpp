@@ -628,6 +628,11 @@ Result<void, std::string> SyncApplyPage::apply(const SyncRecord& record)
     return applied;
 }
 
+bool SyncApplyPage::lost() const
+{
+    return m_state->lost.has_value();
+}
+
 Result<void, std::string> SyncApplyPage::commit()
 {
     State& state = *m_state;

@@ -75,6 +75,8 @@ public:
     // local succeed without effect. Once the database has given up the transaction by itself,
     // every further record fails and so does commit().
     [[nodiscard]] Result<void, std::string> apply(const SyncRecord& record);
+    // Whether the database has given up the transaction: the rest of the page need not be tried.
+    bool lost() const;
 
     // Commits, releases the lock and then emits the held-back events. On failure nothing of the
     // page is stored and nothing is emitted. The lock is released either way; the page takes no

@@ -485,8 +485,11 @@ PullResult pull_changes(SyncHandle& handle, std::stop_token stop, const std::opt
                     continue;
                 if (writes->newer_local_change(record))
                     continue;
-                if (auto applied = writes->apply(record); !applied)
+                if (auto applied = writes->apply(record); !applied) {
+                    if (writes->lost())
+                        break; // the commit below fails with the same text
                     failures.emplace_back(&record.key, std::move(applied.error()));
+                }
             }
             // A page that could not be stored keeps the cursor before it: the next pull
             // brings it again.
