@@ -38,7 +38,9 @@ bool is_red(const std::array<std::uint8_t, 3>& pixel)
 // libmpv with only what it needs to draw into memory, timed from loadfile to the first red frame.
 double bare_libmpv_ms(const player::Libmpv& mpv, const std::string& url)
 {
-    mpv_handle* handle = mpv.mpv_create();
+    // Made as every core of the application is made: without libmpv's built-in scripts.
+    const player::MpvHandle core = *player::create_mpv_handle(*player::load_libmpv());
+    mpv_handle* handle = core.handle;
     for (auto [name, value] : { std::pair { "vo", "libmpv" }, { "ao", "null" }, { "hwdec", "no" },
              { "config", "no" }, { "terminal", "no" }, { "msg-level", "all=error" } })
         mpv.mpv_set_option_string(handle, name, value);
@@ -94,7 +96,7 @@ double bare_libmpv_ms(const player::Libmpv& mpv, const std::string& url)
     }
     render.mpv_render_context_set_update_callback(context, nullptr, nullptr);
     render.mpv_render_context_free(context);
-    mpv.mpv_terminate_destroy(handle);
+    player::close_and_destroy_handle(core);
     return elapsed;
 }
 

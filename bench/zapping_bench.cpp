@@ -221,7 +221,9 @@ public:
         , m_render(*mpv.render)
         , m_surface(static_cast<std::size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 4)
     {
-        m_handle = mpv.mpv_create();
+        // Made as every core of the application is made: without libmpv's built-in scripts.
+        m_core = *player::create_mpv_handle(*player::load_libmpv());
+        m_handle = m_core.handle;
         for (auto [name, value] : { std::pair { "vo", "libmpv" }, { "hwdec", "auto-safe" },
                  { "ao", "pipewire,pulse,alsa" }, { "config", "no" }, { "terminal", "no" },
                  { "idle", "yes" }, { "msg-level", "all=error" } })
@@ -249,7 +251,7 @@ public:
         m_events.join();
         m_render.mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
         m_render.mpv_render_context_free(m_context);
-        m_mpv.mpv_terminate_destroy(m_handle);
+        player::close_and_destroy_handle(m_core);
     }
 
     BareMpv(const BareMpv&) = delete;
@@ -338,6 +340,7 @@ private:
 
     const player::Libmpv& m_mpv;
     const player::RenderApi& m_render;
+    player::MpvHandle m_core;
     mpv_handle* m_handle = nullptr;
     mpv_render_context* m_context = nullptr;
     std::vector<std::uint8_t> m_surface;

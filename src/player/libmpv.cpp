@@ -103,12 +103,6 @@ std::filesystem::path executable_folder()
 
 } // namespace
 
-Libmpv::~Libmpv()
-{
-    if (library)
-        dlclose(library);
-}
-
 std::string LibmpvLoadError::text() const
 {
     switch (kind) {
@@ -143,7 +137,8 @@ std::vector<std::string> libmpv_candidates()
 
 LibmpvLoadResult load_libmpv()
 {
-    return load_libmpv_from_candidates_for_testing(libmpv_candidates());
+    static const LibmpvLoadResult s_loaded = load_libmpv_from_candidates_for_testing(libmpv_candidates());
+    return s_loaded;
 }
 
 LibmpvLoadResult load_libmpv_from_candidates_for_testing(const std::vector<std::string>& candidates)
@@ -173,7 +168,8 @@ LibmpvLoadResult load_libmpv_from_candidates_for_testing(const std::vector<std::
         library->path = candidate;
         library->render = look_up_render_api(handle);
         if (auto missing = look_up_client_api(*library)) {
-            // The destructor closes the library again.
+            // Not libmpv: nothing of it ever ran, so it can go again.
+            dlclose(handle);
             return std::unexpected(LibmpvLoadError { .kind = LibmpvLoadError::Kind::Symbol,
                 .path = candidate,
                 .symbol = missing->first,

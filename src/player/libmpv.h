@@ -1,6 +1,6 @@
 // libmpv, opened at run time and never linked: its client and render API functions are looked
-// up by name into one table. The player registry loads it once per process; the table is then
-// read-only and shared by every player and thread. Without it the application runs with
+// up by name into one table. It is loaded once per process and never unloaded; the table is
+// then read-only and shared by every player and thread. Without it the application runs with
 // playback disabled, and the reason survives as text.
 #pragma once
 
@@ -27,12 +27,13 @@ struct RenderApi {
     decltype(&::mpv_render_context_free) mpv_render_context_free = nullptr;
 };
 
-// The loaded library. Closed with dlclose when the last holder lets it go.
+// The loaded library. It stays mapped when the last holder lets it go: libmpv's own threads
+// (a script's, say) may still be on their way out of its code after a core is destroyed, and
+// unmapping the code under them crashes the process.
 struct Libmpv {
     Libmpv() = default;
     Libmpv(const Libmpv&) = delete;
     Libmpv& operator=(const Libmpv&) = delete;
-    ~Libmpv();
 
     std::string path; // the candidate that opened, as written in the candidate list
 
@@ -83,6 +84,7 @@ std::vector<std::string> libmpv_candidates();
 
 // Opens the first candidate that loads. Paths with a folder are tried only when they exist;
 // bare names always go to the loader. Logs one warning per candidate that fails to open.
+// Once per process: later calls answer the first call's result.
 LibmpvLoadResult load_libmpv();
 
 LibmpvLoadResult load_libmpv_from_candidates_for_testing(const std::vector<std::string>& candidates);

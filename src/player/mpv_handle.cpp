@@ -1,6 +1,8 @@
 #include "player/mpv_handle.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -34,6 +36,35 @@ Result<std::vector<std::string>, PlayerError> c_strings(std::span<const std::str
         texts.push_back(std::move(*text));
     }
     return texts;
+}
+
+// libmpv's built-in scripts, by the names of the versions that have them; a version refuses the
+// names it does not know.
+constexpr const char* BUILT_IN_SCRIPTS[]
+    = { "osc", "ytdl", "load-scripts", "load-stats-overlay", "load-console", "load-osd-console",
+          "load-select", "load-positioning", "load-commands", "load-context-menu", "load-auto-profiles" };
+
+// The cores shutting down. Never destroyed: the exit handler reads it after static
+// destruction may have begun.
+struct ShuttingDown {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+ShuttingDown& shutting_down()
+{
+    static auto* s_cores = new ShuttingDown;
+    return *s_cores;
+}
+
+void destroy_core(const MpvHandle& mpv)
+{
+    mpv.library->mpv_terminate_destroy(mpv.handle);
+    auto& cores = shutting_down();
+    std::lock_guard lock(cores.mutex);
+    --cores.count;
+    cores.changed.notify_all();
 }
 
 Result<void, PlayerError> checked(const MpvHandle& mpv, int code)
@@ -101,6 +132,39 @@ Result<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv)
     return guard;
 }
 
+Result<MpvHandle, PlayerError> create_mpv_handle(std::shared_ptr<const Libmpv> library)
+{
+    // The exit handler goes in before the first core exists.
+    static const bool s_exit_waits = [] {
+        std::atexit([] { (void)wait_for_cores_shut_down(std::chrono::steady_clock::now() + EXIT_WAIT); });
+        return true;
+    }();
+    (void)s_exit_waits;
+    MpvHandle mpv { .library = std::move(library) };
+    mpv.handle = mpv.library->mpv_create();
+    if (!mpv.handle)
+        return std::unexpected(mpv_error("mpv_create returned null"));
+    for (const char* script : BUILT_IN_SCRIPTS)
+        (void)mpv_set_option_string_checked(mpv, script, "no");
+    return mpv;
+}
+
+void mark_core_shutting_down(const MpvHandle& mpv)
+{
+    if (mpv.state->shutting_down.exchange(true))
+        return;
+    auto& cores = shutting_down();
+    std::lock_guard lock(cores.mutex);
+    ++cores.count;
+}
+
+bool wait_for_cores_shut_down(std::chrono::steady_clock::time_point deadline)
+{
+    auto& cores = shutting_down();
+    std::unique_lock lock(cores.mutex);
+    return cores.changed.wait_until(lock, deadline, [&] { return cores.count == 0; });
+}
+
 void close_and_destroy_handle(const MpvHandle& mpv)
 {
     {
@@ -109,6 +173,7 @@ void close_and_destroy_handle(const MpvHandle& mpv)
             return;
         mpv.state->open = false;
     }
+    mark_core_shutting_down(mpv);
     {
         std::lock_guard hold(mpv.state->hold_mutex);
         if (mpv.state->holds > 0) {
@@ -116,7 +181,7 @@ void close_and_destroy_handle(const MpvHandle& mpv)
             return;
         }
     }
-    mpv.library->mpv_terminate_destroy(mpv.handle);
+    destroy_core(mpv);
 }
 
 HandleHold::HandleHold(MpvHandle mpv)
@@ -134,7 +199,7 @@ HandleHold::~HandleHold()
         destroy = --m_mpv.state->holds == 0 && std::exchange(m_mpv.state->destroy_owed, false);
     }
     if (destroy)
-        m_mpv.library->mpv_terminate_destroy(m_mpv.handle);
+        destroy_core(m_mpv);
 }
 
 Result<void, PlayerError> mpv_set_option_string_checked(

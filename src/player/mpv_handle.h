@@ -4,6 +4,8 @@
 // Any thread may make the calls.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,6 +28,9 @@ using Json = nlohmann::json;
 struct HandleState {
     std::shared_mutex mutex;
     bool open = true;
+    // Set once the core has been asked to shut down (counted among the cores that the
+    // process's exit waits for) until it is destroyed.
+    std::atomic<bool> shutting_down = false;
     // Holds taken by work queued elsewhere (a render context made or freed on the main loop);
     // a close while any is held leaves the destruction to the last release.
     std::mutex hold_mutex;
@@ -42,6 +47,22 @@ struct MpvHandle {
 };
 
 using HandleGuard = std::shared_lock<std::shared_mutex>;
+
+// Makes a libmpv core (not yet initialised) with libmpv's built-in scripts off: each would run
+// on a thread of its own that libmpv does not wait for when the core is destroyed. Every core
+// of the application, its tests and benchmarks is made here. "mpv_create returned null" when
+// libmpv refuses.
+[[nodiscard]] Result<MpvHandle, PlayerError> create_mpv_handle(std::shared_ptr<const Libmpv> library);
+
+// Counts the core among those shutting down (a "quit" sent to it, or its destruction begun)
+// until it is destroyed; the process's exit waits for them (EXIT_WAIT at most), so that none
+// is still tearing down while the process's own teardown runs. Once per handle; any thread.
+void mark_core_shutting_down(const MpvHandle& mpv);
+
+// True once no core is shutting down; false at the deadline.
+bool wait_for_cores_shut_down(std::chrono::steady_clock::time_point deadline);
+
+inline constexpr std::chrono::seconds EXIT_WAIT { 10 };
 
 // A read guard while the handle is open; "the player is closed" once it is not.
 Result<HandleGuard, PlayerError> lock_player_handle(const MpvHandle& mpv);

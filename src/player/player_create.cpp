@@ -247,9 +247,10 @@ Result<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
     Unwind unwind { *host, std::nullopt };
 
     auto id = registry.take_id();
-    MpvHandle mpv { .library = library, .handle = library->mpv_create() };
-    if (!mpv.handle)
-        return unwind.fail(mpv_error("mpv_create returned null"));
+    auto created = create_mpv_handle(library);
+    if (!created)
+        return unwind.fail(created.error());
+    const MpvHandle mpv = std::move(*created);
     unwind.mpv = mpv;
 
     if (auto set = set_start_options(mpv); !set)
@@ -260,8 +261,8 @@ Result<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
     if (int code = library->mpv_initialize(mpv.handle); code < 0)
         return unwind.fail(
             mpv_error(fmt::format("mpv_initialize: {}", mpv_error_text(library->mpv_error_string, code))));
-    if (auto created = (*host)->create_render_context(mpv); !created)
-        return unwind.fail(host_error(created.error()));
+    if (auto context = (*host)->create_render_context(mpv); !context)
+        return unwind.fail(host_error(context.error()));
     for (std::size_t row = 0; row < std::size(OBSERVED_PROPERTIES); ++row) {
         if (auto observed = observe_property(mpv, row); !observed)
             return unwind.fail(observed.error());

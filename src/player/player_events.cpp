@@ -237,6 +237,7 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
                 if (context.on_stop)
                     context.on_stop();
                 // Without the quit no shutdown event would come to end the loop.
+                mark_core_shutting_down(context.mpv);
                 if (!mpv_command_checked(context.mpv, QUIT))
                     break;
             }

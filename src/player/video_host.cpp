@@ -19,8 +19,7 @@ Result<void, PlayerHostError> set_required(
 
 } // namespace
 
-Result<void, PlayerHostError> set_libmpv_output_options(
-    const MpvHandle& mpv, const OutputOptions& options)
+Result<void, PlayerHostError> set_libmpv_output_options(const MpvHandle& mpv, const OutputOptions& options)
 {
     VEXA_TRY_VOID(set_required(mpv, "vo", "libmpv"));
     VEXA_TRY_VOID(set_required(mpv, "force-window", "no"));
@@ -30,10 +29,8 @@ Result<void, PlayerHostError> set_libmpv_output_options(
             return std::unexpected(host_platform_error(fmt::format("ao: {}", first.error().text())));
         VEXA_TRY_VOID(set_required(mpv, "ao", options.audio_output_fallback));
     }
+    // The built-in scripts are off already: create_mpv_handle turns them off.
     VEXA_TRY_VOID(set_required(mpv, "input-media-keys", "no"));
-    for (const char* script : { "load-stats-overlay", "load-console", "load-select", "load-positioning",
-             "load-commands", "load-context-menu", "load-auto-profiles" })
-        (void)mpv_set_option_string_checked(mpv, script, "no");
     return {};
 }
 

@@ -81,9 +81,8 @@ struct OutputOptions {
     std::string audio_output_fallback; // tried when the first is refused; empty: none
 };
 
-// vo=libmpv, force-window=no, hwdec, ao (with fallback), input-media-keys=no, then the
-// built-in scripts off. A refusal fails with "{option}: {refusal}", except for the scripts.
-Result<void, PlayerHostError> set_libmpv_output_options(
-    const MpvHandle& mpv, const OutputOptions& options);
+// vo=libmpv, force-window=no, hwdec, ao (with fallback), input-media-keys=no. A refusal fails
+// with "{option}: {refusal}".
+Result<void, PlayerHostError> set_libmpv_output_options(const MpvHandle& mpv, const OutputOptions& options);
 
 } // namespace vexa::player

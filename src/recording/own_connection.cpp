@@ -220,11 +220,10 @@ ModeOutcome record_with_private_player(WorkerContext& context)
     auto library = private_library(context, load_error);
     if (!library)
         return { .error = load_error };
-    PrivateHandle owned;
-    owned.mpv.library = library;
-    owned.mpv.handle = library->mpv_create();
-    if (owned.mpv.handle == nullptr)
+    auto created = player::create_mpv_handle(library);
+    if (!created)
         return { .error = "mpv_create returned null" };
+    PrivateHandle owned { std::move(*created) };
     for (const auto& option : PRIVATE_OPTIONS)
         if (auto set = player::mpv_set_option_string_checked(owned.mpv, option.name, option.value); !set)
             return { .error = set.error().text() };

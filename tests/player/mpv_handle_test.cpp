@@ -1,9 +1,20 @@
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "player/mpv_handle.h"
+#include "player_fixtures.h"
+
+extern char** environ;
 
 namespace vexa::player {
 namespace {
@@ -13,10 +24,10 @@ MpvHandle open_handle()
     auto library = load_libmpv();
     if (!library)
         throw std::runtime_error(library.error().text());
-    MpvHandle mpv { .library = *library, .handle = (*library)->mpv_create() };
-    if (!mpv.handle)
-        throw std::runtime_error("mpv_create returned null");
-    return mpv;
+    auto mpv = create_mpv_handle(*library);
+    if (!mpv)
+        throw std::runtime_error(mpv.error().text());
+    return *mpv;
 }
 
 TEST(MpvHandle, GuardedCallsRefuseZeroBytesClosedHandlesAndReportLibmpvErrors)
@@ -80,6 +91,67 @@ TEST(MpvHandle, AHoldKeepsTheCoreUntilARenderContextFreedAfterTheCloseIsGone)
     api.mpv_render_context_free(context);
     hold.reset();
     close_and_destroy_handle(mpv);
+}
+
+// Runs this test's own body again in a child process with CHURN_CHILD set, and answers how
+// that child ended.
+constexpr const char* CHURN_CHILD = "VEXA_TEST_MPV_CHURN_CHILD";
+
+int run_child_of(const std::string& test_name)
+{
+    std::string filter = "--gtest_filter=" + test_name;
+    std::string exe = "/proc/self/exe";
+    char* argv[] = { exe.data(), filter.data(), nullptr };
+    std::vector<std::string> env_texts { std::string(CHURN_CHILD) + "=1" };
+    for (char** e = environ; *e; ++e)
+        env_texts.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& text : env_texts)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) { }
+    return status;
+}
+
+// libmpv's own threads (its built-in Lua scripts above all) may still be running when its
+// core is destroyed; on one processor they are the ones left behind. Cores made and destroyed
+// in a row on one processor, and the process's exit after them, must all end cleanly.
+TEST(MpvHandle, CoresMadeAndDestroyedInARowOnOneProcessorLeaveAProcessThatExitsCleanly)
+{
+    if (!std::getenv(CHURN_CHILD)) {
+        const int status = run_child_of(
+            "MpvHandle.CoresMadeAndDestroyedInARowOnOneProcessorLeaveAProcessThatExitsCleanly");
+        ASSERT_TRUE(WIFEXITED(status))
+            << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        return;
+    }
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    for (int round = 0; round < 40; ++round) {
+        auto mpv = open_handle();
+        ASSERT_TRUE(mpv_set_option_string_checked(mpv, "vo", "null").has_value());
+        ASSERT_EQ(mpv.library->mpv_initialize(mpv.handle), 0);
+        ASSERT_EQ(test::libmpv_script_threads(), std::vector<std::string> {});
+        close_and_destroy_handle(mpv);
+    }
+    // The last core is still shutting down when the process exits: the exit waits for it.
+    auto last = open_handle();
+    ASSERT_EQ(last.library->mpv_initialize(last.handle), 0);
+    mark_core_shutting_down(last);
+    std::thread([last] { close_and_destroy_handle(last); }).detach();
 }
 
 TEST(MpvHandle, ErrorTextsFallBackToTheCode)

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,22 @@ inline constexpr std::chrono::milliseconds EVENT_CEILING = 120s;
 inline std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds wait)
 {
     return std::chrono::steady_clock::now() + wait;
+}
+
+// The threads of this process that run one of libmpv's built-in scripts ("mpv/lua script" and
+// the like): libmpv leaves them behind when a core is destroyed, so no core of ours starts them.
+inline std::vector<std::string> libmpv_script_threads()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.find("lua") != std::string::npos || name.find("script") != std::string::npos)
+            names.push_back(name);
+    }
+    return names;
 }
 
 // A clip of a solid colour with a tone, made once per build folder and kept for later runs.

@@ -65,6 +65,7 @@ protected:
 TEST_F(Playback, PlaysALocalFileAndDrawsItsFrames)
 {
     auto id = create();
+    EXPECT_EQ(test::libmpv_script_threads(), std::vector<std::string> {});
     ASSERT_TRUE(player_load(*registry, id, s_red.string(), {}).has_value());
     auto& events = process_events();
     EXPECT_TRUE(events.wait_for(id, "file-loaded"));
