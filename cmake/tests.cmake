@@ -15,6 +15,9 @@ target_compile_definitions(vexa_fakes PUBLIC
 # Tests make their pictures with libvips itself.
 target_link_libraries(vexa_fakes PUBLIC vexa_core GTest::gtest GTest::gmock PkgConfig::VEXA_VIPS)
 include(cmake/fakes.cmake OPTIONAL)
+# The test programs' main: gtest's, run in folders of the process's own.
+add_library(vexa_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/test_main.cpp)
+target_link_libraries(vexa_test_main PUBLIC vexa_fakes GTest::gtest)
 
 add_custom_target(vexa_tests)
 file(GLOB VEXA_TEST_AREAS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
@@ -29,7 +32,7 @@ foreach(area_dir ${VEXA_TEST_AREAS})
     endif()
     set(target vexa_tests_${area})
     add_executable(${target} ${area_sources})
-    target_link_libraries(${target} PRIVATE vexa_fakes GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE vexa_fakes vexa_test_main)
     add_dependencies(vexa_tests ${target})
     # An area may add settings of its own here (an emulator such as xvfb-run, locks).
     set(area_properties)

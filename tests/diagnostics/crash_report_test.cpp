@@ -1,21 +1,23 @@
-#include "diagnostics/crash_report.h"
-#include "diagnostics/log.h"
-#include "diagnostics/os_version.h"
-#include "diagnostics/utc_time.h"
-#include "test_support.h"
-#include "util/thread_name.h"
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "diagnostics/crash_report.h"
+#include "diagnostics/log.h"
+#include "diagnostics/os_version.h"
+#include "diagnostics/utc_time.h"
+#include "test_support.h"
+#include "util/folders.h"
+#include "util/thread_name.h"
 
 namespace vexa::diagnostics {
 namespace {
@@ -300,6 +302,29 @@ TEST_F(CrashReport, FatalFailuresWriteTheReportAndEndTheProcess)
             expect_one_report(c.expected, before);
         }
     }
+}
+
+// A test that breaks a thread off on purpose (a playlist load's writer fault, say) without
+// making folders of its own must still leave its report in the test process's own folders,
+// never where the application would later show it as one of its own crashes.
+TEST(CrashReportFolder, ATestWithoutFoldersOfItsOwnReportsIntoItsProcesssOwn)
+{
+    const auto temp = std::filesystem::temp_directory_path().string();
+    const auto folder = util::log_dir();
+    ASSERT_TRUE(folder.string().starts_with(temp + "/")) << folder;
+    EXPECT_TRUE(util::app_data_dir().string().starts_with(temp + "/")) << util::app_data_dir();
+
+    testing::internal::CaptureStderr();
+    std::jthread([] {
+        run_guarded("writer", [] { throw std::runtime_error("writer fault for testing"); });
+    }).join();
+    (void)testing::internal::GetCapturedStderr();
+    std::vector<std::filesystem::path> reports;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("crash-"))
+            reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(read_file(reports[0]).find("writer fault for testing"), std::string::npos);
 }
 
 } // namespace
