@@ -88,6 +88,7 @@ export class MultiView {
     #session = 0;
     #recovery = new Map<number, Recovery>();
     #starting = new Set<number>();
+    #audioWrites = new Map<string, Promise<void>>();
     #unlisten: (() => void) | null = null;
     #expanded: { channels: (PlayerChannel | null)[]; active: number; slot: number } | null = null;
 
@@ -227,12 +228,21 @@ export class MultiView {
     applyAudio() {
         this.slots.forEach((slot, index) => {
             if (slot.player === null) return;
-            void invoke('player_set_property', { id: slot.player, name: 'volume', value: this.volume }).catch(() => {});
-            void invoke('player_set_property', {
-                id: slot.player,
-                name: 'mute',
-                value: this.mute || index !== this.active
-            }).catch(() => {});
+            this.#setAudio(slot.player, 'volume', this.volume);
+            this.#setAudio(slot.player, 'mute', this.mute || index !== this.active);
+        });
+    }
+
+    // The core runs property writes side by side, so a write sent while an earlier one of the
+    // same property is still on its way could be overtaken by it (the sound left on a tile
+    // that is no longer active): each player's writes of one property go out one at a time.
+    #setAudio(id: number, name: 'volume' | 'mute', value: number | boolean) {
+        const key = `${id}:${name}`;
+        const previous = this.#audioWrites.get(key) ?? Promise.resolve();
+        const write = previous.then(() => invoke('player_set_property', { id, name, value })).catch(() => {});
+        this.#audioWrites.set(key, write);
+        void write.then(() => {
+            if (this.#audioWrites.get(key) === write) this.#audioWrites.delete(key);
         });
     }
 

@@ -26,6 +26,11 @@ function core() {
     };
 }
 
+// Lets answers already given reach the view (the timers are fake, so only promise rounds).
+async function answered() {
+    for (let round = 0; round < 20; round++) await Promise.resolve();
+}
+
 const channel = (id: number) => ({ id, name: `Channel ${id}`, streamUrl: `http://tv.test/${id}.ts` });
 
 async function opened(view = new MultiView()) {
@@ -73,13 +78,46 @@ describe('multi-view', () => {
             return [101, 102, 103, 104].map((id) => last.get(id));
         };
         view.setActive(2);
+        await answered();
         expect(muted()).toEqual([true, true, false, true]);
         view.key('1');
+        await answered();
         expect(muted()).toEqual([false, true, true, true]);
         view.key('5');
         expect(view.active).toBe(0);
         view.key('m');
+        await answered();
         expect(muted()).toEqual([true, true, true, true]);
+    });
+
+    it('leaves the sound on the active tile when the core finishes its writes out of order', async () => {
+        // The core runs property writes side by side: here each takes effect when it is
+        // answered, and the answers come last first.
+        const applied = new Map<string, unknown>();
+        const unanswered: (() => void)[] = [];
+        let next = 100;
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name === 'player_set_property')
+                await new Promise<void>((resolve) =>
+                    unanswered.push(() => {
+                        applied.set(`${args.id}:${args.name}`, args.value);
+                        resolve();
+                    })
+                );
+            return name === 'player_create' ? ++next : null;
+        }) as never);
+        const view = await opened();
+        for (let index = 0; index < 3; index++) {
+            view.pickerTarget = index;
+            await view.choose(channel(index + 1));
+        }
+        view.setActive(2);
+        view.setActive(1);
+        while (unanswered.length > 0) {
+            unanswered.pop()!();
+            await answered();
+        }
+        expect([101, 102, 103].map((id) => applied.get(`${id}:mute`))).toEqual([true, false, true]);
     });
 
     it('leaves M and the digits to the main player while a tile is expanded', async () => {
