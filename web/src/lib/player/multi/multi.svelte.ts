@@ -239,7 +239,11 @@ export class MultiView {
     #setAudio(id: number, name: 'volume' | 'mute', value: number | boolean) {
         const key = `${id}:${name}`;
         const previous = this.#audioWrites.get(key) ?? Promise.resolve();
-        const write = previous.then(() => invoke('player_set_property', { id, name, value })).catch(() => {});
+        const write = previous
+            .then(async () => {
+                await invoke('player_set_property', { id, name, value });
+            })
+            .catch(() => {});
         this.#audioWrites.set(key, write);
         void write.then(() => {
             if (this.#audioWrites.get(key) === write) this.#audioWrites.delete(key);
