@@ -8,7 +8,11 @@ export default defineConfig(({ mode }) => ({
     test: {
         include: ['src/**/*.test.ts'],
         environment: 'jsdom',
-        restoreMocks: true
+        restoreMocks: true,
+        // A ceiling for a test that hangs, not its expected length: on a machine busy with other
+        // work a test that takes a tenth of a second alone can take many seconds.
+        testTimeout: 60_000,
+        hookTimeout: 60_000
     },
     // Tests resolve Svelte for the browser, so rune modules behave as on the page.
     resolve: mode === 'test' ? { conditions: ['browser'] } : undefined
