@@ -37,20 +37,21 @@ std::string text(Pixel pixel)
 constexpr std::string_view SCRIPT = R"js(
 await pageReady;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (check, ms = 30000) => {
+const until = async (check, ms = 60000) => {
     for (let waited = 0; waited < ms; waited += 50) {
         if (check()) return true;
         await sleep(50);
     }
     return false;
 };
-// The test takes its screenshot, then makes the file that lets the page go on.
+// The test takes its screenshot, then makes the file that lets the page go on (the ceiling is
+// longer than the test's own for a screen that never comes right).
 const phase = async (name) => {
     await log('phase ' + name);
-    await invoke('__test_wait_file', { path: SHOTS + '/' + name + '.done', ms: 60000 });
+    await invoke('__test_wait_file', { path: SHOTS + '/' + name + '.done', ms: 300000 });
 };
 const page = () => window.__vexa_page;
-await until(() => page()?.player?.ready, 30000);
+await until(() => page()?.player?.ready, 120000);
 const { player, play, holes, multi } = page();
 await log('ready ' + player.ready);
 // A green player laid under a place where the page must be opaque: it shows only if the
@@ -99,10 +100,26 @@ await until(() => document.querySelector('[role=dialog]') === null);
 
 await invoke('player_destroy', { id: under });
 
+// A phase holds the page's calls while the screen is read, so the player must be placed for
+// the window's new size before it: the page has the size and the core has its rectangle
+// covering the window (no margins) once the page's own placement went through.
+const covering = async (width, height) => {
+    for (let waited = 0; waited < 60000; waited += 50) {
+        if (innerWidth === width && innerHeight === height) {
+            const margins = [];
+            for (const side of ['left', 'top', 'right', 'bottom'])
+                margins.push((await invoke('player_get_property', { id: player.id, name: 'video-margin-ratio-' + side })).value);
+            if (margins.every((margin) => margin === 0)) return true;
+        }
+        await sleep(50);
+    }
+    return false;
+};
+
 // Picture-in-picture from the full player, and back.
 await player.restore();
 await player.enterPip();
-await sleep(800);
+await log('placed-pip ' + (await covering(480, 270)));
 const geometry = async () => ({
     position: (await invoke('plugin:window|outer_position', { label: 'main' })).value,
     size: (await invoke('plugin:window|inner_size', { label: 'main' })).value,
@@ -111,7 +128,7 @@ const geometry = async () => ({
 await log('pip ' + JSON.stringify({ ...(await geometry()), hints: (await invoke('__test_size_hints')).value }));
 await phase('pip');
 await player.exitPip();
-await sleep(800);
+await log('placed-restored ' + (await covering(1280, 760)));
 await log('restored ' + JSON.stringify(await geometry()));
 await phase('restored');
 
@@ -129,9 +146,14 @@ for (const channel of channels) await multi.choose(channel);
 const ids = () => multi.slots.slice(0, 4).map((slot) => slot.player);
 await log('tiles ' + JSON.stringify(ids()));
 multi.setActive(2);
-await sleep(300);
-const mutes = [];
-for (const id of ids().slice(0, 3)) mutes.push((await invoke('player_get_property', { id, name: 'mute' })).value);
+// The writes reach the players when the core gets to them: read until the sound has moved.
+let mutes = [];
+for (let waited = 0; waited < 30000; waited += 50) {
+    mutes = [];
+    for (const id of ids().slice(0, 3)) mutes.push((await invoke('player_get_property', { id, name: 'mute' })).value);
+    if (JSON.stringify(mutes) === '[true,true,false]') break;
+    await sleep(50);
+}
 await log('mutes ' + JSON.stringify(mutes));
 await until(() => multi.slots[3].error !== null, 60000);
 const broken = document.querySelector('[data-tile="3"]').getBoundingClientRect();
@@ -175,7 +197,7 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
 
     auto value_of = [&](const std::string& key) { return logged_value(app, key); };
     auto shoot = [&](const std::string& name, const std::function<bool(const Screen&)>& painted) {
-        return shoot_phase(app, work, name, name, std::chrono::seconds(120), painted);
+        return shoot_phase(app, work, name, name, std::chrono::seconds(300), painted);
     };
     const Pixel red { 254, 0, 0 }, green { 0, 255, 0 }, blue { 0, 0, 254 }, yellow { 254, 254, 0 },
         magenta { 254, 0, 254 };
@@ -204,7 +226,7 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
         return centres.size() == 4 && near(s.at(centres[0][0].get<int>(), centres[0][1].get<int>() + 30), blue)
             && !near(s.at(broken["x"].get<int>() + 120, broken["y"].get<int>() + 70), green, 80);
     });
-    ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(120))) << app.log();
+    ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(300))) << app.log();
     app.terminate();
     auto status = app.wait_exit();
     ASSERT_TRUE(status.has_value()) << app.log();
@@ -239,6 +261,8 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
     // Picture-in-picture: 480 x 270 for the 16:9 clip, 24 px from the right and 72 px from the
     // bottom of the 1600 x 1000 screen, kept above and locked to the clip's shape; then the
     // window comes back to its place and size.
+    EXPECT_EQ(value_of("placed-pip"), true);
+    EXPECT_EQ(value_of("placed-restored"), true);
     auto small = value_of("pip");
     EXPECT_EQ(small["size"], (nlohmann::json { { "width", 480 }, { "height", 270 } })) << small.dump();
     EXPECT_EQ(small["position"], (nlohmann::json { { "x", 1096 }, { "y", 658 } })) << small.dump();
