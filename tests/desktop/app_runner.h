@@ -33,13 +33,14 @@ inline std::filesystem::path player_executable()
 
 // The bridge helpers every test script starts with: invoke(cmd, args), log(message) and
 // pageReady, which settles once the page's bridge has installed its answer and event
-// functions (or after 15 s without them). The page installs them only when none exist, so
+// functions (or after two minutes without them, a ceiling for a loaded machine: a script that
+// went on without them would leave the page's own calls unanswered). The page installs them only when none exist, so
 // the test's own answer function is put in front of the page's after that. A script that
 // watches events sets its own event function after pageReady and passes events on to the
 // page's: set earlier, the page's bridge would replace it when it starts.
 inline constexpr std::string_view SCRIPT_PRELUDE = R"js(
 const pageReady = (async () => {
-  for (let i = 0; i < 300 && !window.__vexa_ipc_answer; ++i) await new Promise((resolve) => setTimeout(resolve, 50));
+  for (let i = 0; i < 2400 && !window.__vexa_ipc_answer; ++i) await new Promise((resolve) => setTimeout(resolve, 50));
 })();
 // The page's own calls keep their handler; the test's ids start far above the page's.
 const __waiting = new Map();

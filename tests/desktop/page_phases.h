@@ -30,7 +30,7 @@ inline nlohmann::json logged_value(const AppRun& app, const std::string& key)
 
 // The screen once the script reached the phase. The page's state is set when the script gets
 // there, and the window shows it once the web view has painted, so the screen is read again
-// until `painted` says so (or a minute passes); then the script is let go on. An empty Screen
+// until `painted` says so (or two minutes pass); then the script is let go on. An empty Screen
 // when the phase never came. The shot is kept as SHOT_NAME.
 inline Screen shoot_phase(AppRun& app, const TempDir& work, const std::string& phase,
     const std::string& shot_name, std::chrono::seconds phase_wait,
@@ -39,7 +39,7 @@ inline Screen shoot_phase(AppRun& app, const TempDir& work, const std::string& p
     Screen shot;
     if (!app.wait_for("test: phase " + phase, phase_wait))
         return shot;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     do {
         shot = screenshot(work, shot_name);
     } while (!painted(shot) && std::chrono::steady_clock::now() < deadline);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_runner.h"
+#include "page_phases.h"
 #include "screen_probe.h"
 #include "test_support.h"
 
@@ -33,8 +34,13 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         document.body.appendChild(box);
 
         await pageReady;
+        // The test reads the screen at each phase and then makes NAME.done to let the page go on.
+        const phase = async (name) => {{
+            await log('phase ' + name);
+            await invoke('__test_wait_file', {{ path: {} + '/' + name + '.done', ms: 300000 }});
+        }};
         // The page makes its own player first; the test's players come after it, above it.
-        for (let i = 0; i < 300 && !window.__vexa_page?.player?.ready; i++)
+        for (let i = 0; i < 2400 && !window.__vexa_page?.player?.ready; i++)
             await new Promise((resolve) => setTimeout(resolve, 50));
         const seen = [];
         const page = window.__vexa_event;
@@ -43,7 +49,7 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
             if (page) page(name, payload);
         }};
         const waitFor = async (player, type) => {{
-            for (let i = 0; i < 300; i++) {{
+            for (let i = 0; i < 2400; i++) {{
                 if (seen.some((e) => e.player === player && e.type === type)) return true;
                 await new Promise((resolve) => setTimeout(resolve, 50));
             }}
@@ -57,26 +63,29 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         await log('main file-loaded ' + await waitFor(main, 'file-loaded'));
         await log('main playback ' + await waitFor(main, 'playback-restart'));
         await log('tile playback ' + await waitFor(tile, 'playback-restart'));
-        await new Promise((resolve) => setTimeout(resolve, 800));
-        await log('phase one');
-        await new Promise((resolve) => setTimeout(resolve, 1500));
+        await phase('one');
         await invoke('player_set_visible', {{ id: tile, visible: false }});
         await invoke('player_set_bounds', {{ id: main, bounds: [100, 0, 1080, 760] }});
-        await new Promise((resolve) => setTimeout(resolve, 800));
-        await log('phase two');
-        await new Promise((resolve) => setTimeout(resolve, 1500));
+        await phase('two');
         await log('destroy ' + JSON.stringify(await invoke('player_destroy', {{ id: tile }})));
         const again = await invoke('player_destroy', {{ id: tile }});
         await log('destroy again ' + JSON.stringify(again.value === 'no player with id ' + tile ? 'refused' : again));
         await log('done');
     )js",
-            nlohmann::json(red.string()).dump(), nlohmann::json(blue.string()).dump()));
+            nlohmann::json(work.path().string()).dump(), nlohmann::json(red.string()).dump(),
+            nlohmann::json(blue.string()).dump()));
 
-    ASSERT_TRUE(app.wait_for("test: phase one")) << app.log();
-    auto first = screenshot(work, "one");
-    ASSERT_TRUE(app.wait_for("test: phase two")) << app.log();
-    auto second = screenshot(work, "two");
-    ASSERT_TRUE(app.wait_for("test: done")) << app.log();
+    const std::array<int, 3> page { 30, 200, 30 }, video_red { 254, 0, 0 }, video_blue { 0, 0, 254 },
+        background { 11, 12, 16 };
+    // Each screen is read again until the page and the players have drawn what the phase set.
+    const auto first
+        = shoot_phase(app, work, "one", "video-one", std::chrono::seconds(300), [&](const Screen& s) {
+              return near(s.at(100, 100), page) && near(s.at(400, 300), video_red)
+                  && near(s.at(860, 490), video_blue);
+          });
+    const auto second = shoot_phase(app, work, "two", "video-two", std::chrono::seconds(300),
+        [&](const Screen& s) { return near(s.at(860, 490), video_red) && near(s.at(50, 500), background); });
+    ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(300))) << app.log();
     // A player still plays at exit; the application ends anyway, within the exit wait.
     app.terminate();
     auto status = app.wait_exit();
@@ -89,8 +98,6 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
              "test: destroy again \"refused\"" })
         EXPECT_NE(app.log().find(line), std::string::npos) << line << "\n" << app.log();
 
-    const std::array<int, 3> page { 30, 200, 30 }, video_red { 254, 0, 0 }, video_blue { 0, 0, 254 },
-        background { 11, 12, 16 };
     EXPECT_TRUE(near(first.at(100, 100), page));
     EXPECT_TRUE(near(first.at(400, 300), video_red));
     EXPECT_TRUE(near(first.at(860, 490), video_blue));

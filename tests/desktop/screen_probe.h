@@ -35,10 +35,15 @@ inline std::filesystem::path make_clip(
 
 struct Screen {
     std::string rgb;
-    // A pixel at (x, y) of the window in its normal place.
+    // A pixel at (x, y) of the window in its normal place; (-1, -1, -1), which matches no
+    // colour, off the screen or when no screen was read (a phase that never came).
     Pixel at(int x, int y) const
     {
+        if (WINDOW_X + x < 0 || WINDOW_Y + y < 0 || WINDOW_X + x >= SCREEN_WIDTH)
+            return { -1, -1, -1 };
         auto offset = (static_cast<std::size_t>(WINDOW_Y + y) * SCREEN_WIDTH + WINDOW_X + x) * 3;
+        if (offset + 2 >= rgb.size())
+            return { -1, -1, -1 };
         return { static_cast<unsigned char>(rgb[offset]), static_cast<unsigned char>(rgb[offset + 1]),
             static_cast<unsigned char>(rgb[offset + 2]) };
     }

@@ -33,10 +33,10 @@ const until = async (check, ms = 60000) => {
 };
 const phase = async (name) => {
     await log('phase ' + name);
-    await invoke('__test_wait_file', { path: SHOTS + '/' + name + '.done', ms: 60000 });
+    await invoke('__test_wait_file', { path: SHOTS + '/' + name + '.done', ms: 300000 });
 };
 const page = () => window.__vexa_page;
-await until(() => page()?.player?.ready, 30000);
+await until(() => page()?.player?.ready, 120000);
 const { player, failover, settings, app } = page();
 
 const addPlaylist = async (name, url) => {
