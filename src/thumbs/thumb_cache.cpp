@@ -1,6 +1,7 @@
 #include "thumbs/thumb_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <future>
@@ -44,14 +45,17 @@ ThumbError network_error(const net::NetError& error)
     return ThumbError { ThumbErrorCode::Network, net::friendly_network_error(error) };
 }
 
+std::atomic<std::chrono::seconds::rep> s_download_timeout = DOWNLOAD_TIMEOUT.count();
+
 // The body, at most BODY_LIMIT_BYTES of it, within DOWNLOAD_TIMEOUT in all: the client's
 // own limit applies to each piece of a body, which a server trickling bytes would stretch.
 Result<std::string, ThumbError> download(const std::string& url, std::stop_token stop)
 {
-    const auto deadline = Clock::now() + DOWNLOAD_TIMEOUT;
+    const std::chrono::seconds timeout(s_download_timeout.load());
+    const auto deadline = Clock::now() + timeout;
     net::HttpRequest request;
     request.url = url;
-    request.response_timeout = DOWNLOAD_TIMEOUT;
+    request.response_timeout = timeout;
     request.stop = stop;
     auto response = net::build_http_client().send(request);
     if (!response)
@@ -141,6 +145,11 @@ Result<std::string, ThumbError> fetch_and_shrink(const ThumbJob& job, std::stop_
 }
 
 } // namespace
+
+void set_download_timeout_for_testing(std::chrono::seconds timeout)
+{
+    s_download_timeout.store(timeout.count());
+}
 
 std::size_t thumb_worker_count(unsigned processors)
 {

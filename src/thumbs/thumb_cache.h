@@ -30,6 +30,10 @@ inline constexpr std::size_t BODY_LIMIT_BYTES = 20'971'520;
 // Each download must be complete within this (the client's connect limit applies too).
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT { 20 };
 
+// Puts another limit in DOWNLOAD_TIMEOUT's place for the downloads that start after it, so that
+// a test of what a body holds does not depend on how fast a busy machine moves it.
+void set_download_timeout_for_testing(std::chrono::seconds timeout);
+
 // One download for the workers.
 struct ThumbJob {
     std::string url; // http:// or https://

@@ -30,7 +30,7 @@ using test::make_picture;
 using test::PictureFormat;
 
 // Generous: a download on a loaded machine, never a measure of speed.
-constexpr auto ANSWER_WITHIN = 60s;
+constexpr auto ANSWER_WITHIN = 300s;
 
 std::string encode(std::string_view text)
 {
@@ -213,6 +213,12 @@ TEST_F(CacheFixture, FailedDownloadsAnswer404AndStoreNothing)
 
 TEST_F(CacheFixture, BodiesOverTwentyMiBAreRefused)
 {
+    // Twenty MiB can take longer than a download's 20 s on a busy machine, even over loopback:
+    // the size is what is tested here, so the time limit stands aside.
+    set_download_timeout_for_testing(std::chrono::minutes(10));
+    struct Restore {
+        ~Restore() { set_download_timeout_for_testing(DOWNLOAD_TIMEOUT); }
+    } restore;
     // A small JPEG padded after its end marker: decoders stop at the marker, so the size
     // alone decides.
     const std::string jpeg = make_picture(PictureFormat::Jpeg, 80, 60);
