@@ -129,15 +129,18 @@ public:
     bool started() const { return m_pid > 0; }
     std::string log() const { return read_file(m_log); }
 
-    // True once a log line holds the text; false when the process ended or the deadline passed.
-    // The deadline is only a ceiling: a window starting on a loaded machine under Xvfb can take
-    // well over a minute to show its page.
+    // True once a log line holds the text; false when the process ended, the script failed
+    // (nothing more will come) or the deadline passed. The deadline is only a ceiling: a window
+    // starting on a loaded machine under Xvfb can take well over a minute to show its page.
     bool wait_for(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(180))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (log().find(text) != std::string::npos)
+            const std::string now = log();
+            if (now.find(text) != std::string::npos)
                 return true;
+            if (now.find("test: script failed: ") != std::string::npos)
+                return false;
             if (exited())
                 return log().find(text) != std::string::npos;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -85,7 +85,7 @@ const until = async (check, ms = 60000) => {
 };
 const phase = async (name) => {
     await log('phase ' + name);
-    await invoke('__test_wait_file', { path: WORK + '/' + name + '.done', ms: 120000 });
+    await invoke('__test_wait_file', { path: WORK + '/' + name + '.done', ms: 300000 });
 };
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => [...document.querySelectorAll(selector)];
