@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -54,6 +55,23 @@ commands::Json size_hints()
     return hints;
 }
 
+// A page script's wait for a file the test makes, polled on the main loop.
+struct FileWait {
+    std::filesystem::path path;
+    std::chrono::steady_clock::time_point deadline;
+    std::shared_ptr<commands::Answer> answer;
+};
+
+gboolean poll_file_wait(gpointer data)
+{
+    const auto& wait = *static_cast<FileWait*>(data);
+    const bool found = std::filesystem::exists(wait.path);
+    if (!found && std::chrono::steady_clock::now() < wait.deadline)
+        return G_SOURCE_CONTINUE;
+    wait.answer->ok(commands::Json(found));
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 std::optional<nlohmann::json> take_dialog_answer_for_testing()
@@ -90,16 +108,14 @@ bool handle_test_call(commands::Call& call)
         std::this_thread::sleep_for(std::chrono::milliseconds(call.args.value("ms", 0)));
         call.answer->ok(Json(nullptr));
     } else if (call.name == "__test_wait_file") {
-        // Holds the page's calls until the test has done its part (a screenshot) and made
-        // the file, or the deadline passes; answers whether the file came.
-        const std::filesystem::path path = call.args.value("path", std::string());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(call.args.value("ms", 0));
-        bool found = std::filesystem::exists(path);
-        while (!found && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            found = std::filesystem::exists(path);
-        }
-        call.answer->ok(Json(found));
+        // The script waits for the test to do its part (a screenshot) and make the file, or for
+        // the deadline; answers whether the file came. Polled on the main loop, so the page's
+        // own calls go on meanwhile: a placement sent after the phase must reach the window
+        // the test is reading.
+        auto wait = std::make_unique<FileWait>(FileWait { call.args.value("path", std::string()),
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(call.args.value("ms", 0)), call.answer });
+        g_timeout_add_full(G_PRIORITY_DEFAULT, 20, poll_file_wait, wait.release(),
+            [](gpointer data) { delete static_cast<FileWait*>(data); });
     } else if (call.name == "__test_emit") {
         if (call.context.events != nullptr)
             call.context.events->emit(

@@ -4,8 +4,8 @@
 //   __test_log {message}       logs "test: {message}" (target …::desktop)
 //   __test_sleep {ms}          sleeps on the calling thread (the bridge thread), then null
 //   __test_emit {name, payload} emits an event to the page
-//   __test_wait_file {path, ms} holds the bridge thread until the file exists or ms pass,
-//                               then whether it exists (the test's signal to go on)
+//   __test_wait_file {path, ms} answers once the file exists or ms pass (other calls go on),
+//                               with whether it exists (the test's signal to go on)
 //   __test_size_hints           the main window's size hints as the X server holds them,
 //                               {minWidth, minHeight, aspect: min aspect or null, maxAspect}
 //   __test_dialog_answer {path} the next file dialog answers this path (null: cancelled)

@@ -100,8 +100,8 @@ await until(() => document.querySelector('[role=dialog]') === null);
 
 await invoke('player_destroy', { id: under });
 
-// A phase holds the page's calls while the screen is read, so the player must be placed for
-// the window's new size before it: the page has the size and the core has its rectangle
+// The screen is read at a phase, so the player must be placed for the window's new size
+// before it: the page has the size and the core has its rectangle
 // covering the window (no margins) once the page's own placement went through.
 const covering = async (width, height) => {
     for (let waited = 0; waited < 60000; waited += 50) {
