@@ -35,6 +35,14 @@ const phase = async (name) => {
     await log('phase ' + name);
     await invoke('__test_wait_file', { path: SHOTS + '/' + name + '.done', ms: 300000 });
 };
+// A playlist's first load ends on its welcome, which waits for the user's choice: the test
+// chooses to start watching, as a user would.
+const closeWelcome = async () => {
+    const start = () => [...document.querySelectorAll('.backdrop [role=dialog] footer button.primary')]
+        .find((button) => button.textContent.trim() === 'Start watching');
+    if (await until(() => start() !== undefined, 120000)) start().click();
+    await until(() => document.querySelector('.backdrop [role=dialog]') === null, 120000);
+};
 const page = () => window.__vexa_page;
 await until(() => page()?.player?.ready, 120000);
 const { player, failover, settings, app } = page();
@@ -53,6 +61,7 @@ const addPlaylist = async (name, url) => {
 const home = await addPlaylist('Home', ORIGIN + '/home.m3u');
 await addPlaylist('Spare', ORIGIN + '/spare.m3u');
 await app.refreshPlaylists();
+await closeWelcome();
 const channels = (await invoke('channels_query', { query: { playlistId: home } })).value;
 const named = (name) => channels.find((channel) => channel.name === name);
 const texts = (selector) => [...document.querySelectorAll(selector)].map((node) => node.textContent.replace(/\s+/g, ' ').trim());
@@ -152,7 +161,9 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
         return shoot_phase(app, work, name, name, std::chrono::seconds(240), painted);
     };
     const Pixel blue_pixel { 0, 0, 254 };
-    const Screen menu = shoot("menu", [&](const Screen& s) { return near(s.at(300, 380), blue_pixel); });
+    // The copy plays on the left; the menu's dark panel stands over the picture's lower right.
+    auto menu_painted = [&](const Screen& s) { return near(s.at(300, 380), blue_pixel) && s.at(1000, 560)[2] < 80; };
+    const Screen menu = shoot("menu", menu_painted);
     const Screen error = shoot("error", [&](const Screen&) { return true; });
     ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(240))) << app.log();
     app.terminate();
@@ -182,7 +193,7 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
     // The copy is the same channel: its group alone beneath it, its bare name as the tooltip.
     EXPECT_EQ(opened["details"], (nlohmann::json { "Home", "News" })) << opened.dump();
     EXPECT_EQ(opened["tips"], (nlohmann::json { "", "News One" })) << opened.dump();
-    EXPECT_TRUE(near(menu.at(300, 380), blue_pixel));
+    EXPECT_TRUE(menu_painted(menu));
     auto keys = value_of("keys");
     EXPECT_EQ(keys["closed"], true) << keys.dump();
     EXPECT_EQ(keys["reopened"], (nlohmann::json { "Sources" })) << keys.dump();

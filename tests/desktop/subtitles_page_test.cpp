@@ -98,6 +98,14 @@ const openSubtitlesMenu = async () => {
     return until(() => $('[data-menu="subs"]'));
 };
 
+// A playlist's first load ends on its welcome, which waits for the user's choice: the test
+// chooses to start watching, as a user would.
+const closeWelcome = async () => {
+    const start = () => [...document.querySelectorAll('.backdrop [role=dialog] footer button.primary')]
+        .find((button) => button.textContent.trim() === 'Start watching');
+    if (await until(() => start() !== undefined, 120000)) start().click();
+    await until(() => document.querySelector('.backdrop [role=dialog]') === null, 120000);
+};
 await until(() => window.__vexa_page?.player?.ready);
 const { player, play } = window.__vexa_page;
 for (const [name, value] of Object.entries(SERVICE)) await invoke('settings_set', { key: name, value });
@@ -107,6 +115,7 @@ const imported = (await invoke('playlist_import_file', { path: M3U })).value;
 const playlistId = (await invoke('playlist_add', { playlist: { name: 'Films', type: 'M3U', url: imported } })).value;
 await invoke('sync_start', { playlistId });
 await until(async () => (await invoke('sync_state')).value?.status === 'done');
+await closeWelcome();
 const query = { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: null, sort: 'default', offset: 0, limit: 50, hiddenGenres: [] };
 const movie = ((await invoke('vod_query', { query })).value ?? []).find((row) => row.name === 'Man of Steel');
 await log('movie ' + JSON.stringify({ id: movie?.id ?? null, streamUrl: movie?.streamUrl ?? null }));
