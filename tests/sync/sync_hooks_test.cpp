@@ -73,8 +73,9 @@ TEST_F(SyncHooks, OutboxKeepsTheServiceLimits)
         ASSERT_TRUE(statement.bind(1, key).has_value());
         const bool present = statement.step().value() == data::Step::Row;
         EXPECT_EQ(present, c.queued);
-        if (present)
+        if (present) {
             EXPECT_EQ(static_cast<std::size_t>(statement.int64(0)), c.payload_bytes);
+        }
     }
     const auto log = test::read_file(m_xdg.log_dir() / "vexa.log");
     EXPECT_NE(

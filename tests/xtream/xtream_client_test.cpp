@@ -13,12 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> text_of(const std::string& value)
-{
-    const json parsed = json::parse(value);
-    return lenient_string_field(&parsed);
-}
-
 TEST(XtreamValues, LenientAndReplyReadersTakeEveryFormProvidersSend)
 {
     struct Case {
