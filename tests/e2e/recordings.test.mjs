@@ -333,9 +333,12 @@ describe('downloads tab', () => {
         assert.deepEqual(await texts(page, '.season h3'), ['Other episodes', 'Season 1', 'Season 2']);
         assert.deepEqual(await texts(page, '.season[data-season="1"] .download .label'), ['E01', 'E02']);
         const state = (id) => text(page, `.download[data-id="${id}"] .state`);
+        // The slow film's share moves on while it is read: matched by its form.
+        const states = await Promise.all([done, slow, queued, paused, failed, other].map(state));
+        assert.match(states[1], /^\d+%$/);
         assert.deepEqual(
-            await Promise.all([done, slow, queued, paused, failed, other].map(state)),
-            ['Downloaded', (await state(slow)).match(/^\d+%$/)?.[0], 'Queued', 'Paused', 'Failed', 'Queued']
+            states.map((shown, i) => (i === 1 ? '%' : shown)),
+            ['Downloaded', '%', 'Queued', 'Paused', 'Failed', 'Queued']
         );
         assert.deepEqual(await texts(page, '.movies .download .label'), ['Slow Film (2021)', 'Done Film (2020)']);
         assert.equal(await text(page, `.download[data-id="${done}"] .details`), 'Drama · 1h 40m · 300 KB');

@@ -219,15 +219,24 @@ describe('the subtitle panel in the player', () => {
         await page.click('.bar.bottom button[data-tip^="Subtitles"]');
         await page.click('.menu [data-entry="find"]');
         const top = () => page.$eval('.menu[data-menu="opensubs"]', (menu) => Math.round(menu.getBoundingClientRect().top));
-        await until('the hits', async () => (await page.$$('.os-panel .hit')).length === 6);
+        // A wait that runs out says what the panel showed instead.
+        const hits = async (what, count) => {
+            try {
+                await until(what, async () => (await page.$$('.os-panel .hit')).length === count && !(await page.$('.os-panel .searching')));
+            } catch (error) {
+                const shown = await page.$eval('.os-panel', (panel) => panel.textContent.replace(/\s+/g, ' ').trim()).catch(() => 'no panel');
+                throw new Error(`${error.message}; the panel showed: ${shown}`);
+            }
+        };
+        await hits('the hits', 6);
         const first = await top();
 
         // German has no recorded answer: the list empties and the panel keeps its place.
         await page.selectOption('.os-panel select', 'de');
-        await until('no hits', async () => (await page.$$('.os-panel .hit')).length === 0 && !(await page.$('.os-panel .searching')));
+        await hits('no hits', 0);
         assert.equal(await top(), first, 'the top edge after the list emptied');
         await page.selectOption('.os-panel select', 'fr');
-        await until('the hits again', async () => (await page.$$('.os-panel .hit')).length === 6);
+        await hits('the hits again', 6);
         assert.equal(await top(), first, 'the top edge after the list filled');
         // The search button stays where it was.
         const button = await page.$eval('.os-panel .top .btn', (b) => Math.round(b.getBoundingClientRect().top));
