@@ -212,6 +212,9 @@ describe('the subtitle panel in the player', () => {
             query: { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: 'Man of Steel', sort: 'default', offset: 0, limit: 5, hiddenGenres: [] }
         }).then((rows) => rows.filter((row) => row.name === 'Man of Steel'));
         assert.ok(film, 'the film is in the library');
+        // The page reads the stored settings as it starts: a change made before that would be
+        // replaced in the page by what it read.
+        await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);
         await page.evaluate(() => window.__vexa_page.settings.updateSettings({ osLang: 'fr' }));
         await page.evaluate((vod) => window.__vexa_page.play({ vod }), { id: film.id, name: film.name, streamUrl: film.streamUrl });
         await until('the full view', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
