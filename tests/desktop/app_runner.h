@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,8 +27,12 @@ extern char** environ;
 
 namespace vexa::test {
 
+// The built application; VEXA_PLAYER_EXECUTABLE names another build of it (a benchmark's
+// run of an earlier version beside this one).
 inline std::filesystem::path player_executable()
 {
+    if (const char* other = std::getenv("VEXA_PLAYER_EXECUTABLE"); other != nullptr && *other != '\0')
+        return other;
     return std::filesystem::path(VEXA_BINARY_DIR) / "vexa-player";
 }
 
