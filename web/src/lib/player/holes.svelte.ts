@@ -1,6 +1,7 @@
 // Where native video must show through the page, and where the page must stay opaque over
 // it. Holes (the mini player, the inline preview, multi-view tiles) make the page's layers
-// transparent through a CSS mask; covers (dialogs) are painted back inside any hole.
+// transparent through a CSS mask; covers (dialogs) are painted back inside any hole of the
+// layer that draws them.
 import { on } from 'svelte/events';
 
 export interface HoleRect {
@@ -13,11 +14,21 @@ export interface HoleRect {
 
 type RectMap = Record<string, HoleRect>;
 
+const sameRect = (a: HoleRect, b: HoleRect) =>
+    a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height && a.radius === b.radius;
+
+// The map with the key set or removed; the same map when nothing changes, so that the masks
+// (each a page-sized image drawn again) are not rebuilt for a rectangle measured twice.
 function put(map: RectMap, key: string, rect: HoleRect | null | undefined): RectMap {
-    const next = { ...map };
-    if (!rect || rect.width <= 0 || rect.height <= 0) delete next[key];
-    else next[key] = rect;
-    return next;
+    const present = key in map;
+    if (!rect || rect.width <= 0 || rect.height <= 0) {
+        if (!present) return map;
+        const next = { ...map };
+        delete next[key];
+        return next;
+    }
+    if (present && sameRect(map[key], rect)) return map;
+    return { ...map, [key]: rect };
 }
 
 class HolesStore {
@@ -26,6 +37,8 @@ class HolesStore {
     // The player's own holes (mini or inline rectangle), kept by the overlay.
     own = $state.raw<HoleRect[]>([]);
     #nextCover = 0;
+    // The element each cover measures, where its action gave one.
+    #coverOwners = new Map<string, Element>();
 
     get holes(): HoleRect[] {
         return [...this.own, ...Object.values(this.extra)];
@@ -43,8 +56,22 @@ class HolesStore {
         return `cover:${++this.#nextCover}`;
     }
 
-    setCover(key: string, rect: HoleRect | null | undefined) {
+    setCover(key: string, rect: HoleRect | null | undefined, owner?: Element) {
+        if (owner && rect) this.#coverOwners.set(key, owner);
+        else if (!rect) this.#coverOwners.delete(key);
         this.covers = put(this.covers, key, rect);
+    }
+
+    // The covers a masked layer must paint back: those drawn inside it. A dialog moved to the
+    // top of the document lies over the masked layers and paints itself; drawing their masks
+    // again (page-sized images) for it would change nothing on screen.
+    coversInside(layer: Element): HoleRect[] {
+        return Object.entries(this.covers)
+            .filter(([key]) => {
+                const owner = this.#coverOwners.get(key);
+                return !owner || layer.contains(owner);
+            })
+            .map(([, rect]) => rect);
     }
 }
 
@@ -86,15 +113,21 @@ export function maskSvg(
 // at all until its mask image is ready, and the page would flash see-through.
 export function videoHole(element: HTMLElement) {
     let latest = 0;
+    let wanted = '';
     const apply = () => {
         const holeRects = holes.holes;
-        const ticket = ++latest;
         if (holeRects.length === 0) {
+            ++latest;
+            wanted = '';
             element.classList.remove('video-hole');
             return;
         }
         const box = element.getBoundingClientRect();
-        const svg = maskSvg(box, holeRects, Object.values(holes.covers));
+        const svg = maskSvg(box, holeRects, holes.coversInside(element));
+        // The same mask shown or on its way: nothing to draw again.
+        if (svg === wanted) return;
+        wanted = svg;
+        const ticket = ++latest;
         const data = `data:image/svg+xml,${encodeURIComponent(svg)}`;
         const show = () => {
             if (ticket !== latest) return;
@@ -139,7 +172,7 @@ export function cover(element: HTMLElement, enabled: boolean = true) {
         }
         const box = element.getBoundingClientRect();
         const radius = parseFloat(getComputedStyle(element).borderTopLeftRadius) || 0;
-        holes.setCover(key, { x: box.left, y: box.top, width: box.width, height: box.height, radius });
+        holes.setCover(key, { x: box.left, y: box.top, width: box.width, height: box.height, radius }, element);
     };
     measure();
     const observer = new ResizeObserver(measure);
