@@ -21,15 +21,25 @@
 //              decoded and playback started" after a load);
 //   on screen  the bench, polling the X screen's centre pixel every 2 ms, first sees the new
 //              channel's colour: the frame drawn by the window's video view, on screen.
-// Bare libmpv (vo=libmpv with a software render context at the window's 1280x720,
-// hwdec=auto-safe and the audio outputs that the window's player asks for, nothing else) is
-// timed from its loadfile command (steady clock) to its own start-file and playback-restart
-// events, stamped by a thread that waits on its events, and to the first frame that its
-// render context draws with the new colour at the centre. Half of the bare rounds run before
-// the application starts and half after it has ended, so that neither side plays while the
-// other is timed and a drift of the machine's load falls on both.
+// Two floors, each one libmpv handle in this process, timed from its loadfile command (steady
+// clock) to its own start-file and playback-restart events, stamped by a thread that waits on
+// its events, and to the first frame that its render context draws with the new colour at the
+// centre:
+//   bare   vo=libmpv with a software render context at the window's 1280x720, hwdec=auto-safe
+//          and the audio outputs that the window's player asks for, nothing else;
+//   gl     the application's own make-up: its start options, output options and observed
+//          properties, the properties it sets before each load and the unpause after it, and
+//          an OpenGL render context (as the window's video view makes, with advanced control)
+//          drawing into an offscreen 1280x720 surface of the same X display, read back at the
+//          centre. What it leaves out of the window's path is GTK's own composition of the
+//          video view with the page.
+// Half of the floors' rounds run before the application starts and half after it has ended,
+// so that neither side plays while the other is timed and a drift of the machine's load falls
+// on all three.
 //
-// The ratio that matters: page key → on screen ÷ bare loadfile → first frame (aim ≤ 1.5).
+// The ratios that matter: page key → on screen ÷ each floor's loadfile → first frame (aim
+// ≤ 1.5 against the gl floor). Every round's figures are printed, and flushed, as they come,
+// so that a run that ends early keeps what it measured.
 // Needs an X display:
 //
 //     xvfb-run -a -s "-screen 0 1600x1000x24" build/vexa_zapping_bench [rounds]
@@ -54,7 +64,11 @@
 #include "fakes/fake_http_server.h"
 #include "fakes/vexa_dev_run.h"
 #include "player/headless_video_host.h"
+#include "player/mpv_handle.h"
+#include "player/player_create.h"
+#include "player/player_load.h"
 #include "player/player_registry.h"
+#include "player/video_host.h"
 #include "test_support.h"
 
 // Last: Xlib defines macros (None, True, Status) that the headers above use as names.
@@ -62,6 +76,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+#include <mpv/render_gl.h>
 
 namespace {
 
@@ -92,7 +109,8 @@ constexpr int FRAME_WIDTH = 1280, FRAME_HEIGHT = 720;
 
 double wall_ms()
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool near(const Rgb& pixel, const Rgb& wanted)
@@ -157,7 +175,8 @@ bool make_streams(const std::filesystem::path& dir)
 // repeat after STREAM_SECONDS, marked as a discontinuity.
 std::string live_playlist(std::chrono::steady_clock::time_point origin)
 {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - origin);
+    const auto elapsed
+        = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - origin);
     const long newest = static_cast<long>(elapsed.count()) + LIVE_WINDOW;
     const long first = newest - LIVE_WINDOW + 1;
     std::string text = fmt::format(
@@ -182,7 +201,8 @@ void serve_channels(test::FakeHttpServer& server, const std::filesystem::path& d
                     .content_type = "video/mp2t" });
         }
         server.route(prefix + "live.m3u8", [origin](const test::FakeRequest&) {
-            return test::FakeReply { .body = live_playlist(origin), .content_type = "application/vnd.apple.mpegurl" };
+            return test::FakeReply { .body = live_playlist(origin),
+                .content_type = "application/vnd.apple.mpegurl" };
         });
         m3u += fmt::format("#EXTINF:-1 tvg-id=\"zap{}\" group-title=\"Zap\",{}\n{}\n", i, CHANNELS[i].name,
             server.url(prefix + "live.m3u8"));
@@ -200,7 +220,8 @@ std::optional<std::int64_t> import_playlist(const test::TempDir& scratch, const 
         return std::nullopt;
     }
     const std::int64_t id = std::stoll(added.out);
-    auto sync = test::run_vexa_dev(scratch, { "invoke", "sync_start", Json({ { "playlistId", id } }).dump() });
+    auto sync
+        = test::run_vexa_dev(scratch, { "invoke", "sync_start", Json({ { "playlistId", id } }).dump() });
     if (sync.exit_code != 0 || sync.out != "true\n") {
         std::fprintf(stderr, "sync_start: %s\n", sync.err.c_str());
         return std::nullopt;
@@ -210,28 +231,129 @@ std::optional<std::int64_t> import_playlist(const test::TempDir& scratch, const 
 
 // ---- Bare libmpv ----
 
+std::string ms(double value)
+{
+    return value < 0 ? std::string("-") : fmt::format("{:.0f}", value);
+}
+
 struct BareRound {
     double start_file = -1, restart = -1, frame = -1;
 };
 
+// The floors: software drawing with libmpv's defaults, or the application's options and its
+// OpenGL drawing.
+enum class Floor { Bare, Gl };
+
+const char* floor_name(Floor floor)
+{
+    return floor == Floor::Bare ? "bare" : "gl";
+}
+
+// An OpenGL context of the X display's EGL, current on the thread that made it, drawing into
+// an offscreen surface of the frame's size.
+class OffscreenGl {
+public:
+    OffscreenGl()
+    {
+        m_display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr)) {
+            m_display = EGL_NO_DISPLAY;
+            return;
+        }
+        eglBindAPI(EGL_OPENGL_API);
+        const EGLint wanted[] = { EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE };
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(m_display, wanted, &config, 1, &count) || count < 1)
+            return;
+        const EGLint size[] = { EGL_WIDTH, FRAME_WIDTH, EGL_HEIGHT, FRAME_HEIGHT, EGL_NONE };
+        m_surface = eglCreatePbufferSurface(m_display, config, size);
+        // A core profile, as the window's GL areas have; any context where there is none.
+        const EGLint core[] = { EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
+            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE };
+        m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, core);
+        if (m_context == EGL_NO_CONTEXT)
+            m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, nullptr);
+        m_ready = m_surface != EGL_NO_SURFACE && m_context != EGL_NO_CONTEXT
+            && eglMakeCurrent(m_display, m_surface, m_surface, m_context);
+    }
+
+    ~OffscreenGl()
+    {
+        if (m_display == EGL_NO_DISPLAY)
+            return;
+        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (m_context != EGL_NO_CONTEXT)
+            eglDestroyContext(m_display, m_context);
+        if (m_surface != EGL_NO_SURFACE)
+            eglDestroySurface(m_display, m_surface);
+    }
+
+    OffscreenGl(const OffscreenGl&) = delete;
+    OffscreenGl& operator=(const OffscreenGl&) = delete;
+
+    bool ready() const { return m_ready; }
+
+    static void* proc_address(void*, const char* name)
+    {
+        return reinterpret_cast<void*>(eglGetProcAddress(name));
+    }
+
+private:
+    EGLDisplay m_display = EGL_NO_DISPLAY;
+    EGLSurface m_surface = EGL_NO_SURFACE;
+    EGLContext m_context = EGL_NO_CONTEXT;
+    bool m_ready = false;
+};
+
 class BareMpv {
 public:
-    explicit BareMpv(const player::Libmpv& mpv)
-        : m_mpv(mpv)
-        , m_render(*mpv.render)
+    BareMpv(const std::shared_ptr<const player::Libmpv>& library, Floor floor)
+        : m_mpv(*library)
+        , m_render(*library->render)
+        , m_floor(floor)
         , m_surface(static_cast<std::size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 4)
     {
+        const player::Libmpv& mpv = *library;
         // Made as every core of the application is made: without libmpv's built-in scripts.
-        m_core = *player::create_mpv_handle(*player::load_libmpv());
+        m_core = *player::create_mpv_handle(library);
         m_handle = m_core.handle;
-        for (auto [name, value] : { std::pair { "vo", "libmpv" }, { "hwdec", "auto-safe" },
-                 { "ao", "pipewire,pulse,alsa" }, { "config", "no" }, { "terminal", "no" },
-                 { "idle", "yes" }, { "msg-level", "all=error" } })
-            mpv.mpv_set_option_string(m_handle, name, value);
-        mpv.mpv_initialize(m_handle);
-        char api[] = MPV_RENDER_API_TYPE_SW;
-        mpv_render_param create[] = { { MPV_RENDER_PARAM_API_TYPE, api }, { MPV_RENDER_PARAM_INVALID, nullptr } };
-        m_render.mpv_render_context_create(&m_context, m_handle, create);
+        if (floor == Floor::Gl) {
+            // What the window's player sets before libmpv starts, in its order.
+            const player::MpvHandle& core = m_core;
+            for (const auto& option : player::start_options())
+                (void)player::mpv_set_option_string_checked(core, option.name, option.value);
+            (void)player::set_libmpv_output_options(core,
+                { .hwdec = "auto-safe",
+                    .audio_output = "pipewire,pulse,alsa",
+                    .audio_output_fallback = "alsa" });
+            mpv.mpv_set_option_string(m_handle, "msg-level", "all=error");
+            mpv.mpv_initialize(m_handle);
+            std::uint64_t row = 0;
+            for (const auto& name : player::observed_properties())
+                mpv.mpv_observe_property(m_handle, ++row, std::string(name).c_str(), MPV_FORMAT_NODE);
+        } else {
+            for (auto [name, value] : { std::pair { "vo", "libmpv" }, { "hwdec", "auto-safe" },
+                     { "ao", "pipewire,pulse,alsa" }, { "config", "no" }, { "terminal", "no" },
+                     { "idle", "yes" }, { "msg-level", "all=error" } })
+                mpv.mpv_set_option_string(m_handle, name, value);
+            mpv.mpv_initialize(m_handle);
+        }
+        if (floor == Floor::Gl) {
+            mpv_opengl_init_params gl { &OffscreenGl::proc_address, nullptr };
+            char api[] = MPV_RENDER_API_TYPE_OPENGL;
+            int advanced = 1;
+            mpv_render_param create[] = { { MPV_RENDER_PARAM_API_TYPE, api },
+                { MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl },
+                { MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced }, { MPV_RENDER_PARAM_INVALID, nullptr } };
+            m_render.mpv_render_context_create(&m_context, m_handle, create);
+        } else {
+            char api[] = MPV_RENDER_API_TYPE_SW;
+            mpv_render_param create[]
+                = { { MPV_RENDER_PARAM_API_TYPE, api }, { MPV_RENDER_PARAM_INVALID, nullptr } };
+            m_render.mpv_render_context_create(&m_context, m_handle, create);
+        }
         m_render.mpv_render_context_set_update_callback(
             m_context,
             [](void* data) {
@@ -267,12 +389,28 @@ public:
             m_started = false;
             m_loaded_at = std::chrono::steady_clock::now();
         }
+        if (m_floor == Floor::Gl) {
+            // What the window's player sets before each load of a live channel.
+            const player::LoadOptions live { .live = true };
+            const std::string cache = player::number_text(player::cache_seconds(live));
+            m_mpv.mpv_set_property_string(
+                m_handle, "user-agent", std::string(player::DEFAULT_USER_AGENT).c_str());
+            mpv_node_list no_items {};
+            mpv_node headers { .u = { .list = &no_items }, .format = MPV_FORMAT_NODE_ARRAY };
+            m_mpv.mpv_set_property(m_handle, "http-header-fields", MPV_FORMAT_NODE, &headers);
+            m_mpv.mpv_set_property_string(m_handle, "referrer", "");
+            m_mpv.mpv_set_property_string(m_handle, "cache-secs", cache.c_str());
+            m_mpv.mpv_set_property_string(m_handle, "demuxer-readahead-secs", cache.c_str());
+        }
         const char* command[] = { "loadfile", url.c_str(), "replace", nullptr };
         m_mpv.mpv_command(m_handle, command);
+        if (m_floor == Floor::Gl) {
+            int playing = 0;
+            m_mpv.mpv_set_property(m_handle, "pause", MPV_FORMAT_FLAG, &playing);
+        }
         const auto deadline = m_loaded_at + ROUND_CEILING;
         while (draw_until(deadline)) {
-            const std::uint8_t* centre = m_surface.data() + ((FRAME_HEIGHT / 2) * FRAME_WIDTH + FRAME_WIDTH / 2) * 4;
-            if (near({ centre[0], centre[1], centre[2] }, colour)) {
+            if (near(m_centre, colour)) {
                 std::lock_guard lock(m_mutex);
                 m_round.frame = since_load();
                 break;
@@ -288,14 +426,14 @@ public:
     void hold(std::chrono::milliseconds length)
     {
         const auto until = std::chrono::steady_clock::now() + length;
-        while (draw_until(until)) {
-        }
+        while (draw_until(until)) { }
     }
 
 private:
     double since_load() const
     {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_loaded_at).count();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_loaded_at)
+            .count();
     }
 
     // Draws the next frame; false when the deadline passed first.
@@ -310,13 +448,30 @@ private:
             }
             if (!(m_render.mpv_render_context_update(m_context) & MPV_RENDER_UPDATE_FRAME))
                 continue;
+            if (m_floor == Floor::Gl) {
+                mpv_opengl_fbo target { 0, FRAME_WIDTH, FRAME_HEIGHT, 0 };
+                int flip = 1;
+                int block = 0;
+                mpv_render_param draw[] = { { MPV_RENDER_PARAM_OPENGL_FBO, &target },
+                    { MPV_RENDER_PARAM_FLIP_Y, &flip }, { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block },
+                    { MPV_RENDER_PARAM_INVALID, nullptr } };
+                m_render.mpv_render_context_render(m_context, draw);
+                m_render.mpv_render_context_report_swap(m_context);
+                std::uint8_t pixel[4] = {};
+                glReadPixels(FRAME_WIDTH / 2, FRAME_HEIGHT / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+                m_centre = { pixel[0], pixel[1], pixel[2] };
+                return true;
+            }
             int size[] = { FRAME_WIDTH, FRAME_HEIGHT };
             std::size_t stride = FRAME_WIDTH * 4;
             char format[] = "rgb0";
-            mpv_render_param draw[] = { { MPV_RENDER_PARAM_SW_SIZE, size }, { MPV_RENDER_PARAM_SW_FORMAT, format },
-                { MPV_RENDER_PARAM_SW_STRIDE, &stride }, { MPV_RENDER_PARAM_SW_POINTER, m_surface.data() },
-                { MPV_RENDER_PARAM_INVALID, nullptr } };
+            mpv_render_param draw[] = { { MPV_RENDER_PARAM_SW_SIZE, size },
+                { MPV_RENDER_PARAM_SW_FORMAT, format }, { MPV_RENDER_PARAM_SW_STRIDE, &stride },
+                { MPV_RENDER_PARAM_SW_POINTER, m_surface.data() }, { MPV_RENDER_PARAM_INVALID, nullptr } };
             m_render.mpv_render_context_render(m_context, draw);
+            const std::uint8_t* centre
+                = m_surface.data() + ((FRAME_HEIGHT / 2) * FRAME_WIDTH + FRAME_WIDTH / 2) * 4;
+            m_centre = { centre[0], centre[1], centre[2] };
             return true;
         }
     }
@@ -340,10 +495,12 @@ private:
 
     const player::Libmpv& m_mpv;
     const player::RenderApi& m_render;
+    Floor m_floor;
     player::MpvHandle m_core;
     mpv_handle* m_handle = nullptr;
     mpv_render_context* m_context = nullptr;
     std::vector<std::uint8_t> m_surface;
+    Rgb m_centre {};
     std::thread m_events;
     std::atomic<bool> m_quit = false;
     std::mutex m_mutex;
@@ -355,17 +512,22 @@ private:
 };
 
 // The steps' channels in one bare handle, starting from the first step's channel.
-std::vector<BareRound> bare_rounds(
-    const player::Libmpv& mpv, const std::vector<std::string>& urls, const std::vector<Step>& steps)
+// Each round is printed as it comes; `first` is the number of the steps' first round.
+std::vector<BareRound> bare_rounds(const std::shared_ptr<const player::Libmpv>& mpv, Floor floor,
+    const std::vector<std::string>& urls, const std::vector<Step>& steps, std::size_t first)
 {
     std::vector<BareRound> rounds;
     if (steps.empty())
         return rounds;
-    BareMpv bare(mpv);
+    BareMpv bare(mpv, floor);
     (void)bare.load(urls[steps.front().from], CHANNELS[steps.front().from].rgb);
     bare.hold(HOLD);
     for (const auto& step : steps) {
         rounds.push_back(bare.load(urls[step.to], CHANNELS[step.to].rgb));
+        const auto& round = rounds.back();
+        fmt::print("{:<4} round {:>2}: start-file {}, playback-restart {}, first frame {}\n",
+            floor_name(floor), first + rounds.size(), ms(round.start_file), ms(round.restart),
+            ms(round.frame));
         bare.hold(HOLD);
     }
     return rounds;
@@ -418,7 +580,8 @@ public:
     }
 
     // Milliseconds until the centre shows the colour (polled every 2 ms), or -1.
-    double wait_for_colour(const Rgb& colour, double since, std::chrono::steady_clock::time_point deadline) const
+    double wait_for_colour(
+        const Rgb& colour, double since, std::chrono::steady_clock::time_point deadline) const
     {
         while (std::chrono::steady_clock::now() < deadline) {
             if (near(centre(), colour))
@@ -431,7 +594,8 @@ public:
     // Puts the pointer over the window, which then has the keyboard (no window manager).
     void point_at_centre() const
     {
-        XTestFakeMotionEvent(m_display, DefaultScreen(m_display), DisplayWidth(m_display, DefaultScreen(m_display)) / 2,
+        XTestFakeMotionEvent(m_display, DefaultScreen(m_display),
+            DisplayWidth(m_display, DefaultScreen(m_display)) / 2,
             DisplayHeight(m_display, DefaultScreen(m_display)) / 2, 0);
         XFlush(m_display);
     }
@@ -510,7 +674,8 @@ for (let round = 0; round < STEPS.length; ++round) {
 await log('done');
 )js";
 
-std::vector<PageRound> page_rounds(const test::TempDir& work, std::int64_t playlist, const std::vector<Step>& steps)
+std::vector<PageRound> page_rounds(
+    const test::TempDir& work, std::int64_t playlist, const std::vector<Step>& steps)
 {
     std::vector<PageRound> rounds;
     XScreen screen;
@@ -551,11 +716,15 @@ std::vector<PageRound> page_rounds(const test::TempDir& work, std::int64_t playl
         round.start_file = after_key("startFile");
         round.restart = after_key("restart");
         if (!seen.value("came", false)) {
-            std::fprintf(stderr, "round %zu: the page did not come to %s: %s\n", i + 1, CHANNELS[steps[i].to].name,
-                line.c_str());
+            std::fprintf(stderr, "round %zu: the page did not come to %s: %s\n", i + 1,
+                CHANNELS[steps[i].to].name, line.c_str());
             break;
         }
         rounds.push_back(round);
+        fmt::print(
+            "page round {:>2}: keydown {}, load sent {}, start-file {}, playback-restart {}, on screen {}\n",
+            i + 1, ms(round.keydown), ms(round.load_sent), ms(round.start_file), ms(round.restart),
+            ms(round.screen));
     }
     app.terminate();
     (void)app.wait_exit();
@@ -574,14 +743,10 @@ double median(std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-std::string ms(double value)
-{
-    return value < 0 ? std::string("-") : fmt::format("{:.0f}", value);
-}
-
 std::string step_text(const Step& step)
 {
-    return fmt::format("{} {:>7} → {:<7}", step.down ? "↓" : "↑", CHANNELS[step.from].name, CHANNELS[step.to].name);
+    return fmt::format(
+        "{} {:>7} → {:<7}", step.down ? "↓" : "↑", CHANNELS[step.from].name, CHANNELS[step.to].name);
 }
 
 } // namespace
@@ -592,6 +757,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no X display: run under xvfb-run\n");
         return 1;
     }
+    // Each figure reaches the output as its line ends, also when the output is a file and the
+    // run ends early.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 16;
     const auto steps = plan(count);
     fmt::print("load average at start: {}\n", load_average());
@@ -616,13 +784,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "libmpv: %s\n", registry->library_error().c_str());
         return 1;
     }
-    const auto& mpv = *registry->library();
+    const auto& mpv = registry->library();
+    // Drawn on this thread for the whole run; made before the first floor's rounds.
+    OffscreenGl gl;
+    if (!gl.ready())
+        std::fprintf(stderr, "no offscreen OpenGL context: the gl floor is left out\n");
 
     const std::size_t half = steps.size() / 2;
-    auto bare = bare_rounds(mpv, urls, std::vector<Step>(steps.begin(), steps.begin() + static_cast<long>(half)));
+    const std::vector<Step> early(steps.begin(), steps.begin() + static_cast<long>(half));
+    const std::vector<Step> late(steps.begin() + static_cast<long>(half), steps.end());
+    auto bare = bare_rounds(mpv, Floor::Bare, urls, early, 0);
+    auto with_gl = gl.ready() ? bare_rounds(mpv, Floor::Gl, urls, early, 0) : std::vector<BareRound> {};
     const auto page = page_rounds(work, *playlist, steps);
-    auto after = bare_rounds(mpv, urls, std::vector<Step>(steps.begin() + static_cast<long>(half), steps.end()));
+    auto after = gl.ready() ? bare_rounds(mpv, Floor::Gl, urls, late, half) : std::vector<BareRound> {};
+    with_gl.insert(with_gl.end(), after.begin(), after.end());
+    after = bare_rounds(mpv, Floor::Bare, urls, late, half);
     bare.insert(bare.end(), after.begin(), after.end());
+    with_gl.resize(steps.size());
     if (page.size() != steps.size()) {
         std::fprintf(stderr, "the page finished %zu of %zu rounds\n", page.size(), steps.size());
         return 1;
@@ -631,16 +809,20 @@ int main(int argc, char** argv)
     fmt::print("zapping {} loopback HLS channels (640x360 H.264 25 fps + AAC, 1 s segments, live), "
                "milliseconds\n",
         CHANNEL_COUNT);
-    fmt::print("round  {:<19} | page: keydown load-sent start-file restart on-screen | bare: start-file restart "
-               "frame\n",
+    fmt::print(
+        "round  {:<19} | page: keydown load-sent start-file restart on-screen | bare: start-file restart "
+        "frame | gl: start-file restart frame\n",
         "step");
-    std::vector<double> keydown, load_sent, from_load, restart, on_screen, bare_restart, bare_frame;
+    std::vector<double> keydown, load_sent, from_load, restart, on_screen, bare_restart, bare_frame,
+        gl_restart, gl_frame;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& p = page[i];
         const auto& b = bare[i];
-        fmt::print("{:>5}  {} | {:>13} {:>9} {:>10} {:>7} {:>9} | {:>16} {:>7} {:>5}\n", i + 1,
-            step_text(steps[i]), ms(p.keydown), ms(p.load_sent), ms(p.start_file), ms(p.restart), ms(p.screen),
-            ms(b.start_file), ms(b.restart), ms(b.frame));
+        const auto& g = with_gl[i];
+        fmt::print("{:>5}  {} | {:>13} {:>9} {:>10} {:>7} {:>9} | {:>16} {:>7} {:>5} | {:>14} {:>7} {:>5}\n",
+            i + 1, step_text(steps[i]), ms(p.keydown), ms(p.load_sent), ms(p.start_file), ms(p.restart),
+            ms(p.screen), ms(b.start_file), ms(b.restart), ms(b.frame), ms(g.start_file), ms(g.restart),
+            ms(g.frame));
         keydown.push_back(p.keydown);
         load_sent.push_back(p.load_sent);
         from_load.push_back(p.load_sent >= 0 && p.restart >= 0 ? p.restart - p.load_sent : -1);
@@ -648,15 +830,24 @@ int main(int argc, char** argv)
         on_screen.push_back(p.screen);
         bare_restart.push_back(b.restart);
         bare_frame.push_back(b.frame);
+        gl_restart.push_back(g.restart);
+        gl_frame.push_back(g.frame);
     }
     fmt::print("medians of {} rounds:\n", steps.size());
-    fmt::print("  page  key → keydown {:.0f}, → load sent {:.0f}, → playback-restart {:.0f}, → on screen {:.0f}; "
-               "load sent → playback-restart {:.0f}\n",
+    fmt::print(
+        "  page  key → keydown {:.0f}, → load sent {:.0f}, → playback-restart {:.0f}, → on screen {:.0f}; "
+        "load sent → playback-restart {:.0f}\n",
         median(keydown), median(load_sent), median(restart), median(on_screen), median(from_load));
     fmt::print("  bare  loadfile → playback-restart {:.0f}, → first frame {:.0f}\n", median(bare_restart),
         median(bare_frame));
-    fmt::print("ratio page ÷ bare: first new frame {:.2f}x (aim ≤ 1.5x), playback-restart {:.2f}x\n",
+    fmt::print("  gl    loadfile → playback-restart {:.0f}, → first frame {:.0f}\n", median(gl_restart),
+        median(gl_frame));
+    fmt::print("ratio page ÷ bare: first new frame {:.2f}x, playback-restart {:.2f}x\n",
         median(on_screen) / median(bare_frame), median(restart) / median(bare_restart));
+    fmt::print("ratio page ÷ gl: first new frame {:.2f}x (aim ≤ 1.5x), playback-restart {:.2f}x\n",
+        median(on_screen) / median(gl_frame), median(restart) / median(gl_restart));
+    fmt::print("ratio gl ÷ bare: first new frame {:.2f}x, playback-restart {:.2f}x\n",
+        median(gl_frame) / median(bare_frame), median(gl_restart) / median(bare_restart));
     fmt::print("load average at end: {}\n", load_average());
     return 0;
 }
