@@ -60,10 +60,11 @@ private:
     pid_t m_pid = 0;
 };
 
-// The first line the program printed, waiting for it with a generous ceiling.
+// The first line the program printed, waiting for it with a generous ceiling: a served core
+// sets up its library before it prints, which a loaded machine can stretch past a minute.
 std::string first_line(const std::filesystem::path& out)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     std::string text;
     while (std::chrono::steady_clock::now() < deadline) {
         text = read_file(out);
