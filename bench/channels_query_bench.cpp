@@ -6,6 +6,11 @@
 // JSON text with SQLite's own calls and a plain escaper. The command's ratio to the floor is
 // the figure to keep low; the rows mapped into records (no JSON) and the opening of a read
 // connection are timed too, to show where the difference goes.
+//
+// Live TV asks for its groups (`channel_groups`) and for the count of its list
+// (`channels_count_q`) before and beside its first rows: both are timed through the command
+// table beside the scan of the playlist's rows that the same answers take in SQLite (the
+// GROUP BY and COUNT(*) statements on an open connection).
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -223,6 +228,49 @@ void run_open(benchmark::State& state, const std::string&)
     }
 }
 
+// The two calls that open Live TV beside them. The count is the page's own query: the
+// playlist, no filter, an empty list of hidden groups.
+const char* const LIVE_OPEN_COMMANDS[] = { "channel_groups", "channels_count_q" };
+
+nlohmann::json live_open_args(const std::string& command)
+{
+    if (command == "channel_groups")
+        return { { "playlistId", 1 } };
+    return { { "query", { { "playlistId", 1 }, { "hiddenGroups", nlohmann::json::array() } } } };
+}
+
+void run_live_open_command(benchmark::State& state, const std::string& command)
+{
+    const auto args = live_open_args(command);
+    commands::CallContext context;
+    context.states = &s_library->states;
+    for (auto _ : state) {
+        auto answer = test::invoke_and_wait(app::command_table(), command, args, context);
+        if (!answer.ok)
+            state.SkipWithError(answer.json_text.c_str());
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
+// What SQLite needs for the same answer from the playlist's rows.
+void run_live_open_scan(benchmark::State& state, const std::string& command)
+{
+    const std::string sql = command == "channel_groups"
+        ? "SELECT COALESCE(group_name, '') AS g, COUNT(*) AS n, MIN(sort_order) AS first FROM channels "
+          "INDEXED BY idx_channels_group_sort WHERE playlist_id=?1 AND is_hidden=0 GROUP BY group_name "
+          "ORDER BY first, g"
+        : "SELECT COUNT(*) FROM channels WHERE playlist_id = ?1 AND is_hidden = 0";
+    auto read = data::open_read_connection(s_library->db.db_path, *s_library->db.writer).value();
+    for (auto _ : state) {
+        auto stmt = data::Statement::prepare(read, sql).value();
+        (void)stmt.bind(1, 1);
+        std::int64_t rows = 0;
+        while (stmt.step().value_or(data::Step::Done) == data::Step::Row)
+            ++rows;
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
 double percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
@@ -260,11 +308,34 @@ public:
             std::printf("%-14s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %8.2f\n", variant, p50, p99,
                 bare50, bare99, floor50, floor99, p50 / bare50, p99 / bare99, p50 / floor50, p99 / floor99);
         }
+        std::printf("\n%-17s %9s %9s %9s %9s %8s %8s\n", "live tv opens on", "p50 us", "p99 us", "scan p50",
+            "scan p99", "scan x50", "scan x99");
+        for (const char* command : LIVE_OPEN_COMMANDS) {
+            const auto called = m_times.find(std::string("live_open/") + command);
+            const auto scan = m_times.find(std::string("live_open_scan/") + command);
+            if (called == m_times.end() || scan == m_times.end())
+                continue;
+            const double p50 = called->second.at("p50"), p99 = called->second.at("p99");
+            const double scan50 = scan->second.at("p50"), scan99 = scan->second.at("p99");
+            std::printf("%-17s %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f\n", command, p50, p99, scan50, scan99,
+                p50 / scan50, p99 / scan99);
+        }
     }
 
 private:
     std::map<std::string, std::map<std::string, double>> m_times;
 };
+
+void repeat_single_calls(benchmark::internal::Benchmark* bench)
+{
+    // One call per repetition, so the percentiles are those of single calls.
+    bench->Iterations(1)
+        ->Repetitions(REPETITIONS)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); })
+        ->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
+}
 
 void register_all()
 {
@@ -284,15 +355,14 @@ void register_all()
                      [search = search](benchmark::State& state) { run_mapped(state, search); }),
                  benchmark::RegisterBenchmark((std::string("open/") + name).c_str(),
                      [search = search](benchmark::State& state) { run_open(state, search); }),
-             }) {
-            // One call per repetition, so the percentiles are those of single calls.
-            bench->Iterations(1)
-                ->Repetitions(REPETITIONS)
-                ->ReportAggregatesOnly(true)
-                ->Unit(benchmark::kMicrosecond)
-                ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); })
-                ->ComputeStatistics("p99", [](const std::vector<double>& v) { return percentile(v, 0.99); });
-        }
+             })
+            repeat_single_calls(bench);
+    }
+    for (const std::string command : LIVE_OPEN_COMMANDS) {
+        repeat_single_calls(benchmark::RegisterBenchmark(("live_open/" + command).c_str(),
+            [command](benchmark::State& state) { run_live_open_command(state, command); }));
+        repeat_single_calls(benchmark::RegisterBenchmark(("live_open_scan/" + command).c_str(),
+            [command](benchmark::State& state) { run_live_open_scan(state, command); }));
     }
 }
 

@@ -8,6 +8,12 @@
 // are the ratios to that floor. The server runs in a child process, so that the memory
 // figures are the importer's own.
 //
+// A second floor is a plain importer in Python (bench/m3u_import_floor.py): it fetches the
+// same playlist, reads its entries with a regular expression and inserts them in one
+// transaction into a library of the same schema. Beside its wall time the import's and the
+// floor's CPU time are printed: on a busy machine the import keeps its lead only as far as
+// its CPU time per entry does.
+//
 //     vexa_playlist_import_bench
 #include <atomic>
 #include <chrono>
@@ -20,6 +26,7 @@
 
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,9 +95,24 @@ struct Library {
     playlist::SyncRunner runner { state->load };
 };
 
+double cpu_seconds(const rusage& usage)
+{
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The process's CPU time so far, every thread's.
+double own_cpu_seconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpu_seconds(usage);
+}
+
 struct LoadTimes {
     double done_s = 0; // start to the "done" state the page sees
     double ended_s = 0; // start to the end of the load's thread (after its last checkpoint)
+    double cpu_s = 0; // CPU time of the whole process from start to the end of the load
 };
 
 // One load through the load run, as sync_start makes it.
@@ -108,12 +130,14 @@ LoadTimes timed_load(Library& library, std::int64_t playlist_id, const std::stri
     services.events = events;
     auto playlist = library.database.writer->with_lock(
         [&](data::Connection& db) { return data::get_playlist(db, playlist_id).value().value(); });
+    const double cpu_before = own_cpu_seconds();
     const auto started = Clock::now();
     if (!library.runner.start(playlist, services))
         std::fprintf(stderr, "the load did not start\n");
     background->wait_idle_until(Clock::now() + std::chrono::minutes(10));
     LoadTimes times;
     times.ended_s = std::chrono::duration<double>(Clock::now() - started).count();
+    times.cpu_s = own_cpu_seconds() - cpu_before;
     times.done_s
         = std::chrono::duration<double>(Clock::duration(done_at_ns.load()) - started.time_since_epoch())
               .count();
@@ -160,6 +184,38 @@ double timed_floor(const std::vector<playlist::ChannelRow>& rows, std::size_t ro
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
+struct ChildTimes {
+    double wall_s = 0;
+    double cpu_s = 0;
+};
+
+// The Python importer into a fresh library of the same schema; its wall and CPU time.
+ChildTimes python_floor(const std::string& url)
+{
+    Library library;
+    data::NewPlaylist target { .name = "Floor", .url = url };
+    (void)library.database.writer->with_lock(
+        [&](data::Connection& db) { return data::insert_playlist(db, target).value(); });
+    const std::string script = std::string(VEXA_TEST_SOURCE_DIR) + "/../bench/m3u_import_floor.py";
+    const auto started = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Its count of rows is not needed.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(126);
+        execl("/usr/bin/python3", "python3", script.c_str(), url.c_str(), library.database.db_path.c_str(),
+            static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    wait4(child, &status, 0, &usage);
+    ChildTimes times { std::chrono::duration<double>(Clock::now() - started).count(), cpu_seconds(usage) };
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "the Python floor failed (status %d)\n", status);
+    return times;
+}
+
 // One size: import into a fresh library, reload, then the floor; prints the figures.
 void measure(std::uint16_t port, int copies, const std::string& text)
 {
@@ -178,6 +234,7 @@ void measure(std::uint16_t port, int copies, const std::string& text)
     const std::vector<playlist::ChannelRow> rows = parse_rows(text);
     const double floor_s = timed_floor(rows, 0);
     const double batched_floor_s = timed_floor(rows, playlist::IMPORT_BATCH_ROWS);
+    const ChildTimes python = python_floor(added.url.value_or(""));
 
     const double entries = static_cast<double>(rows.size());
     fmt::print("playlist: {} entries, {:.1f} MiB over loopback HTTP\n", rows.size(), text.size() / 1048576.0);
@@ -191,6 +248,12 @@ void measure(std::uint16_t port, int copies, const std::string& text)
         batched_floor_s, playlist::IMPORT_BATCH_ROWS);
     fmt::print("ratio:    import {:.2f}x the floor, reload {:.2f}x; the batched floor is {:.2f}x the floor\n",
         load_s / floor_s, reload_s / floor_s, batched_floor_s / floor_s);
+    fmt::print("python:   {:.3f} s wall, {:.3f} s CPU for the Python importer of the same playlist\n", python.wall_s,
+        python.cpu_s);
+    fmt::print("cpu:      import {:.3f} s ({:.2f} us per entry), reload {:.3f} s\n", load.cpu_s,
+        load.cpu_s / entries * 1e6, reload.cpu_s);
+    fmt::print("ratio:    import {:.2f}x the Python floor's wall time, {:.2f}x its CPU time\n", load_s / python.wall_s,
+        load.cpu_s / python.cpu_s);
     fmt::print(
         "memory:   peak RSS {:.1f} MiB before the import, {:.1f} MiB after it\n\n", rss_before, rss_after);
 }

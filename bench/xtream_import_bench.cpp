@@ -2,9 +2,10 @@
 // rows (the iris provider's real rows repeated with new stream ids) and the largest real
 // movie list, each parsed by the list reader and handed to the Xtream writer thread over its
 // channel into a fresh library. It prints rows per second of the parse, the write and both,
-// the peak RSS that the work added beyond the body itself, and the floor: the same rows
-// inserted with one prepared statement in one transaction. The figures to keep are the
-// ratio to the floor and the RSS against the body's size.
+// the peak RSS that the work added beyond the body itself, and the floor: the same bodies
+// parsed whole into a JSON tree (as a script's json.load does), then their records turned into
+// rows and inserted with one prepared statement in one transaction. The figures to keep are
+// the ratio to the floor and the RSS against the body's size.
 //
 //     vexa_xtream_import_bench
 #include <atomic>
@@ -104,53 +105,82 @@ double write_through_writer(Library& library, std::vector<playlist::XtreamKindLi
     return seconds_since(started);
 }
 
-double floor_insert(
-    const std::vector<playlist::ChannelRow>& channels, const std::vector<playlist::VodRow>& movies)
+// A field as text: strings as they are, numbers as JSON writes them, anything else none.
+std::optional<std::string> text_of(const nlohmann::json& record, const char* key)
+{
+    const auto found = record.find(key);
+    if (found == record.end() || found->is_null())
+        return std::nullopt;
+    if (found->is_string())
+        return found->get<std::string>();
+    return found->dump();
+}
+
+std::int64_t integer_of(const nlohmann::json& record, const char* key)
+{
+    const auto found = record.find(key);
+    if (found == record.end())
+        return 0;
+    if (found->is_number())
+        return found->get<std::int64_t>();
+    if (found->is_string())
+        return std::atoll(found->get_ref<const std::string&>().c_str());
+    return 0;
+}
+
+std::optional<std::string> name_of(const playlist::CategoryNames& names, const std::optional<std::string>& id)
+{
+    if (!id)
+        return std::nullopt;
+    const auto found = names.find(*id);
+    return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+// Parses both bodies whole, then inserts their records in one transaction; seconds.
+double floor_parse_and_insert(const std::string& live_body, const std::string& movie_body,
+    const playlist::XtreamCreds& creds, const playlist::CategoryNames& live_names,
+    const playlist::CategoryNames& movie_names)
 {
     Library library;
     const std::int64_t id = library.playlist_id;
+    const std::string account = "/" + creds.username + "/" + creds.password + "/";
     const auto started = Clock::now();
+    const nlohmann::json live = nlohmann::json::parse(live_body);
+    const nlohmann::json movies = nlohmann::json::parse(movie_body);
     auto transaction = data::Transaction::begin(*library.database.writer).value();
     auto channel = data::Statement::prepare(transaction,
         "INSERT INTO channels (playlist_id, stream_id, name, logo_url, stream_url, group_name, tvg_id, "
-        "tvg_chno, "
-        "catchup, catchup_source, catchup_days, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-        "?11, ?12)")
+        "tvg_chno, catchup, catchup_source, catchup_days, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+        "?9, ?10, ?11, ?12)")
                        .value();
-    for (const auto& row : channels) {
+    for (const auto& record : live) {
+        const auto stream_id = text_of(record, "stream_id");
+        if (!stream_id)
+            continue;
+        const std::int64_t number = integer_of(record, "num");
         channel.reset();
-        (void)channel.bind(1, id);
-        (void)channel.bind(2, row.stream_id);
-        (void)channel.bind(3, row.name);
-        (void)channel.bind(4, row.logo_url);
-        (void)channel.bind(5, row.stream_url);
-        (void)channel.bind(6, row.group_name);
-        (void)channel.bind(7, row.tvg_id);
-        (void)channel.bind(8, row.tvg_chno);
-        (void)channel.bind(9, row.catchup);
-        (void)channel.bind(10, row.catchup_source);
-        (void)channel.bind(11, row.catchup_days);
-        (void)channel.bind(12, row.sort_order);
+        (void)channel.bind_all(id, stream_id, text_of(record, "name").value_or(""), text_of(record, "stream_icon"),
+            creds.server + "/live" + account + *stream_id + ".ts", name_of(live_names, text_of(record, "category_id")),
+            text_of(record, "epg_channel_id"), number > 0 ? std::optional<std::int64_t>(number) : std::nullopt,
+            integer_of(record, "tv_archive") > 0 ? std::optional<std::string>("xc") : std::nullopt, nullptr,
+            integer_of(record, "tv_archive_duration"), 0);
         (void)channel.execute();
     }
     auto movie = data::Statement::prepare(transaction,
         "INSERT INTO vod (playlist_id, stream_id, name, cover_url, plot, genre, rating, release_date, "
-        "stream_url, "
-        "sort_order, tmdb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
+        "stream_url, sort_order, tmdb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
                      .value();
-    for (const auto& row : movies) {
+    for (const auto& record : movies) {
+        const auto stream_id = text_of(record, "stream_id");
+        if (!stream_id)
+            continue;
+        auto genre = name_of(movie_names, text_of(record, "category_id"));
         movie.reset();
-        (void)movie.bind(1, id);
-        (void)movie.bind(2, row.stream_id);
-        (void)movie.bind(3, row.name);
-        (void)movie.bind(4, row.cover_url);
-        (void)movie.bind(5, row.plot);
-        (void)movie.bind(6, row.genre);
-        (void)movie.bind(7, row.rating);
-        (void)movie.bind(8, row.release_date);
-        (void)movie.bind(9, row.stream_url);
-        (void)movie.bind(10, row.sort_order);
-        (void)movie.bind(11, row.tmdb);
+        (void)movie.bind_all(id, stream_id, text_of(record, "name").value_or(""), text_of(record, "stream_icon"),
+            text_of(record, "plot"), genre ? genre : text_of(record, "genre"), text_of(record, "rating"),
+            text_of(record, "releaseDate"),
+            creds.server + "/movie" + account + *stream_id + "." + text_of(record, "container_extension").value_or("mp4"), 0,
+            text_of(record, "tmdb"));
         (void)movie.execute();
     }
     (void)transaction.commit();
@@ -190,9 +220,7 @@ int main()
     lists.push_back({ playlist::XtreamKind::Vod, std::move(*movies), {} });
     const double write_s = write_through_writer(library, std::move(lists));
     const double rss_after = peak_rss_mib();
-    // The floor gets rows of its own, read again after the memory figure was taken.
-    const double floor_s = floor_insert(*playlist::read_live_streams(live_body, creds, live_names),
-        *playlist::read_vod_streams(movie_body, creds, movie_names));
+    const double floor_s = floor_parse_and_insert(live_body, movie_body, creds, live_names, movie_names);
 
     const double rows = static_cast<double>(live_count + movie_count);
     const double body_mib = static_cast<double>(live_body.size() + movie_body.size()) / 1048576.0;
@@ -201,7 +229,9 @@ int main()
         "parse:   {:.3f} s, {:.0f} rows/s ({:.0f} MiB/s)\n", parse_s, rows / parse_s, body_mib / parse_s);
     fmt::print("write:   {:.3f} s, {:.0f} rows/s (writer thread, chunks of 1000)\n", write_s, rows / write_s);
     fmt::print("total:   {:.3f} s, {:.0f} rows/s\n", parse_s + write_s, rows / (parse_s + write_s));
-    fmt::print("floor:   {:.3f} s to insert the same rows with one statement in one transaction\n", floor_s);
+    fmt::print("floor:   {:.3f} s to parse the same bodies whole and insert their rows with one statement in "
+               "one transaction\n",
+        floor_s);
     fmt::print("ratio:   parse and write {:.2f}x the floor, write alone {:.2f}x\n",
         (parse_s + write_s) / floor_s, write_s / floor_s);
     fmt::print("memory:  peak RSS {:.1f} MiB with the body held, {:.1f} MiB after parse and write "
