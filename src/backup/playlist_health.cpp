@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "data/channel_summary_store.h"
 #include "data/playlist_store.h"
 #include "data/prefs_store.h"
 #include "data/statement.h"
@@ -93,7 +94,10 @@ Result<std::vector<BackupPlaylist>, std::string> classify_playlist_health(data::
         BackupPlaylist health;
         health.id = playlist.id;
         health.name = std::move(playlist.name);
-        health.live = count_playlist_rows(db, "channels", playlist.id);
+        // Hidden channels count too; the summary by group answers without reading the rows.
+        health.live = data::count_channels_in_groups(db, " WHERE playlist_id = ?1",
+            std::vector<data::SqlParam> { playlist.id }, data::HiddenChannels::Included)
+                          .value_or(0);
         health.movies = count_playlist_rows(db, "vod", playlist.id);
         health.series = count_playlist_rows(db, "series", playlist.id);
         if (playlist.url && *playlist.url == DEMO_URL) {

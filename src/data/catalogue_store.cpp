@@ -1,14 +1,15 @@
 #include "data/catalogue_store.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "data/channel_summary_store.h"
 #include "data/connection.h"
 #include "data/sql_params.h"
 #include "data/statement.h"
 #include "data/statement_cache.h"
 #include "util/expected.h"
-
-#include <algorithm>
-
-#include <fmt/format.h>
 
 namespace vexa::data {
 namespace {
@@ -167,7 +168,7 @@ Result<void, AppError> delete_playlist_catalogue(Connection& writer, std::int64_
     for (auto table : { CatalogueTable::Channels, CatalogueTable::Vod, CatalogueTable::Series })
         VEXA_TRY(execute_counted(
             writer, fmt::format("DELETE FROM {} WHERE playlist_id=?1", table_name(table)), playlist_id));
-    return {};
+    return recount_channel_summary(writer, playlist_id);
 }
 
 Result<std::int64_t, AppError> set_favorite(
@@ -210,7 +211,9 @@ Result<std::vector<std::int64_t>, AppError> favorite_ids(
     return ids;
 }
 
-void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
+namespace {
+
+void set_hidden_flags(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
 {
     (void)execute_counted(
         writer, "UPDATE channels SET is_hidden=0 WHERE playlist_id=?1 AND is_hidden=1", playlist_id);
@@ -230,6 +233,20 @@ void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const s
         if (bound)
             (void)statement->execute();
     }
+}
+
+} // namespace
+
+void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
+{
+    // The flags and the summary by group change together or not at all, inside the caller's
+    // transaction or on their own.
+    if (!writer.execute_batch("SAVEPOINT hidden_channels"))
+        return;
+    set_hidden_flags(writer, playlist_id, urls);
+    if (!recount_channel_summary(writer, playlist_id))
+        (void)writer.execute_batch("ROLLBACK TO hidden_channels");
+    (void)writer.execute_batch("RELEASE hidden_channels");
 }
 
 Result<bool, AppError> mark_channel_opened(Connection& writer, std::int64_t id, std::int64_t when_ms)

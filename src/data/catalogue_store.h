@@ -50,7 +50,7 @@ enum class CatalogueTable { Channels, Vod, Series };
 [[nodiscard]] Result<void, AppError> delete_catalogue_rows(
     Connection& writer, CatalogueTable table, const std::unordered_set<std::int64_t>& ids);
 
-// Deletes every row of the playlist in the three tables.
+// Deletes every row of the playlist in the three tables, and its summary by group.
 [[nodiscard]] Result<void, AppError> delete_playlist_catalogue(Connection& writer, std::int64_t playlist_id);
 
 // Sets or clears one row's favourite flag; answers the rows changed (0: no row has the id).
@@ -64,8 +64,9 @@ enum class CatalogueTable { Channels, Vod, Series };
 [[nodiscard]] Result<std::vector<std::int64_t>, AppError> favorite_ids(
     Connection& db, CatalogueTable table, std::optional<std::int64_t> playlist_id);
 
-// Makes the playlist's hidden flags follow the list of stream addresses. Errors are dropped:
-// the list itself is stored elsewhere and applied again on the next change.
+// Makes the playlist's hidden flags follow the list of stream addresses, and its summary by
+// group with them. Errors are dropped: the list itself is stored elsewhere and applied again
+// on the next change.
 void apply_hidden_channels(
     Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls);
 
@@ -88,10 +89,11 @@ void apply_hidden_channels(
     Connection& writer, std::optional<std::int64_t> playlist_id);
 
 // The statements a playlist load writes its rows with: prepared once on the writer for the
-// whole load, used only while the caller holds the writer's lock. Row texts are bound
-// without copying; each call steps and resets, so the row need only live through the call.
-// An update leaves the stored row alone when no column differs, so a reload of an unchanged
-// playlist writes (and logs to the WAL) nothing. Move-only; finalized before the writer.
+// whole load, used only while the caller holds the writer's lock. Channel writes leave the
+// playlist's summary by group to the caller (channel_summary_store.h), in the same transaction. Row texts are
+// bound without copying; each call steps and resets, so the row need only live through the call. An update
+// leaves the stored row alone when no column differs, so a reload of an unchanged playlist writes (and logs
+// to the WAL) nothing. Move-only; finalized before the writer.
 class CatalogueWrites {
 public:
     [[nodiscard]] static Result<CatalogueWrites, AppError> prepare(Connection& db);

@@ -1,14 +1,15 @@
 #include "data/group_lists.h"
 
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "data/channel_summary_store.h"
 #include "data/connection.h"
 #include "data/prefs_store.h"
 #include "data/statement.h"
 #include "util/expected.h"
 #include "util/string_list_json.h"
-
-#include <algorithm>
-#include <limits>
-#include <unordered_map>
 
 namespace vexa::data {
 namespace {
@@ -60,11 +61,8 @@ Result<std::vector<GroupCount>, AppError> order_groups(
 
 Result<std::vector<GroupCount>, AppError> list_channel_groups(Connection& db, std::int64_t playlist_id)
 {
-    return run_group_list(db,
-        "SELECT COALESCE(group_name, '') AS g, COUNT(*) AS n, MIN(sort_order) AS first\n"
-        "         FROM channels INDEXED BY idx_channels_group_sort WHERE playlist_id=?1 AND "
-        "is_hidden=0 GROUP BY group_name ORDER BY first, g",
-        playlist_id, "live");
+    // From the playlist's summary: counting its channels would read every one of them.
+    return order_groups(db, playlist_id, "live", VEXA_TRY(read_visible_channel_groups(db, playlist_id)));
 }
 
 Result<std::vector<GroupCount>, AppError> list_vod_genres(Connection& db, std::int64_t playlist_id)

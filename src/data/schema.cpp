@@ -249,6 +249,22 @@ constexpr const char* STEP_7
       "CREATE INDEX IF NOT EXISTS idx_vod_tmdb ON vod(playlist_id, tmdb) WHERE tmdb IS NOT NULL;\n"
       "CREATE INDEX IF NOT EXISTS idx_series_tmdb ON series(playlist_id, tmdb) WHERE tmdb IS NOT NULL;";
 
+// Each playlist's channels counted by group, so that the group list and the counts of Live
+// TV need not read every channel of a playlist; filled from the channels already stored.
+constexpr const char* STEP_10 = R"sql(
+CREATE TABLE IF NOT EXISTS channel_group_counts (
+    playlist_id INTEGER NOT NULL REFERENCES playlists(id) ON DELETE CASCADE,
+    group_name TEXT,
+    total INTEGER NOT NULL,
+    visible INTEGER NOT NULL,
+    first_visible INTEGER
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_channel_group_counts ON channel_group_counts(playlist_id, group_name);
+INSERT INTO channel_group_counts (playlist_id, group_name, total, visible, first_visible)
+    SELECT playlist_id, group_name, COUNT(*), SUM(is_hidden = 0), MIN(CASE WHEN is_hidden = 0 THEN sort_order END)
+    FROM channels GROUP BY playlist_id, group_name;
+)sql";
+
 // TMDB ratings resting on fewer votes than this are too noisy to rank by.
 constexpr int MIN_TMDB_VOTES = 10;
 
@@ -280,6 +296,8 @@ Result<void, AppError> run_step(Connection& db, int step)
         return db.execute_batch("ALTER TABLE downloads ADD COLUMN meta TEXT;");
     case 9:
         return db.execute_batch("ALTER TABLE epg_sources ADD COLUMN channels INTEGER;");
+    case 10:
+        return db.execute_batch(STEP_10);
     default:
         return std::unexpected(AppError::database(fmt::format("no migration step {}", step)));
     }

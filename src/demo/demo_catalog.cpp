@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/catalogue_store.h"
+#include "data/channel_summary_store.h"
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "data/transaction.h"
@@ -305,7 +306,7 @@ Result<void, AppError> insert_catalog_rows(Connection& db, std::int64_t playlist
                 .raw_episodes_json = demo_episodes_json(s),
                 .episode_count = static_cast<std::int64_t>(s.episodes.size()) }));
     }
-    return {};
+    return data::recount_channel_summary(db, playlist_id);
 }
 
 Result<void, AppError> delete_catalog_rows(data::Writer& writer, std::int64_t playlist_id)

@@ -1,5 +1,3 @@
-#include "data/watch_history_store.h"
-#include "library/synced_write.h"
 #include "library/channel_commands.h"
 
 #include <cstdint>
@@ -11,13 +9,17 @@
 
 #include "commands/app_result.h"
 #include "commands/args.h"
-#include "library/channel_query.h"
 #include "commands/respond.h"
 #include "data/app_state.h"
 #include "data/catalogue_store.h"
+#include "data/channel_summary_store.h"
 #include "data/group_lists.h"
 #include "data/statement.h"
 #include "data/watch_history.h"
+#include "data/watch_history_store.h"
+#include "library/channel_query.h"
+#include "library/list_filter.h"
+#include "library/synced_write.h"
 #include "sync/sync_handle.h"
 #include "sync/sync_hooks.h"
 #include "util/expected.h"
@@ -39,19 +41,13 @@ OrderedJson channel_list_json(const std::vector<data::Channel>& channels)
     return array;
 }
 
+// Hidden channels count too; the playlist's summary by group answers without reading its rows.
 Result<std::int64_t, AppError> count_group_channels(
     data::Connection& db, std::int64_t playlist_id, const std::optional<std::string>& group)
 {
-    std::string sql = "SELECT COUNT(*) FROM channels WHERE playlist_id=?1";
-    if (group)
-        sql += group->empty() ? " AND (group_name IS NULL OR group_name='')" : " AND group_name=?2";
-    auto stmt = VEXA_TRY(Statement::prepare(db, sql));
-    VEXA_TRY_VOID(stmt.bind(1, playlist_id));
-    if (group && !group->empty())
-        VEXA_TRY_VOID(stmt.bind(2, *group));
-    if (VEXA_TRY(stmt.step()) != data::Step::Row)
-        return 0;
-    return VEXA_TRY(stmt.get<std::int64_t>(0));
+    auto filter = ListFilter::for_playlist(playlist_id);
+    filter.equal_or_none("group_name", group);
+    return data::count_channels_in_groups(db, filter.where, filter.params, data::HiddenChannels::Included);
 }
 
 Result<std::vector<data::Channel>, AppError> read_hidden_channels(

@@ -4,11 +4,13 @@
 
 #include "data/catalogue_store.h"
 #include "data/channel_json.h"
+#include "data/channel_summary_store.h"
 #include "data/connection.h"
 #include "data/statement.h"
 #include "library/list_filter.h"
 #include "util/expected.h"
 #include "util/json_read.h"
+#include "util/white_space.h"
 
 namespace vexa::library {
 
@@ -123,6 +125,17 @@ Result<std::optional<std::string>, data::AppError> query_channels_json(
 
 Result<std::int64_t, data::AppError> count_channels(data::Connection& db, const ChannelQuery& query)
 {
+    // A filter of groups alone is answered from the playlist's summary by group; one that looks
+    // at each channel (favourites, recently watched, a name) counts the rows themselves.
+    const bool by_group = !query.favorites_only && !query.recent_only
+        && (!query.search || util::trim_white_space(*query.search).empty());
+    if (by_group) {
+        auto filter = ListFilter::for_playlist(query.playlist_id);
+        filter.equal_or_none("group_name", query.group);
+        filter.exclude("group_name", query.hidden_groups);
+        return data::count_channels_in_groups(db, filter.where, filter.params,
+            query.include_hidden ? data::HiddenChannels::Included : data::HiddenChannels::Excluded);
+    }
     const auto filter = build_channels_where(query);
     return data::query_int64_with_params(db, "SELECT COUNT(*) FROM channels" + filter.where, filter.params);
 }

@@ -53,10 +53,11 @@ Result<ExistingRows, AppError> build_index(
 }
 
 // Runs one batch in one transaction: for each row, the update of the stored row it matches,
-// or the insert. The match key is built in one buffer reused for every row.
-template <typename Row, typename KeyOf, typename Insert, typename Update>
+// or the insert, then `finish` before the commit. The match key is built in one buffer reused
+// for every row.
+template <typename Row, typename KeyOf, typename Insert, typename Update, typename Finish>
 Result<void, AppError> upsert_batch(Connection& db, std::int64_t playlist_id, std::span<const Row> rows,
-    ExistingRows& index, KeyOf&& key_of, Insert&& insert, Update&& update)
+    ExistingRows& index, KeyOf&& key_of, Insert&& insert, Update&& update, Finish&& finish)
 {
     if (rows.empty())
         return {};
@@ -69,7 +70,13 @@ Result<void, AppError> upsert_batch(Connection& db, std::int64_t playlist_id, st
         else
             VEXA_TRY_VOID(insert(playlist_id, row));
     }
+    VEXA_TRY_VOID(finish());
     return transaction.commit();
+}
+
+Result<void, AppError> no_finish()
+{
+    return {};
 }
 
 } // namespace
@@ -99,11 +106,19 @@ std::optional<std::int64_t> take_existing_id(ExistingRows& index, const std::str
 Result<ExistingRows, AppError> existing_channels_map(
     Connection& db, std::int64_t playlist_id, MatchBy match)
 {
-    return build_index(db, "SELECT id, stream_id, stream_url FROM channels WHERE playlist_id=?1", playlist_id,
-        [match](const Statement& row) -> Result<std::string, AppError> {
+    std::unordered_map<std::int64_t, data::ChannelPlace> places;
+    auto index = VEXA_TRY(build_index(db,
+        "SELECT id, stream_id, stream_url, group_name, sort_order, is_hidden FROM channels WHERE "
+        "playlist_id=?1",
+        playlist_id, [&](const Statement& row) -> Result<std::string, AppError> {
+            places.emplace(VEXA_TRY(row.get<std::int64_t>(0)),
+                data::ChannelPlace { VEXA_TRY(row.get<std::optional<std::string>>(3)),
+                    VEXA_TRY(row.get<std::int64_t>(4)), VEXA_TRY(row.get<std::int64_t>(5)) != 0 });
             auto stream_id = VEXA_TRY(row.get<std::optional<std::string>>(1));
             return match_key(stream_id, VEXA_TRY(row.get<std::string>(2)), match);
-        });
+        }));
+    index.places = std::move(places);
+    return index;
 }
 
 Result<ExistingRows, AppError> existing_vod_map(
@@ -125,13 +140,28 @@ Result<ExistingRows, AppError> existing_series_map(Connection& db, std::int64_t 
 Result<void, AppError> upsert_channel_batch(Connection& db, data::CatalogueWrites& writes,
     std::int64_t playlist_id, std::span<const ChannelRow> rows, ExistingRows& index, MatchBy match)
 {
+    data::ChannelSummaryChanges summary;
     return upsert_batch(
         db, playlist_id, rows, index,
         [match](const ChannelRow& row, std::string& key) {
             write_match_key(key, row.stream_id, row.stream_url, match);
         },
-        [&](std::int64_t playlist, const ChannelRow& row) { return writes.insert_channel(playlist, row); },
-        [&](std::int64_t id, const ChannelRow& row) { return writes.update_channel(id, row); });
+        [&](std::int64_t playlist, const ChannelRow& row) {
+            summary.add({ row.group_name, row.sort_order, false });
+            return writes.insert_channel(playlist, row);
+        },
+        [&](std::int64_t id, const ChannelRow& row) {
+            // The row keeps its hidden flag; only a new group or sort order moves its count.
+            const auto place = index.places.find(id);
+            if (place == index.places.end())
+                summary.recount_all();
+            else if (place->second.group != row.group_name || place->second.sort_order != row.sort_order) {
+                summary.remove(place->second);
+                summary.add({ row.group_name, row.sort_order, place->second.hidden });
+            }
+            return writes.update_channel(id, row);
+        },
+        [&] { return summary.apply(db, playlist_id); });
 }
 
 Result<void, AppError> upsert_vod_batch(Connection& db, data::CatalogueWrites& writes,
@@ -143,7 +173,7 @@ Result<void, AppError> upsert_vod_batch(Connection& db, data::CatalogueWrites& w
             write_match_key(key, row.stream_id, row.stream_url, match);
         },
         [&](std::int64_t playlist, const VodRow& row) { return writes.insert_vod(playlist, row); },
-        [&](std::int64_t id, const VodRow& row) { return writes.update_vod(id, row); });
+        [&](std::int64_t id, const VodRow& row) { return writes.update_vod(id, row); }, no_finish);
 }
 
 Result<void, AppError> upsert_series_batch(Connection& db, data::CatalogueWrites& writes,
@@ -155,9 +185,8 @@ Result<void, AppError> upsert_series_batch(Connection& db, data::CatalogueWrites
     return upsert_batch(
         db, playlist_id, rows, index, [](const SeriesRow& row, std::string& key) { key = row.series_id; },
         [&](std::int64_t playlist, const SeriesRow& row) { return writes.insert_series(playlist, row); },
-        [&](std::int64_t id, const SeriesRow& row) {
-            return writes.update_series(id, row, stored_episodes);
-        });
+        [&](std::int64_t id, const SeriesRow& row) { return writes.update_series(id, row, stored_episodes); },
+        no_finish);
 }
 
 std::string storage_error_message(const AppError& error)
@@ -207,13 +236,22 @@ Result<WrittenIndexes, std::string> import_writer(
     }
 }
 
-Result<RemovedCounts, AppError> delete_removed_rows(
-    Connection& db, const ExistingRows* channels, const ExistingRows* movies, const ExistingRows* series)
+Result<RemovedCounts, AppError> delete_removed_rows(Connection& db, std::int64_t playlist_id,
+    const ExistingRows* channels, const ExistingRows* movies, const ExistingRows* series)
 {
     auto transaction = VEXA_TRY(data::Transaction::begin(db));
     RemovedCounts removed;
     if (channels != nullptr) {
+        data::ChannelSummaryChanges summary;
+        for (const std::int64_t id : channels->unmatched) {
+            const auto place = channels->places.find(id);
+            if (place == channels->places.end())
+                summary.recount_all();
+            else
+                summary.remove(place->second);
+        }
         VEXA_TRY_VOID(data::delete_catalogue_rows(db, data::CatalogueTable::Channels, channels->unmatched));
+        VEXA_TRY_VOID(summary.apply(db, playlist_id));
         VEXA_TRY_VOID(data::delete_watch_history_of(db, data::WatchKind::Live, channels->unmatched));
         removed.channels = channels->unmatched.size();
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/app_error.h"
+#include "data/channel_summary_store.h"
 #include "playlist/import_batch.h"
 #include "playlist/import_rows.h"
 #include "util/expected.h"
@@ -46,6 +47,9 @@ struct ExistingRows {
     std::unordered_map<std::string, Ids> by_key;
     // The stored rows no incoming row has matched yet: after a load, the vanished ones.
     std::unordered_set<std::int64_t> unmatched;
+    // Channels only: where each stored row counts in the playlist's summary by group, so that
+    // a row that moves or vanishes moves the counts without their being made again.
+    std::unordered_map<std::int64_t, data::ChannelPlace> places;
 };
 
 ExistingRows index_existing_rows(std::vector<std::pair<std::string, std::int64_t>> keyed_ids);
@@ -62,7 +66,8 @@ std::optional<std::int64_t> take_existing_id(ExistingRows& index, const std::str
 
 // Each batch in one transaction: all of it is written or none (earlier batches stay). An
 // empty batch runs no statement at all. The writes are prepared on the same connection and
-// serve every batch of a load; a stored row that would not change is not written.
+// serve every batch of a load; a stored row that would not change is not written. A channel
+// batch brings the playlist's summary by group up to date in its transaction.
 [[nodiscard]] Result<void, data::AppError> upsert_channel_batch(data::Connection& db,
     data::CatalogueWrites& writes, std::int64_t playlist_id, std::span<const ChannelRow> rows,
     ExistingRows& index, MatchBy match);
@@ -100,9 +105,11 @@ struct RemovedCounts {
     bool operator==(const RemovedCounts&) const = default;
 };
 
-// Deletes the unmatched rows of each index given, and their watch history, in one
-// transaction: all or nothing. The counts are the sizes of the unmatched sets.
+// Deletes the playlist's unmatched rows of each index given, and their watch history, in one
+// transaction with the summary by group: all or nothing. The counts are the sizes of the
+// unmatched sets.
 [[nodiscard]] Result<RemovedCounts, data::AppError> delete_removed_rows(data::Connection& db,
-    const ExistingRows* channels, const ExistingRows* movies, const ExistingRows* series);
+    std::int64_t playlist_id, const ExistingRows* channels, const ExistingRows* movies,
+    const ExistingRows* series);
 
 } // namespace vexa::playlist

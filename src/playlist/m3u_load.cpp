@@ -199,7 +199,7 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     if (auto saved = save_series(*control.writer, playlist_id, sink, indexes->series); !saved)
         return failed(saved.error());
     auto removed = control.writer->with_lock([&](data::Connection& db) {
-        return delete_removed_rows(db, &written.channels, &written.movies, &indexes->series);
+        return delete_removed_rows(db, playlist_id, &written.channels, &written.movies, &indexes->series);
     });
     if (!removed)
         return failed(storage_error_message(removed.error()));

@@ -411,7 +411,8 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
         return written ? &written->index : nullptr;
     };
     auto removed = writer.with_lock([&](data::Connection& db) {
-        return delete_removed_rows(db, unmatched_of(live), unmatched_of(vod), unmatched_of(series));
+        return delete_removed_rows(
+            db, playlist_id, unmatched_of(live), unmatched_of(vod), unmatched_of(series));
     });
     if (!removed)
         return std::unexpected(storage_error_message(removed.error()));

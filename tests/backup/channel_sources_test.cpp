@@ -174,6 +174,7 @@ protected:
             m_lib.exec(fmt::format("INSERT INTO channels (playlist_id, name, stream_url) VALUES "
                                    "(3, 'ES| 24h ᴴᴰ', 'http://x/copy{}')",
                 copy));
+        m_lib.recount_channel_summaries();
         m_source
             = m_lib.query_int("SELECT MIN(id) FROM channels WHERE playlist_id = 2 AND name = 'ES: 24h ᴴᴰ'");
     }

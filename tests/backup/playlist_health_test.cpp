@@ -84,6 +84,7 @@ TEST(PlaylistHealth, StatusFromTheAddressTheAccountAndTheRows)
             ASSERT_TRUE(stmt && stmt->bind_all(id, *c.user_info) && stmt->execute());
         }
     }
+    lib.recount_channel_summaries();
     const auto answer = lib.ok("backup_playlists");
     ASSERT_EQ(answer.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -105,6 +106,7 @@ TEST(PlaylistHealth, UsablePlaylistsAreTheOkOnesNotExcluded)
              "(3, 'Demo', 'M3U', 'vexa://demo'), (4, 'Empty', 'M3U', 'u');"
              "INSERT INTO channels (playlist_id, name, stream_url) VALUES (1, 'C', 'u'), (2, 'C', 'u'), (3, "
              "'C', 'u')");
+    lib.recount_channel_summaries();
     auto read = data::open_read_connection(lib.app_state()).value();
     const auto usable
         = [&](std::vector<std::int64_t> exclude) { return usable_backup_playlists(read, exclude).value(); };
@@ -146,6 +148,7 @@ TEST(BackupCommands, WarmBuildsTheUsablePlaylistsIndexes)
              "INSERT INTO channels (id, playlist_id, name, stream_url) VALUES (1, 1, 'Orbit', 'u'), (2, 2, "
              "'Orbit', 'u'), "
              "(3, 3, 'Orbit', 'u')");
+    lib.recount_channel_summaries();
     EXPECT_TRUE(lib.ok("backup_warm", { { "exclude", { 2 } } }).is_null());
     lib.exec("UPDATE channels SET is_hidden = 1");
     auto read = data::open_read_connection(lib.app_state()).value();

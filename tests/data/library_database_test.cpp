@@ -1,3 +1,11 @@
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data/channel_summary_store.h"
 #include "data/library_database.h"
 #include "data/schema.h"
 #include "data/statement.h"
@@ -6,12 +14,6 @@
 #include "test_support.h"
 #include "util/folders.h"
 
-#include <algorithm>
-#include <gtest/gtest.h>
-#include <set>
-#include <string>
-#include <vector>
-
 namespace vexa::data {
 namespace {
 
@@ -19,7 +21,7 @@ using test::exec;
 using test::open_raw;
 using test::query_int;
 
-// The version-10 schema, written out column by column: "name TYPE [NOT NULL] [DEFAULT x] [pkN]".
+// The version-11 schema, written out column by column: "name TYPE [NOT NULL] [DEFAULT x] [pkN]".
 struct TableSpec {
     std::string name;
     bool autoincrement = false;
@@ -106,6 +108,10 @@ const std::vector<TableSpec>& expected_tables()
                 "genres TEXT", "poster TEXT", "backdrop TEXT", "overview TEXT", "popularity REAL",
                 "fetched_at INTEGER NOT NULL" },
             {} },
+        { "channel_group_counts", false,
+            { "playlist_id INTEGER NOT NULL", "group_name TEXT", "total INTEGER NOT NULL",
+                "visible INTEGER NOT NULL", "first_visible INTEGER" },
+            { CASCADE } },
     };
     return tables;
 }
@@ -121,6 +127,7 @@ std::set<std::string> expected_indexes()
         "idx_channels_watched ON channels(playlist_id,last_watched)",
         "idx_channels_stream_id ON channels(playlist_id,stream_id)",
         "idx_channels_group_sort ON channels(playlist_id,group_name,sort_order,is_hidden)",
+        "UNIQUE idx_channel_group_counts ON channel_group_counts(playlist_id,group_name)",
         "idx_vod_playlist ON vod(playlist_id)",
         "idx_vod_genre ON vod(playlist_id,genre)",
         "idx_vod_sort ON vod(playlist_id,sort_order)",
@@ -209,7 +216,7 @@ std::set<std::string> actual_indexes(Connection& db)
     return out;
 }
 
-// Compares the whole schema of db with the version-10 schema.
+// Compares the whole schema of db with the version-11 schema.
 void expect_current_schema(Connection& db)
 {
     std::vector<std::string> names;
@@ -238,10 +245,12 @@ std::filesystem::path db_file(const test::TempDir& dir)
     return dir.path() / "vexa.db";
 }
 
-// Undoes migration step n of a version-10 database: what a file stored at version n lacks.
+// Undoes migration step n of a version-11 database: what a file stored at version n lacks.
 void undo_step(Connection& db, int step)
 {
     switch (step) {
+    case 10:
+        return exec(db, "DROP TABLE channel_group_counts");
     case 9:
         return exec(db, "ALTER TABLE epg_sources DROP COLUMN channels");
     case 8:
@@ -358,6 +367,11 @@ TEST(LibraryDatabase, EveryEarlierVersionMigratesAndKeepsItsRows)
         EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM channels WHERE is_hidden = 0"), 2);
         EXPECT_EQ(
             query_int(db, "SELECT COUNT(*) FROM channels WHERE name = 'Two' AND group_name = 'Kids'"), 1);
+        // The channels stored before are counted by group.
+        EXPECT_EQ(strings_of(db,
+                      "SELECT group_name || ':' || total || ':' || visible || ':' || first_visible "
+                      "FROM channel_group_counts WHERE playlist_id = 1 ORDER BY group_name"),
+            (std::vector<std::string> { "Kids:1:1:0", "News:1:1:0" }));
         for (const char* table : { "playlists", "vod", "series", "epg_programs", "epg_sources",
                  "watch_history", "playlist_prefs", "settings", "sync_outbox" })
             EXPECT_EQ(query_int(db, std::string("SELECT COUNT(*) FROM ") + table), 1) << table;
@@ -438,7 +452,7 @@ TEST(LibraryDatabase, CurrentVersionRunsNoSchemaStatement)
     ASSERT_TRUE(database.has_value());
     auto db = database->writer->lock();
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'meta_cache'"), 0);
-    EXPECT_EQ(read_schema_version(db).value(), 10);
+    EXPECT_EQ(read_schema_version(db).value(), SCHEMA_VERSION);
 }
 
 TEST(LibraryDatabase, NewerVersionOpensUntouched)
@@ -539,8 +553,11 @@ TEST(LibraryDatabase, DeletingAPlaylistCascadesExceptWatchHistory)
     ASSERT_TRUE(database.has_value());
     auto db = database->writer->lock();
     insert_rows(db, SCHEMA_VERSION);
+    ASSERT_TRUE(recount_channel_summary(db, 1).has_value());
+    ASSERT_EQ(query_int(db, "SELECT COUNT(*) FROM channel_group_counts"), 2);
     exec(db, "DELETE FROM playlists WHERE id = 1");
-    for (const char* table : { "channels", "vod", "series", "epg_sources", "playlist_prefs" })
+    for (const char* table :
+        { "channels", "vod", "series", "epg_sources", "playlist_prefs", "channel_group_counts" })
         EXPECT_EQ(query_int(db, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM watch_history"), 1);
 }

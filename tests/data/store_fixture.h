@@ -3,17 +3,19 @@
 // the catalogue rows that imports would otherwise make.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
 #include "data/app_state.h"
+#include "data/channel_summary_store.h"
 #include "data/library_database.h"
 #include "data/sealed_secret.h"
 #include "data/statement.h"
 #include "db_test_support.h"
 #include "test_support.h"
-
-#include <cstdint>
-#include <gtest/gtest.h>
-#include <optional>
-#include <string>
 
 namespace vexa::test {
 
@@ -67,11 +69,17 @@ protected:
             "INSERT INTO playlists (name, type, xtream_server, xtream_username) VALUES ('X', 'XTREAM', '"
             + server + "', '" + user + "')");
     }
+    // With the playlist's summary by group, as a load writes a channel.
     std::int64_t add_channel(std::int64_t playlist, const std::string& name, const std::string& url,
         const std::string& extra_columns = "", const std::string& extra_values = "")
     {
-        return insert("INSERT INTO channels (playlist_id, name, stream_url" + extra_columns + ") VALUES ("
-            + std::to_string(playlist) + ", '" + name + "', '" + url + "'" + extra_values + ")");
+        auto held = writer();
+        exec(held,
+            "INSERT INTO channels (playlist_id, name, stream_url" + extra_columns + ") VALUES ("
+                + std::to_string(playlist) + ", '" + name + "', '" + url + "'" + extra_values + ")");
+        const std::int64_t id = held.connection().last_insert_rowid();
+        EXPECT_TRUE(data::recount_channel_summary(held, playlist).has_value());
+        return id;
     }
     std::int64_t add_vod(std::int64_t playlist, const std::string& name,
         const std::string& extra_columns = "", const std::string& extra_values = "")

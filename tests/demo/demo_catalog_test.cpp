@@ -35,6 +35,7 @@ TEST(DemoCatalog, AFreshLibraryGetsTheWholeCatalogue)
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels" + where), 8);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vod" + where), 8);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM series" + where), 3);
+    lib.expect_summary_matches();
 
     const std::string stream(demo::demo_stream_url());
     EXPECT_EQ(lib.query_text(
@@ -88,6 +89,7 @@ TEST(DemoCatalog, IsIdempotentAndReplacesAnOlderCatalogueOnce)
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels WHERE name='Old'"), 0);
     EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels"), 8);
     EXPECT_EQ(lib.query_text("SELECT epg_url FROM playlists"), "vexa://demo/catalog-v3");
+    lib.expect_summary_matches();
 }
 
 TEST(DemoCatalog, AFailedCatalogueIsWrittenAgainByTheNextCall)

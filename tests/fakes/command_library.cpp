@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
+#include "data/channel_summary_store.h"
 #include "data/db_test_support.h"
+#include "data/statement.h"
+#include "fakes/channel_summary_check.h"
 
 namespace vexa::test {
 
@@ -57,6 +60,23 @@ std::string CommandLibrary::fails(std::string name, nlohmann::json args)
 void CommandLibrary::exec(const std::string& sql)
 {
     m_db.writer->with_lock([&](data::Connection& db) { test::exec(db, sql); });
+}
+
+void CommandLibrary::recount_channel_summaries()
+{
+    m_db.writer->with_lock([&](data::Connection& db) {
+        std::vector<std::int64_t> ids;
+        auto playlists = data::Statement::prepare(db, "SELECT id FROM playlists").value();
+        while (playlists.step().value() == data::Step::Row)
+            ids.push_back(playlists.int64(0));
+        for (const std::int64_t id : ids)
+            ASSERT_TRUE(data::recount_channel_summary(db, id).has_value());
+    });
+}
+
+void CommandLibrary::expect_summary_matches()
+{
+    m_db.writer->with_lock([](data::Connection& db) { expect_summary_matches_channels(db); });
 }
 
 std::int64_t CommandLibrary::query_int(const std::string& sql)

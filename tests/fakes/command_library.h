@@ -29,6 +29,11 @@ public:
 
     // Runs statements on the writer.
     void exec(const std::string& sql);
+    // Brings every playlist's summary by group up to date, as the code's own writes do, after
+    // channels written or hidden by hand.
+    void recount_channel_summaries();
+    // The summary by group against a count of the channels (channel_summary_check.h).
+    void expect_summary_matches();
     std::int64_t query_int(const std::string& sql);
 
     // The codes sent to the sync engine so far, in order, and forgetting them.

@@ -5,10 +5,11 @@
 
 #include "commands/dispatcher.h"
 #include "commands/state_registry.h"
+#include "data/store_fixture.h"
+#include "fakes/call_recorder.h"
+#include "fakes/channel_summary_check.h"
 #include "library/data_clearing.h"
 #include "library/data_commands.h"
-#include "fakes/call_recorder.h"
-#include "data/store_fixture.h"
 #include "sync/sync_handle.h"
 
 namespace vexa::library {
@@ -109,6 +110,9 @@ TEST_P(DataClearKinds, ClearsInOneTransactionAndQueuesItsRecords)
     EXPECT_EQ(count(c.remaining), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), c.queued);
     EXPECT_EQ(notifications(), 1);
+    // Counters and favourites are not counted by group: the summary stands as it was.
+    auto held = writer();
+    test::expect_summary_matches_channels(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, DataClearKinds,

@@ -111,8 +111,10 @@ TEST(SettingsCommands, HiddenChannelsPreferenceHidesChannels)
 {
     test::CommandLibrary lib;
     lib.exec("INSERT INTO playlists (id, name, type) VALUES (1, 'One', 'M3U');"
-             "INSERT INTO channels (playlist_id, name, stream_url) VALUES (1, 'A', 'http://s/a'), "
-             "(1, 'B', 'http://s/b'), (1, 'C', 'http://s/c')");
+             "INSERT INTO channels (playlist_id, name, stream_url, group_name, sort_order) VALUES "
+             "(1, 'A', 'http://s/a', 'News', 0), (1, 'B', 'http://s/b', NULL, 1), (1, 'C', 'http://s/c', "
+             "'News', 2)");
+    lib.recount_channel_summaries();
     struct Case {
         std::string label;
         json value;
@@ -131,6 +133,7 @@ TEST(SettingsCommands, HiddenChannelsPreferenceHidesChannels)
             lib.ok("prefs_set", { { "playlistId", 1 }, { "key", "hidden_channels" }, { "value", c.value } }),
             nullptr);
         EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels WHERE is_hidden = 1"), c.hidden);
+        lib.expect_summary_matches();
     }
     EXPECT_EQ(lib.ok("prefs_get_all", { { "playlistId", 1 } })["hidden_channels"], json({ { "a", 1 } }));
 

@@ -122,7 +122,7 @@ TEST(ImportWriter, ReloadUpdatesInPlaceAndKeepsWhatTheUserMarked)
     auto reindex = existing_channels_map(db, playlist, MatchBy::Address);
     ASSERT_TRUE(reindex);
     ASSERT_TRUE(upsert_channel_batch(db, writes, playlist, second, *reindex, MatchBy::Address));
-    auto removed = delete_removed_rows(db, &*reindex, nullptr, nullptr);
+    auto removed = delete_removed_rows(db, playlist, &*reindex, nullptr, nullptr);
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, (RemovedCounts { 1, 0, 0 }));
 
@@ -201,7 +201,7 @@ TEST(ImportWriter, DuplicateKeysTakeStoredRowsInQueryOrder)
         auto index = existing_channels_map(db, playlist, MatchBy::Address);
         ASSERT_TRUE(upsert_channel_batch(
             db, writes, playlist, std::vector { channel("http://h/d", "C") }, *index, MatchBy::Address));
-        ASSERT_TRUE(delete_removed_rows(db, &*index, nullptr, nullptr));
+        ASSERT_TRUE(delete_removed_rows(db, playlist, &*index, nullptr, nullptr));
         EXPECT_EQ(query_text(db, "SELECT group_concat(id || name, ',') FROM channels"), "1C");
     }
 }
@@ -274,7 +274,7 @@ TEST(ImportWriter, EmptyBatchesRunNothingAndDeletesGoInChunksOf500)
     auto vanished = existing_vod_map(db, playlist, MatchBy::Address);
     ASSERT_EQ(vanished->unmatched.size(), 1200u);
     StatementCounter counter(db);
-    auto removed = delete_removed_rows(db, nullptr, &*vanished, nullptr);
+    auto removed = delete_removed_rows(db, playlist, nullptr, &*vanished, nullptr);
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, (RemovedCounts { 0, 1200, 0 }));
     std::vector<std::string> deletes;

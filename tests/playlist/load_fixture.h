@@ -14,11 +14,13 @@
 #include "commands/event_sink.h"
 #include "commands/state_registry.h"
 #include "data/app_state.h"
+#include "data/channel_summary_store.h"
 #include "data/library_database.h"
 #include "data/playlist_store.h"
 #include "data/statement.h"
-#include "guide/guide_import.h"
 #include "fakes/call_recorder.h"
+#include "fakes/channel_summary_check.h"
+#include "guide/guide_import.h"
 #include "playlist/sync_run.h"
 #include "sync/sync_handle.h"
 #include "test_support.h"
@@ -128,6 +130,25 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_on_state = std::move(fn);
+    }
+
+    // Brings every playlist's summary by group up to date, as the code's own writes do, after
+    // channels changed by hand.
+    void recount_channel_summaries()
+    {
+        m_db.writer->with_lock([](data::Connection& db) {
+            auto ids = data::Statement::prepare(db, "SELECT id FROM playlists").value();
+            std::vector<std::int64_t> playlists;
+            while (ids.step().value() == data::Step::Row)
+                playlists.push_back(ids.int64(0));
+            for (const std::int64_t id : playlists)
+                EXPECT_TRUE(data::recount_channel_summary(db, id).has_value());
+        });
+    }
+    // The summary by group against a count of the channels.
+    void expect_summary_matches()
+    {
+        m_db.writer->with_lock([](data::Connection& db) { expect_summary_matches_channels(db); });
     }
 
     void exec(const std::string& sql)

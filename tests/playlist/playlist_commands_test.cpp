@@ -58,6 +58,7 @@ TEST_F(PlaylistCommands, AddReadChangeAndDelete)
     m_lib.exec(
         "INSERT INTO channels (playlist_id, name, stream_url) VALUES (1, 'A', 'u'), (1, 'B', 'u');"
         "INSERT INTO epg_programs (channel_tvg_id, title, start_time, end_time) VALUES ('x', 't', 1, 2)");
+    m_lib.recount_channel_summaries();
     EXPECT_EQ(m_lib.call("playlist_counts", { { "id", one } }).json_text,
         R"({"channels":2,"vod":0,"series":0,"programs":1})");
     EXPECT_EQ(m_lib.call("playlist_counts", { { "id", 99 } }).json_text,
@@ -66,6 +67,7 @@ TEST_F(PlaylistCommands, AddReadChangeAndDelete)
     EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", one } }), nullptr);
     EXPECT_EQ(m_lib.ok("playlist_get", { { "id", one } }), nullptr);
     EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM channels"), 0);
+    EXPECT_EQ(m_lib.query_int("SELECT COUNT(*) FROM channel_group_counts"), 0);
     EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", one } }), nullptr);
     EXPECT_EQ(m_lib.fails("playlist_add", { { "playlist", { { "name", "No kind" } } } }),
         "invalid args `playlist` for command `playlist_add`: missing field `type`");

@@ -223,7 +223,9 @@ TEST_F(SyncLoad, ReloadKeepsWhatTheUserMarkedAndDropsWhatVanished)
     const std::int64_t two = lib.query_int("SELECT id FROM channels WHERE name='Two'");
     const std::int64_t film = lib.query_int("SELECT id FROM vod");
     const std::int64_t show = lib.query_int("SELECT id FROM series");
+    lib.expect_summary_matches();
     lib.exec("UPDATE channels SET is_favorite=1, is_hidden=1, watch_count=3 WHERE id=" + std::to_string(one));
+    lib.recount_channel_summaries();
     lib.exec("UPDATE vod SET is_favorite=1 WHERE id=" + std::to_string(film));
     lib.exec("INSERT INTO watch_history (channel_id, watched_at, type) VALUES (" + std::to_string(one)
         + ", 1, 'LIVE'), (" + std::to_string(two) + ", 1, 'LIVE')");
@@ -243,6 +245,8 @@ TEST_F(SyncLoad, ReloadKeepsWhatTheUserMarkedAndDropsWhatVanished)
     EXPECT_EQ(
         lib.query_text("SELECT group_concat(name || sort_order, ',') FROM channels ORDER BY sort_order"),
         "One HD0,Three1,Four2");
+    // A channel renamed into another group, one gone, new ones in their places.
+    lib.expect_summary_matches();
 }
 
 TEST_F(SyncLoad, BadInputFailsWithItsTextAndLeavesTheLibraryAsItWas)

@@ -180,7 +180,9 @@ TEST_F(XtreamLoad, ReloadKeepsIdsFavouritesAndHiddenFlagsAndPrunesVanishedRows)
     const std::string where = " WHERE playlist_id=" + std::to_string(id);
     const std::int64_t first_channel = lib.query_int("SELECT MIN(id) FROM channels" + where);
     const std::int64_t series_row = lib.query_int("SELECT MIN(id) FROM series" + where);
+    lib.expect_summary_matches();
     lib.exec("UPDATE channels SET is_favorite=1, is_hidden=1 WHERE id=" + std::to_string(first_channel));
+    lib.recount_channel_summaries();
     lib.exec(
         "UPDATE series SET is_favorite=1, raw_episodes_json='{\"info\":{},\"episodes\":{\"1\":[]}}' WHERE id="
         + std::to_string(series_row));
@@ -203,6 +205,7 @@ TEST_F(XtreamLoad, ReloadKeepsIdsFavouritesAndHiddenFlagsAndPrunesVanishedRows)
     EXPECT_EQ(lib.query_text("SELECT raw_episodes_json FROM series WHERE id=" + std::to_string(series_row)),
         "{\"info\":{},\"episodes\":{\"1\":[]}}");
     EXPECT_EQ(lib.query_int("SELECT is_favorite FROM series WHERE id=" + std::to_string(series_row)), 1);
+    lib.expect_summary_matches();
 }
 
 TEST_F(XtreamLoad, LiveOnlyLoadsChannelsAndLeavesStoredMoviesAndSeries)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data/prefs_store.h"
+#include "fakes/channel_summary_check.h"
 #include "sync/sync_apply.h"
 #include "sync/sync_exchange.h"
 #include "sync/sync_fixture.h"
@@ -42,6 +43,11 @@ protected:
         return SyncRecord { std::move(key), std::move(kind), std::move(payload), deleted, at, std::nullopt, false };
     }
     std::int64_t value(const std::string& sql) { return count(sql); }
+    void expect_summary_matches()
+    {
+        auto held = writer();
+        test::expect_summary_matches_channels(held);
+    }
     std::string pref(std::int64_t playlist, const std::string& key)
     {
         return data::playlist_pref_get(writer(), playlist, key).value().value_or("<none>");
@@ -156,9 +162,11 @@ TEST_F(SyncApply, HiddenListsAndOrders)
     EXPECT_EQ(value("SELECT COUNT(*) FROM channels WHERE is_hidden=1"), 1);
     EXPECT_EQ(value("SELECT is_hidden FROM channels WHERE stream_url='http://example.test/b'"), 1);
     EXPECT_EQ(events("sync-devices://prefs").size(), 1u);
+    expect_summary_matches();
 
     apply(rec("HIDDEN", "hidden:" + m_pl + ":seriescats", { { "values", { "Kids" } } }));
     EXPECT_EQ(pref(second, "hidden_series_categories"), R"(["Kids"])");
+    expect_summary_matches();
     apply(rec("ORDER", "order:" + m_pl + ":live", { { "values", { "News", "Sport" } } }));
     EXPECT_EQ(pref(m_m3u, "live_category_order"), R"(["News","Sport"])");
     apply(rec("ORDER", "order:" + m_pl + ":live", { { "values", json::array() } }));
@@ -174,6 +182,7 @@ TEST_F(SyncApply, HiddenListsAndOrders)
     // Hidden-channel references of another device resolve for the unhidden channels too.
     apply(rec("HIDDEN", "hidden:" + m_pl + ":channels", { { "values", json::array() } }));
     EXPECT_EQ(value("SELECT COUNT(*) FROM channels WHERE is_hidden=1"), 0);
+    expect_summary_matches();
 }
 
 TEST_F(SyncApply, AnM3uSeriesIsFoundUnderThisDevicesIdOfThePlaylist)
