@@ -41,6 +41,8 @@ def main(url, database):
                      attributes.get('tvg-id') or None, int(number) if number.isdigit() else None,
                      attributes.get('catchup') or None, attributes.get('catchup-source') or None, 0, order))
     db = sqlite3.connect(database, isolation_level=None)
+    # The application's writer settings.
+    db.executescript('PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;')
     db.execute('BEGIN')
     db.executemany('INSERT INTO channels (playlist_id, stream_id, name, logo_url, stream_url, group_name, '
                    'tvg_id, tvg_chno, catchup, catchup_source, catchup_days, sort_order) '
