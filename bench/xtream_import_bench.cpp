@@ -1,16 +1,18 @@
 // An Xtream catalogue read and written as a load does: a get_live_streams body of 100,000
 // rows (the iris provider's real rows repeated with new stream ids) and the largest real
-// movie list, each parsed by the list reader and handed to the Xtream writer thread over its
-// channel into a fresh library. It prints rows per second of the parse, the write and both,
-// the peak RSS that the work added beyond the body itself, and the floor: the same bodies
-// parsed whole into a JSON tree (as a script's json.load does), then their records turned into
-// rows and inserted with one prepared statement in one transaction. The figures to keep are
-// the ratio to the floor and the RSS against the body's size.
+// movie list, each read by the list reader and handed batch by batch to the Xtream writer
+// thread over its channel into a fresh library. It prints rows per second of the whole and of
+// the reading alone,
+// the peak RSS that the work added beyond the body itself, and the floor: a short Python
+// script (bench/xtream_import_floor.py) that parses the same bodies whole with json.load, turns
+// their records into rows and inserts them in one transaction into the same schema. The
+// figures to keep are the ratio to the floor and the RSS against the body's size.
 //
 //     vexa_xtream_import_bench
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,13 +20,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "data/app_state.h"
 #include "data/library_database.h"
 #include "data/load_checkpoints.h"
 #include "data/playlist_store.h"
-#include "data/statement.h"
-#include "data/transaction.h"
 #include "playlist/xtream_catalogue.h"
 #include "playlist/xtream_load.h"
 #include "test_support.h"
@@ -79,12 +82,21 @@ struct Library {
     }
 };
 
-// Writes the lists through the writer thread, as a load does; seconds.
-double write_through_writer(Library& library, std::vector<playlist::XtreamKindList> lists)
+struct Lists {
+    std::string live_body;
+    std::string movie_body;
+    playlist::XtreamCreds creds;
+    playlist::CategoryNames live_names;
+    playlist::CategoryNames movie_names;
+};
+
+// Reads the lists in batches and hands them to the writer thread, as a load does; seconds.
+double load_through_writer(Library& library, const Lists& lists)
 {
+    using playlist::XtreamKind;
     std::atomic<bool> cancel { false };
     playlist::SyncProgress progress(library.playlist_id, [](const data::SyncState&) {});
-    playlist::XtreamListChannel channel(1);
+    playlist::XtreamListChannel channel(playlist::XTREAM_QUEUE_PARTS);
     const auto started = Clock::now();
     // A load keeps checkpoints off its writer, and ends with one.
     auto checkpoints = data::LoadCheckpoints::start(*library.database.writer, library.database.db_path);
@@ -93,8 +105,22 @@ double write_through_writer(Library& library, std::vector<playlist::XtreamKindLi
         outcomes = playlist::xtream_db_writer(
             channel, *library.database.writer, progress, cancel, library.playlist_id);
     });
-    for (auto& list : lists)
-        (void)channel.send(std::move(list));
+    const auto hand_on = [&](XtreamKind kind) {
+        return [&channel, kind](auto rows) {
+            return channel.send(playlist::XtreamKindPart { kind, std::move(rows) });
+        };
+    };
+    const auto end_kind = [&](XtreamKind kind, auto no_rows, const auto& count) {
+        if (!count)
+            std::fprintf(stderr, "a list did not parse\n");
+        (void)channel.send(playlist::XtreamKindPart { kind, std::move(no_rows), true, count.value_or(0) });
+    };
+    end_kind(XtreamKind::Live, std::vector<playlist::ChannelRow>(),
+        playlist::read_live_streams(lists.live_body, lists.creds, lists.live_names,
+            playlist::XTREAM_WRITE_CHUNK_ROWS, hand_on(XtreamKind::Live)));
+    end_kind(XtreamKind::Vod, std::vector<playlist::VodRow>(),
+        playlist::read_vod_streams(lists.movie_body, lists.creds, lists.movie_names,
+            playlist::XTREAM_WRITE_CHUNK_ROWS, hand_on(XtreamKind::Vod)));
     channel.close();
     writer.join();
     if (checkpoints)
@@ -105,136 +131,106 @@ double write_through_writer(Library& library, std::vector<playlist::XtreamKindLi
     return seconds_since(started);
 }
 
-// A field as text: strings as they are, numbers as JSON writes them, anything else none.
-std::optional<std::string> text_of(const nlohmann::json& record, const char* key)
+double cpu_seconds(const rusage& usage)
 {
-    const auto found = record.find(key);
-    if (found == record.end() || found->is_null())
-        return std::nullopt;
-    if (found->is_string())
-        return found->get<std::string>();
-    return found->dump();
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-std::int64_t integer_of(const nlohmann::json& record, const char* key)
+// The process's CPU time so far, every thread's.
+double own_cpu_seconds()
 {
-    const auto found = record.find(key);
-    if (found == record.end())
-        return 0;
-    if (found->is_number())
-        return found->get<std::int64_t>();
-    if (found->is_string())
-        return std::atoll(found->get_ref<const std::string&>().c_str());
-    return 0;
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpu_seconds(usage);
 }
 
-std::optional<std::string> name_of(const playlist::CategoryNames& names, const std::optional<std::string>& id)
-{
-    if (!id)
-        return std::nullopt;
-    const auto found = names.find(*id);
-    return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
-}
+struct Timed {
+    double wall_s = 0;
+    double cpu_s = 0;
+};
 
-// Parses both bodies whole, then inserts their records in one transaction; seconds.
-double floor_parse_and_insert(const std::string& live_body, const std::string& movie_body,
-    const playlist::XtreamCreds& creds, const playlist::CategoryNames& live_names,
-    const playlist::CategoryNames& movie_names)
+// The floor: bench/xtream_import_floor.py loads the same bodies into a fresh library.
+Timed python_floor(const std::string& live_body, const playlist::XtreamCreds& creds)
 {
     Library library;
-    const std::int64_t id = library.playlist_id;
-    const std::string account = "/" + creds.username + "/" + creds.password + "/";
+    const std::filesystem::path live_file = library.dir.path() / "live.json";
+    test::write_file(live_file, live_body);
+    const std::string script = std::string(VEXA_TEST_SOURCE_DIR) + "/../bench/xtream_import_floor.py";
+    const std::vector<std::string> args = { "python3", script, live_file.string(),
+        test::testdata("xtream/iris/get_vod_streams.json").string(),
+        test::testdata("xtream/iris/get_live_categories.json").string(),
+        test::testdata("xtream/iris/get_vod_categories.json").string(), creds.server, creds.username,
+        creds.password, library.database.db_path };
     const auto started = Clock::now();
-    const nlohmann::json live = nlohmann::json::parse(live_body);
-    const nlohmann::json movies = nlohmann::json::parse(movie_body);
-    auto transaction = data::Transaction::begin(*library.database.writer).value();
-    auto channel = data::Statement::prepare(transaction,
-        "INSERT INTO channels (playlist_id, stream_id, name, logo_url, stream_url, group_name, tvg_id, "
-        "tvg_chno, catchup, catchup_source, catchup_days, sort_order) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-        "?9, ?10, ?11, ?12)")
-                       .value();
-    for (const auto& record : live) {
-        const auto stream_id = text_of(record, "stream_id");
-        if (!stream_id)
-            continue;
-        const std::int64_t number = integer_of(record, "num");
-        channel.reset();
-        (void)channel.bind_all(id, stream_id, text_of(record, "name").value_or(""), text_of(record, "stream_icon"),
-            creds.server + "/live" + account + *stream_id + ".ts", name_of(live_names, text_of(record, "category_id")),
-            text_of(record, "epg_channel_id"), number > 0 ? std::optional<std::int64_t>(number) : std::nullopt,
-            integer_of(record, "tv_archive") > 0 ? std::optional<std::string>("xc") : std::nullopt, nullptr,
-            integer_of(record, "tv_archive_duration"), 0);
-        (void)channel.execute();
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        // Its count of rows is not needed.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(126);
+        execv("/usr/bin/python3", argv.data());
+        _exit(127);
     }
-    auto movie = data::Statement::prepare(transaction,
-        "INSERT INTO vod (playlist_id, stream_id, name, cover_url, plot, genre, rating, release_date, "
-        "stream_url, sort_order, tmdb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
-                     .value();
-    for (const auto& record : movies) {
-        const auto stream_id = text_of(record, "stream_id");
-        if (!stream_id)
-            continue;
-        auto genre = name_of(movie_names, text_of(record, "category_id"));
-        movie.reset();
-        (void)movie.bind_all(id, stream_id, text_of(record, "name").value_or(""), text_of(record, "stream_icon"),
-            text_of(record, "plot"), genre ? genre : text_of(record, "genre"), text_of(record, "rating"),
-            text_of(record, "releaseDate"),
-            creds.server + "/movie" + account + *stream_id + "." + text_of(record, "container_extension").value_or("mp4"), 0,
-            text_of(record, "tmdb"));
-        (void)movie.execute();
-    }
-    (void)transaction.commit();
-    return seconds_since(started);
+    int status = 0;
+    rusage usage {};
+    wait4(child, &status, 0, &usage);
+    const Timed timed { seconds_since(started), cpu_seconds(usage) };
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "the Python floor failed (status %d)\n", status);
+    return timed;
 }
 
 } // namespace
 
 int main()
 {
-    const std::string live_body = build_live_body(LIVE_ROWS);
-    const std::string movie_body = test::read_file(test::testdata("xtream/iris/get_vod_streams.json"));
-    const playlist::XtreamCreds creds { "http://127.0.0.1:8080", "user", "pass" };
-    playlist::CategoryNames live_names, movie_names;
+    Lists lists { build_live_body(LIVE_ROWS),
+        test::read_file(test::testdata("xtream/iris/get_vod_streams.json")),
+        { "http://127.0.0.1:8080", "user", "pass" }, {}, {} };
     for (const auto& category :
         nlohmann::json::parse(test::read_file(test::testdata("xtream/iris/get_live_categories.json"))))
-        live_names[category["category_id"].get<std::string>()] = category["category_name"].get<std::string>();
+        lists.live_names[category["category_id"].get<std::string>()]
+            = category["category_name"].get<std::string>();
     for (const auto& category :
         nlohmann::json::parse(test::read_file(test::testdata("xtream/iris/get_vod_categories.json"))))
-        movie_names[category["category_id"].get<std::string>()]
+        lists.movie_names[category["category_id"].get<std::string>()]
             = category["category_name"].get<std::string>();
 
     Library library;
     const double rss_before = peak_rss_mib();
+    const double cpu_before = own_cpu_seconds();
+    const double load_s = load_through_writer(library, lists);
+    const double load_cpu_s = own_cpu_seconds() - cpu_before;
+    const double rss_after = peak_rss_mib();
+    // The reading alone, whole lists into rows, after the memory figure was taken.
     const auto parse_started = Clock::now();
-    auto live = playlist::read_live_streams(live_body, creds, live_names);
-    auto movies = playlist::read_vod_streams(movie_body, creds, movie_names);
+    const auto live = playlist::read_live_streams(lists.live_body, lists.creds, lists.live_names);
+    const auto movies = playlist::read_vod_streams(lists.movie_body, lists.creds, lists.movie_names);
     const double parse_s = seconds_since(parse_started);
     if (!live || !movies) {
         std::fprintf(stderr, "the bodies did not parse\n");
         return 1;
     }
-    const std::size_t live_count = live->size();
-    const std::size_t movie_count = movies->size();
-    std::vector<playlist::XtreamKindList> lists;
-    lists.push_back({ playlist::XtreamKind::Live, std::move(*live), {} });
-    lists.push_back({ playlist::XtreamKind::Vod, std::move(*movies), {} });
-    const double write_s = write_through_writer(library, std::move(lists));
-    const double rss_after = peak_rss_mib();
-    const double floor_s = floor_parse_and_insert(live_body, movie_body, creds, live_names, movie_names);
+    const Timed floor = python_floor(lists.live_body, lists.creds);
 
-    const double rows = static_cast<double>(live_count + movie_count);
-    const double body_mib = static_cast<double>(live_body.size() + movie_body.size()) / 1048576.0;
-    fmt::print("lists:   {} live + {} movies, {:.1f} MiB of JSON\n", live_count, movie_count, body_mib);
-    fmt::print(
-        "parse:   {:.3f} s, {:.0f} rows/s ({:.0f} MiB/s)\n", parse_s, rows / parse_s, body_mib / parse_s);
-    fmt::print("write:   {:.3f} s, {:.0f} rows/s (writer thread, chunks of 1000)\n", write_s, rows / write_s);
-    fmt::print("total:   {:.3f} s, {:.0f} rows/s\n", parse_s + write_s, rows / (parse_s + write_s));
-    fmt::print("floor:   {:.3f} s to parse the same bodies whole and insert their rows with one statement in "
-               "one transaction\n",
-        floor_s);
-    fmt::print("ratio:   parse and write {:.2f}x the floor, write alone {:.2f}x\n",
-        (parse_s + write_s) / floor_s, write_s / floor_s);
-    fmt::print("memory:  peak RSS {:.1f} MiB with the body held, {:.1f} MiB after parse and write "
+    const double rows = static_cast<double>(live->size() + movies->size());
+    const double body_mib = static_cast<double>(lists.live_body.size() + lists.movie_body.size()) / 1048576.0;
+    fmt::print("lists:   {} live + {} movies, {:.1f} MiB of JSON\n", live->size(), movies->size(), body_mib);
+    fmt::print("load:    {:.3f} s, {:.0f} rows/s (read in batches beside the writer thread, chunks of {}), "
+               "{:.3f} s CPU\n",
+        load_s, rows / load_s, playlist::XTREAM_WRITE_CHUNK_ROWS, load_cpu_s);
+    fmt::print("parse:   {:.3f} s, {:.0f} rows/s ({:.0f} MiB/s) to read the lists alone\n", parse_s,
+        rows / parse_s, body_mib / parse_s);
+    fmt::print("floor:   {:.3f} s, {:.3f} s CPU: a Python script's json.load of the same bodies and their "
+               "rows inserted in one transaction\n",
+        floor.wall_s, floor.cpu_s);
+    fmt::print("ratio:   load {:.2f}x the floor's wall time, {:.2f}x its CPU time\n", load_s / floor.wall_s,
+        load_cpu_s / floor.cpu_s);
+    fmt::print("memory:  peak RSS {:.1f} MiB with the body held, {:.1f} MiB after the load "
                "(+{:.1f} MiB, {:.2f}x the body)\n",
         rss_before, rss_after, rss_after - rss_before, (rss_after - rss_before) / body_mib);
     return 0;

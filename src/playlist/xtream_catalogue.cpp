@@ -3,9 +3,11 @@
 #include <array>
 #include <bitset>
 #include <charconv>
+#include <limits>
 
 #include "net/http_client.h"
 #include "util/json_depth.h"
+#include "util/json_quick_check.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
 
@@ -132,8 +134,9 @@ private:
             m_nested.pop_back();
         } else if (m_depth == 1 && m_in_record && object) {
             m_in_record = false;
+            // A sink that answers false stops the parse.
             if (!m_record.broken)
-                m_sink(m_record);
+                return m_sink(m_record);
         }
         return true;
     }
@@ -209,27 +212,98 @@ std::string stream_address(
     return url;
 }
 
-// About as many records as the list holds: the times the first key of a record appears as a
-// quoted name. Rows are reserved up front, so that a list of 100,000 is not copied as it grows.
-std::size_t records_in(std::string_view body, std::string_view first_key)
+// Hands rows on in batches of a fixed size, the last one shorter. A batch larger than this
+// grows as it fills.
+constexpr std::size_t RESERVED_ROWS = 1024;
+
+template <typename Row> class Batcher {
+public:
+    Batcher(std::size_t batch_rows, const RowBatches<Row>& take)
+        : m_batch_rows(std::max<std::size_t>(batch_rows, 1))
+        , m_take(take)
+    {
+        m_batch.reserve(std::min<std::size_t>(m_batch_rows, RESERVED_ROWS));
+    }
+
+    bool push(Row row)
+    {
+        ++m_count;
+        m_batch.push_back(std::move(row));
+        if (m_batch.size() < m_batch_rows)
+            return true;
+        return hand_on();
+    }
+
+    bool finish() { return m_batch.empty() || hand_on(); }
+    std::size_t count() const { return m_count; }
+
+private:
+    bool hand_on()
+    {
+        std::vector<Row> full = std::exchange(m_batch, {});
+        m_batch.reserve(std::min<std::size_t>(m_batch_rows, RESERVED_ROWS));
+        return m_take(std::move(full));
+    }
+
+    std::size_t m_batch_rows;
+    const RowBatches<Row>& m_take;
+    std::vector<Row> m_batch;
+    std::size_t m_count = 0;
+};
+
+// Walks a body as the list reader does, keeping nothing: whether the list reader takes it
+// whole (well-formed JSON, no deeper than it reads).
+class BodyCheck {
+public:
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t) { return true; }
+    bool number_unsigned(std::uint64_t) { return true; }
+    bool number_float(double, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool key(std::string&) { return true; }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool open()
+    {
+        if (m_depth >= util::MAX_JSON_DEPTH)
+            return false;
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+};
+
+template <typename Handler> bool parse_body(std::string_view body, Handler& handler)
 {
-    const std::string quoted = '"' + std::string(first_key) + '"';
-    std::size_t count = 0;
-    for (auto at = body.find(quoted); at != std::string_view::npos; at = body.find(quoted, at + quoted.size()))
-        ++count;
-    return count;
+    try {
+        return Json::sax_parse(body.data(), body.data() + body.size(), &handler);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
+// The whole list as one batch.
+constexpr std::size_t WHOLE_LIST = std::numeric_limits<std::size_t>::max();
+
+// Reads a list body, handing its rows on in batches. A body that is not JSON hands on nothing:
+// unless the whole list is one batch, the body is checked whole before the rows are read.
 template <typename Schema, typename Row, typename Convert>
-Result<std::vector<Row>, XtreamError> read_list(std::string_view body, Convert&& convert)
+Result<std::size_t, XtreamError> read_list_batches(
+    std::string_view body, Convert&& convert, std::size_t batch_rows, const RowBatches<Row>& take)
 {
-    std::vector<Row> rows;
-    rows.reserve(records_in(body, Schema::KEYS[0]));
-    auto sink = [&](const RecordFields<Schema::KEYS.size()>& fields) {
-        if (auto row = convert(fields))
-            rows.push_back(std::move(*row));
-    };
-    ListReader<Schema, decltype(sink)> reader(sink);
     // The parser takes only valid UTF-8; a provider's stray bytes become U+FFFD rather than
     // costing the whole list.
     std::string repaired;
@@ -240,16 +314,45 @@ Result<std::vector<Row>, XtreamError> read_list(std::string_view body, Convert&&
     constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     if (body.starts_with(BYTE_ORDER_MARK))
         body.remove_prefix(BYTE_ORDER_MARK.size());
-    bool parsed = false;
-    try {
-        parsed = Json::sax_parse(body.data(), body.data() + body.size(), &reader);
-    } catch (const std::exception&) {
-        parsed = false;
+    const auto unexpected = [] { return std::unexpected(XtreamError { XtreamError::Kind::Unexpected, {} }); };
+    // The quick check settles a provider's usual list at a fraction of a parse; the parser
+    // decides whatever it is not sure of.
+    if (batch_rows != WHOLE_LIST
+        && util::quick_json_check(body, util::MAX_JSON_DEPTH) != util::JsonCheck::WellFormed) {
+        BodyCheck check;
+        if (!parse_body(body, check))
+            return unexpected();
     }
+    Batcher<Row> out(batch_rows, take);
+    bool stopped = false;
+    auto sink = [&](const RecordFields<Schema::KEYS.size()>& fields) {
+        auto row = convert(fields);
+        stopped = row && !out.push(std::move(*row));
+        return !stopped;
+    };
+    ListReader<Schema, decltype(sink)> reader(sink);
+    const bool parsed = parse_body(body, reader);
+    if (stopped)
+        return std::unexpected(XtreamError { XtreamError::Kind::Cancelled, {} });
     if (!parsed)
-        return std::unexpected(XtreamError { XtreamError::Kind::Unexpected, {} });
-    if (!reader.is_list())
-        rows.clear();
+        return unexpected();
+    // A well-formed body that is no array is an empty list.
+    if (reader.is_list() && !out.finish())
+        return std::unexpected(XtreamError { XtreamError::Kind::Cancelled, {} });
+    return reader.is_list() ? out.count() : std::size_t { 0 };
+}
+
+template <typename Row> Result<std::vector<Row>, XtreamError> collect_batches(auto&& read)
+{
+    std::vector<Row> rows;
+    const RowBatches<Row> take = [&](std::vector<Row> batch) {
+        if (rows.empty())
+            rows = std::move(batch);
+        else
+            std::move(batch.begin(), batch.end(), std::back_inserter(rows));
+        return true;
+    };
+    VEXA_TRY(read(take));
     return rows;
 }
 
@@ -315,101 +418,146 @@ std::optional<std::string> tmdb_id_text(const std::optional<std::string>& id)
     return std::string(text);
 }
 
+namespace {
+
+// Each turns one record into its row; nothing when the record has no id.
+std::optional<ChannelRow> live_row(
+    const RecordFields<LiveSchema::KEYS.size()>& f, const XtreamCreds& creds, const CategoryNames& names)
+{
+    std::optional<std::string> id = f.text(0);
+    if (!id)
+        return std::nullopt;
+    ChannelRow row;
+    row.stream_url = stream_address(creds, "live", *id, "ts");
+    row.stream_id = std::move(id);
+    row.name = f.text(1).value_or("");
+    row.logo_url = f.text(2);
+    row.tvg_id = f.text(3);
+    row.group_name = category_name(names, f.text(4));
+    if (f.integer(5) > 0)
+        row.catchup = "xc";
+    row.catchup_days = f.integer(6);
+    if (const std::int64_t number = f.integer(7); number > 0)
+        row.tvg_chno = number;
+    return row;
+}
+
+std::optional<VodRow> vod_row(
+    const RecordFields<VodSchema::KEYS.size()>& f, const XtreamCreds& creds, const CategoryNames& names)
+{
+    std::optional<std::string> id = f.text(0);
+    if (!id)
+        return std::nullopt;
+    VodRow row;
+    row.stream_url = stream_address(creds, "movie", *id, f.text(7).value_or("mp4"));
+    row.stream_id = std::move(*id);
+    row.name = f.text(1).value_or("");
+    row.cover_url = f.text(2);
+    row.plot = f.text(3);
+    row.genre = category_name(names, f.text(8));
+    if (!row.genre)
+        row.genre = f.text(4);
+    row.rating = f.text(5);
+    row.release_date = f.text(6);
+    row.tmdb = tmdb_id_text(f.text(9));
+    return row;
+}
+
+std::optional<SeriesRow> series_row(
+    const RecordFields<SeriesSchema::KEYS.size()>& f, const XtreamCreds&, const CategoryNames& names)
+{
+    std::optional<std::string> id = f.text(0);
+    if (!id)
+        return std::nullopt;
+    SeriesRow row;
+    row.series_id = std::move(*id);
+    row.name = f.text(1).value_or("");
+    row.cover_url = f.text(2);
+    row.plot = f.text(3);
+    row.genre = category_name(names, f.text(6));
+    if (!row.genre)
+        row.genre = f.text(4);
+    row.rating = f.text(5);
+    row.tmdb = tmdb_id_text(f.text(7));
+    return row;
+}
+
+template <typename Schema, typename Row, typename Make>
+Result<std::size_t, XtreamError> read_kind(std::string_view body, const XtreamCreds& creds,
+    const CategoryNames& names, std::size_t batch_rows, const RowBatches<Row>& take, Make make)
+{
+    return read_list_batches<Schema, Row>(
+        body, [&](const auto& fields) { return make(fields, creds, names); }, batch_rows, take);
+}
+
+} // namespace
+
 Result<std::vector<ChannelRow>, XtreamError> read_live_streams(
     std::string_view body, const XtreamCreds& creds, const CategoryNames& names)
 {
-    return read_list<LiveSchema, ChannelRow>(body, [&](const auto& f) -> std::optional<ChannelRow> {
-        std::optional<std::string> id = f.text(0);
-        if (!id)
-            return std::nullopt;
-        ChannelRow row;
-        row.stream_url = stream_address(creds, "live", *id, "ts");
-        row.stream_id = std::move(id);
-        row.name = f.text(1).value_or("");
-        row.logo_url = f.text(2);
-        row.tvg_id = f.text(3);
-        row.group_name = category_name(names, f.text(4));
-        if (f.integer(5) > 0)
-            row.catchup = "xc";
-        row.catchup_days = f.integer(6);
-        if (const std::int64_t number = f.integer(7); number > 0)
-            row.tvg_chno = number;
-        return row;
+    return collect_batches<ChannelRow>([&](const RowBatches<ChannelRow>& take) {
+        return read_kind<LiveSchema>(body, creds, names, WHOLE_LIST, take, live_row);
     });
 }
 
 Result<std::vector<VodRow>, XtreamError> read_vod_streams(
     std::string_view body, const XtreamCreds& creds, const CategoryNames& names)
 {
-    return read_list<VodSchema, VodRow>(body, [&](const auto& f) -> std::optional<VodRow> {
-        std::optional<std::string> id = f.text(0);
-        if (!id)
-            return std::nullopt;
-        VodRow row;
-        row.stream_url = stream_address(creds, "movie", *id, f.text(7).value_or("mp4"));
-        row.stream_id = std::move(*id);
-        row.name = f.text(1).value_or("");
-        row.cover_url = f.text(2);
-        row.plot = f.text(3);
-        row.genre = category_name(names, f.text(8));
-        if (!row.genre)
-            row.genre = f.text(4);
-        row.rating = f.text(5);
-        row.release_date = f.text(6);
-        row.tmdb = tmdb_id_text(f.text(9));
-        return row;
+    return collect_batches<VodRow>([&](const RowBatches<VodRow>& take) {
+        return read_kind<VodSchema>(body, creds, names, WHOLE_LIST, take, vod_row);
     });
 }
 
 Result<std::vector<SeriesRow>, XtreamError> read_series_list(
-    std::string_view body, const XtreamCreds&, const CategoryNames& names)
+    std::string_view body, const XtreamCreds& creds, const CategoryNames& names)
 {
-    return read_list<SeriesSchema, SeriesRow>(body, [&](const auto& f) -> std::optional<SeriesRow> {
-        std::optional<std::string> id = f.text(0);
-        if (!id)
-            return std::nullopt;
-        SeriesRow row;
-        row.series_id = std::move(*id);
-        row.name = f.text(1).value_or("");
-        row.cover_url = f.text(2);
-        row.plot = f.text(3);
-        row.genre = category_name(names, f.text(6));
-        if (!row.genre)
-            row.genre = f.text(4);
-        row.rating = f.text(5);
-        row.tmdb = tmdb_id_text(f.text(7));
-        return row;
+    return collect_batches<SeriesRow>([&](const RowBatches<SeriesRow>& take) {
+        return read_kind<SeriesSchema>(body, creds, names, WHOLE_LIST, take, series_row);
     });
+}
+
+Result<std::size_t, XtreamError> read_live_streams(std::string_view body, const XtreamCreds& creds,
+    const CategoryNames& names, std::size_t batch_rows, const RowBatches<ChannelRow>& take)
+{
+    return read_kind<LiveSchema>(body, creds, names, batch_rows, take, live_row);
+}
+
+Result<std::size_t, XtreamError> read_vod_streams(std::string_view body, const XtreamCreds& creds,
+    const CategoryNames& names, std::size_t batch_rows, const RowBatches<VodRow>& take)
+{
+    return read_kind<VodSchema>(body, creds, names, batch_rows, take, vod_row);
 }
 
 namespace {
 
-template <typename Read>
-auto fetch_list(const XtreamCreds& creds, std::string_view action, const CategoryNames& names,
-    const std::atomic<bool>& cancel, Read&& read) -> decltype(read(std::string_view(), creds, names))
+// The list body fetched whole, then read and handed on in batches.
+template <typename Schema, typename Row, typename Make>
+Result<std::size_t, XtreamError> fetch_kind(const XtreamCreds& creds, std::string_view action,
+    const CategoryNames& names, const std::atomic<bool>& cancel, std::size_t batch_rows,
+    const RowBatches<Row>& take, Make make)
 {
     const std::string body = VEXA_TRY(fetch_list_body(creds, action, cancel));
-    return read(body, creds, names);
+    return read_kind<Schema>(body, creds, names, batch_rows, take, make);
 }
 
 } // namespace
 
-Result<std::vector<ChannelRow>, XtreamError> fetch_live_streams(
-    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel)
+Result<std::size_t, XtreamError> fetch_live_streams(const XtreamCreds& creds, const CategoryNames& names,
+    const std::atomic<bool>& cancel, std::size_t batch_rows, const RowBatches<ChannelRow>& take)
 {
-    return fetch_list(creds, "get_live_streams", names, cancel, read_live_streams);
+    return fetch_kind<LiveSchema>(creds, "get_live_streams", names, cancel, batch_rows, take, live_row);
 }
 
-Result<std::vector<VodRow>, XtreamError> fetch_vod_streams(
-    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel)
+Result<std::size_t, XtreamError> fetch_vod_streams(const XtreamCreds& creds, const CategoryNames& names,
+    const std::atomic<bool>& cancel, std::size_t batch_rows, const RowBatches<VodRow>& take)
 {
-    return fetch_list(creds, "get_vod_streams", names, cancel, read_vod_streams);
+    return fetch_kind<VodSchema>(creds, "get_vod_streams", names, cancel, batch_rows, take, vod_row);
 }
 
-Result<std::vector<SeriesRow>, XtreamError> fetch_series(
-    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel)
+Result<std::size_t, XtreamError> fetch_series(const XtreamCreds& creds, const CategoryNames& names,
+    const std::atomic<bool>& cancel, std::size_t batch_rows, const RowBatches<SeriesRow>& take)
 {
-    return fetch_list(creds, "get_series", names, cancel, read_series_list);
+    return fetch_kind<SeriesSchema>(creds, "get_series", names, cancel, batch_rows, take, series_row);
 }
 
 } // namespace vexa::playlist

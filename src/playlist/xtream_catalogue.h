@@ -1,19 +1,21 @@
 // The three catalogue lists of an Xtream account (live channels, movies, series): fetching a
 // list, reading its provider records leniently and turning them into the rows of the import.
 // A record that cannot be read is dropped alone. The fetchers block on the network; the
-// load thread calls them one after the other.
+// load thread calls them one after the other and hands their rows to its writer in batches,
+// so that the list is written while the rest of it is read.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "playlist/import_rows.h"
-#include "xtream/xtream_client.h"
 #include "util/expected.h"
+#include "xtream/xtream_client.h"
 
 namespace vexa::playlist {
 
@@ -30,12 +32,21 @@ inline constexpr std::string_view XTREAM_LIST_TOO_LARGE_TEXT
 // Reads of the body, each followed by a look at the cancel flag.
 inline constexpr std::size_t XTREAM_READ_BYTES = 262'144;
 
-[[nodiscard]] Result<std::vector<ChannelRow>, XtreamError> fetch_live_streams(
-    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel);
-[[nodiscard]] Result<std::vector<VodRow>, XtreamError> fetch_vod_streams(
-    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel);
-[[nodiscard]] Result<std::vector<SeriesRow>, XtreamError> fetch_series(
-    const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel);
+// Takes the next rows of a list, in list order; false stops the reading (Cancelled).
+template <typename Row> using RowBatches = std::function<bool(std::vector<Row>)>;
+
+// The whole body is fetched and checked before the first batch of `batch_rows` rows (the
+// last one shorter) is handed on: a failed fetch or a body that is not JSON hands on nothing.
+// Answers the number of rows handed on.
+[[nodiscard]] Result<std::size_t, XtreamError> fetch_live_streams(const XtreamCreds& creds,
+    const CategoryNames& names, const std::atomic<bool>& cancel, std::size_t batch_rows,
+    const RowBatches<ChannelRow>& take);
+[[nodiscard]] Result<std::size_t, XtreamError> fetch_vod_streams(const XtreamCreds& creds,
+    const CategoryNames& names, const std::atomic<bool>& cancel, std::size_t batch_rows,
+    const RowBatches<VodRow>& take);
+[[nodiscard]] Result<std::size_t, XtreamError> fetch_series(const XtreamCreds& creds,
+    const CategoryNames& names, const std::atomic<bool>& cancel, std::size_t batch_rows,
+    const RowBatches<SeriesRow>& take);
 
 // The readers of a whole list body (byte-order mark already dropped or not), without the
 // network: the rows in list order, or Unexpected when the body is not well-formed JSON. A
@@ -46,6 +57,13 @@ inline constexpr std::size_t XTREAM_READ_BYTES = 262'144;
     std::string_view body, const XtreamCreds& creds, const CategoryNames& names);
 [[nodiscard]] Result<std::vector<SeriesRow>, XtreamError> read_series_list(
     std::string_view body, const XtreamCreds& creds, const CategoryNames& names);
+// In batches, as the fetchers hand them on.
+[[nodiscard]] Result<std::size_t, XtreamError> read_live_streams(std::string_view body,
+    const XtreamCreds& creds, const CategoryNames& names, std::size_t batch_rows,
+    const RowBatches<ChannelRow>& take);
+[[nodiscard]] Result<std::size_t, XtreamError> read_vod_streams(std::string_view body,
+    const XtreamCreds& creds, const CategoryNames& names, std::size_t batch_rows,
+    const RowBatches<VodRow>& take);
 
 // The text of a TMDB id when it is a positive decimal (an optional "+" kept), else nothing.
 std::optional<std::string> tmdb_id_text(const std::optional<std::string>& id);

@@ -31,6 +31,12 @@ using Json = nlohmann::json;
 
 std::atomic<XtreamFaultForTesting> s_fault { XtreamFaultForTesting::None };
 
+// A send waits while the writer is busy and fails only once it is gone.
+std::chrono::steady_clock::time_point no_send_limit()
+{
+    return std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
+}
+
 struct KindLoad {
     XtreamKind kind;
     std::string_view message;
@@ -71,18 +77,21 @@ std::optional<Category> read_category(const Json& entry)
     return Category { std::move(*id_text), std::move(*name_text) };
 }
 
-std::size_t rows_in(const XtreamKindList& list)
-{
-    return std::visit([](const auto& rows) { return rows.size(); }, list.rows);
-}
+// One kind being written: its index from the first part on, and the failure that ended its
+// writing, after which the rest of its parts are dropped. Lives on the writer thread.
+struct KindWrite {
+    XtreamKind kind = XtreamKind::Live;
+    std::chrono::steady_clock::time_point started;
+    std::optional<ExistingRows> index;
+    std::optional<std::string> failure;
+    std::optional<data::CatalogueWrites> writes;
+};
 
-// Writes one list in chunks; the kind's index on success, else the failure text.
-Result<XtreamKindWritten, std::string> write_kind(XtreamKindList& list, data::Writer& writer,
-    SyncProgress& progress, const std::atomic<bool>& cancel, std::int64_t playlist_id)
+KindWrite start_kind(XtreamKind kind, data::Writer& writer, std::int64_t playlist_id)
 {
-    const auto started = std::chrono::steady_clock::now();
+    KindWrite state { kind, std::chrono::steady_clock::now(), {}, {}, {} };
     auto index = writer.with_lock([&](data::Connection& db) -> Result<ExistingRows, data::AppError> {
-        switch (list.kind) {
+        switch (kind) {
         case XtreamKind::Live:
             return existing_channels_map(db, playlist_id, MatchBy::StreamId);
         case XtreamKind::Vod:
@@ -92,49 +101,68 @@ Result<XtreamKindWritten, std::string> write_kind(XtreamKindList& list, data::Wr
         }
         return ExistingRows {};
     });
-    if (!index)
-        return std::unexpected(data::app_error_text(index.error()));
-    const std::size_t count = rows_in(list);
-    // A provider that suddenly answers nothing has a fault of its own; the library keeps
-    // what it had rather than emptying itself.
-    if (count == 0 && !index->unmatched.empty())
-        return std::unexpected(std::string(EMPTY_LIST_TEXT));
+    if (index)
+        state.index = std::move(*index);
+    else
+        state.failure = data::app_error_text(index.error());
+    return state;
+}
 
-    std::optional<data::CatalogueWrites> writes;
-    for (std::size_t from = 0; from < count; from += XTREAM_WRITE_CHUNK_ROWS) {
-        if (cancel.load())
-            return std::unexpected(std::string(CANCELLED_TEXT));
-        const std::size_t size = std::min(XTREAM_WRITE_CHUNK_ROWS, count - from);
-        auto written = writer.with_lock([&](data::Connection& db) -> Result<void, data::AppError> {
-            if (!writes)
-                writes = VEXA_TRY(data::CatalogueWrites::prepare(db));
-            return std::visit(
-                [&](const auto& rows) -> Result<void, data::AppError> {
-                    using Row = typename std::decay_t<decltype(rows)>::value_type;
-                    const std::span<const Row> chunk(rows.data() + from, size);
+// Writes the part's rows in chunks, each in its own transaction; a failure ends the kind.
+void write_part(KindWrite& state, const XtreamKindPart& part, data::Writer& writer,
+    const std::atomic<bool>& cancel, std::int64_t playlist_id)
+{
+    std::visit(
+        [&](const auto& rows) {
+            using Row = typename std::decay_t<decltype(rows)>::value_type;
+            for (std::size_t from = 0; from < rows.size() && !state.failure;
+                 from += XTREAM_WRITE_CHUNK_ROWS) {
+                if (cancel.load()) {
+                    state.failure = std::string(CANCELLED_TEXT);
+                    return;
+                }
+                const std::span<const Row> chunk(
+                    rows.data() + from, std::min(XTREAM_WRITE_CHUNK_ROWS, rows.size() - from));
+                auto written = writer.with_lock([&](data::Connection& db) -> Result<void, data::AppError> {
+                    if (!state.writes)
+                        state.writes = VEXA_TRY(data::CatalogueWrites::prepare(db));
                     if constexpr (std::is_same_v<Row, ChannelRow>)
                         return upsert_channel_batch(
-                            db, *writes, playlist_id, chunk, *index, MatchBy::StreamId);
+                            db, *state.writes, playlist_id, chunk, *state.index, MatchBy::StreamId);
                     else if constexpr (std::is_same_v<Row, VodRow>)
-                        return upsert_vod_batch(db, *writes, playlist_id, chunk, *index, MatchBy::StreamId);
+                        return upsert_vod_batch(
+                            db, *state.writes, playlist_id, chunk, *state.index, MatchBy::StreamId);
                     else
                         return upsert_series_batch(
-                            db, *writes, playlist_id, chunk, *index, SeriesEpisodes::Keep);
-                },
-                list.rows);
-        });
-        if (!written) {
-            // The prepared statements belong to the writer connection: finalize them under its lock.
-            writer.with_lock([&](data::Connection&) { writes.reset(); });
-            return std::unexpected(storage_error_message(written.error()));
-        }
+                            db, *state.writes, playlist_id, chunk, *state.index, SeriesEpisodes::Keep);
+                });
+                if (!written)
+                    state.failure = storage_error_message(written.error());
+            }
+        },
+        part.rows);
+}
+
+// The kind's outcome once its last part is written.
+XtreamKindOutcome finish_kind(
+    KindWrite& state, XtreamKindPart& last, SyncProgress& progress, std::int64_t playlist_id)
+{
+    XtreamKindOutcome outcome { state.kind, last.rows_received, {} };
+    // A provider that suddenly answers nothing has a fault of its own; the library keeps
+    // what it had rather than emptying itself.
+    if (!state.failure && last.rows_received == 0 && !state.index->unmatched.empty())
+        state.failure = std::string(EMPTY_LIST_TEXT);
+    if (state.failure) {
+        outcome.result = std::unexpected(std::move(*state.failure));
+        return outcome;
     }
-    writer.with_lock([&](data::Connection&) { writes.reset(); });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    diagnostics::log_info(SYNC_LOG_TARGET, "sync {}: {} {} saved in {:.1f} s", playlist_id, count,
-        xtream_kind_name(list.kind), seconds);
-    finish_sync_phase(progress, xtream_kind_name(list.kind));
-    return XtreamKindWritten { std::move(list.categories), std::move(*index) };
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - state.started).count();
+    diagnostics::log_info(SYNC_LOG_TARGET, "sync {}: {} {} saved in {:.1f} s", playlist_id,
+        last.rows_received, xtream_kind_name(state.kind), seconds);
+    finish_sync_phase(progress, xtream_kind_name(state.kind));
+    outcome.result = XtreamKindWritten { std::move(last.categories), std::move(*state.index) };
+    return outcome;
 }
 
 // A kind's result slot in the load: unset until the kind is fetched and written.
@@ -159,20 +187,41 @@ Result<std::vector<Category>, XtreamError> fetch_categories(const XtreamCreds& c
     return read_categories(reply);
 }
 
-using KindRows = std::variant<std::vector<ChannelRow>, std::vector<VodRow>, std::vector<SeriesRow>>;
+using KindRows = decltype(XtreamKindPart::rows);
 
-Result<KindRows, XtreamError> fetch_kind_list(
-    XtreamKind kind, const XtreamCreds& creds, const CategoryNames& names, const std::atomic<bool>& cancel)
+// Fetches the kind's list and hands its rows on in parts of one write chunk each.
+Result<std::size_t, XtreamError> fetch_kind_list(XtreamKind kind, const XtreamCreds& creds,
+    const CategoryNames& names, const std::atomic<bool>& cancel, const std::function<bool(KindRows)>& take)
+{
+    const auto as_parts = [&]<typename Row>(std::type_identity<Row>) {
+        return RowBatches<Row>([&](std::vector<Row> rows) { return take(KindRows(std::move(rows))); });
+    };
+    switch (kind) {
+    case XtreamKind::Live:
+        return fetch_live_streams(
+            creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<ChannelRow>()));
+    case XtreamKind::Vod:
+        return fetch_vod_streams(
+            creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<VodRow>()));
+    case XtreamKind::Series:
+        return fetch_series(
+            creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<SeriesRow>()));
+    }
+    return std::size_t { 0 };
+}
+
+// An empty batch of the kind's rows, for the part that ends the kind.
+KindRows no_rows(XtreamKind kind)
 {
     switch (kind) {
     case XtreamKind::Live:
-        return KindRows(VEXA_TRY(fetch_live_streams(creds, names, cancel)));
+        return std::vector<ChannelRow>();
     case XtreamKind::Vod:
-        return KindRows(VEXA_TRY(fetch_vod_streams(creds, names, cancel)));
+        return std::vector<VodRow>();
     case XtreamKind::Series:
-        return KindRows(VEXA_TRY(fetch_series(creds, names, cancel)));
+        return std::vector<SeriesRow>();
     }
-    return KindRows();
+    return std::vector<ChannelRow>();
 }
 
 std::string partial_failure_text(const KindSlot& vod, const KindSlot& series)
@@ -231,18 +280,35 @@ std::vector<XtreamKindOutcome> xtream_db_writer(XtreamListChannel& lists, data::
     SyncProgress& progress, const std::atomic<bool>& cancel, std::int64_t playlist_id)
 {
     std::vector<XtreamKindOutcome> outcomes;
+    std::optional<KindWrite> current;
+    // The prepared statements belong to the writer connection: finalized under its lock.
+    const auto end_kind = [&] {
+        if (current && current->writes)
+            writer.with_lock([&](data::Connection&) { current->writes.reset(); });
+        current.reset();
+    };
     while (true) {
         auto received = lists.receive_until(std::chrono::steady_clock::now() + std::chrono::minutes(1));
         if (received.status == util::ReceiveStatus::TimedOut)
             continue;
-        if (received.status == util::ReceiveStatus::Closed)
+        if (received.status == util::ReceiveStatus::Closed) {
+            end_kind();
             return outcomes;
+        }
         if (s_fault.load() == XtreamFaultForTesting::WriterThrows)
             throw std::runtime_error("writer fault for testing");
-        XtreamKindList& list = *received.value;
-        XtreamKindOutcome outcome { list.kind, rows_in(list), {} };
-        outcome.result = write_kind(list, writer, progress, cancel, playlist_id);
-        outcomes.push_back(std::move(outcome));
+        XtreamKindPart& part = *received.value;
+        // A kind the load stopped reading part-way has no last part and no outcome.
+        if (current && current->kind != part.kind)
+            end_kind();
+        if (!current)
+            current = start_kind(part.kind, writer, playlist_id);
+        if (!current->failure)
+            write_part(*current, part, writer, cancel, playlist_id);
+        if (part.last) {
+            outcomes.push_back(finish_kind(*current, part, progress, playlist_id));
+            end_kind();
+        }
     }
 }
 
@@ -319,7 +385,7 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
     auto started_checkpoints = data::LoadCheckpoints::start(writer, control.db_path);
     std::unique_ptr<data::LoadCheckpoints> checkpoints
         = started_checkpoints ? std::move(*started_checkpoints) : nullptr;
-    auto lists = std::make_shared<XtreamListChannel>(1);
+    auto lists = std::make_shared<XtreamListChannel>(XTREAM_QUEUE_PARTS);
     WriterRun writer_run;
     std::jthread writer_thread([&, thread_name = util::current_thread_name() + "-w"]() {
         diagnostics::run_guarded(thread_name,
@@ -351,11 +417,21 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
             CategoryNames names;
             for (const Category& category : *categories)
                 names[category.category_id] = category.category_name;
-            auto rows = fetch_kind_list(kind_load.kind, creds, names, cancel);
+            // Each batch goes to the writer as it is read; the whole body was checked first.
+            bool writer_gone = false;
+            auto rows = fetch_kind_list(kind_load.kind, creds, names, cancel, [&](KindRows batch) {
+                if (cancel.load())
+                    return false;
+                writer_gone = !lists->send_until(
+                    XtreamKindPart { kind_load.kind, std::move(batch) }, no_send_limit());
+                return !writer_gone;
+            });
+            if (writer_gone)
+                break;
             if (!rows) {
                 failure = xtream_error_text(rows.error());
             } else {
-                const std::size_t count = std::visit([](const auto& r) { return r.size(); }, *rows);
+                const std::size_t count = *rows;
                 slot.rows_received = count;
                 progress.update_and_publish([&](SyncProgress::Fields& fields) {
                     (kind_load.kind == XtreamKind::Live         ? fields.live
@@ -368,10 +444,9 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
                     = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 diagnostics::log_info(
                     SYNC_LOG_TARGET, "sync: {} {} fetched in {:.1f} s", count, phase, seconds);
-                // Waits while the writer is busy with the last kind; fails only once it is gone.
-                if (!lists->send_until(
-                        XtreamKindList { kind_load.kind, std::move(*rows), std::move(*categories) },
-                        std::chrono::steady_clock::now() + std::chrono::hours(24 * 365)))
+                if (!lists->send_until(XtreamKindPart { kind_load.kind, no_rows(kind_load.kind), true, count,
+                                           std::move(*categories) },
+                        no_send_limit()))
                     break;
             }
         }

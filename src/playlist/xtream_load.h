@@ -1,7 +1,8 @@
 // The load of an Xtream playlist, on the load thread: login and account check, the account
 // records, then the catalogue kind by kind (live, movies, series), each kind's categories and
-// list fetched here and written by a writer thread beside it over a channel of one list, so
-// that the next kind downloads while the last one is written. Then the vanished rows are
+// list fetched and read here and written by a writer thread beside it, batch by batch over a
+// bounded channel, so that a list is written while the rest of it is read and the next kind
+// downloads while the last one is written. Then the vanished rows are
 // deleted, the load is stamped, the category orders saved, the guide source set up and the
 // final state published. One attempt; the load run does not retry it.
 #pragma once
@@ -54,10 +55,13 @@ std::vector<std::string> server_order_map(const std::vector<Category>& categorie
 enum class XtreamKind { Live, Vod, Series };
 std::string_view xtream_kind_name(XtreamKind kind);
 
-// A kind's whole list on its way to the writer.
-struct XtreamKindList {
+// A part of a kind's list on its way to the writer: the next rows of the list, in list order.
+// The last part of a kind also carries the number of rows the list gave and its categories.
+struct XtreamKindPart {
     XtreamKind kind = XtreamKind::Live;
     std::variant<std::vector<ChannelRow>, std::vector<VodRow>, std::vector<SeriesRow>> rows;
+    bool last = false;
+    std::size_t rows_received = 0;
     std::vector<Category> categories; // handed back untouched
 };
 
@@ -73,15 +77,18 @@ struct XtreamKindOutcome {
     Result<XtreamKindWritten, std::string> result;
 };
 
-using XtreamListChannel = util::Channel<XtreamKindList>;
+using XtreamListChannel = util::Channel<XtreamKindPart>;
 
 inline constexpr std::string_view EMPTY_LIST_TEXT
     = "The provider sent an empty list. What was loaded before is kept; try again later.";
-// Rows per transaction of the writer; the cancel flag is read before each.
+// Rows per part, each written in one transaction; the writer reads the cancel flag before each.
 inline constexpr std::size_t XTREAM_WRITE_CHUNK_ROWS = 1000;
+// Parts that may wait for the writer: reading runs at most this far ahead of the database.
+inline constexpr std::size_t XTREAM_QUEUE_PARTS = 8;
 
-// The writer thread's body: writes each list received until the channel is closed and
-// drained, and answers one outcome per list, in order.
+// The writer thread's body: writes the parts of each list received until the channel is
+// closed and drained, and answers one outcome per list whose last part came, in order. A
+// kind whose last part never came (the load stopped reading it) has no outcome.
 std::vector<XtreamKindOutcome> xtream_db_writer(XtreamListChannel& lists, data::Writer& writer,
     SyncProgress& progress, const std::atomic<bool>& cancel, std::int64_t playlist_id);
 

@@ -1,8 +1,12 @@
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "playlist/xtream_catalogue.h"
+#include "util/json_depth.h"
 
 namespace vexa::playlist {
 namespace {
@@ -35,6 +39,66 @@ TEST(XtreamLists, BodiesThatAreNoListOrNoJson)
     const auto repaired = live("[{\"stream_id\":1,\"name\":\"Caf\xE9\"}]");
     ASSERT_EQ(repaired.size(), 1u);
     EXPECT_EQ(repaired[0].name, "Caf\uFFFD");
+}
+
+TEST(XtreamLists, BatchesFollowTheListOnlyOnceTheWholeBodyIsChecked)
+{
+    std::string body = "[";
+    for (int i = 0; i < 2500; ++i)
+        body
+            += (i > 0 ? "," : "") + fmt::format(R"({{"stream_id":{},"name":"C{}","category_id":"1"}})", i, i);
+    body += "]";
+    const auto read_in_batches = [](const std::string& text, std::size_t stop_after = 0) {
+        std::vector<std::size_t> sizes;
+        std::vector<ChannelRow> rows;
+        const auto count
+            = read_live_streams(text, CREDS, LIVE_NAMES, 1000, [&](std::vector<ChannelRow> batch) {
+                  sizes.push_back(batch.size());
+                  std::move(batch.begin(), batch.end(), std::back_inserter(rows));
+                  return sizes.size() != stop_after;
+              });
+        return std::tuple(count, sizes, rows);
+    };
+
+    const auto [count, sizes, rows] = read_in_batches(body);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 2500u);
+    EXPECT_EQ(sizes, (std::vector<std::size_t> { 1000, 1000, 500 }));
+    EXPECT_EQ(rows, live(body));
+
+    // A body that breaks near its end hands on nothing, not the rows before the break.
+    for (const std::string& broken :
+        { body.substr(0, body.size() - 20), body + " <br /><b>Fatal error</b>" }) {
+        const auto [failed, handed, none] = read_in_batches(broken);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, XtreamError::Kind::Unexpected);
+        EXPECT_TRUE(handed.empty());
+    }
+
+    const auto [stopped, after_stop, kept] = read_in_batches(body, 2);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, XtreamError::Kind::Cancelled);
+    EXPECT_EQ(kept.size(), 2000u);
+}
+
+TEST(XtreamLists, TheCheckBeforeTheBatchesRefusesWhatTheReaderRefuses)
+{
+    // Values nested as deep as the reader goes, and one level deeper, after a first record.
+    for (const std::size_t depth : { util::MAX_JSON_DEPTH, util::MAX_JSON_DEPTH + 1 }) {
+        SCOPED_TRACE(depth);
+        const std::size_t inner = depth - 2; // below the list and its record
+        const std::string body = R"([{"stream_id":1},{"stream_id":2,"extra":)" + std::string(inner, '[')
+            + std::string(inner, ']') + "}]";
+        std::size_t handed = 0;
+        const auto count = read_live_streams(body, CREDS, LIVE_NAMES, 1, [&](std::vector<ChannelRow> batch) {
+            handed += batch.size();
+            return true;
+        });
+        const bool readable = depth <= util::MAX_JSON_DEPTH;
+        EXPECT_EQ(count.has_value(), readable);
+        EXPECT_EQ(handed, readable ? 2u : 0u);
+        EXPECT_EQ(read_live_streams(body, CREDS, LIVE_NAMES).has_value(), readable);
+    }
 }
 
 TEST(XtreamLists, LiveRecordsBecomeChannelRows)

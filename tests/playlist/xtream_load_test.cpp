@@ -268,6 +268,28 @@ TEST_F(XtreamLoad, OneKindFailingKeepsItsRowsAndSaysSo)
     EXPECT_EQ(count("series", id), series);
 }
 
+TEST_F(XtreamLoad, AListCutShortWritesNoneOfItsRows)
+{
+    const std::int64_t id = add_xtream();
+    ASSERT_EQ(lib.load(id)["status"], "done");
+    const std::string channels = lib.query_text(
+        "SELECT group_concat(id || name, ',') FROM channels WHERE playlist_id=" + std::to_string(id));
+
+    // The provider's list stops part-way: its readable records are neither written nor do
+    // the stored ones vanish.
+    json live = json::parse(panel.fixture_body("get_live_streams"));
+    for (json& record : live)
+        record["name"] = "Renamed";
+    const std::string whole = live.dump();
+    panel.answer("get_live_streams", FakeReply::json(whole.substr(0, whole.size() * 9 / 10)));
+    const Json failed = lib.load(id);
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_EQ(failed["message"], "Unexpected response from the server");
+    EXPECT_EQ(lib.query_text("SELECT group_concat(id || name, ',') FROM channels WHERE playlist_id="
+                  + std::to_string(id)),
+        channels);
+}
+
 TEST_F(XtreamLoad, LoginFailuresEndTheLoadBeforeAnythingIsWritten)
 {
     struct Case {
