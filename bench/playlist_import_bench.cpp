@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -198,10 +199,13 @@ ChildTimes python_floor(const std::string& url)
         [&](data::Connection& db) { return data::insert_playlist(db, target).value(); });
     const std::string script = std::string(VEXA_TEST_SOURCE_DIR) + "/../bench/m3u_import_floor.py";
     const auto started = Clock::now();
+    // What this process has printed must not be printed again by the child.
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         // Its count of rows is not needed.
-        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
             _exit(126);
         execl("/usr/bin/python3", "python3", script.c_str(), url.c_str(), library.database.db_path.c_str(),
             static_cast<char*>(nullptr));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
@@ -163,6 +164,8 @@ Timed python_floor(const std::string& live_body, const playlist::XtreamCreds& cr
         test::testdata("xtream/iris/get_vod_categories.json").string(), creds.server, creds.username,
         creds.password, library.database.db_path };
     const auto started = Clock::now();
+    // What this process has printed must not be printed again by the child.
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         std::vector<char*> argv;
@@ -170,7 +173,8 @@ Timed python_floor(const std::string& live_body, const playlist::XtreamCreds& cr
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         // Its count of rows is not needed.
-        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
             _exit(126);
         execv("/usr/bin/python3", argv.data());
         _exit(127);
