@@ -337,36 +337,87 @@ Result<void, AppError> run_once(Statement& stmt, Bind&& bind, const Args&... arg
 }
 
 // Each binds ?1 (the playlist for an INSERT, the row for an UPDATE) and the row's fields
-// from ?2 on, in the column order all the statements of a table share.
+// from ?2 on, in the column order all the statements of a table share; `at` moves them to
+// the row's place in an INSERT of several rows.
+constexpr int CHANNEL_VALUES = 12;
+Result<void, AppError> bind_channel_at(Statement& stmt, std::int64_t first, const ChannelRow& row, int at)
+{
+    VEXA_TRY_VOID(stmt.bind(at + 1, first));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 2, row.stream_id));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 3, row.name));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 4, row.logo_url));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 5, row.stream_url));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 6, row.group_name));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 7, row.tvg_id));
+    VEXA_TRY_VOID(stmt.bind(at + 8, row.tvg_chno));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 9, row.catchup));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 10, row.catchup_source));
+    VEXA_TRY_VOID(stmt.bind(at + 11, row.catchup_days));
+    return stmt.bind(at + 12, row.sort_order);
+}
+
 Result<void, AppError> bind_channel(Statement& stmt, std::int64_t first, const ChannelRow& row)
 {
-    VEXA_TRY_VOID(stmt.bind(1, first));
-    VEXA_TRY_VOID(stmt.bind_borrowed(2, row.stream_id));
-    VEXA_TRY_VOID(stmt.bind_borrowed(3, row.name));
-    VEXA_TRY_VOID(stmt.bind_borrowed(4, row.logo_url));
-    VEXA_TRY_VOID(stmt.bind_borrowed(5, row.stream_url));
-    VEXA_TRY_VOID(stmt.bind_borrowed(6, row.group_name));
-    VEXA_TRY_VOID(stmt.bind_borrowed(7, row.tvg_id));
-    VEXA_TRY_VOID(stmt.bind(8, row.tvg_chno));
-    VEXA_TRY_VOID(stmt.bind_borrowed(9, row.catchup));
-    VEXA_TRY_VOID(stmt.bind_borrowed(10, row.catchup_source));
-    VEXA_TRY_VOID(stmt.bind(11, row.catchup_days));
-    return stmt.bind(12, row.sort_order);
+    return bind_channel_at(stmt, first, row, 0);
+}
+
+constexpr int VOD_VALUES = 11;
+Result<void, AppError> bind_vod_at(Statement& stmt, std::int64_t first, const VodRow& row, int at)
+{
+    VEXA_TRY_VOID(stmt.bind(at + 1, first));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 2, row.stream_id));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 3, row.name));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 4, row.cover_url));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 5, row.plot));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 6, row.genre));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 7, row.rating));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 8, row.release_date));
+    VEXA_TRY_VOID(stmt.bind_borrowed(at + 9, row.stream_url));
+    VEXA_TRY_VOID(stmt.bind(at + 10, row.sort_order));
+    return stmt.bind_borrowed(at + 11, row.tmdb);
 }
 
 Result<void, AppError> bind_vod(Statement& stmt, std::int64_t first, const VodRow& row)
 {
-    VEXA_TRY_VOID(stmt.bind(1, first));
-    VEXA_TRY_VOID(stmt.bind_borrowed(2, row.stream_id));
-    VEXA_TRY_VOID(stmt.bind_borrowed(3, row.name));
-    VEXA_TRY_VOID(stmt.bind_borrowed(4, row.cover_url));
-    VEXA_TRY_VOID(stmt.bind_borrowed(5, row.plot));
-    VEXA_TRY_VOID(stmt.bind_borrowed(6, row.genre));
-    VEXA_TRY_VOID(stmt.bind_borrowed(7, row.rating));
-    VEXA_TRY_VOID(stmt.bind_borrowed(8, row.release_date));
-    VEXA_TRY_VOID(stmt.bind_borrowed(9, row.stream_url));
-    VEXA_TRY_VOID(stmt.bind(10, row.sort_order));
-    return stmt.bind_borrowed(11, row.tmdb);
+    return bind_vod_at(stmt, first, row, 0);
+}
+
+// A load inserts most of its rows into an empty or unchanged table: one statement for many
+// rows opens the table's and its indexes' cursors once for all of them.
+constexpr std::size_t ROWS_PER_INSERT = 64;
+
+// The single-row INSERT's column list with `rows` groups of numbered values.
+std::string insert_of_rows(std::string_view single_row_insert, int values, std::size_t rows)
+{
+    std::string sql(single_row_insert.substr(0, single_row_insert.find(" VALUES ")));
+    sql += " VALUES ";
+    for (std::size_t row = 0; row < rows; ++row) {
+        sql += row == 0 ? "(" : ", (";
+        for (int value = 1; value <= values; ++value)
+            sql += fmt::format("{}?{}", value == 1 ? "" : ", ", static_cast<int>(row) * values + value);
+        sql += ')';
+    }
+    return sql;
+}
+
+// Inserts the rows in order: whole groups with the statement of many rows, the rest one by one.
+template <typename Row, typename Bind>
+Result<void, AppError> insert_rows(Statement& many, Statement& one, std::int64_t playlist_id,
+    std::span<const Row* const> rows, int values, Bind&& bind)
+{
+    std::size_t at = 0;
+    for (; at + ROWS_PER_INSERT <= rows.size(); at += ROWS_PER_INSERT) {
+        auto ran = [&]() -> Result<void, AppError> {
+            for (std::size_t i = 0; i < ROWS_PER_INSERT; ++i)
+                VEXA_TRY_VOID(bind(many, playlist_id, *rows[at + i], static_cast<int>(i) * values));
+            return many.execute();
+        }();
+        many.reset();
+        VEXA_TRY_VOID(ran);
+    }
+    for (; at < rows.size(); ++at)
+        VEXA_TRY_VOID(run_once(one, [&](Statement& stmt) { return bind(stmt, playlist_id, *rows[at], 0); }));
+    return {};
 }
 
 // The UPDATE that keeps the episode list has no ?9; every other series statement binds it.
@@ -390,8 +441,10 @@ Result<void, AppError> bind_series(
 
 struct CatalogueWrites::Statements {
     Statement channel_insert;
+    Statement channel_insert_many;
     Statement channel_update;
     Statement vod_insert;
+    Statement vod_insert_many;
     Statement vod_update;
     Statement series_insert;
     Statement series_update_with_episodes;
@@ -411,8 +464,10 @@ Result<CatalogueWrites, AppError> CatalogueWrites::prepare(Connection& db)
 {
     return CatalogueWrites(std::make_unique<Statements>(Statements {
         VEXA_TRY(Statement::prepare(db, CHANNEL_INSERT)),
+        VEXA_TRY(Statement::prepare(db, insert_of_rows(CHANNEL_INSERT, CHANNEL_VALUES, ROWS_PER_INSERT))),
         VEXA_TRY(Statement::prepare(db, CHANNEL_UPDATE)),
         VEXA_TRY(Statement::prepare(db, VOD_INSERT)),
+        VEXA_TRY(Statement::prepare(db, insert_of_rows(VOD_INSERT, VOD_VALUES, ROWS_PER_INSERT))),
         VEXA_TRY(Statement::prepare(db, VOD_UPDATE)),
         VEXA_TRY(Statement::prepare(db, SERIES_INSERT)),
         VEXA_TRY(Statement::prepare(db, SERIES_UPDATE_WITH_EPISODES)),
@@ -423,6 +478,20 @@ Result<CatalogueWrites, AppError> CatalogueWrites::prepare(Connection& db)
 Result<void, AppError> CatalogueWrites::insert_channel(std::int64_t playlist_id, const ChannelRow& row)
 {
     return run_once(m_statements->channel_insert, bind_channel, playlist_id, row);
+}
+
+Result<void, AppError> CatalogueWrites::insert_channels(
+    std::int64_t playlist_id, std::span<const ChannelRow* const> rows)
+{
+    return insert_rows(m_statements->channel_insert_many, m_statements->channel_insert, playlist_id, rows,
+        CHANNEL_VALUES, bind_channel_at);
+}
+
+Result<void, AppError> CatalogueWrites::insert_vods(
+    std::int64_t playlist_id, std::span<const VodRow* const> rows)
+{
+    return insert_rows(
+        m_statements->vod_insert_many, m_statements->vod_insert, playlist_id, rows, VOD_VALUES, bind_vod_at);
 }
 
 Result<void, AppError> CatalogueWrites::update_channel(std::int64_t id, const ChannelRow& row)

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -103,6 +104,12 @@ public:
     ~CatalogueWrites();
 
     [[nodiscard]] Result<void, AppError> insert_channel(std::int64_t playlist_id, const ChannelRow& row);
+    // The rows inserted in order, as one by one, with many to a statement. The rows need only
+    // live through the call.
+    [[nodiscard]] Result<void, AppError> insert_channels(
+        std::int64_t playlist_id, std::span<const ChannelRow* const> rows);
+    [[nodiscard]] Result<void, AppError> insert_vods(
+        std::int64_t playlist_id, std::span<const VodRow* const> rows);
     [[nodiscard]] Result<void, AppError> update_channel(std::int64_t id, const ChannelRow& row);
     [[nodiscard]] Result<void, AppError> insert_vod(std::int64_t playlist_id, const VodRow& row);
     [[nodiscard]] Result<void, AppError> update_vod(std::int64_t id, const VodRow& row);

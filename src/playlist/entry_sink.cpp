@@ -30,7 +30,7 @@ template <typename Row> bool send_batch(EntrySink& sink, std::vector<Row> rows)
     return sent;
 }
 
-template <typename Row> bool take_row(EntrySink& sink, std::vector<Row>& batch, Row row)
+template <typename Row> bool take_row(EntrySink& sink, std::vector<Row>& batch, Row&& row)
 {
     batch.push_back(std::move(row));
     if (batch.size() < IMPORT_BATCH_ROWS)
@@ -67,7 +67,7 @@ bool is_network_stream_address(std::string_view address)
     return std::find(std::begin(SCHEMES), std::end(SCHEMES), scheme) != std::end(SCHEMES);
 }
 
-bool m3u_entry_sink(EntrySink& sink, M3uItem item)
+bool m3u_entry_sink(EntrySink& sink, M3uItem&& item)
 {
     if (sink.cancel && sink.cancel->load())
         return false;

@@ -53,7 +53,7 @@ EntrySink make_entry_sink(std::shared_ptr<const std::atomic<bool>> cancel, SyncP
 bool is_network_stream_address(std::string_view address);
 
 // Takes one item. False to stop reading: the load was cancelled or the writer has gone.
-[[nodiscard]] bool m3u_entry_sink(EntrySink& sink, M3uItem item);
+[[nodiscard]] bool m3u_entry_sink(EntrySink& sink, M3uItem&& item);
 
 // Sends the live batch, then the movie batch, as they are (possibly empty). False when the
 // writer has gone.

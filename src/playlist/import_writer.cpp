@@ -141,14 +141,17 @@ Result<void, AppError> upsert_channel_batch(Connection& db, data::CatalogueWrite
     std::int64_t playlist_id, std::span<const ChannelRow> rows, ExistingRows& index, MatchBy match)
 {
     data::ChannelSummaryChanges summary;
+    // New rows are inserted together after the updates, in their order: they take the same ids.
+    std::vector<const ChannelRow*> inserts;
     return upsert_batch(
         db, playlist_id, rows, index,
         [match](const ChannelRow& row, std::string& key) {
             write_match_key(key, row.stream_id, row.stream_url, match);
         },
-        [&](std::int64_t playlist, const ChannelRow& row) {
+        [&](std::int64_t, const ChannelRow& row) -> Result<void, AppError> {
             summary.add({ row.group_name, row.sort_order, false });
-            return writes.insert_channel(playlist, row);
+            inserts.push_back(&row);
+            return {};
         },
         [&](std::int64_t id, const ChannelRow& row) {
             // The row keeps its hidden flag; only a new group or sort order moves its count.
@@ -161,19 +164,27 @@ Result<void, AppError> upsert_channel_batch(Connection& db, data::CatalogueWrite
             }
             return writes.update_channel(id, row);
         },
-        [&] { return summary.apply(db, playlist_id); });
+        [&]() -> Result<void, AppError> {
+            VEXA_TRY_VOID(writes.insert_channels(playlist_id, inserts));
+            return summary.apply(db, playlist_id);
+        });
 }
 
 Result<void, AppError> upsert_vod_batch(Connection& db, data::CatalogueWrites& writes,
     std::int64_t playlist_id, std::span<const VodRow> rows, ExistingRows& index, MatchBy match)
 {
+    std::vector<const VodRow*> inserts;
     return upsert_batch(
         db, playlist_id, rows, index,
         [match](const VodRow& row, std::string& key) {
             write_match_key(key, row.stream_id, row.stream_url, match);
         },
-        [&](std::int64_t playlist, const VodRow& row) { return writes.insert_vod(playlist, row); },
-        [&](std::int64_t id, const VodRow& row) { return writes.update_vod(id, row); }, no_finish);
+        [&](std::int64_t, const VodRow& row) -> Result<void, AppError> {
+            inserts.push_back(&row);
+            return {};
+        },
+        [&](std::int64_t id, const VodRow& row) { return writes.update_vod(id, row); },
+        [&] { return writes.insert_vods(playlist_id, inserts); });
 }
 
 Result<void, AppError> upsert_series_batch(Connection& db, data::CatalogueWrites& writes,

@@ -144,7 +144,7 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     sink.network_streams_only = !util::normalize_source_url(address).has_value();
     ParseReporter reporter { &progress, &sink.counters, control.cancel, (*source)->total_bytes };
     M3uReader reader({
-        .on_item = [&sink](M3uItem item) { return m3u_entry_sink(sink, std::move(item)); },
+        .on_item = [&sink](M3uItem&& item) { return m3u_entry_sink(sink, std::move(item)); },
         .on_progress = [&reporter](std::uint64_t bytes) { return report_parse_progress(reporter, bytes); },
     });
     std::optional<std::string> read_error;

@@ -226,11 +226,12 @@ bool M3uReader::take_address_line(std::string_view address)
     std::optional<std::string> group = non_empty(values[GroupTitle]);
     std::optional<std::string> logo = non_empty(values[TvgLogo]);
 
+    // Each row is built in place in the item, which is moved on to the hook and no further.
     M3uItem item;
     switch (classify_by_url_path(address)) {
     case EntryKind::Live: {
         ++m_counts.live;
-        ChannelRow row;
+        ChannelRow& row = item.emplace<ChannelRow>();
         row.stream_id = non_empty(values[TvgId]);
         row.tvg_id = row.stream_id;
         row.name = std::move(name);
@@ -243,12 +244,11 @@ bool M3uReader::take_address_line(std::string_view address)
         row.catchup_days
             = values[CatchupDays] ? util::parse_signed_decimal(*values[CatchupDays]).value_or(0) : 0;
         row.sort_order = m_sort_position;
-        item = std::move(row);
         break;
     }
     case EntryKind::Movie: {
         ++m_counts.movies;
-        VodRow row;
+        VodRow& row = item.emplace<VodRow>();
         row.stream_id
             = values[TvgId] ? movie_stream_id(*values[TvgId], address) : movie_stream_id({}, address);
         row.name = std::move(name);
@@ -256,12 +256,11 @@ bool M3uReader::take_address_line(std::string_view address)
         row.genre = std::move(group);
         row.stream_url = std::string(address);
         row.sort_order = m_sort_position;
-        item = std::move(row);
         break;
     }
     case EntryKind::Series: {
         ++m_counts.episodes;
-        M3uEpisode episode;
+        M3uEpisode& episode = item.emplace<M3uEpisode>();
         auto split = parse_episode_title(name);
         episode.stream_url = std::string(address);
         if (split) {
@@ -276,7 +275,6 @@ bool M3uReader::take_address_line(std::string_view address)
         episode.name = std::move(name);
         episode.logo = std::move(logo);
         episode.group = std::move(group);
-        item = std::move(episode);
         break;
     }
     }

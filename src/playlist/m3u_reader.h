@@ -29,8 +29,8 @@ inline constexpr std::uint64_t M3U_REPORT_BYTES = 1'048'576;
 inline constexpr std::uint64_t M3U_REPORT_ENTRIES = 1000;
 
 struct M3uReaderHooks {
-    // The entry sink: takes each item; false stops reading.
-    std::function<bool(M3uItem)> on_item;
+    // The entry sink: takes each item (moved on, never copied); false stops reading.
+    std::function<bool(M3uItem&&)> on_item;
     // The parse report, given the bytes of complete lines so far; false stops reading.
     std::function<bool(std::uint64_t bytes_read)> on_progress;
 };

@@ -85,3 +85,83 @@ TEST_F(CatalogueStore, StorageClassesAreStrict)
 
 } // namespace
 } // namespace vexa::data
+
+namespace vexa::data {
+namespace {
+
+TEST_F(CatalogueStore, RowsInsertedTogetherAreStoredAsOneByOne)
+{
+    // Around the number of rows one statement takes: whole groups and a rest.
+    for (const std::size_t count : { std::size_t { 1 }, std::size_t { 64 }, std::size_t { 130 } }) {
+        SCOPED_TRACE(count);
+        const auto together = add_playlist("Together");
+        const auto alone = add_playlist("Alone");
+        std::vector<ChannelRow> channels;
+        std::vector<VodRow> movies;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            channels.push_back({ .stream_id = i % 3 ? std::optional("s" + n) : std::nullopt,
+                .name = "C" + n,
+                .logo_url = "http://l/" + n,
+                .stream_url = "http://s/" + n,
+                .group_name = i % 2 ? std::optional("G" + n) : std::nullopt,
+                .tvg_id = "t" + n,
+                .tvg_chno = static_cast<std::int64_t>(i),
+                .catchup = "c" + n,
+                .catchup_source = "cs" + n,
+                .catchup_days = static_cast<std::int64_t>(i % 7),
+                .sort_order = static_cast<std::int64_t>(i) });
+            movies.push_back({ .stream_id = "m" + n,
+                .name = "M" + n,
+                .cover_url = "http://c/" + n,
+                .plot = "p" + n,
+                .genre = "g" + n,
+                .rating = n,
+                .release_date = "d" + n,
+                .stream_url = "http://m/" + n,
+                .sort_order = static_cast<std::int64_t>(i),
+                .tmdb = i % 2 ? std::optional(n) : std::nullopt });
+        }
+        std::vector<const ChannelRow*> channel_rows;
+        std::vector<const VodRow*> movie_rows;
+        for (std::size_t i = 0; i < count; ++i) {
+            channel_rows.push_back(&channels[i]);
+            movie_rows.push_back(&movies[i]);
+        }
+        {
+            auto held = writer();
+            auto writes = CatalogueWrites::prepare(held).value();
+            ASSERT_TRUE(writes.insert_channels(together, channel_rows).has_value());
+            ASSERT_TRUE(writes.insert_vods(together, movie_rows).has_value());
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(writes.insert_channel(alone, channels[i]).has_value());
+                ASSERT_TRUE(writes.insert_vod(alone, movies[i]).has_value());
+            }
+        }
+        auto held = writer();
+        const auto stored = [&](const std::string& table, const std::string& columns, std::int64_t playlist) {
+            auto statement = Statement::prepare(held,
+                "SELECT group_concat(" + columns + ", ';') FROM (SELECT * FROM " + table
+                    + " WHERE playlist_id = " + std::to_string(playlist) + " ORDER BY id)")
+                                 .value();
+            EXPECT_EQ(statement.step().value(), Step::Row);
+            return statement.text(0);
+        };
+        const std::string channel_columns
+            = "quote(stream_id) || name || logo_url || stream_url || "
+              "quote(group_name) || tvg_id || tvg_chno || catchup || catchup_source "
+              "|| catchup_days || sort_order";
+        const std::string movie_columns = "stream_id || name || cover_url || plot || genre || rating || "
+                                          "release_date || stream_url || sort_order || quote(tmdb)";
+        EXPECT_EQ(stored("channels", channel_columns, together), stored("channels", channel_columns, alone));
+        EXPECT_EQ(stored("vod", movie_columns, together), stored("vod", movie_columns, alone));
+        // In their order, one id after the other.
+        EXPECT_EQ(
+            test::query_int(held,
+                "SELECT MAX(id) - MIN(id) + 1 FROM channels WHERE playlist_id = " + std::to_string(together)),
+            static_cast<std::int64_t>(count));
+    }
+}
+
+} // namespace
+} // namespace vexa::data
