@@ -81,6 +81,9 @@ void fill(test::CommandLibrary& lib)
     lib.exec(fmt::format("DELETE FROM channels WHERE playlist_id = 1 AND id NOT IN (SELECT id FROM channels "
                          "WHERE playlist_id = 1 ORDER BY id LIMIT {})",
         INDEXED_CHANNELS));
+    // The rows deleted by hand leave the playlist's counts by group as a write of the
+    // application's own would.
+    lib.recount_channel_summaries();
 }
 
 } // namespace
