@@ -19,6 +19,7 @@
 #include "data/settings_store.h"
 #include "data/store_fixture.h"
 #include "demo/demo_catalog.h"
+#include "fakes/channel_summary_check.h"
 #include "fakes/fake_device_service.h"
 #include "guide/epg_source_store.h"
 
@@ -125,6 +126,8 @@ TEST_F(DeviceRecordTest, PanelPlaylistsAreAddedUpdatedAndRemovedAndTheDemoIsLeft
     const auto gone = add_local(m3u("Gone", "http://a/gone.m3u", "pl-gone"));
     const auto emptied = add_local(m3u("Empty id", "http://a/empty.m3u", ""));
     const auto mine = add_local(m3u("Mine", "http://a/mine.m3u"));
+    for (const auto id : { kept, gone })
+        add_channel(id, "C", "http://a/c", ", group_name", ", 'News'");
     m_service.add_playlist(
         MAC, { .id = "pl-kept", .name = "New name", .live_only = true, .m3u_url = "http://a/kept.m3u" });
     m_service.add_playlist(MAC,
@@ -141,6 +144,13 @@ TEST_F(DeviceRecordTest, PanelPlaylistsAreAddedUpdatedAndRemovedAndTheDemoIsLeft
     EXPECT_EQ(playlist(demo_id), demo_before);
     EXPECT_FALSE(playlist(gone).has_value());
     EXPECT_FALSE(playlist(emptied).has_value()) << "an empty panel id is a panel id";
+    {
+        // A removed playlist's counts by group go with it; the kept one's stay.
+        auto held = writer();
+        test::expect_summary_matches_channels(held);
+    }
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM channel_group_counts WHERE playlist_id = " + std::to_string(kept)), 1);
     const auto updated = playlist(kept).value();
     EXPECT_EQ(updated.name, "New name");
     EXPECT_TRUE(updated.live_only);
