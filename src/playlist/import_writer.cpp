@@ -1,5 +1,6 @@
 #include "playlist/import_writer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 
@@ -21,7 +22,6 @@ using data::AppError;
 using data::Connection;
 using data::Statement;
 using data::Step;
-
 
 void write_match_key(std::string& key, const std::optional<std::string>& stream_id,
     const std::string& stream_url, MatchBy match)
@@ -103,26 +103,62 @@ std::optional<std::int64_t> take_existing_id(ExistingRows& index, const std::str
     return id;
 }
 
-Result<ExistingRows, AppError> existing_channels_map(
-    Connection& db, std::int64_t playlist_id, MatchBy match)
+void ChannelPlaces::add(
+    std::int64_t id, std::optional<std::string> group, std::int64_t sort_order, bool hidden)
 {
-    std::unordered_map<std::int64_t, data::ChannelPlace> places;
+    std::uint32_t slot = 0;
+    if (!group) {
+        if (!m_null) {
+            m_null = static_cast<std::uint32_t>(m_groups.size());
+            m_groups.emplace_back();
+        }
+        slot = *m_null;
+    } else if (const auto known = m_named.find(*group); known != m_named.end()) {
+        slot = known->second;
+    } else {
+        slot = static_cast<std::uint32_t>(m_groups.size());
+        m_named.emplace(*group, slot);
+        m_groups.push_back(std::move(group));
+    }
+    // The rows come in id order as a rule; sort() puts them in it when they did not.
+    if (!m_entries.empty() && m_entries.back().id >= id)
+        m_sorted = false;
+    m_entries.push_back({ id, sort_order, slot, hidden });
+}
+
+void ChannelPlaces::sort()
+{
+    if (!m_sorted)
+        std::sort(
+            m_entries.begin(), m_entries.end(), [](const Stored& a, const Stored& b) { return a.id < b.id; });
+    m_sorted = true;
+}
+
+const ChannelPlaces::Stored* ChannelPlaces::find(std::int64_t id) const
+{
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), id,
+        [](const Stored& stored, std::int64_t wanted) { return stored.id < wanted; });
+    return at != m_entries.end() && at->id == id ? &*at : nullptr;
+}
+
+Result<ExistingRows, AppError> existing_channels_map(Connection& db, std::int64_t playlist_id, MatchBy match)
+{
+    ChannelPlaces places;
     auto index = VEXA_TRY(build_index(db,
         "SELECT id, stream_id, stream_url, group_name, sort_order, is_hidden FROM channels WHERE "
         "playlist_id=?1",
         playlist_id, [&](const Statement& row) -> Result<std::string, AppError> {
-            places.emplace(VEXA_TRY(row.get<std::int64_t>(0)),
-                data::ChannelPlace { VEXA_TRY(row.get<std::optional<std::string>>(3)),
-                    VEXA_TRY(row.get<std::int64_t>(4)), VEXA_TRY(row.get<std::int64_t>(5)) != 0 });
+            places.add(VEXA_TRY(row.get<std::int64_t>(0)), VEXA_TRY(row.get<std::optional<std::string>>(3)),
+                VEXA_TRY(row.get<std::int64_t>(4)), VEXA_TRY(row.get<std::int64_t>(5)) != 0);
             auto stream_id = VEXA_TRY(row.get<std::optional<std::string>>(1));
             return match_key(stream_id, VEXA_TRY(row.get<std::string>(2)), match);
         }));
+    places.sort();
     index.places = std::move(places);
     return index;
 }
 
-Result<ExistingRows, AppError> existing_vod_map(
-    Connection& db, std::int64_t playlist_id, MatchBy match)
+Result<ExistingRows, AppError> existing_vod_map(Connection& db, std::int64_t playlist_id, MatchBy match)
 {
     return build_index(db, "SELECT id, stream_id, stream_url FROM vod WHERE playlist_id=?1", playlist_id,
         [match](const Statement& row) -> Result<std::string, AppError> {
@@ -155,12 +191,13 @@ Result<void, AppError> upsert_channel_batch(Connection& db, data::CatalogueWrite
         },
         [&](std::int64_t id, const ChannelRow& row) {
             // The row keeps its hidden flag; only a new group or sort order moves its count.
-            const auto place = index.places.find(id);
-            if (place == index.places.end())
+            const auto* stored = index.places.find(id);
+            if (stored == nullptr)
                 summary.recount_all();
-            else if (place->second.group != row.group_name || place->second.sort_order != row.sort_order) {
-                summary.remove(place->second);
-                summary.add({ row.group_name, row.sort_order, place->second.hidden });
+            else if (index.places.group_of(*stored) != row.group_name
+                || stored->sort_order != row.sort_order) {
+                summary.remove(index.places.place_of(*stored));
+                summary.add({ row.group_name, row.sort_order, stored->hidden });
             }
             return writes.update_channel(id, row);
         },
@@ -255,11 +292,11 @@ Result<RemovedCounts, AppError> delete_removed_rows(Connection& db, std::int64_t
     if (channels != nullptr) {
         data::ChannelSummaryChanges summary;
         for (const std::int64_t id : channels->unmatched) {
-            const auto place = channels->places.find(id);
-            if (place == channels->places.end())
+            const auto* stored = channels->places.find(id);
+            if (stored == nullptr)
                 summary.recount_all();
             else
-                summary.remove(place->second);
+                summary.remove(channels->places.place_of(*stored));
         }
         VEXA_TRY_VOID(data::delete_catalogue_rows(db, data::CatalogueTable::Channels, channels->unmatched));
         VEXA_TRY_VOID(summary.apply(db, playlist_id));

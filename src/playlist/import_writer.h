@@ -36,6 +36,40 @@ namespace vexa::playlist {
 // is not empty, else by "U:{address}"; series by their series id.
 enum class MatchBy { Address, StreamId };
 
+// Where each stored channel of a playlist counts in its summary by group, held for a whole
+// load (one entry per stored channel): the group as an index into the playlist's distinct
+// groups, so that an entry costs a few words and no allocation of its own.
+class ChannelPlaces {
+public:
+    struct Stored {
+        std::int64_t id = 0;
+        std::int64_t sort_order = 0;
+        std::uint32_t group = 0;
+        bool hidden = false;
+    };
+
+    void add(std::int64_t id, std::optional<std::string> group, std::int64_t sort_order, bool hidden);
+    // Puts the entries in id order, once all are added and before the first find().
+    void sort();
+    // The stored place of the row; nothing for a row not read at the start of the load.
+    [[nodiscard]] const Stored* find(std::int64_t id) const;
+    [[nodiscard]] const std::optional<std::string>& group_of(const Stored& stored) const
+    {
+        return m_groups[stored.group];
+    }
+    [[nodiscard]] data::ChannelPlace place_of(const Stored& stored) const
+    {
+        return { group_of(stored), stored.sort_order, stored.hidden };
+    }
+
+private:
+    std::vector<Stored> m_entries; // by id once sorted
+    bool m_sorted = true;
+    std::vector<std::optional<std::string>> m_groups;
+    std::unordered_map<std::string, std::uint32_t> m_named;
+    std::optional<std::uint32_t> m_null;
+};
+
 // One table's stored rows of one playlist by match key. A key stored several times keeps
 // its ids in query order, and each incoming occurrence takes the next. Owned by one thread
 // at a time; lives for one load.
@@ -49,7 +83,7 @@ struct ExistingRows {
     std::unordered_set<std::int64_t> unmatched;
     // Channels only: where each stored row counts in the playlist's summary by group, so that
     // a row that moves or vanishes moves the counts without their being made again.
-    std::unordered_map<std::int64_t, data::ChannelPlace> places;
+    ChannelPlaces places;
 };
 
 ExistingRows index_existing_rows(std::vector<std::pair<std::string, std::int64_t>> keyed_ids);
