@@ -83,7 +83,7 @@ TEST(DesktopApp, StartsServesTheStoredPageAndQuitsCleanly)
     EXPECT_LT(position_of(log, "] database: "),
         position_of(log, "INFO  vizuzidevadovizud_eri::account] device identity: mac "));
     EXPECT_LT(position_of(log, "device identity: mac "), position_of(log, "webview background turned off"));
-    EXPECT_EQ(database_version(xdg.data_dir() / "vexa.db"), 10);
+    EXPECT_EQ(database_version(xdg.data_dir() / "vexa.db"), 11);
     EXPECT_NE(log.find("test: href vexa://localhost/"), std::string::npos) << log;
     for (std::string_view path : { "/", "/live", "/movies/42" }) {
         const auto lines = app.lines_with("test: csp " + std::string(path) + " ");
