@@ -18,7 +18,6 @@
 #include "recording/file_names.h"
 #include "recording/recorder.h"
 #include "recording/recorder_clock.h"
-#include "recording/recording_worker.h"
 #include "recording/recordings.h"
 #include "util/white_space.h"
 

@@ -19,8 +19,8 @@
 #include "player/recording_tap.h"
 #include "recording/recorder.h"
 #include "recording/recorder_clock.h"
+#include "recording/recording_pieces.h"
 #include "recording/recording_store.h"
-#include "recording/recording_worker.h"
 
 namespace vexa::recording {
 namespace {
@@ -200,11 +200,6 @@ bool records_through_private_player(std::string_view url)
 {
     const auto lower = lower_ascii(url);
     return is_hls_address(lower) || !(lower.starts_with("http://") || lower.starts_with("https://"));
-}
-
-std::filesystem::path hls_part_path(const std::filesystem::path& recording)
-{
-    return recording.parent_path() / (recording.filename().string() + ".hls.ts");
 }
 
 std::string server_returned_text(std::uint16_t status)

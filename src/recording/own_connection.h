@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -74,9 +73,6 @@ bool is_hls_address(std::string_view url);
 // The private player records HLS and every address the copy cannot speak (rtmp, rtsp);
 // plain http(s) streams are copied.
 bool records_through_private_player(std::string_view url);
-
-// "{file name}.hls.ts" beside the recording file.
-std::filesystem::path hls_part_path(const std::filesystem::path& recording);
 
 // A live stream that ends after it has delivered data is loaded again with the copy's
 // bounded back-off while the recording's window lasts; a stream that never delivers, and a

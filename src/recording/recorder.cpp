@@ -156,6 +156,11 @@ void allow_media_dir_scope(Recorder& recorder)
         recorder.asset_scope->set_folder(shown_media_dir(recorder));
 }
 
+std::int64_t now_ms(const Recorder& recorder)
+{
+    return recorder.clock->unix_ms();
+}
+
 void emit_recordings_changed(const Recorder& recorder)
 {
     emit(recorder, "recordings://changed");

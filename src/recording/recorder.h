@@ -145,6 +145,9 @@ std::filesystem::path shown_media_dir(Recorder& recorder);
 // Makes shown_media_dir() the folder of the page's asset addresses, in place of the one before.
 void allow_media_dir_scope(Recorder& recorder);
 
+// Unix milliseconds of the clock, as stored.
+std::int64_t now_ms(const Recorder& recorder);
+
 // "recordings://changed" and "downloads://changed", without payload.
 void emit_recordings_changed(const Recorder& recorder);
 void emit_downloads_changed(const Recorder& recorder);

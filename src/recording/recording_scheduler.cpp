@@ -7,6 +7,7 @@
 #include "diagnostics/log.h"
 #include "recording/recorder.h"
 #include "recording/recorder_clock.h"
+#include "recording/recording_pieces.h"
 #include "recording/recording_store.h"
 #include "recording/recording_worker.h"
 

@@ -10,8 +10,8 @@
 #include "recording/file_names.h"
 #include "recording/recorder.h"
 #include "recording/recorder_clock.h"
+#include "recording/recording_pieces.h"
 #include "recording/recording_scheduler.h"
-#include "recording/recording_worker.h"
 
 namespace vexa::recording {
 namespace {

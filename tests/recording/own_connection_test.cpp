@@ -20,6 +20,7 @@
 #include "fakes/fake_stream_server.h"
 #include "player/player_fixtures.h"
 #include "recording/own_connection.h"
+#include "recording/recording_pieces.h"
 #include "recording/recordings.h"
 #include "recording_fixtures.h"
 

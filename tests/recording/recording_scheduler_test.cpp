@@ -10,6 +10,7 @@
 #include "data/statement.h"
 #include "fakes/fake_stream_server.h"
 #include "player/player_fixtures.h"
+#include "recording/recording_pieces.h"
 #include "recording/recording_scheduler.h"
 #include "recording/recording_worker.h"
 #include "recording/recordings.h"

@@ -11,6 +11,7 @@
 #include "player/player_load.h"
 #include "player/player_registry.h"
 #include "recording/own_connection.h"
+#include "recording/recording_pieces.h"
 #include "recording/recording_worker.h"
 #include "recording/recordings.h"
 #include "recording_fixtures.h"

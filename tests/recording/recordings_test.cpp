@@ -9,7 +9,7 @@
 #include "fakes/fake_stream_server.h"
 #include "player/player_fixtures.h"
 #include "recording/file_names.h"
-#include "recording/recording_worker.h"
+#include "recording/recording_pieces.h"
 #include "recording/recordings.h"
 #include "recording_fixtures.h"
 #include "util/asset_scope.h"
