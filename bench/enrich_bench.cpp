@@ -27,8 +27,8 @@
 #include "data/transaction.h"
 #include "fakes/fake_tmdb.h"
 #include "loopback_child.h"
-#include "meta/enrich_queue.h"
-#include "meta/meta_http.h"
+#include "meta/library/enrich_queue.h"
+#include "meta/sources/meta_http.h"
 #include "test_support.h"
 
 namespace vexa::bench {

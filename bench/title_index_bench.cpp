@@ -19,9 +19,9 @@
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "fakes/m3u_library.h"
-#include "meta/clean_title.h"
-#include "meta/title_index.h"
-#include "meta/title_text.h"
+#include "meta/titles/clean_title.h"
+#include "meta/titles/title_index.h"
+#include "meta/titles/title_text.h"
 #include "test_support.h"
 
 namespace vexa::bench {

@@ -10,8 +10,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "meta/title_chars.h"
-#include "meta/title_text.h"
+#include "meta/titles/title_chars.h"
+#include "meta/titles/title_text.h"
 #include "util/white_space.h"
 
 namespace vexa::backup {

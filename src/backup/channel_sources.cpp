@@ -11,7 +11,7 @@
 #include "backup/db_text.h"
 #include "backup/playlist_health.h"
 #include "data/statement.h"
-#include "meta/title_chars.h"
+#include "meta/titles/title_chars.h"
 #include "util/sql_marks.h"
 
 namespace vexa::backup {

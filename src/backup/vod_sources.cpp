@@ -11,9 +11,9 @@
 #include "backup/channel_name.h"
 #include "backup/db_text.h"
 #include "backup/playlist_health.h"
-#include "meta/clean_title.h"
-#include "meta/title_index.h"
-#include "meta/title_text.h"
+#include "meta/titles/clean_title.h"
+#include "meta/titles/title_index.h"
+#include "meta/titles/title_text.h"
 #include "util/sql_marks.h"
 #include "util/white_space.h"
 

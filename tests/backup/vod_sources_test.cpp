@@ -7,7 +7,7 @@
 #include "backup/vod_sources.h"
 #include "data/read_connection.h"
 #include "fakes/command_library.h"
-#include "meta/title_index.h"
+#include "meta/titles/title_index.h"
 
 namespace vexa::backup {
 namespace {

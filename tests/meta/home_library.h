@@ -11,9 +11,9 @@
 
 #include "fakes/command_library.h"
 #include "fakes/fake_home_catalogue.h"
-#include "meta/home_rows.h"
+#include "meta/library/home_rows.h"
 #include "meta/meta_services.h"
-#include "meta/title_index.h"
+#include "meta/titles/title_index.h"
 
 namespace vexa::meta::testing {
 

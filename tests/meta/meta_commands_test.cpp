@@ -6,7 +6,7 @@
 #include "data/sealed_secret.h"
 #include "data/store_fixture.h"
 #include "library_meta_fixture.h"
-#include "meta/title_index.h"
+#include "meta/titles/title_index.h"
 #include "sync/sync_records.h"
 
 namespace vexa::meta {

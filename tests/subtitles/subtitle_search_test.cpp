@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "data/series_info.h"
-#include "meta/stored_match.h"
+#include "meta/library/stored_match.h"
 #include "subtitles/subtitle_search.h"
 #include "subtitles_fixture.h"
 
