@@ -107,10 +107,13 @@ describe('guide sources settings', () => {
         // The second guide becomes the default and is imported: two channels from it.
         const second = shown.find((row) => row.address === secondGuide);
         await page.click(`.guide-sources .source[data-id="${second.id}"] .choice`);
+        // A wait that runs out says what the rows showed instead.
         await until('the second guide imported as the default', async () => {
             const row = (await rows(page)).find((r) => r.id === second.id);
             return row.selected && row.status.startsWith('Programmes for 2 channels · updated');
-        }, 120_000);
+        }, 120_000).catch(async (error) => {
+            throw new Error(`${error.message}; the rows: ${JSON.stringify(await rows(page))}`);
+        });
 
         // Filling gaps imports again: the provider's guide fills the third channel, and the
         // unreachable address is not needed any more.
