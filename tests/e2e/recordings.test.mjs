@@ -208,7 +208,21 @@ describe('recordings tab', () => {
         const failed = await call('recording_add', {
             rec: { channelId: ids.gone.id, channelName: 'Gone TV', streamUrl: ids.gone.streamUrl, title: 'Lost Show' }
         });
-        await until('the short one completed', async () => (await recordingOf(short)).state === 'COMPLETED', 120_000);
+        // The short window ends complete once the stream's first bytes came within it; on a
+        // machine too busy to open the stream in those three seconds it holds nothing and fails
+        // as such. Either way it ends, and its row says which.
+        await until('the short one ended', async () => ['COMPLETED', 'FAILED'].includes((await recordingOf(short)).state), 120_000).catch(
+            async (error) => {
+                throw new Error(`${error.message}; its row: ${JSON.stringify(await recordingOf(short))}`);
+            }
+        );
+        const shortEnd = await recordingOf(short);
+        if (shortEnd.state === 'FAILED') {
+            assert.equal(shortEnd.sizeBytes, 0);
+            assert.equal(shortEnd.error, 'Nothing was recorded: the stream sent no data');
+        } else {
+            assert.ok(shortEnd.sizeBytes > 0, 'a completed recording holds data');
+        }
         await until('the missing stream failed', async () => (await recordingOf(failed)).state === 'FAILED', 120_000);
         await until('the running one writes', async () => (await recordingOf(running)).sizeBytes > 0, 120_000);
 
@@ -231,8 +245,7 @@ describe('recordings tab', () => {
                 const title = r.title ?? r.channelName;
                 if (r.id === scheduled) return [title, 'Scheduled', false, 'Cancel'];
                 if (r.id === running) return ['Alpha News', 'Recording', true, 'Stop'];
-                // A recording shorter than the stream's first bytes holds nothing to play.
-                if (r.id === short) return [title, 'Completed', false, r.sizeBytes > 0 ? 'Play' : ''];
+                if (r.id === short && r.state === 'COMPLETED') return [title, 'Completed', false, 'Play'];
                 return [title, 'Failed', false, ''];
             });
         await until('the rows as listed', async () => JSON.stringify(await drawn()) === JSON.stringify(await listed()));
