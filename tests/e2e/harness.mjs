@@ -213,6 +213,25 @@ export async function watchEvents(serve, name, into) {
     return () => controller.abort();
 }
 
+// Every text the page has shown in `selector` from now on, however briefly (toasts last a few
+// seconds, the finished pill six: a loaded machine may not poll within them). Answers a
+// function that reads them.
+export async function watchTexts(page, selector) {
+    await page.evaluate((watched) => {
+        const seen = (window.__seen ??= {});
+        seen[watched] = [];
+        const look = () => {
+            for (const element of document.querySelectorAll(watched)) {
+                const shown = element.textContent.replace(/\s+/g, ' ').trim();
+                if (!seen[watched].includes(shown)) seen[watched].push(shown);
+            }
+        };
+        new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+        look();
+    }, selector);
+    return () => page.evaluate((watched) => window.__seen[watched], selector);
+}
+
 // Waits for `check` to answer something true, and answers it; fails after the ceiling.
 export async function until(what, check, ceilingMs = 60_000) {
     const end = Date.now() + ceilingMs;

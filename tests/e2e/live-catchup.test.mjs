@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
-import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, startBrowser, startServe, until, watchTexts } from './harness.mjs';
 
 const MINUTE = 60_000;
 // Programmes around the minute the run starts, long enough that what is on now and what has
@@ -142,12 +142,10 @@ describe('catch-up from live tv', () => {
         await page.route('**/ipc/catchup_url', (route) =>
             route.fulfill({ status: 200, contentType: 'application/json', body: 'null' })
         );
+        const toasts = await watchTexts(page, '.toasts .toast');
         await page.locator('.side .programme', { hasText: 'Early Show' }).locator('.play-past').click();
-        await page.waitForSelector('.toasts .toast');
-        assert.equal(
-            (await page.$eval('.toasts .toast', (e) => e.textContent)).trim(),
-            "Catch-up isn't available for this programme"
-        );
+        await until('the toast', async () => (await toasts()).length > 0);
+        assert.deepEqual(await toasts(), ["Catch-up isn't available for this programme"]);
         assert.equal(await playing(page), null);
         await page.close();
     });

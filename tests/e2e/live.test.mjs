@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, startBrowser, startServe, until, watchTexts } from './harness.mjs';
 
 const PLAYLIST = fileURLToPath(new URL('../../../shared/testdata/m3u/iptv-org-index-2021-06.m3u', import.meta.url));
 const CHANNELS = 10525;
@@ -105,14 +105,14 @@ describe('live tv', () => {
         const stored = await until('the stored size', async () => {
             const value = (await serve.call('settings_get', { key: 'app' })).answer;
             return value?.paneSizes?.['live.groups'];
-        }, 10_000);
+        });
         assert.ok(Math.abs(stored - dragged.width / dragged.live) < 0.01, `${stored}`);
         const moved = await divider.boundingBox();
         await page.mouse.dblclick(moved.x + 1, moved.y + 200);
         await until('the reset size', async () => {
             const value = (await serve.call('settings_get', { key: 'app' })).answer;
             return value?.paneSizes && !('live.groups' in value.paneSizes);
-        }, 10_000);
+        });
         assert.deepEqual(page.errors, []);
         await page.close();
     });
@@ -149,13 +149,17 @@ describe('live tv', () => {
         const allBefore = await groupCount('');
         const [first, second] = await rows(page);
         await page.click('.channels .vrow[data-index="0"]');
+        const toasts = await watchTexts(page, '.toasts .toast');
         await page.click('.side button[aria-label="Hide this channel"]');
         await page.waitForFunction(() => document.querySelector('.channels .count').textContent === '380');
-        await until('the categories counted again', async () => (await groupCount('News')) === '380', 10_000);
+        await until('the categories counted again', async () => (await groupCount('News')) === '380');
         const number = (text) => Number(text.replace(/,/g, ''));
         assert.equal(number(await groupCount('')), number(allBefore) - 1);
-        const toast = await page.$eval('.toasts .toast', (element) => element.textContent.trim());
-        assert.match(toast, new RegExp(`^${first.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} hidden\\.`));
+        // The toast may have come and gone while the counts were awaited on a busy machine.
+        const hiddenToast = new RegExp(`^${first.name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} hidden\\.`);
+        await until('the toast', async () => (await toasts()).some((shown) => hiddenToast.test(shown))).catch(async (error) => {
+            throw new Error(`${error.message}; the toasts shown: ${JSON.stringify(await toasts())}`);
+        });
         await page.waitForFunction(
             (name) => document.querySelector('.channels .vrow[data-index="0"] .name')?.textContent === name,
             second.name

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
-import { addTestPad, openPage, pressPad, startBrowser, startServe, until } from './harness.mjs';
+import { addTestPad, openPage, pressPad, startBrowser, startServe, until, watchTexts } from './harness.mjs';
 
 const HOUR = 3_600_000;
 const SLOW_TOTAL = 4_000_000;
@@ -84,24 +84,6 @@ const recordingOf = async (id) => (await recordings()).find((row) => row.id === 
 const texts = (page, selector) =>
     page.$$eval(selector, (elements) => elements.map((element) => element.textContent.replace(/\s+/g, ' ').trim()));
 const text = async (page, selector) => (await texts(page, selector))[0] ?? '';
-
-// Every text the page has shown in `selector` from now on, however briefly (toasts last a few
-// seconds, the finished pill six: a loaded machine may not poll within them).
-async function watchTexts(page, selector) {
-    await page.evaluate((watched) => {
-        const seen = (window.__seen ??= {});
-        seen[watched] = [];
-        const look = () => {
-            for (const element of document.querySelectorAll(watched)) {
-                const shown = element.textContent.replace(/\s+/g, ' ').trim();
-                if (!seen[watched].includes(shown)) seen[watched].push(shown);
-            }
-        };
-        new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
-        look();
-    }, selector);
-    return () => page.evaluate((watched) => window.__seen[watched], selector);
-}
 
 // The bodies of the commands the page sends from now on, by name.
 function sent(page) {
