@@ -3,7 +3,10 @@
 // TV and then from the Guide. Each round times, on the page's clock, the click on the Catch-up
 // button to the first frame painted with the newest day's rows and its last row in view, the
 // click on the other day's tab to its rows painted, and beside them the floor: the page's own
-// `catchup_list` call through the same bridge, answered and parsed.
+// `catchup_list` call through the same bridge, answered and parsed. Each opening is also split
+// on the page's clock: the dialog in the document, its `catchup_list` sent and answered, its
+// first rows, its list at the end, the first frames after the click and the page's longest
+// busy stretch; what lies between the list at its end and the paint is the window drawing.
 //
 // The channel: one loopback HLS stream made with ffmpeg at start (640x360 H.264, 3 minutes),
 // listed in an M3U playlist that vexa-dev imports into a fresh data folder with an XMLTV guide
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,6 +161,87 @@ const paintedWhen = (act, check) =>
         requestAnimationFrame(poll);
     });
 
+// Where the dialog's time goes, each on the page's clock from the click: the dialog's box in
+// the document, `catchup_list` sent and answered (the page's own call, seen at the bridge),
+// the first rows in the document, the list at its end, and the frames drawn meanwhile.
+const marks = {};
+let clickAt = 0;
+const mark = (name) => {
+    if (clickAt > 0 && !(name in marks)) marks[name] = performance.now() - clickAt;
+};
+let listCall = -1;
+const ipc = window.webkit.messageHandlers.ipc;
+const post = ipc.postMessage.bind(ipc);
+ipc.postMessage = (message) => {
+    if (message?.cmd === 'catchup_list' && message.id < 1000000000) {
+        listCall = message.id;
+        mark('sent');
+    }
+    return post(message);
+};
+__answer_first();
+const answer = window.__vexa_ipc_answer;
+window.__vexa_ipc_answer = (id, ok, value) => {
+    if (id === listCall) mark('answered');
+    answer(id, ok, value);
+};
+new MutationObserver(() => {
+    if (document.querySelector('.catchup-dialog')) mark('dialog');
+    if (document.querySelector('.catchup-dialog .entry')) mark('rows');
+    if (listAtEnd()) mark('atEnd');
+}).observe(document.body, { childList: true, subtree: true });
+const countFrames = () => {
+    let frames = 0;
+    let stop = false;
+    const step = () => {
+        if (stop) return;
+        ++frames;
+        if (frames <= 3) mark('frame' + frames);
+        requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+    return () => ((stop = true), frames);
+};
+// The page's frame interval at rest, over half a second.
+const frameInterval = async () => {
+    const end = countFrames();
+    await sleep(500);
+    return 500 / Math.max(1, end());
+};
+// The longest time the page's thread was busy (a task that kept a zero timer from running):
+// tells its own work from waits for the window to draw.
+const busyWatch = () => {
+    let last = performance.now();
+    let longest = 0;
+    let endsAt = 0;
+    let stop = false;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+        const now = performance.now();
+        if (now - last > longest) {
+            longest = now - last;
+            endsAt = now - clickAt;
+        }
+        last = now;
+        if (!stop) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+    return () => {
+        stop = true;
+        return { busy: longest, busyEnds: endsAt };
+    };
+};
+const timedOpen = async (act) => {
+    for (const key of Object.keys(marks)) delete marks[key];
+    const frames = countFrames();
+    clickAt = performance.now();
+    const busy = busyWatch();
+    const open = await paintedWhen(act, listAtEnd);
+    Object.assign(marks, busy());
+    clickAt = 0;
+    return { open, frames: frames(), split: { ...marks } };
+};
+
 async function rounds(screen, count) {
     for (let round = 0; round < count; ++round) {
         await sleep(700);
@@ -167,8 +252,9 @@ async function rounds(screen, count) {
             await log('failed ' + JSON.stringify(listed.value));
             return false;
         }
+        const rest = await frameInterval();
         await frame();
-        const open = await paintedWhen(() => document.querySelector('.open-catchup').click(), listAtEnd);
+        const { open, frames, split } = await timedOpen(() => document.querySelector('.open-catchup').click());
         const tabs = document.querySelectorAll('.catchup-dialog .days button');
         const other = tabs[1] ?? tabs[0];
         await sleep(300);
@@ -176,7 +262,7 @@ async function rounds(screen, count) {
         await sleep(300);
         document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
         await until(() => !document.querySelector('.catchup-dialog'));
-        await log(`round ${screen} ${round} ` + JSON.stringify({ open, day, floor, entries: listed.value.length }));
+        await log(`round ${screen} ${round} ` + JSON.stringify({ open, day, floor, entries: listed.value.length, rest, frames, split }));
     }
     return true;
 }
@@ -193,6 +279,10 @@ if (await rounds('live', ROUNDS)) {
 }
 await log('done');
 )js";
+
+// The page's steps that the script marks, in order (see timedOpen).
+constexpr const char* SPLIT_MARKS[]
+    = { "dialog", "sent", "frame1", "answered", "rows", "atEnd", "frame2", "frame3", "busy", "busyEnds" };
 
 double median(std::vector<double> values)
 {
@@ -241,6 +331,7 @@ int main(int argc, char** argv)
         "catch-up dialog of a channel with {}-minute programmes over two days, milliseconds\n", minutes);
     struct Figures {
         std::vector<double> open, day, floor, ratio;
+        std::map<std::string, std::vector<double>> split;
     };
     Figures live, guide_screen;
     std::size_t seen = 0;
@@ -264,6 +355,18 @@ int main(int argc, char** argv)
                        "entries)\n",
                 screen, into.open.size(), open, figures.value("day", -1.0), floor,
                 figures.value("entries", 0));
+            // The split, from the click: where the time between the click and the paint goes.
+            const Json split = figures.value("split", Json::object());
+            std::string parts;
+            for (const auto* name : SPLIT_MARKS) {
+                const double at = split.value(name, -1.0);
+                parts += fmt::format(" {} {:.0f},", name, at);
+                into.split[name].push_back(at);
+            }
+            fmt::print(
+                "        from the click:{} painted {:.0f}; {} frames drawn meanwhile, {:.0f} ms a frame at "
+                "rest\n",
+                parts, open, figures.value("frames", 0), figures.value("rest", -1.0));
         }
         if (app.log().find("test: done") != std::string::npos
             || app.log().find("test: failed") != std::string::npos
@@ -280,6 +383,10 @@ int main(int argc, char** argv)
                    "catchup_list {:.2f}x (median of the rounds' ratios)\n",
             name, figures->open.size(), median(figures->open), median(figures->day), median(figures->floor),
             median(figures->ratio));
+        std::string parts;
+        for (const auto* name : SPLIT_MARKS)
+            parts += fmt::format(" {} {:.0f},", name, median(figures->split[name]));
+        fmt::print("{}: medians from the click:{} painted {:.0f}\n", name, parts, median(figures->open));
     }
     fmt::print("load average at end: {}\n", load_average());
     return live.open.size() == static_cast<std::size_t>(rounds) ? 0 : 1;
