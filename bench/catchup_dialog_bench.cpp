@@ -7,6 +7,8 @@
 // on the page's clock: the dialog in the document, its `catchup_list` sent and answered, its
 // first rows, its list at the end, the first frames after the click and the page's longest
 // busy stretch; what lies between the list at its end and the paint is the window drawing.
+// A second floor is the window's own frame over the same screen: a plain shade over the
+// whole window, like the dialog's backdrop, from its insertion to its paint.
 //
 // The channel: one loopback HLS stream made with ffmpeg at start (640x360 H.264, 3 minutes),
 // listed in an M3U playlist that vexa-dev imports into a fresh data folder with an XMLTV guide
@@ -253,6 +255,14 @@ async function rounds(screen, count) {
             return false;
         }
         const rest = await frameInterval();
+        // The window's own cost of a frame over this screen: a plain shade over the whole
+        // window, like the dialog's backdrop, appears and is painted.
+        const shade = document.createElement('div');
+        shade.style.cssText = 'position: fixed; inset: 0; z-index: 100; background: #0009';
+        const shaded = await paintedWhen(() => document.body.appendChild(shade), () => true);
+        shade.remove();
+        await frame();
+        await frame();
         await frame();
         const { open, frames, split } = await timedOpen(() => document.querySelector('.open-catchup').click());
         const tabs = document.querySelectorAll('.catchup-dialog .days button');
@@ -262,7 +272,7 @@ async function rounds(screen, count) {
         await sleep(300);
         document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
         await until(() => !document.querySelector('.catchup-dialog'));
-        await log(`round ${screen} ${round} ` + JSON.stringify({ open, day, floor, entries: listed.value.length, rest, frames, split }));
+        await log(`round ${screen} ${round} ` + JSON.stringify({ open, day, floor, shaded, entries: listed.value.length, rest, frames, split }));
     }
     return true;
 }
@@ -330,7 +340,7 @@ int main(int argc, char** argv)
     fmt::print(
         "catch-up dialog of a channel with {}-minute programmes over two days, milliseconds\n", minutes);
     struct Figures {
-        std::vector<double> open, day, floor, ratio;
+        std::vector<double> open, day, floor, ratio, shaded;
         std::map<std::string, std::vector<double>> split;
     };
     Figures live, guide_screen;
@@ -363,10 +373,11 @@ int main(int argc, char** argv)
                 parts += fmt::format(" {} {:.0f},", name, at);
                 into.split[name].push_back(at);
             }
+            into.shaded.push_back(figures.value("shaded", -1.0));
             fmt::print(
                 "        from the click:{} painted {:.0f}; {} frames drawn meanwhile, {:.0f} ms a frame at "
-                "rest\n",
-                parts, open, figures.value("frames", 0), figures.value("rest", -1.0));
+                "rest, {:.0f} ms for a plain shade over the window\n",
+                parts, open, figures.value("frames", 0), figures.value("rest", -1.0), into.shaded.back());
         }
         if (app.log().find("test: done") != std::string::npos
             || app.log().find("test: failed") != std::string::npos
@@ -386,7 +397,8 @@ int main(int argc, char** argv)
         std::string parts;
         for (const auto* name : SPLIT_MARKS)
             parts += fmt::format(" {} {:.0f},", name, median(figures->split[name]));
-        fmt::print("{}: medians from the click:{} painted {:.0f}\n", name, parts, median(figures->open));
+        fmt::print("{}: medians from the click:{} painted {:.0f}; a plain shade painted in {:.0f}\n", name,
+            parts, median(figures->open), median(figures->shaded));
     }
     fmt::print("load average at end: {}\n", load_average());
     return live.open.size() == static_cast<std::size_t>(rounds) ? 0 : 1;
