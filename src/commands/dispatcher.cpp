@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 namespace vexa::commands {
 
@@ -57,6 +62,104 @@ void run_handler(const CommandEntry& entry, Call& call) noexcept
     }
 }
 
+std::string shutting_down_text(std::string_view name)
+{
+    return fmt::format("command {} could not start: the application is shutting down", name);
+}
+
+// The calls of each lane waiting their turn. A lane is in the map while one pool task
+// drains it; a call that finds its lane there queues behind it, one that does not starts
+// the task. So a lane's calls run one at a time, in the order they were dispatched.
+class Lanes {
+public:
+    void submit(const std::string& lane, const CommandEntry& entry, Call call)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            auto [found, fresh] = m_lanes.try_emplace(lane);
+            found->second.push_back({ entry, std::move(call) });
+            if (!fresh)
+                return;
+        }
+        // A task dropped unrun (at shutdown) answers the calls still queued.
+        (void)runtime().spawn(Drain(*this, lane));
+    }
+
+private:
+    struct Queued {
+        CommandEntry entry;
+        Call call;
+    };
+
+    class Drain {
+    public:
+        Drain(Lanes& lanes, std::string lane)
+            : m_lanes(&lanes)
+            , m_lane(std::move(lane))
+        {
+        }
+        Drain(Drain&& other) noexcept
+            : m_lanes(std::exchange(other.m_lanes, nullptr))
+            , m_lane(std::move(other.m_lane))
+        {
+        }
+        Drain& operator=(Drain&&) = delete;
+        ~Drain()
+        {
+            if (m_lanes)
+                m_lanes->abandon(m_lane);
+        }
+        void operator()() { std::exchange(m_lanes, nullptr)->drain(m_lane); }
+
+    private:
+        Lanes* m_lanes;
+        std::string m_lane;
+    };
+
+    void drain(const std::string& lane)
+    {
+        for (;;) {
+            std::optional<Queued> next;
+            {
+                std::lock_guard lock(m_mutex);
+                auto found = m_lanes.find(lane);
+                if (found->second.empty()) {
+                    m_lanes.erase(found);
+                    return;
+                }
+                next.emplace(std::move(found->second.front()));
+                found->second.pop_front();
+            }
+            run_handler(next->entry, next->call);
+        }
+    }
+
+    void abandon(const std::string& lane)
+    {
+        std::deque<Queued> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_lanes.find(lane);
+            if (found == m_lanes.end())
+                return;
+            dropped = std::move(found->second);
+            m_lanes.erase(found);
+        }
+        for (auto& queued : dropped)
+            queued.call.answer->fail(Json(shutting_down_text(queued.entry.name)));
+    }
+
+    std::mutex m_mutex;
+    std::unordered_map<std::string, std::deque<Queued>> m_lanes;
+};
+
+// Lives as long as the process: pool tasks may still drain a lane while it exits.
+Lanes& lanes()
+{
+    static Lanes* s_lanes = new Lanes;
+    return *s_lanes;
+}
+
 } // namespace
 
 bool dispatch_command(const CommandTable& table, Call& call)
@@ -71,14 +174,19 @@ bool dispatch_command(const CommandTable& table, Call& call)
         run_handler(*found, taken);
         return true;
     }
+    if (found->mode == Mode::Ordered && found->lane != nullptr) {
+        if (std::string lane = found->lane(call); !lane.empty()) {
+            lanes().submit(lane, *found, std::move(call));
+            return true;
+        }
+    }
     // The entry is copied into the task: its name is a literal and its handler a function,
     // so the task outlives nothing it refers to.
     std::shared_ptr<Answer> answer = call.answer;
     bool spawned
         = runtime().spawn([entry = *found, taken = std::move(call)]() mutable { run_handler(entry, taken); });
     if (!spawned)
-        answer->fail(
-            Json(fmt::format("command {} could not start: the application is shutting down", found->name)));
+        answer->fail(Json(shutting_down_text(found->name)));
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Matching a call's name to its command and handing the call over: synchronous commands
 // run on the calling thread before dispatch returns, asynchronous ones are moved into a
-// task on the async runtime. A table is built once at start-up and read from any thread.
+// task on the async runtime, and ordered ones too, once the earlier calls of their lane
+// have run. A table is built once at start-up and read from any thread.
 #pragma once
 
 #include "commands/call.h"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "commands/args.h"
 #include "commands/event_sink.h"
 #include "commands/respond.h"
@@ -117,22 +119,33 @@ CommandResult<void> player_set_property_command(Call& call)
     return answer_of(player_set_property(*registry, id, name, value));
 }
 
+// One lane per player id: what the page sends to a player takes effect in the order it was
+// sent. An id that is not a player id gets no lane; reading it rejects the call.
+std::string player_lane(const Call& call)
+{
+    auto id = call.args.find("id");
+    if (id == call.args.end() || !id->is_number_unsigned())
+        return {};
+    return fmt::format("player {}", id->get<std::uint64_t>());
+}
+
 using commands::answer_with;
 using commands::Mode;
 
 // Placement and visibility run in call order on the bridge thread, so that the last
-// rectangle the page sent is the one that stays; the rest may wait on libmpv or the view
-// thread and run on the async pool.
+// rectangle the page sent is the one that stays. Loads, commands and properties wait on
+// libmpv and run on the async pool, each player's in the order the page sent them, so the
+// page need not wait for a property's answer before the load that depends on it.
 constexpr commands::CommandEntry ENTRIES[] = {
     { "player_info", Mode::Sync, &answer_with<player_info_command> },
     { "player_create", Mode::Async, &answer_with<player_create_command> },
     { "player_destroy", Mode::Async, &answer_with<player_destroy_command> },
-    { "player_load", Mode::Async, &answer_with<player_load_command> },
-    { "player_command", Mode::Async, &answer_with<player_command_command> },
+    { "player_load", Mode::Ordered, &answer_with<player_load_command>, &player_lane },
+    { "player_command", Mode::Ordered, &answer_with<player_command_command>, &player_lane },
     { "player_set_bounds", Mode::Sync, &answer_with<player_set_bounds_command> },
     { "player_set_visible", Mode::Sync, &answer_with<player_set_visible_command> },
-    { "player_get_property", Mode::Async, &answer_with<player_get_property_command> },
-    { "player_set_property", Mode::Async, &answer_with<player_set_property_command> },
+    { "player_get_property", Mode::Ordered, &answer_with<player_get_property_command>, &player_lane },
+    { "player_set_property", Mode::Ordered, &answer_with<player_set_property_command>, &player_lane },
 };
 
 } // namespace

@@ -7,9 +7,12 @@
 #include "util/expected.h"
 #include "util/thread_name.h"
 
+#include <algorithm>
 #include <chrono>
+#include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +86,20 @@ CommandResult<int> blocking_adds(Call&)
     return *result;
 }
 
+// The ordered commands: a lane per "lane" argument; "ordered_held" waits until released.
+std::promise<void>* s_release_held = nullptr;
+
+std::string lane_argument(const Call& call)
+{
+    return call.args.value("lane", "");
+}
+
+void answers_when_released(Call& call)
+{
+    auto status = s_release_held->get_future().wait_for(DEADLINE);
+    call.answer->ok(Json(status == std::future_status::ready ? "released" : "timed out"));
+}
+
 void blocking_thread_name(Call& call)
 {
     auto name = run_blocking([] { return util::current_thread_name(); });
@@ -106,6 +123,9 @@ const CommandEntry TEST_ENTRIES[] = {
     { "async_blocking_throws", Mode::Async, &answer_with<blocking_throws> },
     { "async_blocking_adds", Mode::Async, &answer_with<blocking_adds> },
     { "async_blocking_thread", Mode::Async, &blocking_thread_name },
+    { "ordered_held", Mode::Ordered, &answers_when_released, &lane_argument },
+    { "ordered_name", Mode::Ordered, &answer_name, &lane_argument },
+    { "ordered_thread", Mode::Ordered, &answer_thread_name, &lane_argument },
 };
 
 const CommandTable& test_table()
@@ -239,6 +259,42 @@ TEST(Dispatcher, AsynchronousAnswersArriveInTheOrderTheyFinish)
     EXPECT_EQ(recorder.order(), (std::vector<std::string> { "async_second", "async_first" }));
     EXPECT_EQ(recorder.wait_answer("async_first")->text(), "first");
     s_second_answered = nullptr;
+}
+
+TEST(Dispatcher, OrderedCallsOfALaneRunOneAfterAnotherInTheOrderTheyCame)
+{
+    std::promise<void> release;
+    s_release_held = &release;
+    CallRecorder recorder;
+    auto send = [&](const char* name, const char* lane, std::string tag) {
+        invoke_command(test_table(), recorder.make_call(name, { { "lane", lane } }, {}, std::move(tag)));
+    };
+    send("ordered_held", "a", "a1 held");
+    for (int i = 2; i <= 20; ++i)
+        send("ordered_name", "a", fmt::format("a{}", i));
+    // Another lane, and a call without one, do not wait for lane a.
+    send("ordered_name", "b", "b1");
+    send("ordered_name", "", "no lane");
+    ASSERT_TRUE(recorder.wait_for(2));
+    auto early = recorder.order();
+    std::sort(early.begin(), early.end());
+    EXPECT_EQ(early, (std::vector<std::string> { "b1", "no lane" }));
+
+    release.set_value();
+    ASSERT_TRUE(recorder.wait_for(22));
+    auto order = recorder.order();
+    std::vector<std::string> lane_a;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(lane_a),
+        [](const std::string& tag) { return tag.starts_with('a'); });
+    std::vector<std::string> sent { "a1 held" };
+    for (int i = 2; i <= 20; ++i)
+        sent.push_back(fmt::format("a{}", i));
+    EXPECT_EQ(lane_a, sent);
+    EXPECT_EQ(recorder.wait_answer("a1 held")->text(), "released");
+    s_release_held = nullptr;
+    // A lane that emptied starts again on the next call, on the async pool.
+    auto again = test::invoke_and_wait(test_table(), "ordered_thread", { { "lane", "a" } });
+    EXPECT_TRUE(again.text().starts_with("async-")) << again.text();
 }
 
 TEST(Answer, WritesNullAndRefusesTextThatIsNotUtf8)

@@ -104,5 +104,56 @@ TEST(PlayerCommands, ReadArgumentsAndRejectWithThePlayerErrorText)
         without_state.text().starts_with("state not managed for field `reg` on command `player_info`"));
 }
 
+// The page sends a player's property writes, its load and its reads back to back without
+// waiting for answers: each must take effect in the order it was sent.
+TEST(PlayerCommands, APlayersCallsTakeEffectInTheOrderTheyWereSent)
+{
+    auto states = std::make_shared<commands::StateRegistry>();
+    auto registry = test::headless_registry();
+    states->manage(registry);
+    states->manage(test::process_events().sink());
+    commands::CallContext context;
+    context.states = states.get();
+    context.window_label = "main";
+    // English first, German second: only a language preference picks the second track.
+    const auto clip = test::make_clip("two-languages.mkv", "green", 2.0,
+        "-f lavfi -i sine=frequency=880:sample_rate=22050 -map 0:v -map 1:a -map 2:a "
+        "-metadata:s:a:0 language=eng -metadata:s:a:1 language=ger -t 2");
+
+    auto created
+        = test::invoke_and_wait(table(), "player_create", { { "bounds", { 0, 0, 320, 180 } } }, context);
+    ASSERT_TRUE(created.ok) << created.text();
+    const auto id = created.value().get<std::uint32_t>();
+
+    test::CallRecorder recorder;
+    std::vector<std::string> sent;
+    auto send = [&](const std::string& name, Json args) {
+        args["id"] = id;
+        sent.push_back(fmt::format("{} {}", sent.size(), name));
+        commands::invoke_command(table(), recorder.make_call(name, std::move(args), context, sent.back()));
+    };
+    send("player_set_property", { { "name", "alang" }, { "value", "ger" } });
+    send("player_load", { { "url", clip.string() } });
+    // The load unpauses; a pause sent after it must stay.
+    send("player_set_property", { { "name", "pause" }, { "value", true } });
+    for (int volume = 1; volume <= 40; ++volume)
+        send("player_set_property", { { "name", "volume" }, { "value", volume } });
+    send("player_get_property", { { "name", "volume" } });
+    send("player_get_property", { { "name", "pause" } });
+
+    ASSERT_TRUE(recorder.wait_for(sent.size()));
+    EXPECT_EQ(recorder.order(), sent);
+    EXPECT_EQ(recorder.wait_answer(sent[sent.size() - 2])->json_text, "40.0");
+    EXPECT_EQ(recorder.wait_answer(sent.back())->json_text, "true");
+    ASSERT_TRUE(test::process_events().wait_for(id, "file-loaded", test::EVENT_CEILING));
+    auto aid
+        = test::invoke_and_wait(table(), "player_get_property", { { "id", id }, { "name", "aid" } }, context);
+    EXPECT_EQ(aid.json_text, "2");
+
+    auto kept = *registry->get_player(id);
+    EXPECT_TRUE(test::invoke_and_wait(table(), "player_destroy", { { "id", id } }, context).ok);
+    EXPECT_TRUE(test::wait_until_stopped(*kept));
+}
+
 } // namespace
 } // namespace vexa::player

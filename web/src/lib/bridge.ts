@@ -133,6 +133,12 @@ export function hasAppWindow(): boolean {
     return inWindow();
 }
 
+// True where calls reach the core in the order they are made: the window's one message
+// channel. Over HTTP each call is a request of its own, and requests may overtake each other.
+export function keepsCallOrder(): boolean {
+    return inWindow();
+}
+
 // Calls a command; resolves with its answer, rejects with the core's rejection value.
 export function invoke<K extends CommandName>(name: K, ...args: ArgsOf<K>): Promise<AnswerOf<K>> {
     const body = (args[0] ?? {}) as object;

@@ -3,7 +3,7 @@
 // guards loads and stalls with watchdogs and retries, records watch progress, maps catch-up
 // programmes onto the provider's short-lived links, and keeps the preferences and window
 // modes (track choices, volume, aspect, sleep timer, picture-in-picture, full screen).
-import { errorText, invoke, listen } from '$lib/bridge';
+import { errorText, invoke, keepsCallOrder, listen } from '$lib/bridge';
 import type { Bounds, PlayerEventPayload } from '$lib/commands/player';
 import type { Json } from '$lib/commands/json';
 import type { PhysicalPosition, PhysicalSize } from '$lib/commands/window';
@@ -493,9 +493,12 @@ export class PlayerController {
         this.resumeAt = resumePoint(request.start);
 
         const address = nativeAddress(url, request.live, String(settings.current.streamFormat));
-        // Sent in order without waiting for each answer: every round trip through the window's
-        // main loop would delay the load, and all of them are in before it.
-        await Promise.all([this.#set('hwdec', settings.current.hwdec ? 'auto-safe' : 'no'), this.applyTrackPrefs()]);
+        // Sent without waiting for each answer: every round trip through the window's main loop
+        // delays the load. The core runs a player's calls in the order they came, so in the
+        // window the load may follow the track settings at once; only a refused hwdec stops it.
+        const hwdec = this.#set('hwdec', settings.current.hwdec ? 'auto-safe' : 'no');
+        const prefs = this.applyTrackPrefs();
+        await (keepsCallOrder() ? hwdec : Promise.all([hwdec, prefs]));
         if (gen !== this.loadGen) return;
         this.choicesApplied = false;
         this.savedSub = null;

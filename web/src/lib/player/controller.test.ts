@@ -3,10 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('$lib/bridge', async (importOriginal) => ({
     ...(await importOriginal<object>()),
     invoke: vi.fn(),
+    keepsCallOrder: vi.fn(() => false),
     listen: vi.fn(async () => () => {})
 }));
 
-import { invoke } from '$lib/bridge';
+import { invoke, keepsCallOrder } from '$lib/bridge';
 import type { PlayerEventPayload } from '$lib/commands/player';
 import { settings } from '$lib/stores/settings.svelte';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
@@ -74,6 +75,7 @@ beforeEach(() => {
 
 afterEach(() => {
     vi.useRealTimers();
+    vi.mocked(keepsCallOrder).mockReturnValue(false);
 });
 
 describe('retries and reconnects', () => {
@@ -167,8 +169,14 @@ describe('loads', () => {
         expect(player.loadedUrl).toBe('http://tv.test/movie/9.ts');
     });
 
-    it('sends hwdec and the track settings in order without waiting for each answer, and loads once all are in', async () => {
+    // Over HTTP calls may overtake each other, so the load waits for every answer; in the
+    // window the core keeps each player's calls in order, so only hwdec's answer is awaited.
+    it.each([
+        { transport: 'HTTP', ordered: false, loadsAfter: 10 },
+        { transport: 'the window', ordered: true, loadsAfter: 1 }
+    ])('over $transport sends hwdec and the track settings at once and loads after $loadsAfter answer(s)', async ({ ordered, loadsAfter }) => {
         core();
+        vi.mocked(keepsCallOrder).mockReturnValue(ordered);
         const player = await started();
         const posted: string[] = [];
         const held: (() => void)[] = [];
@@ -182,13 +190,31 @@ describe('loads', () => {
         }) as never);
         const playing = player.playChannel(channel);
         await vi.advanceTimersByTimeAsync(0);
-        expect(posted).toEqual(['hwdec', 'aid', 'sid', 'vid', 'sub-delay', 'audio-delay', 'alang', 'slang', 'subs-fallback', 'subs-fallback-forced']);
-        for (const release of held.slice(0, -1)) release();
+        const settingsSent = ['hwdec', 'aid', 'sid', 'vid', 'sub-delay', 'audio-delay', 'alang', 'slang', 'subs-fallback', 'subs-fallback-forced'];
+        expect(posted).toEqual(settingsSent);
+        for (const release of held.slice(0, loadsAfter - 1)) release();
         await vi.advanceTimersByTimeAsync(0);
         expect(posted).not.toContain('player_load');
-        held.at(-1)!();
+        held[loadsAfter - 1]();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(posted.slice(10, 11)).toEqual(['player_load']);
+        for (const release of held) release();
         await playing;
         expect(posted.slice(10)).toEqual(['player_load', 'channel_touch']);
+    });
+
+    it.each([false, true])('stops the load when hwdec is refused (calls kept in order: %s)', async (ordered) => {
+        core();
+        vi.mocked(keepsCallOrder).mockReturnValue(ordered);
+        const player = await started();
+        const loads: unknown[] = [];
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name === 'player_load') loads.push(args.url);
+            if (name === 'player_set_property' && args.name === 'hwdec') throw 'mpv: unsupported format for accessing property';
+            return null;
+        }) as never);
+        await expect(player.playChannel(channel)).rejects.toBe('mpv: unsupported format for accessing property');
+        expect(loads).toEqual([]);
     });
 
     it('lets only the newest of two quick item methods reach the player', async () => {
