@@ -71,15 +71,27 @@ std::uint32_t hash_units(const icu::UnicodeString& text)
 
 EntryKind classify_by_url_path(std::string_view address)
 {
-    std::string lowered(address);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (lowered.find("/series/") != std::string::npos)
-        return EntryKind::Series;
-    if (lowered.find("/movie/") != std::string::npos)
-        return EntryKind::Movie;
-    return EntryKind::Live;
+    // Looked for at each slash, ASCII letters in either case, without a lowered copy.
+    const auto at_slash = [&](std::size_t slash, std::string_view lower_word) {
+        if (address.size() - slash < lower_word.size())
+            return false;
+        for (std::size_t i = 0; i < lower_word.size(); ++i) {
+            char c = address[slash + i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (c != lower_word[i])
+                return false;
+        }
+        return true;
+    };
+    bool movie = false;
+    for (std::size_t slash = address.find('/'); slash != std::string_view::npos;
+         slash = address.find('/', slash + 1)) {
+        if (at_slash(slash, "/series/"))
+            return EntryKind::Series;
+        movie = movie || at_slash(slash, "/movie/");
+    }
+    return movie ? EntryKind::Movie : EntryKind::Live;
 }
 
 std::optional<EpisodeTitle> parse_episode_title(std::string_view name)

@@ -1,5 +1,7 @@
 #include "playlist/m3u_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "util/decimal.h"
@@ -56,11 +58,90 @@ constexpr std::string_view INFO_MARKER = "#EXTINF:";
 // Lines shorter than the header marker cannot be one.
 constexpr std::size_t SHORTEST_MARKER_LINE = 7;
 
-std::optional<std::string> non_empty(const std::optional<std::string>& value)
+std::optional<std::string> non_empty(std::optional<std::string>&& value)
 {
     if (value && !value->empty())
-        return value;
+        return std::move(value);
     return std::nullopt;
+}
+
+// The next CR and the next LF of one piece of input, each found with memchr and kept until
+// the reading passes it, so that the piece is searched about once for each and not once per
+// line for both.
+struct LineEnds {
+    std::string_view text;
+    std::size_t lf = 0;
+    std::size_t cr = 0;
+    bool lf_known = false;
+    bool cr_known = false;
+
+    static std::size_t find(std::string_view text, char wanted, std::size_t from)
+    {
+        const void* at = std::memchr(text.data() + from, wanted, text.size() - from);
+        return at == nullptr ? std::string_view::npos
+                             : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    }
+
+    // The offset of the first CR or LF at or after `from`; npos when there is none.
+    std::size_t first_from(std::size_t from)
+    {
+        if (!lf_known || (lf != std::string_view::npos && lf < from)) {
+            lf = find(text, '\n', from);
+            lf_known = true;
+        }
+        if (!cr_known || (cr != std::string_view::npos && cr < from)) {
+            cr = find(text, '\r', from);
+            cr_known = true;
+        }
+        return std::min(lf, cr);
+    }
+};
+
+bool is_ascii_name_byte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The attributes as the attribute pattern reads them (leftmost first, none overlapping; a
+// later one of the same name replaces an earlier one), by table index, for a line whose
+// bytes outside the quoted values are all ASCII. False at the first other byte there: a
+// name may hold letters of any script, which the pattern itself then reads.
+bool scan_ascii_attributes(
+    std::string_view text, std::array<std::optional<std::string_view>, M3uReader::ATTRIBUTE_COUNT>& found)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80)
+            return false;
+        if (!is_ascii_name_byte(c)) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && is_ascii_name_byte(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+            return false;
+        if (end + 1 < text.size() && text[end] == '=' && text[end + 1] == '"') {
+            const std::size_t close = text.find('"', end + 2);
+            // Without a closing quote no later name can have a value either.
+            if (close == std::string_view::npos)
+                return true;
+            const std::string_view name = text.substr(at, end - at);
+            for (std::size_t i = 0; i < ATTRIBUTE_NAMES.size(); ++i) {
+                if (ATTRIBUTE_NAMES[i] == name) {
+                    found[i] = text.substr(end + 2, close - end - 2);
+                    break;
+                }
+            }
+            at = close + 1;
+            continue;
+        }
+        // A match starting inside the same run would end where this one does, and fail too.
+        at = end;
+    }
+    return true;
 }
 
 } // namespace
@@ -71,17 +152,21 @@ M3uReader::M3uReader(M3uReaderHooks hooks)
     m_line.reserve(4096);
 }
 
-bool M3uReader::feed(std::string_view bytes)
+bool M3uReader::feed(std::string_view input)
 {
     if (m_stopped)
         return false;
+    LineEnds ends { input };
+    std::string_view bytes = input;
     while (!bytes.empty()) {
         // The line may grow by this many bytes before its line feed.
         const std::size_t room = M3U_MAX_LINE_BYTES - m_line.size();
-        const std::string_view window = bytes.substr(0, room + 1);
         // Old Mac editors end lines with a lone CR; with CRLF the CR ends the line and the LF
         // then ends an empty one, which is skipped.
-        const std::size_t feed_at = window.find_first_of("\r\n");
+        const std::size_t offset = input.size() - bytes.size();
+        std::size_t feed_at = ends.first_from(offset);
+        feed_at = feed_at == std::string_view::npos || feed_at - offset > room ? std::string_view::npos
+                                                                               : feed_at - offset;
         if (feed_at == std::string_view::npos) {
             if (bytes.size() > room)
                 return stop_with_input_error();
@@ -191,15 +276,22 @@ void M3uReader::take_info_line(std::string_view text)
         entry.title = std::string(util::trim_white_space(text.substr(comma + 1)));
         attributes = text.substr(0, comma);
     }
-    attribute_pattern().for_each_match(attributes, [&entry](const util::RegexMatch& match) {
-        const std::string_view name = match.text(1);
-        for (std::size_t i = 0; i < ATTRIBUTE_NAMES.size(); ++i) {
-            if (ATTRIBUTE_NAMES[i] == name) {
-                entry.values[i] = std::string(util::trim_white_space(match.text(2)));
-                return;
+    std::array<std::optional<std::string_view>, ATTRIBUTE_COUNT> found;
+    if (scan_ascii_attributes(attributes, found)) {
+        for (std::size_t i = 0; i < ATTRIBUTE_COUNT; ++i)
+            if (found[i])
+                entry.values[i] = std::string(util::trim_white_space(*found[i]));
+    } else {
+        attribute_pattern().for_each_match(attributes, [&entry](const util::RegexMatch& match) {
+            const std::string_view name = match.text(1);
+            for (std::size_t i = 0; i < ATTRIBUTE_NAMES.size(); ++i) {
+                if (ATTRIBUTE_NAMES[i] == name) {
+                    entry.values[i] = std::string(util::trim_white_space(match.text(2)));
+                    return;
+                }
             }
-        }
-    });
+        });
+    }
     m_pending = std::move(entry);
     m_marker_seen = true;
 }
@@ -214,17 +306,17 @@ bool M3uReader::take_address_line(std::string_view address)
         return true;
     PendingEntry entry = m_pending ? std::move(*m_pending) : PendingEntry {};
     m_pending.reset();
-    const auto& values = entry.values;
+    auto& values = entry.values;
 
     std::string name;
-    if (auto tvg_name = non_empty(values[TvgName]))
+    if (auto tvg_name = non_empty(std::move(values[TvgName])))
         name = std::move(*tvg_name);
     else if (!entry.title.empty())
         name = std::move(entry.title);
     else
         name = std::string(address);
-    std::optional<std::string> group = non_empty(values[GroupTitle]);
-    std::optional<std::string> logo = non_empty(values[TvgLogo]);
+    std::optional<std::string> group = non_empty(std::move(values[GroupTitle]));
+    std::optional<std::string> logo = non_empty(std::move(values[TvgLogo]));
 
     // Each row is built in place in the item, which is moved on to the hook and no further.
     M3uItem item;
@@ -232,15 +324,15 @@ bool M3uReader::take_address_line(std::string_view address)
     case EntryKind::Live: {
         ++m_counts.live;
         ChannelRow& row = item.emplace<ChannelRow>();
-        row.stream_id = non_empty(values[TvgId]);
+        row.stream_id = non_empty(std::move(values[TvgId]));
         row.tvg_id = row.stream_id;
         row.name = std::move(name);
         row.logo_url = std::move(logo);
         row.stream_url = std::string(address);
         row.group_name = std::move(group);
         row.tvg_chno = values[TvgChno] ? util::parse_signed_decimal(*values[TvgChno]) : std::nullopt;
-        row.catchup = non_empty(values[Catchup]);
-        row.catchup_source = non_empty(values[CatchupSource]);
+        row.catchup = non_empty(std::move(values[Catchup]));
+        row.catchup_source = non_empty(std::move(values[CatchupSource]));
         row.catchup_days
             = values[CatchupDays] ? util::parse_signed_decimal(*values[CatchupDays]).value_or(0) : 0;
         row.sort_order = m_sort_position;

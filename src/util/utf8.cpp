@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vexa::util {
 
 namespace {
@@ -76,6 +79,16 @@ bool is_valid_utf8(std::string_view bytes)
 {
     std::size_t position = 0;
     while (position < bytes.size()) {
+        // Most text is ASCII: eight bytes at a time while none has its high bit set.
+        while (position + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + position, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+            position += 8;
+        }
+        if (position == bytes.size())
+            break;
         bool valid = true;
         position += next_sequence(bytes.substr(position), valid);
         if (!valid)

@@ -146,6 +146,44 @@ TEST(M3uReader, BuildsEntriesFromInfoAndAddressLines)
     }
 }
 
+TEST(M3uReader, ReadsAttributeNamesOfAnyScriptAndValuesUpToTheirClosingQuote)
+{
+    struct Case {
+        std::string_view attributes; // between "#EXTINF:" and ",T"
+        std::optional<std::string> tvg_id;
+        std::optional<std::string> group;
+        std::string name = "T";
+    };
+    const Case cases[] = {
+        { R"(-1 tvg-id="a" group-title="G")", "a", "G" },
+        // A name is the whole run of name characters before ="; a longer one is another name.
+        { R"(-1 xtvg-id="a" tvg_id="b" 1tvg-id="c")", std::nullopt, std::nullopt },
+        { "-1 \xC3\xA4tvg-id=\"a\" tvg-name=\"N\"", std::nullopt, std::nullopt, "N" },
+        { "-1 tvg-id\xC3\xA4=\"a\" group-title=\"G\"", std::nullopt, "G" },
+        { "-1 \xD0\xB8\xD0\xBC\xD1\x8F=\"x\" tvg-id=\"a\"", "a", std::nullopt },
+        { "-1 \xC3\xA9 tvg-id=\"a\"", "a", std::nullopt },
+        // Values of any script, glued attributes, stray quotes, blanks trimmed.
+        { "-1 tvg-name=\"Caf\xC3\xA9\" group-title=\"\xC3\x9Cn\xC3\xAF\"", std::nullopt, "\xC3\x9Cn\xC3\xAF",
+            "Caf\xC3\xA9" },
+        { R"(-1 tvg-id="a"group-title="G")", "a", "G" },
+        { R"(-1 "tvg-id="a" "" group-title=" G ")", "a", "G" },
+        { R"(-1 tvg-id = "a" group-title ="G")", std::nullopt, std::nullopt },
+        { R"(-1 tvg-id="a" tvg-id="b")", "b", std::nullopt },
+        // A value runs to the next quote, whatever stands between; without one there is none.
+        { R"(-1 tvg-id="open group-title="G")", "open group-title=", std::nullopt },
+        { R"(-1 tvg-id="a" group-title="G)", "a", std::nullopt },
+        { "-1 tvg-id=\"a\" group-title=\"\xC3\xA9", "a", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        auto result = read_m3u("#EXTM3U\n#EXTINF:" + std::string(c.attributes) + ",T\nhttp://h/1\n");
+        ASSERT_EQ(result.items.size(), 1u);
+        EXPECT_EQ(channel(result, 0).tvg_id, c.tvg_id);
+        EXPECT_EQ(channel(result, 0).group_name, c.group);
+        EXPECT_EQ(channel(result, 0).name, c.name);
+    }
+}
+
 TEST(M3uReader, NumbersWithSignsAndCatchupDays)
 {
     struct Case {

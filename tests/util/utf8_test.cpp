@@ -32,6 +32,25 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSubpartOnce)
     }
 }
 
+TEST(IsValidUtf8, AgreesWithTheRepairWhereverTheSequenceStands)
+{
+    // Each sequence after 0 to 17 ASCII bytes and before 0 to 9 more, so that it falls at
+    // every place of an eight-byte block and across two.
+    const std::string sequences[] = { "\xC3\xA9", "\xF0\x9F\x8E\xAC", "\x80", "\xC3", "\xE2\x82", "\xC0\xAF",
+        "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", std::string("\0", 1) };
+    for (const std::string& sequence : sequences) {
+        for (std::size_t before = 0; before < 18; ++before) {
+            for (std::size_t after = 0; after < 10; ++after) {
+                const std::string text = std::string(before, 'a') + sequence + std::string(after, 'z');
+                SCOPED_TRACE(testing::PrintToString(text));
+                EXPECT_EQ(vexa::util::is_valid_utf8(text), vexa::util::to_valid_utf8(text) == text);
+            }
+        }
+    }
+    EXPECT_TRUE(vexa::util::is_valid_utf8(""));
+    EXPECT_TRUE(vexa::util::is_valid_utf8(std::string(64, 'a')));
+}
+
 TEST(Utf8, TakeCharsNeverCutsACharacter)
 {
     EXPECT_EQ(vexa::util::take_chars("h\u00e9llo", 2), "h\u00e9");
