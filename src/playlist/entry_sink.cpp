@@ -30,12 +30,27 @@ template <typename Row> bool send_batch(EntrySink& sink, std::vector<Row> rows)
     return sent;
 }
 
+// A written batch of the same kind emptied here, where its rows were made; else a new one.
+template <typename Row> std::vector<Row> next_batch(EntrySink& sink)
+{
+    if (sink.spares) {
+        if (auto spare = sink.spares->try_receive()) {
+            if (auto* rows = std::get_if<std::vector<Row>>(&spare->rows);
+                rows != nullptr && rows->capacity() >= IMPORT_BATCH_ROWS) {
+                rows->clear();
+                return std::move(*rows);
+            }
+        }
+    }
+    return empty_batch<Row>();
+}
+
 template <typename Row> bool take_row(EntrySink& sink, std::vector<Row>& batch, Row&& row)
 {
     batch.push_back(std::move(row));
     if (batch.size() < IMPORT_BATCH_ROWS)
         return true;
-    std::vector<Row> full = std::exchange(batch, empty_batch<Row>());
+    std::vector<Row> full = std::exchange(batch, next_batch<Row>(sink));
     return send_batch(sink, std::move(full));
 }
 

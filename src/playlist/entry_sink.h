@@ -24,6 +24,8 @@ struct EntrySink {
     std::shared_ptr<const std::atomic<bool>> cancel;
     SyncProgress* progress = nullptr;
     std::shared_ptr<ImportBatchChannel> writer; // bounded to IMPORT_QUEUE_BATCHES
+    // Written batches coming back, bounded to IMPORT_SPARE_BATCHES; none without it.
+    std::shared_ptr<ImportBatchChannel> spares;
     bool live_only = false;
     // A playlist fetched from the network may name only network streams: an entry naming a
     // local file, a bare path or one of the player's own protocols (edl://, av://lavfi:...)

@@ -15,13 +15,17 @@ namespace vexa::playlist {
 inline constexpr std::size_t IMPORT_BATCH_ROWS = 1000;
 // Batches that may wait for the writer: parsing runs at most this far ahead of the database.
 inline constexpr std::size_t IMPORT_QUEUE_BATCHES = 8;
+// Written batches handed back to the reader, which empties and refills them: their rows are
+// freed by the thread that made them and their room is not allocated again for every batch.
+inline constexpr std::size_t IMPORT_SPARE_BATCHES = 2;
 
 struct ImportBatch {
     std::variant<std::vector<ChannelRow>, std::vector<VodRow>> rows;
 };
 
 // Closed by the reader when it has sent everything, or by the writer when it gives up, so
-// that a blocked send or receive on the other side ends at once.
+// that a blocked send or receive on the other side ends at once. The spares go the other
+// way, never block and may be dropped.
 using ImportBatchChannel = util::Channel<ImportBatch>;
 
 } // namespace vexa::playlist

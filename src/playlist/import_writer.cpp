@@ -246,8 +246,8 @@ std::string storage_error_message(const AppError& error)
     return database_error_text(text);
 }
 
-Result<WrittenIndexes, std::string> import_writer(
-    ImportBatchChannel& batches, WrittenIndexes indexes, data::Writer& writer, std::int64_t playlist_id)
+Result<WrittenIndexes, std::string> import_writer(ImportBatchChannel& batches, WrittenIndexes indexes,
+    data::Writer& writer, std::int64_t playlist_id, ImportBatchChannel* spares)
 {
     // Prepared once for the whole load; finalized when the thread's work ends.
     auto prepared = writer.with_lock([](Connection& db) { return data::CatalogueWrites::prepare(db); });
@@ -276,6 +276,9 @@ Result<WrittenIndexes, std::string> import_writer(
                 },
                 received.value->rows);
         });
+        // A full spare channel, or a closed one, leaves the batch to be freed here.
+        if (written && spares != nullptr)
+            (void)spares->try_send(std::move(*received.value));
         received.value.reset();
         if (!written) {
             batches.close();

@@ -126,10 +126,12 @@ struct WrittenIndexes {
 };
 
 // The body of an M3U load's writer thread: writes each batch (matching by address) until
-// the channel is closed and drained. On the first failed batch it closes the channel (so
-// the reader's next send fails) and returns the failure text; later batches are dropped.
-[[nodiscard]] Result<WrittenIndexes, std::string> import_writer(
-    ImportBatchChannel& batches, WrittenIndexes indexes, data::Writer& writer, std::int64_t playlist_id);
+// the channel is closed and drained, and offers each written batch to `spares` (when given)
+// for the reader to fill again. On the first failed batch it closes the channel (so the
+// reader's next send fails) and returns the failure text; later batches are dropped.
+[[nodiscard]] Result<WrittenIndexes, std::string> import_writer(ImportBatchChannel& batches,
+    WrittenIndexes indexes, data::Writer& writer, std::int64_t playlist_id,
+    ImportBatchChannel* spares = nullptr);
 
 struct RemovedCounts {
     std::uint64_t channels = 0;

@@ -129,18 +129,20 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     // with no file) SQLite's own run as usual.
     auto checkpoints = data::LoadCheckpoints::start(*control.writer, control.db_path);
     auto batches = std::make_shared<ImportBatchChannel>(IMPORT_QUEUE_BATCHES);
+    auto spares = std::make_shared<ImportBatchChannel>(IMPORT_SPARE_BATCHES);
     WriterResult writer_result;
     std::jthread writer_thread([&, thread_name = util::current_thread_name() + "-w"]() {
         // A failure that escapes is reported like a crash and leaves the outcome unset.
         diagnostics::run_guarded(thread_name, [&] {
-            writer_result.outcome
-                = import_writer(*batches, std::move(indexes->written), *control.writer, playlist_id);
+            writer_result.outcome = import_writer(
+                *batches, std::move(indexes->written), *control.writer, playlist_id, spares.get());
         });
         // Whatever happened, a reader blocked on a full channel must not wait for it.
         batches->close();
     });
 
     EntrySink sink = make_entry_sink(control.cancel, &progress, batches, playlist.live_only);
+    sink.spares = spares;
     sink.network_streams_only = !util::normalize_source_url(address).has_value();
     ParseReporter reporter { &progress, &sink.counters, control.cancel, (*source)->total_bytes };
     M3uReader reader({
@@ -220,8 +222,8 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     if (guide_url && !util::normalize_source_url(address) && !is_web_address(*guide_url))
         guide_url.reset();
     const std::optional<std::string> own_guide = guide::custom_epg_url(*control.writer, playlist, guide_url);
-    std::optional<guide::EpgSource> guide_source = guide::sync_playlist_epg_sources(
-        *control.writer, playlist_id, playlist.name, guide_url, own_guide);
+    std::optional<guide::EpgSource> guide_source
+        = guide::sync_playlist_epg_sources(*control.writer, playlist_id, playlist.name, guide_url, own_guide);
     emit_sync_state(control, events,
         done_sync_state(
             playlist_id, counters.live, counters.movies, counters.series, guide_source.has_value()));

@@ -85,6 +85,39 @@ TEST(EntrySink, SendsFullBatchesOfAThousandAndFlushesTheRest)
     EXPECT_EQ(movie_sizes, std::vector<std::size_t> { 1 });
 }
 
+TEST(EntrySink, FillsAWrittenBatchAgainOnlyOnceItIsEmptied)
+{
+    Fixture f;
+    EntrySink sink = f.sink();
+    sink.spares = std::make_shared<ImportBatchChannel>(IMPORT_SPARE_BATCHES);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(m3u_entry_sink(sink, live(i)));
+    auto first = f.channel->try_receive();
+    ASSERT_TRUE(first);
+    const ChannelRow* first_room = std::get<std::vector<ChannelRow>>(first->rows).data();
+    // Written back as the writer does, beside a movie batch that channels cannot use.
+    ASSERT_TRUE(sink.spares->try_send(ImportBatch { std::vector<VodRow> { movie(1) } }));
+    ASSERT_TRUE(sink.spares->try_send(std::move(*first)));
+
+    // The batch after the next one is filling when the spares are looked at: it drops the
+    // movie batch and starts anew; the one after it takes the written room, emptied.
+    for (int i = 1000; i < 4000; ++i)
+        ASSERT_TRUE(m3u_entry_sink(sink, live(i)));
+    std::vector<std::vector<ChannelRow>> sent;
+    while (auto batch = f.channel->try_receive())
+        sent.push_back(std::get<std::vector<ChannelRow>>(std::move(batch->rows)));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[0].data(), first_room);
+    EXPECT_NE(sent[1].data(), first_room);
+    EXPECT_EQ(sent[2].data(), first_room);
+    for (std::size_t b = 0; b < sent.size(); ++b) {
+        ASSERT_EQ(sent[b].size(), 1000u);
+        EXPECT_EQ(sent[b].front(), live(static_cast<int>(1000 * (b + 1))));
+        EXPECT_EQ(sent[b].back(), live(static_cast<int>(1000 * (b + 1) + 999)));
+    }
+    EXPECT_EQ(sink.spares->size(), 0u);
+}
+
 TEST(EntrySink, GathersEpisodesBySeriesInOrderOfFirstAppearance)
 {
     Fixture f;
