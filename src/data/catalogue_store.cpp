@@ -383,38 +383,69 @@ Result<void, AppError> bind_vod(Statement& stmt, std::int64_t first, const VodRo
 }
 
 // A load inserts most of its rows into an empty or unchanged table: one statement for many
-// rows opens the table's and its indexes' cursors once for all of them.
+// rows opens the table's and its indexes' cursors once for all of them. Inside a transaction
+// SQLite also keeps a statement journal for each such statement, a copy of every page the
+// statement is the first to change: a whole load batch in one statement copies each page
+// once instead of once for every group of rows that touches it. The batch statement is
+// prepared at its first use, as writes that never insert that many rows do not need it.
 constexpr std::size_t ROWS_PER_INSERT = 64;
+constexpr std::size_t ROWS_PER_BATCH_INSERT = 1000;
 
-// The single-row INSERT's column list with `rows` groups of numbered values.
+// The single-row INSERT's column list with `rows` groups of values. The parameters are bare
+// "?", numbered in order as "?1", "?2", ... would be: SQLite looks numbered ones up in a list
+// as it compiles them, which for a batch of rows takes longer than the batch's writes.
 std::string insert_of_rows(std::string_view single_row_insert, int values, std::size_t rows)
 {
+    std::string group = "(?";
+    for (int value = 2; value <= values; ++value)
+        group += ", ?";
+    group += ')';
     std::string sql(single_row_insert.substr(0, single_row_insert.find(" VALUES ")));
+    sql.reserve(sql.size() + 8 + rows * (group.size() + 2));
     sql += " VALUES ";
     for (std::size_t row = 0; row < rows; ++row) {
-        sql += row == 0 ? "(" : ", (";
-        for (int value = 1; value <= values; ++value)
-            sql += fmt::format("{}?{}", value == 1 ? "" : ", ", static_cast<int>(row) * values + value);
-        sql += ')';
+        if (row != 0)
+            sql += ", ";
+        sql += group;
     }
     return sql;
 }
 
-// Inserts the rows in order: whole groups with the statement of many rows, the rest one by one.
+// The INSERT statements of one table: one row, a group of rows, a whole batch.
+struct InsertStatements {
+    Connection& db;
+    std::string_view single_row_sql;
+    int values;
+    Statement& one;
+    Statement& many;
+    std::optional<Statement>& batch;
+};
+
+// Inserts the rows in order: whole batches, then whole groups, each with one statement, the
+// rest one by one.
 template <typename Row, typename Bind>
-Result<void, AppError> insert_rows(Statement& many, Statement& one, std::int64_t playlist_id,
-    std::span<const Row* const> rows, int values, Bind&& bind)
+Result<void, AppError> insert_rows(
+    InsertStatements statements, std::int64_t playlist_id, std::span<const Row* const> rows, Bind&& bind)
 {
+    const int values = statements.values;
     std::size_t at = 0;
-    for (; at + ROWS_PER_INSERT <= rows.size(); at += ROWS_PER_INSERT) {
+    const auto run_group = [&](Statement& statement, std::size_t count) -> Result<void, AppError> {
         auto ran = [&]() -> Result<void, AppError> {
-            for (std::size_t i = 0; i < ROWS_PER_INSERT; ++i)
-                VEXA_TRY_VOID(bind(many, playlist_id, *rows[at + i], static_cast<int>(i) * values));
-            return many.execute();
+            for (std::size_t i = 0; i < count; ++i)
+                VEXA_TRY_VOID(bind(statement, playlist_id, *rows[at + i], static_cast<int>(i) * values));
+            return statement.execute();
         }();
-        many.reset();
-        VEXA_TRY_VOID(ran);
-    }
+        statement.reset();
+        return ran;
+    };
+    if (rows.size() >= ROWS_PER_BATCH_INSERT && !statements.batch)
+        statements.batch = VEXA_TRY(Statement::prepare(
+            statements.db, insert_of_rows(statements.single_row_sql, values, ROWS_PER_BATCH_INSERT)));
+    for (; at + ROWS_PER_BATCH_INSERT <= rows.size(); at += ROWS_PER_BATCH_INSERT)
+        VEXA_TRY_VOID(run_group(*statements.batch, ROWS_PER_BATCH_INSERT));
+    for (; at + ROWS_PER_INSERT <= rows.size(); at += ROWS_PER_INSERT)
+        VEXA_TRY_VOID(run_group(statements.many, ROWS_PER_INSERT));
+    Statement& one = statements.one;
     for (; at < rows.size(); ++at)
         VEXA_TRY_VOID(run_once(one, [&](Statement& stmt) { return bind(stmt, playlist_id, *rows[at], 0); }));
     return {};
@@ -440,6 +471,7 @@ Result<void, AppError> bind_series(
 } // namespace
 
 struct CatalogueWrites::Statements {
+    Connection& db;
     Statement channel_insert;
     Statement channel_insert_many;
     Statement channel_update;
@@ -449,6 +481,9 @@ struct CatalogueWrites::Statements {
     Statement series_insert;
     Statement series_update_with_episodes;
     Statement series_update_keep_episodes;
+    std::optional<Statement> channel_insert_batch;
+    std::optional<Statement> vod_insert_batch;
+    StatementCache others { db };
 };
 
 CatalogueWrites::CatalogueWrites(std::unique_ptr<Statements> statements)
@@ -463,6 +498,7 @@ CatalogueWrites::~CatalogueWrites() = default;
 Result<CatalogueWrites, AppError> CatalogueWrites::prepare(Connection& db)
 {
     return CatalogueWrites(std::make_unique<Statements>(Statements {
+        db,
         VEXA_TRY(Statement::prepare(db, CHANNEL_INSERT)),
         VEXA_TRY(Statement::prepare(db, insert_of_rows(CHANNEL_INSERT, CHANNEL_VALUES, ROWS_PER_INSERT))),
         VEXA_TRY(Statement::prepare(db, CHANNEL_UPDATE)),
@@ -475,6 +511,11 @@ Result<CatalogueWrites, AppError> CatalogueWrites::prepare(Connection& db)
     }));
 }
 
+StatementCache& CatalogueWrites::statements()
+{
+    return m_statements->others;
+}
+
 Result<void, AppError> CatalogueWrites::insert_channel(std::int64_t playlist_id, const ChannelRow& row)
 {
     return run_once(m_statements->channel_insert, bind_channel, playlist_id, row);
@@ -483,15 +524,19 @@ Result<void, AppError> CatalogueWrites::insert_channel(std::int64_t playlist_id,
 Result<void, AppError> CatalogueWrites::insert_channels(
     std::int64_t playlist_id, std::span<const ChannelRow* const> rows)
 {
-    return insert_rows(m_statements->channel_insert_many, m_statements->channel_insert, playlist_id, rows,
-        CHANNEL_VALUES, bind_channel_at);
+    Statements& s = *m_statements;
+    return insert_rows(InsertStatements { s.db, CHANNEL_INSERT, CHANNEL_VALUES, s.channel_insert,
+                           s.channel_insert_many, s.channel_insert_batch },
+        playlist_id, rows, bind_channel_at);
 }
 
 Result<void, AppError> CatalogueWrites::insert_vods(
     std::int64_t playlist_id, std::span<const VodRow* const> rows)
 {
-    return insert_rows(
-        m_statements->vod_insert_many, m_statements->vod_insert, playlist_id, rows, VOD_VALUES, bind_vod_at);
+    Statements& s = *m_statements;
+    return insert_rows(InsertStatements { s.db, VOD_INSERT, VOD_VALUES, s.vod_insert, s.vod_insert_many,
+                           s.vod_insert_batch },
+        playlist_id, rows, bind_vod_at);
 }
 
 Result<void, AppError> CatalogueWrites::update_channel(std::int64_t id, const ChannelRow& row)

@@ -32,8 +32,7 @@ class StatementCache;
 [[nodiscard]] Result<Series, AppError> map_series_row(const Statement& row);
 
 // One record by row id; nothing when no row has it (a hidden channel is still found).
-[[nodiscard]] Result<std::optional<Channel>, AppError> load_channel_row(
-    Connection& db, std::int64_t id);
+[[nodiscard]] Result<std::optional<Channel>, AppError> load_channel_row(Connection& db, std::int64_t id);
 [[nodiscard]] Result<std::optional<Vod>, AppError> load_vod_row(Connection& db, std::int64_t id);
 [[nodiscard]] Result<std::optional<Series>, AppError> load_series_row(Connection& db, std::int64_t id);
 
@@ -118,6 +117,10 @@ public:
     enum class Episodes { Keep, Replace };
     [[nodiscard]] Result<void, AppError> update_series(
         std::int64_t id, const SeriesRow& row, Episodes episodes);
+
+    // Kept for the load's other statements on the same connection (its summary by group), so
+    // that they too are prepared once for the load.
+    [[nodiscard]] StatementCache& statements();
 
 private:
     struct Statements;

@@ -7,6 +7,7 @@
 
 #include "data/connection.h"
 #include "data/statement.h"
+#include "data/statement_cache.h"
 
 namespace vexa::data {
 namespace {
@@ -72,18 +73,24 @@ void ChannelSummaryChanges::remove(const ChannelPlace& place)
 
 Result<void, AppError> ChannelSummaryChanges::apply(Connection& writer, std::int64_t playlist_id)
 {
+    StatementCache statements(writer);
+    return apply(statements, playlist_id);
+}
+
+Result<void, AppError> ChannelSummaryChanges::apply(StatementCache& statements, std::int64_t playlist_id)
+{
     const auto groups = std::exchange(m_groups, {});
     if (std::exchange(m_recount_all, false))
-        return recount_channel_summary(writer, playlist_id);
+        return recount_channel_summary(statements.connection(), playlist_id);
     if (groups.empty())
         return {};
-    auto read = VEXA_TRY(Statement::prepare(writer,
-        "SELECT total, visible, first_visible FROM channel_group_counts "
-        "WHERE playlist_id = ?1 AND group_name IS ?2"));
-    auto erase = VEXA_TRY(Statement::prepare(
-        writer, "DELETE FROM channel_group_counts WHERE playlist_id = ?1 AND group_name IS ?2"));
-    auto count = VEXA_TRY(Statement::prepare(writer, COUNT_GROUP));
-    auto store = VEXA_TRY(Statement::prepare(writer,
+    Statement& read
+        = *VEXA_TRY(statements.get("SELECT total, visible, first_visible FROM channel_group_counts "
+                                   "WHERE playlist_id = ?1 AND group_name IS ?2"));
+    Statement& erase = *VEXA_TRY(
+        statements.get("DELETE FROM channel_group_counts WHERE playlist_id = ?1 AND group_name IS ?2"));
+    Statement& count = *VEXA_TRY(statements.get(COUNT_GROUP));
+    Statement& store = *VEXA_TRY(statements.get(
         "INSERT INTO channel_group_counts (playlist_id, group_name, total, visible, first_visible) "
         "VALUES (?1, ?2, ?3, ?4, ?5)"));
     for (const auto& [group, change] : groups) {

@@ -23,6 +23,7 @@
 namespace vexa::data {
 
 class Connection;
+class StatementCache;
 
 // Where one stored channel counts.
 struct ChannelPlace {
@@ -47,6 +48,8 @@ public:
     // again from its rows only when its first visible channel left it; otherwise its numbers
     // move by what was added and removed.
     [[nodiscard]] Result<void, AppError> apply(Connection& writer, std::int64_t playlist_id);
+    // The same with the statements kept in the cache (of the writer) for the next apply().
+    [[nodiscard]] Result<void, AppError> apply(StatementCache& statements, std::int64_t playlist_id);
 
 private:
     struct GroupChange {

@@ -203,7 +203,7 @@ Result<void, AppError> upsert_channel_batch(Connection& db, data::CatalogueWrite
         },
         [&]() -> Result<void, AppError> {
             VEXA_TRY_VOID(writes.insert_channels(playlist_id, inserts));
-            return summary.apply(db, playlist_id);
+            return summary.apply(writes.statements(), playlist_id);
         });
 }
 

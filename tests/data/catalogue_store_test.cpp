@@ -91,8 +91,9 @@ namespace {
 
 TEST_F(CatalogueStore, RowsInsertedTogetherAreStoredAsOneByOne)
 {
-    // Around the number of rows one statement takes: whole groups and a rest.
-    for (const std::size_t count : { std::size_t { 1 }, std::size_t { 64 }, std::size_t { 130 } }) {
+    // Around the numbers of rows one statement takes: whole batches, whole groups and a rest.
+    for (const std::size_t count : { std::size_t { 1 }, std::size_t { 64 }, std::size_t { 130 },
+             std::size_t { 1000 }, std::size_t { 2130 } }) {
         SCOPED_TRACE(count);
         const auto together = add_playlist("Together");
         const auto alone = add_playlist("Alone");
