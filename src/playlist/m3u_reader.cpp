@@ -121,8 +121,6 @@ bool scan_ascii_attributes(
         std::size_t end = at;
         while (end < text.size() && is_ascii_name_byte(static_cast<unsigned char>(text[end])))
             ++end;
-        if (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
-            return false;
         if (end + 1 < text.size() && text[end] == '=' && text[end + 1] == '"') {
             const std::size_t close = text.find('"', end + 2);
             // Without a closing quote no later name can have a value either.

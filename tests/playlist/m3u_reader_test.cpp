@@ -1,3 +1,5 @@
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -6,6 +8,8 @@
 
 #include "playlist/m3u_reader.h"
 #include "test_support.h"
+#include "util/regex.h"
+#include "util/white_space.h"
 
 using namespace vexa::playlist;
 using namespace std::string_view_literals;
@@ -181,6 +185,42 @@ TEST(M3uReader, ReadsAttributeNamesOfAnyScriptAndValuesUpToTheirClosingQuote)
         EXPECT_EQ(channel(result, 0).tvg_id, c.tvg_id);
         EXPECT_EQ(channel(result, 0).group_name, c.group);
         EXPECT_EQ(channel(result, 0).name, c.name);
+    }
+}
+
+TEST(M3uReader, ReadsRandomAttributeLinesAsTheAttributePatternDoes)
+{
+    // Lines made of the pieces that matter to the attribute syntax, letters of other scripts
+    // among them, read by the reader and by the pattern itself.
+    const std::string_view pieces[] = { "tvg-id", "group-title", "tvg-name", "tvg-logo", "=", "\"", "=\"",
+        " ", "\t", "a", "-", "_", "1", "x", "\xC3\xA9", "\xE4\xB8\xAD", "\xD0\xB8" };
+    const vexa::util::Regex pattern(R"re(([\w-]+)="([^"]*)")re");
+    std::mt19937 random(20240617);
+    for (int line = 0; line < 20000; ++line) {
+        std::string attributes;
+        const int count = static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i)
+            attributes += pieces[random() % std::size(pieces)];
+        std::map<std::string, std::string> expected;
+        pattern.for_each_match(attributes, [&](const vexa::util::RegexMatch& match) {
+            expected[std::string(match.text(1))] = std::string(vexa::util::trim_white_space(match.text(2)));
+        });
+        const auto value = [&](const std::string& name) -> std::optional<std::string> {
+            const auto found = expected.find(name);
+            if (found == expected.end() || found->second.empty())
+                return std::nullopt;
+            return found->second;
+        };
+        SCOPED_TRACE(attributes);
+        auto result = read_m3u("#EXTM3U\n#EXTINF:-1 " + attributes + ",T\nhttp://h/1\n");
+        ASSERT_EQ(result.items.size(), 1u);
+        const ChannelRow& row = channel(result, 0);
+        EXPECT_EQ(row.tvg_id, value("tvg-id"));
+        EXPECT_EQ(row.group_name, value("group-title"));
+        EXPECT_EQ(row.logo_url, value("tvg-logo"));
+        EXPECT_EQ(row.name, value("tvg-name").value_or("T"));
+        if (HasFailure())
+            return;
     }
 }
 
