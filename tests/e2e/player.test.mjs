@@ -44,6 +44,35 @@ const transitionsDone = (page) =>
 const overlapping = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
 describe('full player', () => {
+    it('zaps with the arrows and leaves the focus of the screen under it where it was', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        // A focus shown on the Live screen, where the arrows would otherwise move it.
+        await page.waitForSelector('.content [data-focusable]');
+        await page.keyboard.press('ArrowDown');
+        await until('a focus on the screen', () => page.evaluate(() => !!document.querySelector('.content .focused')));
+        await page.evaluate(() => (window.screenFocus = document.querySelector('.content .focused')));
+        const [first] = await call('channels_query', { query: { playlistId, limit: 1 } });
+        const playing = () => page.evaluate(() => window.__vexa_page.player.now?.channel?.id ?? null);
+        // Started from all channels, so that the neighbours are the playlist's next ones.
+        await page.evaluate((item) => window.__vexa_page.play({ channel: item, group: null }), first);
+        await until('the full player', () =>
+            page.evaluate(() => window.__vexa_page.player.view === 'fullscreen' && !!document.querySelector('.player-overlay'))
+        );
+        await page.keyboard.press('ArrowDown');
+        await until('the next channel', async () => (await playing()) !== first.id);
+        const second = await playing();
+        await page.keyboard.press('ArrowUp');
+        await until('the first channel again', async () => (await playing()) === first.id);
+        assert.notEqual(second, null);
+        assert.equal(await page.evaluate(() => document.querySelector('.content .focused') === window.screenFocus), true);
+        assert.equal(await page.evaluate(() => document.querySelectorAll('.focused').length), 1);
+        await page.evaluate(() => window.__vexa_page.player.stop());
+        await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('keeps its bars beside the open channel panel in both directions', async () => {
         const page = await openPage(browser, serve.origin, '/live');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);

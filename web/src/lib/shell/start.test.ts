@@ -50,14 +50,14 @@ describe('firstScreen', () => {
 describe('startPage', () => {
     const library = { playlists_list: [{ id: 1, name: 'Demo', url: 'vexa://demo' }], 'settings_get activePlaylistId': 1 };
 
-    it('loads settings and playlists, sets the window on top, opens the first screen, checks for crashes, then makes the player', async () => {
+    it('loads settings and playlists, sets the window on top, opens the first screen, checks for crashes, then defers the rest', async () => {
         const calls = core({
             ...library,
             'settings_get app': { alwaysOnTop: true, startupPage: 'guide' },
             player_create: 1
         });
         const navigate = vi.fn(async () => calls.push('navigate'));
-        await startPage(navigate, () => '/');
+        await startPage(navigate, () => '/', () => calls.push('idle work'));
         expect(calls).toEqual([
             'settings_get app',
             'plugin:window|set_theme', // the look, applied with the settings
@@ -74,10 +74,11 @@ describe('startPage', () => {
         ]);
         expect(navigate).toHaveBeenCalledWith('/guide');
         expect(app.ready).toBe(true);
-        // The main player, once the first screen is up and the page idle: made at the
-        // window's size, given the theme's background, read.
+        // What the first screen does not need, then the main player, once that screen is up
+        // and the page idle: made at the window's size, given the theme's background, read.
         await vi.waitFor(() => expect(calls).toContain('plugin:window|is_fullscreen'), { timeout: 10_000 });
         expect(calls.slice(calls.indexOf('diag_crashes') + 1)).toEqual([
+            'idle work',
             'player_create',
             'player_set_bounds',
             'player_set_property',
@@ -91,7 +92,7 @@ describe('startPage', () => {
     it('stops at a failed start with the fatal text, before any screen or crash check', async () => {
         const calls = core({ 'settings_get app': new Error('sqlite: disk I/O error') });
         const navigate = vi.fn(async () => {});
-        await startPage(navigate, () => '/');
+        await startPage(navigate, () => '/', () => calls.push('idle work'));
         expect([app.fatal, app.ready]).toEqual(['sqlite: disk I/O error', false]);
         expect(calls).toEqual(['settings_get app']);
         expect(navigate).not.toHaveBeenCalled();

@@ -27,7 +27,13 @@ function whenIdle(run: () => void) {
     else setTimeout(run, PLAYER_IDLE_FALLBACK_MS);
 }
 
-export async function startPage(navigate: (path: string) => Promise<unknown>, currentPath: () => string) {
+// `idleWork` is what the first screen does not need, run in the same idle moment before the
+// main player is made.
+export async function startPage(
+    navigate: (path: string) => Promise<unknown>,
+    currentPath: () => string,
+    idleWork: () => void = () => {}
+) {
     await app.init();
     // app.init has set the fatal text the content area shows instead of any screen.
     if (app.fatal !== null) return;
@@ -35,6 +41,11 @@ export async function startPage(navigate: (path: string) => Promise<unknown>, cu
     const first = firstScreen(app.playlists.length > 0, app.settings.startupPage, currentPath());
     // Not waited for: the crash check need not wait for the screen.
     const shown = first ? navigate(first).catch(() => {}) : Promise.resolve();
-    void shown.then(() => whenIdle(() => void player.init()));
+    void shown.then(() =>
+        whenIdle(() => {
+            idleWork();
+            void player.init();
+        })
+    );
     await diagnostics.checkCrashes();
 }

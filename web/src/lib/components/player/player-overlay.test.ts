@@ -14,6 +14,7 @@ import { setLanguage, setLanguageLoaderForTesting } from '$lib/i18n/i18n.svelte'
 import { player } from '$lib/player/controller.svelte';
 import { registerPlaybackServices } from '$lib/player/services';
 import type { PlayerChannel } from '$lib/player/items';
+import { installOverlayKeys } from '$lib/player/overlay-keys';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from '$lib/stores/app.svelte';
 import { registerRecordingServices } from '$lib/stores/recordings.svelte';
@@ -154,6 +155,8 @@ beforeAll(() => {
         disconnect() {}
     } as never;
     window.requestAnimationFrame ??= (callback) => setTimeout(() => callback(0), 0) as never;
+    // As the root layout does, before anything else listens for keys.
+    installOverlayKeys();
     installFocusModel();
 });
 afterAll(() => {
@@ -402,6 +405,33 @@ describe('full view gamepad', () => {
             vi.unstubAllGlobals();
         }
     });
+});
+
+describe('keys of an overlay mounted after the screen', () => {
+    // The overlay's code arrives after the first screen has added its own window listener; the
+    // player must still take its keys first, and the screen see that it did.
+    const cases: { view: 'fullscreen' | 'mini'; key: string; took: () => unknown; expected: unknown }[] = [
+        { view: 'fullscreen', key: 'ArrowDown', took: () => loads(), expected: [NEWS[2].streamUrl] },
+        { view: 'fullscreen', key: 'ArrowUp', took: () => loads(), expected: [NEWS[0].streamUrl] },
+        { view: 'fullscreen', key: 'PageDown', took: () => loads(), expected: [NEWS[2].streamUrl] },
+        { view: 'fullscreen', key: ' ', took: () => pauses().length, expected: 1 },
+        { view: 'mini', key: 'm', took: () => calls.some((call) => call.args.name === 'mute'), expected: true }
+    ];
+    it.each(cases)('$view: $key acts once, moves no focus and reaches the screen already taken', async (c) => {
+        const seen: boolean[] = [];
+        const screen = (event: KeyboardEvent) => seen.push(event.defaultPrevented);
+        window.addEventListener('keydown', screen);
+        try {
+            await playing(NEWS[1], c.view, 'News');
+            press(c.key);
+            await settle(40);
+            expect(c.took()).toEqual(c.expected);
+            expect(seen).toEqual([true]);
+            expect(currentFocus()).toBeNull();
+        } finally {
+            window.removeEventListener('keydown', screen);
+        }
+    }, 30_000);
 });
 
 describe('compact player keys', () => {
