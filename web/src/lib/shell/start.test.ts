@@ -60,11 +60,11 @@ describe('startPage', () => {
         await startPage(navigate, () => '/', () => calls.push('idle work'));
         expect(calls).toEqual([
             'settings_get app',
-            'plugin:window|set_theme', // the look, applied with the settings
             'playlists_list',
             'settings_get activePlaylistId',
-            'prefs_get_all',
             'sync_state',
+            'plugin:window|set_theme', // the look, applied with the settings
+            'prefs_get_all',
             'account_identity',
             'sync_check_due',
             'plugin:window|set_always_on_top',
@@ -94,7 +94,8 @@ describe('startPage', () => {
         const navigate = vi.fn(async () => {});
         await startPage(navigate, () => '/', () => calls.push('idle work'));
         expect([app.fatal, app.ready]).toEqual(['sqlite: disk I/O error', false]);
-        expect(calls).toEqual(['settings_get app']);
+        // Only the start's reads went out: nothing was written, shown or checked.
+        expect(calls).toEqual(['settings_get app', 'playlists_list', 'settings_get activePlaylistId', 'sync_state']);
         expect(navigate).not.toHaveBeenCalled();
     });
 

@@ -40,6 +40,13 @@ const asNames = (value: Json | undefined): string[] =>
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The values of settled promises, or the first failure among them.
+function firstFailure<T extends readonly unknown[]>(results: { [K in keyof T]: PromiseSettledResult<T[K]> }): T {
+    const failed = results.find((result): result is PromiseRejectedResult => result.status === 'rejected');
+    if (failed) throw failed.reason;
+    return results.map((result) => (result as PromiseFulfilledResult<unknown>).value) as unknown as T;
+}
+
 class AppStore {
     ready = $state(false);
     // Why start-up failed, in the core's words. The page cannot work without its settings,
@@ -88,9 +95,16 @@ class AppStore {
 
     async init() {
         try {
-            await settings.loadSettings();
-            await this.refreshPlaylists();
-            const stored = await settingsApi.get(ACTIVE_KEY);
+            // The reads that depend on nothing else go out together; a failure is reported as
+            // the first of them in this order, as one after another would have.
+            const [, , stored, sync] = firstFailure(
+                await Promise.allSettled([
+                    settings.loadSettings(),
+                    this.refreshPlaylists(),
+                    settingsApi.get(ACTIVE_KEY),
+                    syncApi.state()
+                ] as const)
+            );
             const shown = this.shownPlaylists;
             if (shown.some((playlist) => playlist.id === stored)) {
                 this.activeId = stored as number;
@@ -99,7 +113,7 @@ class AppStore {
                 if (this.activeId !== null) await settingsApi.set(ACTIVE_KEY, this.activeId);
             }
             if (this.activeId !== null) await this.loadPrefs();
-            this.sync = (await syncApi.state()) ?? { status: 'idle' };
+            this.sync = sync ?? { status: 'idle' };
             await this.#subscribe();
             this.ready = true;
             void this.loadIfNeeded();

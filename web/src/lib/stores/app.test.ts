@@ -59,7 +59,7 @@ afterEach(() => {
 });
 
 describe('init', () => {
-    it('runs its steps in order and follows the load and guide events', async () => {
+    it('runs its steps and follows the load and guide events', async () => {
         const calls = core({
             playlists_list: [NEWS, FILMS],
             'settings_get activePlaylistId': 7,
@@ -69,13 +69,14 @@ describe('init', () => {
         });
         await app.init();
         expect([app.ready, app.fatal, app.activeId, app.active?.name]).toEqual([true, null, 7, 'Films']);
+        // The reads that need no other answer go out together, before the first answer.
         expect(calls).toEqual([
             'settings_get app',
-            'plugin:window|set_theme',
             'playlists_list',
             'settings_get activePlaylistId',
-            'prefs_get_all',
             'sync_state',
+            'plugin:window|set_theme',
+            'prefs_get_all',
             'account_identity',
             'sync_check_due'
         ]);
@@ -209,6 +210,21 @@ describe('init', () => {
             await app.init();
             expect([app.ready, app.fatal], c.step).toEqual([false, c.text]);
         }
+    });
+
+    it('names the first failed step in start order, not the first failure to arrive', async () => {
+        core({ playlists_list: [NEWS], 'settings_get activePlaylistId': 3 });
+        const answer = invokeMock.getMockImplementation()!;
+        invokeMock.mockImplementation((async (name: string, args?: { key?: string }) => {
+            if (name === 'sync_state') throw 'state missing';
+            if (name === 'settings_get' && args?.key === 'app') {
+                await flush();
+                throw 'sqlite: disk I/O error';
+            }
+            return answer(name as never, args as never);
+        }) as never);
+        await app.init();
+        expect([app.ready, app.fatal]).toEqual([false, 'sqlite: disk I/O error']);
     });
 });
 
