@@ -4,7 +4,8 @@
 // just before the process is spawned to the paint (the page's own Unix-ms clock, so the two
 // are measured alike). The player's content is its first screen (Home, over the demo
 // playlist) with its rows or its empty notice in place. The player starts on one data folder
-// that the warm-up start filled, as every start after the first does. Needs an X display:
+// that the warm-up start filled, as every start after the first does. The page's own share is
+// printed beside: both paints counted from the page's navigation. Needs an X display:
 //
 //     xvfb-run -a -s "-screen 0 1600x1000x24" build/vexa_first_paint_bench [rounds]
 #include <algorithm>
@@ -64,6 +65,10 @@ double bare_window_paint(const test::TempDir& work)
 struct PlayerPaint {
     double first = -1;
     double content = -1;
+    // The same two from the page's own start (its navigation), without the process's start
+    // and the web view's: the page's own work alone.
+    double page_first = -1;
+    double page_content = -1;
 };
 
 // One start of the player: milliseconds from spawn to first paint and to the content.
@@ -80,6 +85,7 @@ PlayerPaint player_paint(const test::TempDir& work)
             }).observe({ type: 'paint', buffered: true });
         });
         await log('first paint ' + at);
+        await log('page first paint ' + (at - performance.timeOrigin));
         // The first frame drawn once the first screen shows its rows (or says it has none).
         const content = await new Promise((resolve) => {
             const poll = () => {
@@ -89,12 +95,15 @@ PlayerPaint player_paint(const test::TempDir& work)
             };
             poll();
         });
+        await log('page content paint ' + (content - performance.timeOrigin));
         await log('content paint ' + content);
     )js");
     PlayerPaint result;
     if (app.wait_for("test: content paint ", std::chrono::seconds(60))) {
         result.first = number_after(app.log(), "test: first paint ") - started;
         result.content = number_after(app.log(), "test: content paint ") - started;
+        result.page_first = number_after(app.log(), "test: page first paint ");
+        result.page_content = number_after(app.log(), "test: page content paint ");
     }
     app.terminate();
     (void)app.wait_exit();
@@ -125,19 +134,36 @@ int main(int argc, char** argv)
     // the player its data folder made).
     (void)bare_window_paint(work);
     (void)player_paint(work);
-    std::vector<double> bare, first, content;
+    std::vector<double> bare, first, content, page_first, page_content;
     for (int round = 0; round < rounds; ++round) {
         bare.push_back(bare_window_paint(work));
         const PlayerPaint player = player_paint(work);
         first.push_back(player.first);
         content.push_back(player.content);
-        fmt::print("round {}: bare window {:.0f} ms, player first paint {:.0f} ms, content {:.0f} ms\n",
-            round + 1, bare.back(), player.first, player.content);
+        page_first.push_back(player.page_first);
+        page_content.push_back(player.page_content);
+        fmt::print("round {}: bare window {:.0f} ms, player first paint {:.0f} ms, content {:.0f} ms; "
+                   "from the page's start {:.0f} ms and {:.0f} ms\n",
+            round + 1, bare.back(), player.first, player.content, player.page_first, player.page_content);
+        std::fflush(stdout);
     }
     const double bare_ms = median(bare), first_ms = median(first), content_ms = median(content);
-    fmt::print("median of {}: bare GTK + WebKitGTK window {:.0f} ms; player first paint {:.0f} ms, content {:.0f} ms\n",
+    fmt::print("median of {}: bare GTK + WebKitGTK window {:.0f} ms; player first paint {:.0f} ms, content "
+               "{:.0f} ms\n",
         rounds, bare_ms, first_ms, content_ms);
     fmt::print("ratio: first paint {:.2f}x the bare window, content {:.2f}x\n", first_ms / bare_ms,
         content_ms / bare_ms);
+    // Each round's own ratio first: the machine's load moves both programs of a round alike.
+    std::vector<double> first_ratios, content_ratios;
+    for (std::size_t i = 0; i < bare.size(); ++i) {
+        if (bare[i] <= 0 || first[i] <= 0 || content[i] <= 0)
+            continue;
+        first_ratios.push_back(first[i] / bare[i]);
+        content_ratios.push_back(content[i] / bare[i]);
+    }
+    fmt::print("median of the rounds' ratios: first paint {:.2f}x, content {:.2f}x\n", median(first_ratios),
+        median(content_ratios));
+    fmt::print("from the page's start: first paint {:.0f} ms, content {:.0f} ms (medians)\n",
+        median(page_first), median(page_content));
     return 0;
 }
