@@ -110,6 +110,15 @@ describe('guide', () => {
         await page.keyboard.press('PageDown');
         assert.equal(await firstTick(page), start);
         await page.click('.guide .row[data-index="1"] .block');
+        // A key another handler took first (the full player zapping over the guide) stays its
+        // own: of the two presses only the second pages.
+        await page.evaluate(() =>
+            window.addEventListener('keydown', (event) => event.key === 'PageDown' && event.preventDefault(), {
+                capture: true,
+                once: true
+            })
+        );
+        await page.keyboard.press('PageDown');
         await page.keyboard.press('PageDown');
         await until('a page later', async () => (await firstTick(page)) !== start);
         await page.keyboard.press('PageUp');
