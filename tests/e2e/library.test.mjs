@@ -59,8 +59,12 @@ describe('library screens', () => {
         // The sort comes from the address and is remembered; the remembered genre no longer applies.
         await page.goto(`${serve.origin}/movies?sort=name`);
         await until('every film', async () => (await names(page)).length === 3);
-        const memory = await page.evaluate(() => JSON.parse(localStorage.getItem('vexa.pref.movies')));
-        assert.deepEqual(memory, { genre: null, favOnly: false, histOnly: false, sort: 'name' });
+        // Stored once the screen has its genres, which may come after the first titles.
+        const memory = () => page.evaluate(() => localStorage.getItem('vexa.pref.movies'));
+        const remembered = JSON.stringify({ genre: null, favOnly: false, histOnly: false, sort: 'name' });
+        await until('the remembered sort', async () => (await memory()) === remembered).catch(async (error) => {
+            throw new Error(`${error.message}; stored: ${await memory()}`);
+        });
 
         // The keyboard crosses from the rail into the grid and opens a title.
         const focused = () => page.evaluate(() => document.querySelector('.focused')?.className ?? '');
@@ -82,8 +86,14 @@ describe('library screens', () => {
         await until('the favourites', async () => JSON.stringify(await names(page)) === '["Second Film (2019)"]');
 
         await page.goto(`${serve.origin}/series`);
-        await until('the series', async () => JSON.stringify(await names(page)) === '["Harbour Lights"]');
-        assert.equal(await page.$eval('.titles .poster .sub', (e) => e.textContent.trim()), '2 ep');
+        // The card with its episode count; a wait that runs out says what the cards showed.
+        const cards = () => page.$$eval('.titles .poster', (els) => els.map((el) => el.textContent.replace(/\s+/g, ' ').trim()));
+        await until('the series with its episodes', async () => {
+            const subs = await page.$$eval('.titles .poster .sub', (els) => els.map((el) => el.textContent.trim()));
+            return JSON.stringify(await names(page)) === '["Harbour Lights"]' && JSON.stringify(subs) === '["2 ep"]';
+        }).catch(async (error) => {
+            throw new Error(`${error.message}; the cards: ${JSON.stringify(await cards())}`);
+        });
         assert.deepEqual(page.errors, []);
         await page.close();
     });
