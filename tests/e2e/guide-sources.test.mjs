@@ -89,9 +89,24 @@ describe('guide sources settings', () => {
         await toast(page, 'This playlist already has a guide source with that address.');
         assert.equal((await sourcesOf()).length, 1);
 
+        // The list's reload after an add is held while the next address is typed: what was
+        // typed in the meantime stays in the field.
+        let release;
+        const held = new Promise((resolve) => (release = resolve));
+        await page.route('**/ipc/epg_sources', async (route) => {
+            await held;
+            await route.continue();
+        });
         await addAddress(page, 'http://alice:s3cret@127.0.0.1:9/xmltv.php?username=alice&Password=s3cret&type=xml');
         await toast(page, 'Guide source added');
-        await addAddress(page, secondGuide);
+        await page.fill('.guide-sources .add input', secondGuide);
+        const reloaded = page.waitForResponse((response) => response.url().endsWith('/ipc/epg_sources'));
+        release();
+        await reloaded;
+        await page.unroute('**/ipc/epg_sources');
+        await until('two sources', async () => (await rows(page)).length === 2);
+        assert.equal(await page.inputValue('.guide-sources .add input'), secondGuide);
+        await page.press('.guide-sources .add input', 'Enter');
         await until('three sources', async () => (await rows(page)).length === 3);
         assert.equal(await page.inputValue('.guide-sources .add input'), '');
         shown = await rows(page);

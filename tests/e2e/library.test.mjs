@@ -261,8 +261,14 @@ describe('library screens', () => {
         await page.waitForURL(/\/series$/);
         await page.click('.sidebar .item[href="/movies"]');
         await page.waitForURL(/\/movies$/);
-        await until('the same place', async () => (await page.$eval('.titles .poster .title', (e) => e.textContent).catch(() => '')) === first);
-        assert.ok((await top()) > 3000);
+        // The first title and the scroll offset are read together, so a grid caught between
+        // two layouts is read again.
+        await until('the same place', async () => {
+            const shown = await page.$eval('.titles .poster .title', (e) => e.textContent).catch(() => '');
+            return shown === first && (await top()) > 3000;
+        }).catch(async (error) => {
+            throw new Error(`${error.message}; first shown ${JSON.stringify(await shownFirst())} at ${await top()}`);
+        });
         await page.close();
     });
 });
