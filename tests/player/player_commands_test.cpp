@@ -17,15 +17,26 @@ const commands::CommandTable& table()
     return s_table;
 }
 
+// A headless registry and the process's event sink, as the window's calls find them.
+struct PlayerCalls {
+    std::shared_ptr<commands::StateRegistry> states = std::make_shared<commands::StateRegistry>();
+    std::shared_ptr<player::PlayerRegistry> registry = test::headless_registry();
+    commands::CallContext context;
+
+    PlayerCalls()
+    {
+        states->manage(registry);
+        states->manage(test::process_events().sink());
+        context.states = states.get();
+        context.window_label = "main";
+    }
+};
+
 TEST(PlayerCommands, ReadArgumentsAndRejectWithThePlayerErrorText)
 {
-    auto states = std::make_shared<commands::StateRegistry>();
-    auto registry = test::headless_registry();
-    states->manage(registry);
-    states->manage(test::process_events().sink());
-    commands::CallContext context;
-    context.states = states.get();
-    context.window_label = "main";
+    PlayerCalls calls;
+    auto& registry = calls.registry;
+    auto& context = calls.context;
 
     auto created
         = test::invoke_and_wait(table(), "player_create", { { "bounds", { 0, 0, 320, 180 } } }, context);
@@ -108,13 +119,9 @@ TEST(PlayerCommands, ReadArgumentsAndRejectWithThePlayerErrorText)
 // waiting for answers: each must take effect in the order it was sent.
 TEST(PlayerCommands, APlayersCallsTakeEffectInTheOrderTheyWereSent)
 {
-    auto states = std::make_shared<commands::StateRegistry>();
-    auto registry = test::headless_registry();
-    states->manage(registry);
-    states->manage(test::process_events().sink());
-    commands::CallContext context;
-    context.states = states.get();
-    context.window_label = "main";
+    PlayerCalls calls;
+    auto& registry = calls.registry;
+    auto& context = calls.context;
     // English first, German second: only a language preference picks the second track.
     const auto clip = test::make_clip("two-languages.mkv", "green", 2.0,
         "-f lavfi -i sine=frequency=880:sample_rate=22050 -map 0:v -map 1:a -map 2:a "
