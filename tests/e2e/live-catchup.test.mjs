@@ -14,6 +14,14 @@ const MINUTE = 60_000;
 // aired stay so for the whole run.
 const base = Math.floor(Date.now() / MINUTE) * MINUTE;
 const at = (minutes) => base + minutes * MINUTE;
+// A long archive all on yesterday (local time): 240 programmes of 3 minutes from 08:00.
+const yesterday = new Date();
+yesterday.setHours(8, 0, 0, 0);
+yesterday.setDate(yesterday.getDate() - 1);
+const ARCHIVE = Array.from({ length: 240 }, (_, n) => {
+    const start = yesterday.getTime() + n * 3 * MINUTE;
+    return [start, start + 3 * MINUTE, `Archive ${n}`];
+});
 
 let serve;
 let browser;
@@ -35,7 +43,9 @@ before(async () => {
                     [at(180), at(240), 'Next Show']
                 ]
             },
-            { id: 'two.tv', programmes: [[at(-90), at(-30), 'Past Two'], [at(-30), at(180), 'Now Two']] }
+            { id: 'two.tv', programmes: [[at(-90), at(-30), 'Past Two'], [at(-30), at(180), 'Now Two']] },
+            // What is on now is not in the archive: the dialog has yesterday alone.
+            { id: 'four.tv', programmes: [...ARCHIVE, [at(-30), at(180), 'Now Four']] }
         ])
     );
     serve = await startServe();
@@ -47,14 +57,16 @@ before(async () => {
         '#EXTINF:-1 tvg-id="two.tv" group-title="News",Two Plain',
         'http://127.0.0.1:9/live/two.ts',
         '#EXTINF:-1 tvg-id="three.tv" group-title="News",Three Unlisted',
-        'http://127.0.0.1:9/live/three.ts'
+        'http://127.0.0.1:9/live/three.ts',
+        '#EXTINF:-1 tvg-id="four.tv" catchup="default" catchup-days="7" group-title="News",Four Archive',
+        'http://127.0.0.1:9/live/four.ts'
     ]);
     const source = await serve.call('epg_source_add', { playlistId, name: 'Today', url: guide });
     assert.equal(source.status, 200, JSON.stringify(source.answer));
     const sources = (await serve.call('epg_sources', { playlistId })).answer;
     await serve.call('epg_source_select', { playlistId, id: sources.find((entry) => entry.url === guide).id });
     await serve.call('epg_import', { playlistId });
-    await until('the guide import', async () => (await serve.call('epg_coverage', { playlistId })).answer.withGuide === 2, 120_000);
+    await until('the guide import', async () => (await serve.call('epg_coverage', { playlistId })).answer.withGuide === 3, 120_000);
     const channels = (await serve.call('channels_query', { query: { playlistId, limit: 10 } })).answer;
     for (const channel of channels) ids[channel.name] = channel.id;
 });
@@ -64,6 +76,20 @@ after(async () => {
     await serve?.stop();
     if (folder) rmSync(folder, { recursive: true, force: true });
 });
+
+// From the channel's side panel by keys, so that the focused row shows its ring.
+async function openCatchupByKeys(page) {
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('.channels .focused');
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('.side .focused');
+    for (let i = 0; i < 6; i++) {
+        if (await page.$('.side .open-catchup.focused')) break;
+        await page.keyboard.press('ArrowRight');
+    }
+    assert.ok(await page.$('.side .open-catchup.focused'), 'the Catch-up button takes the focus');
+    await page.keyboard.press('Enter');
+}
 
 async function openChannel(name) {
     const page = await openPage(browser, serve.origin, '/live');
@@ -106,17 +132,8 @@ describe('catch-up from live tv', () => {
         const page = await openChannel('One Catch-up');
         // Keys: the first press shows the focus on the row; Tab goes to the side panel; the
         // arrows reach the Catch-up button; Enter opens it.
-        await page.keyboard.press('Tab');
-        await page.waitForSelector('.channels .focused');
-        await page.keyboard.press('Tab');
-        await page.waitForSelector('.side .focused');
-        for (let i = 0; i < 6; i++) {
-            if (await page.$('.side .open-catchup.focused')) break;
-            await page.keyboard.press('ArrowRight');
-        }
-        assert.ok(await page.$('.side .open-catchup.focused'), 'the Catch-up button takes the focus');
         assert.equal((await page.$eval('.side .open-catchup', (e) => e.textContent)).trim(), 'Catch-up');
-        await page.keyboard.press('Enter');
+        await openCatchupByKeys(page);
         await page.waitForSelector('.catchup-dialog .entry');
         // The dialog lists one day at a time, and near midnight the programmes that aired fall
         // on two days: gather the titles of every day, then come back to the day of the chosen one.
@@ -134,6 +151,31 @@ describe('catch-up from live tv', () => {
         const started = await until('the catch-up playback', () => playing(page));
         assert.equal(started.title, 'Early Show');
         assert.equal(await page.$('.catchup-dialog'), null);
+        await page.close();
+    });
+
+    it('opens a long day at its newest programme without drawing the top first', async () => {
+        const page = await openChannel('Four Archive');
+        await page.waitForSelector('.side .open-catchup');
+        // Every row of the dialog's list as it is put in the document, by its place in the day.
+        await page.evaluate(() => {
+            window.__catchupRows = [];
+            new MutationObserver((records) => {
+                for (const record of records)
+                    for (const node of record.addedNodes)
+                        if (node instanceof HTMLElement)
+                            for (const row of [node, ...node.querySelectorAll('.vrow')])
+                                if (row.matches('.catchup-dialog .vrow')) window.__catchupRows.push(Number(row.dataset.index));
+            }).observe(document.body, { childList: true, subtree: true });
+        });
+        await openCatchupByKeys(page);
+        const last = ARCHIVE.length - 1;
+        const newest = `.catchup-dialog .vrow[data-index="${last}"]`;
+        await page.waitForSelector(`${newest}.focused`);
+        assert.equal(await page.$eval(`${newest} .title`, (e) => e.textContent), `Archive ${last}`);
+        const drawn = await page.evaluate(() => window.__catchupRows);
+        assert.ok(Math.min(...drawn) > last - 40, `rows drawn: ${drawn.join(' ')}`);
+
         await page.close();
     });
 
