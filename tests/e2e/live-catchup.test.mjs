@@ -154,7 +154,7 @@ describe('catch-up from live tv', () => {
         await page.close();
     });
 
-    it('opens a long day at its newest programme without drawing the top first', async () => {
+    it('opens a long day at its newest programme without drawing the top, its focus ring whole', async () => {
         const page = await openChannel('Four Archive');
         await page.waitForSelector('.side .open-catchup');
         // Every row of the dialog's list as it is put in the document, by its place in the day.
@@ -176,6 +176,18 @@ describe('catch-up from live tv', () => {
         const drawn = await page.evaluate(() => window.__catchupRows);
         assert.ok(Math.min(...drawn) > last - 40, `rows drawn: ${drawn.join(' ')}`);
 
+        // How far the focused row's ring reaches past the list's scrolling box, which clips it.
+        const ring = await page.$eval(newest, (row) => {
+            const box = row.closest('.viewport').getBoundingClientRect();
+            const rect = row.getBoundingClientRect();
+            const shadow = getComputedStyle(row).boxShadow;
+            const lengths = shadow.match(/(-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px/);
+            const spread = shadow.includes('inset') || !lengths ? 0 : parseFloat(lengths[4]);
+            const past = [box.top - rect.top, rect.bottom - box.bottom, box.left - rect.left, rect.right - box.right];
+            return { shadow, past: past.map((by) => Math.max(0, Math.round(by + spread))) };
+        });
+        assert.notEqual(ring.shadow, 'none');
+        assert.deepEqual(ring.past, [0, 0, 0, 0], ring.shadow);
         await page.close();
     });
 
