@@ -8,7 +8,9 @@
 // first rows, its list at the end, the first frames after the click and the page's longest
 // busy stretch; what lies between the list at its end and the paint is the window drawing.
 // A second floor is the window's own frame over the same screen: a plain shade over the
-// whole window, like the dialog's backdrop, from its insertion to its paint.
+// whole window, like the dialog's backdrop, from its insertion to its paint. The call itself
+// is split too: a call with a small answer through the same bridge (its round trip, also
+// before any video plays) and the page's parse of the list's answer.
 //
 // The channel: one loopback HLS stream made with ffmpeg at start (640x360 H.264, 3 minutes),
 // listed in an M3U playlist that vexa-dev imports into a fresh data folder with an XMLTV guide
@@ -254,6 +256,15 @@ async function rounds(screen, count) {
             await log('failed ' + JSON.stringify(listed.value));
             return false;
         }
+        // What of the call is the bridge's round trip: a call with a small answer, and the
+        // parse of the list's answer on its own.
+        const smallAt = performance.now();
+        await invoke('playlists_list', {});
+        const small = performance.now() - smallAt;
+        const text = JSON.stringify(listed.value);
+        const parseAt = performance.now();
+        JSON.parse(text);
+        const parsed = performance.now() - parseAt;
         const rest = await frameInterval();
         // The window's own cost of a frame over this screen: a plain shade over the whole
         // window, like the dialog's backdrop, appears and is painted.
@@ -272,11 +283,22 @@ async function rounds(screen, count) {
         await sleep(300);
         document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
         await until(() => !document.querySelector('.catchup-dialog'));
-        await log(`round ${screen} ${round} ` + JSON.stringify({ open, day, floor, shaded, entries: listed.value.length, rest, frames, split }));
+        await log(`round ${screen} ${round} ` + JSON.stringify({ open, day, floor, small, parsed, shaded, entries: listed.value.length, rest, frames, split }));
     }
     return true;
 }
 
+// The same small call's round trip before any video plays.
+{
+    const times = [];
+    for (let i = 0; i < 7; ++i) {
+        const at = performance.now();
+        await invoke('playlists_list', {});
+        times.push(Math.round(performance.now() - at));
+        await sleep(100);
+    }
+    await log('idle ' + JSON.stringify({ small: times }));
+}
 document.querySelector('a[href="/live"]').click();
 await until(() => document.querySelector('.channels .vrow[data-focusable]'));
 document.querySelector('.channels .vrow[data-focusable]').click();
@@ -340,7 +362,7 @@ int main(int argc, char** argv)
     fmt::print(
         "catch-up dialog of a channel with {}-minute programmes over two days, milliseconds\n", minutes);
     struct Figures {
-        std::vector<double> open, day, floor, ratio, shaded;
+        std::vector<double> open, day, floor, ratio, shaded, small;
         std::map<std::string, std::vector<double>> split;
     };
     Figures live, guide_screen;
@@ -374,6 +396,9 @@ int main(int argc, char** argv)
                 into.split[name].push_back(at);
             }
             into.shaded.push_back(figures.value("shaded", -1.0));
+            into.small.push_back(figures.value("small", -1.0));
+            fmt::print("        a call with a small answer {:.0f}, JSON.parse of the list's answer {:.1f}\n",
+                into.small.back(), figures.value("parsed", -1.0));
             fmt::print(
                 "        from the click:{} painted {:.0f}; {} frames drawn meanwhile, {:.0f} ms a frame at "
                 "rest, {:.0f} ms for a plain shade over the window\n",
@@ -385,6 +410,15 @@ int main(int argc, char** argv)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    for (const auto& line : app.lines_with("test: idle ")) {
+        const Json idle = Json::parse(line.substr(line.find('{')), nullptr, false);
+        if (!idle.is_discarded())
+            fmt::print("a call with a small answer before any video plays: {} ms\n",
+                idle.value("small", Json::array()).dump());
+    }
+    for (const auto* failure : { "test: failed", "script failed" })
+        for (const auto& line : app.lines_with(failure))
+            std::fprintf(stderr, "%s\n", line.c_str());
     app.terminate();
     (void)app.wait_exit();
     for (const auto& [name, figures] : { std::pair { "Live TV", &live }, { "Guide", &guide_screen } }) {
@@ -397,8 +431,10 @@ int main(int argc, char** argv)
         std::string parts;
         for (const auto* name : SPLIT_MARKS)
             parts += fmt::format(" {} {:.0f},", name, median(figures->split[name]));
-        fmt::print("{}: medians from the click:{} painted {:.0f}; a plain shade painted in {:.0f}\n", name,
-            parts, median(figures->open), median(figures->shaded));
+        fmt::print(
+            "{}: medians from the click:{} painted {:.0f}; a plain shade painted in {:.0f}; a call with a "
+            "small answer {:.0f}\n",
+            name, parts, median(figures->open), median(figures->shaded), median(figures->small));
     }
     fmt::print("load average at end: {}\n", load_average());
     return live.open.size() == static_cast<std::size_t>(rounds) ? 0 : 1;
