@@ -183,6 +183,11 @@ export class PlayerController {
     #sleepTimer: ReturnType<typeof setTimeout> | null = null;
     #volumeTimer: ReturnType<typeof setTimeout> | null = null;
     #offsetTimer: ReturnType<typeof setTimeout> | null = null;
+    // The hwdec value this player last took (nothing else writes it), and the writes of it
+    // still on their way: a load asking for the same value need not wait for a write.
+    #hwdecTaken: { id: number; value: string } | null = null;
+    #hwdecWrites = 0;
+    #hwdecPending = 0;
     // The subtitle delay last asked of libmpv, until libmpv reports it back: a quick run of
     // steps goes on from it, not from the value reported before the run began.
     #subDelayAsked: number | null = null;
@@ -496,7 +501,7 @@ export class PlayerController {
         // Sent without waiting for each answer: every round trip through the window's main loop
         // delays the load. The core runs a player's calls in the order they came, so in the
         // window the load may follow the track settings at once; only a refused hwdec stops it.
-        const hwdec = this.#set('hwdec', settings.current.hwdec ? 'auto-safe' : 'no');
+        const hwdec = this.#applyHwdec(settings.current.hwdec ? 'auto-safe' : 'no');
         const prefs = this.applyTrackPrefs();
         await (keepsCallOrder() ? hwdec : Promise.all([hwdec, prefs]));
         if (gen !== this.loadGen) return;
@@ -507,6 +512,30 @@ export class PlayerController {
             url: address,
             options: { live: request.live, bufferSecs: num(settings.current.bufferSeconds, 30) }
         });
+    }
+
+    // Sends hwdec unless the player already has that value. A value is taken as the player's
+    // only when its write succeeded with no other write of it on the way (whose order against
+    // it the page cannot know); a refusal forgets it, so the next load sends and waits again.
+    #applyHwdec(value: string): Promise<unknown> {
+        const id = this.id!;
+        if (this.#hwdecPending === 0 && this.#hwdecTaken?.id === id && this.#hwdecTaken.value === value)
+            return Promise.resolve(null);
+        this.#hwdecTaken = null;
+        const write = ++this.#hwdecWrites;
+        this.#hwdecPending += 1;
+        return this.#set('hwdec', value).then(
+            (answer) => {
+                this.#hwdecPending -= 1;
+                if (write === this.#hwdecWrites && this.#hwdecPending === 0) this.#hwdecTaken = { id, value };
+                return answer;
+            },
+            (error) => {
+                this.#hwdecPending -= 1;
+                this.#hwdecTaken = null;
+                throw error;
+            }
+        );
     }
 
     // One timer guards both a load and a live stream that stalls while buffering.

@@ -217,6 +217,61 @@ describe('loads', () => {
         expect(loads).toEqual([]);
     });
 
+    // The player keeps the hwdec it took: a load asking for the same value goes out without
+    // waiting for any answer; a changed value, or one after a refusal, is sent and waited for.
+    it.each([
+        { case: 'unchanged', first: 'taken', hwdec: true, sent: [], waits: false },
+        { case: 'turned off', first: 'taken', hwdec: false, sent: ['no'], waits: true },
+        { case: 'after a refusal', first: 'refused', hwdec: true, sent: ['auto-safe'], waits: true }
+    ])('in the window, the next load with hwdec $case sends $sent and waits: $waits', async ({ first, hwdec, sent, waits }) => {
+        core();
+        vi.mocked(keepsCallOrder).mockReturnValue(true);
+        const player = await started();
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name === 'player_set_property' && args.name === 'hwdec' && first === 'refused') throw 'hwdec refused';
+            return null;
+        }) as never);
+        await player.playChannel(channel).catch(() => {});
+
+        settings.current = { ...settings.current, hwdec };
+        const posted: string[] = [];
+        const hwdecSent: unknown[] = [];
+        const held: (() => void)[] = [];
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            posted.push(name);
+            if (name === 'player_set_property' && args.name === 'hwdec') hwdecSent.push(args.value);
+            if (name === 'player_set_property') await new Promise<void>((resolve) => held.push(resolve));
+            return null;
+        }) as never);
+        const next = { ...channel, id: 4, streamUrl: 'http://tv.test/live/4.ts' };
+        const playing = player.playChannel(next);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(hwdecSent).toEqual(sent);
+        expect(posted.includes('player_load')).toBe(!waits);
+        for (const release of held) release();
+        await playing;
+        expect(posted.filter((name) => name === 'player_load')).toHaveLength(1);
+    });
+
+    it('sends hwdec again once a write of it was refused after it had been taken', async () => {
+        core();
+        vi.mocked(keepsCallOrder).mockReturnValue(true);
+        const player = await started();
+        await player.playChannel(channel);
+        settings.current = { ...settings.current, hwdec: false };
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name === 'player_set_property' && args.name === 'hwdec') throw 'hwdec refused';
+            return null;
+        }) as never);
+        await expect(player.playChannel(channel)).rejects.toBe('hwdec refused');
+        settings.current = { ...settings.current, hwdec: true };
+        const backend = core();
+        await player.playChannel(channel);
+        const hwdec = backend.calls.filter((call) => call.name === 'player_set_property' && call.args.name === 'hwdec');
+        expect(hwdec.map((call) => call.args.value)).toEqual(['auto-safe']);
+        expect(backend.loads()).toEqual([channel.streamUrl]);
+    });
+
     it('lets only the newest of two quick item methods reach the player', async () => {
         const backend = core();
         const player = await started();
