@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -104,16 +105,20 @@ gboolean render_update(gpointer data)
     state.pending = false;
     if (!state.context || !state.area)
         return G_SOURCE_REMOVE;
-    if (gtk_widget_get_mapped(state.area)) {
-        gtk_gl_area_queue_render(GTK_GL_AREA(state.area));
-        return G_SOURCE_REMOVE;
-    }
-    // A hidden view still takes its frames, without drawing them, so playback goes on.
+    // libmpv's video output hands work to this thread (a new stream's set-up, a decoder's
+    // interop) and waits for it: the update runs it now rather than at the next paint, and
+    // the window, whose every paint is costly, is redrawn only when a new frame is waiting.
     gtk_gl_area_make_current(GTK_GL_AREA(state.area));
     if (gtk_gl_area_get_error(GTK_GL_AREA(state.area)))
         return G_SOURCE_REMOVE;
     const auto& api = *state.library->render;
-    api.mpv_render_context_update(state.context);
+    const std::uint64_t flags = api.mpv_render_context_update(state.context);
+    if (gtk_widget_get_mapped(state.area)) {
+        if (flags & MPV_RENDER_UPDATE_FRAME)
+            gtk_gl_area_queue_render(GTK_GL_AREA(state.area));
+        return G_SOURCE_REMOVE;
+    }
+    // A hidden view still takes its frames, without drawing them, so playback goes on.
     mpv_opengl_fbo target { 0, 16, 16, 0 };
     int skip = 1;
     int block = 0;
