@@ -9,7 +9,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 import { invoke } from '$lib/bridge';
 import { app } from '$lib/stores/app.svelte';
 import { diagnostics } from '$lib/stores/diagnostics.svelte';
-import { firstScreen, startPage } from './start';
+import { FIRST_CONTENT_CEILING_MS, firstScreen, holdStartWork, startPage } from './start';
 
 const invokeMock = vi.mocked(invoke);
 
@@ -87,6 +87,31 @@ describe('startPage', () => {
             'player_get_property',
             'plugin:window|is_fullscreen'
         ]);
+    });
+
+    it('keeps the deferred work back while the first screen holds it, until released or the ceiling', async () => {
+        for (const release of [true, false]) {
+            const calls = core({ ...library, 'settings_get app': { startupPage: 'home' }, player_create: 1 });
+            vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+            let releaseHold = () => {};
+            // The screen takes its hold as the page turns ready, as Home does when it is mounted.
+            const answer = invokeMock.getMockImplementation()!;
+            invokeMock.mockImplementation(((name: never, args: never) => {
+                if (name === 'sync_check_due') releaseHold = holdStartWork();
+                return answer(name, args);
+            }) as never);
+            await startPage(vi.fn(async () => {}), () => '/', () => calls.push('idle work'));
+            await vi.advanceTimersByTimeAsync(FIRST_CONTENT_CEILING_MS - 1);
+            expect(calls, `release ${release}`).not.toContain('idle work');
+            if (release) releaseHold();
+            else await vi.advanceTimersByTimeAsync(1);
+            await vi.advanceTimersByTimeAsync(10_000);
+            expect(calls, `release ${release}`).toContain('idle work');
+            // Once the start has moved on, a hold does nothing.
+            holdStartWork()();
+            vi.useRealTimers();
+            invokeMock.mockReset();
+        }
     });
 
     it('stops at a failed start with the fatal text, before any screen or crash check', async () => {

@@ -1,8 +1,9 @@
 // The page's start, in its fixed order: settings and playlists, the window's options, the
-// first screen, then the crash check. The main player follows once the first screen is up and
-// the page is idle (a playback asked for sooner makes it on the spot): making it loads the
-// video engine and its drawing surface, which would only hold the first screen back. The root
-// layout runs it once.
+// first screen, then the crash check. The main player follows once the first screen is up
+// (with its content painted, where the screen says when that is) and the page is idle (a
+// playback asked for sooner makes it on the spot): making it loads the video engine and its
+// drawing surface, which would only hold the first screen back. The root layout runs it once.
+import { tick } from 'svelte';
 import { app } from '$lib/stores/app.svelte';
 import { diagnostics } from '$lib/stores/diagnostics.svelte';
 import { player } from '$lib/stores/player.svelte';
@@ -22,6 +23,48 @@ export function firstScreen(hasPlaylists: boolean, startupPage: string, path: st
     return null;
 }
 
+// The longest a first screen holds the deferred work back while its content comes.
+export const FIRST_CONTENT_CEILING_MS = 3000;
+
+// Holds of the screens shown at start; null once the start's deferred work has gone ahead.
+let holds: Set<object> | null = new Set();
+let holdsReleased: (() => void) | null = null;
+
+// A screen shown at start holds the deferred work back until its content is painted; the
+// function returned releases the hold (again and later: nothing). Once the start has moved
+// on, holding does nothing.
+export function holdStartWork(): () => void {
+    if (holds === null) return () => {};
+    const hold = {};
+    holds.add(hold);
+    return () => {
+        if (holds?.delete(hold) && holds.size === 0) holdsReleased?.();
+    };
+}
+
+// Runs `release` once the frame after the next has begun, that is once what the page shows
+// now has been painted.
+export function afterPaint(release: () => void) {
+    if (typeof requestAnimationFrame !== 'function') return void setTimeout(release, 0);
+    requestAnimationFrame(() => requestAnimationFrame(() => release()));
+}
+
+// Settles when the screens shown at start have released their holds, or at the ceiling.
+async function firstContent() {
+    await tick();
+    if (holds !== null && holds.size > 0) {
+        await new Promise<void>((resolve) => {
+            const timer = setTimeout(resolve, FIRST_CONTENT_CEILING_MS);
+            holdsReleased = () => {
+                clearTimeout(timer);
+                resolve();
+            };
+        });
+    }
+    holds = null;
+    holdsReleased = null;
+}
+
 function whenIdle(run: () => void) {
     if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: PLAYER_IDLE_CEILING_MS });
     else setTimeout(run, PLAYER_IDLE_FALLBACK_MS);
@@ -34,6 +77,7 @@ export async function startPage(
     currentPath: () => string,
     idleWork: () => void = () => {}
 ) {
+    holds = new Set();
     await app.init();
     // app.init has set the fatal text the content area shows instead of any screen.
     if (app.fatal !== null) return;
@@ -41,7 +85,7 @@ export async function startPage(
     const first = firstScreen(app.playlists.length > 0, app.settings.startupPage, currentPath());
     // Not waited for: the crash check need not wait for the screen.
     const shown = first ? navigate(first).catch(() => {}) : Promise.resolve();
-    void shown.then(() =>
+    void shown.then(firstContent).then(() =>
         whenIdle(() => {
             idleWork();
             void player.init();

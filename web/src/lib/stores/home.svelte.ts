@@ -3,7 +3,7 @@
 // service. The saved catalogue rows show first; the fresh build replaces them when it differs.
 import { errorText, invoke } from '$lib/bridge';
 import type { Movie, SeriesRow, TitleQuery } from '$lib/commands/catalogue';
-import type { Channel, NowNext } from '$lib/commands/library';
+import type { Channel, GroupCount, NowNext } from '$lib/commands/library';
 import type { GenreItem, HomeArgs, HomePayload, ItemMeta, MetaKind } from '$lib/commands/meta';
 import type { ContinueEntry } from '$lib/commands/watch';
 import { latestEntry, nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
@@ -112,10 +112,15 @@ class HomeStore {
         const current = () => app.activeId === playlistId && loadKey(playlistId) === key;
         void this.loadMetaHome(playlistId);
 
-        const [entries, recent, favorites] = await Promise.all([
+        // The reads that depend on nothing else go out together: Home's rows wait for the
+        // slowest of them, not for their sum.
+        const liveOnly = !!app.active?.liveOnly;
+        const [entries, recent, favorites, groups, genres] = await Promise.all([
             orNull(invoke('watch_continue', { playlistId, limit: LIST_LIMIT, mediaOnly: true })),
             orNull(channelsApi.query({ playlistId, sort: 'recent', limit: LIST_LIMIT })),
-            orNull(channelsApi.query({ playlistId, favoritesOnly: true, limit: LIST_LIMIT }))
+            orNull(channelsApi.query({ playlistId, favoritesOnly: true, limit: LIST_LIMIT })),
+            orNull(channelsApi.groups(playlistId)),
+            liveOnly ? null : Promise.all([orNull(moviesApi.genres(playlistId)), orNull(seriesApi.genres(playlistId))])
         ]);
         if (!current()) return;
         if (entries) {
@@ -124,31 +129,31 @@ class HomeStore {
         }
         if (recent) this.recent = recent.filter((channel) => !!channel.lastWatched);
         if (favorites) this.favorites = favorites;
-
-        const groups = await orNull(channelsApi.groups(playlistId));
-        if (groups && current()) app.rememberGroups('live', groups.map((group) => group.name));
+        if (groups) app.rememberGroups('live', groups.map((group) => group.name));
 
         const tvgIds = [...new Set([...this.recent, ...this.favorites].map((channel) => channel.tvgId ?? ''))].filter(Boolean);
-        if (tvgIds.length) {
-            const nowNext = await orNull(epgApi.nowNext(tvgIds));
-            if (nowNext && current()) this.nowNext = nowNext;
-        }
+        const nowNextRead = tvgIds.length
+            ? orNull(epgApi.nowNext(tvgIds)).then((nowNext) => {
+                  if (nowNext && current()) this.nowNext = nowNext;
+              })
+            : null;
 
-        if (app.active?.liveOnly) {
+        if (genres === null) {
             this.movieRows = [];
             this.seriesRows = [];
         } else {
-            await this.#loadCategories(playlistId, current);
+            await this.#loadCategories(playlistId, current, genres[0], genres[1]);
         }
+        await nowNextRead;
         if (current()) this.loaded = true;
     }
 
-    async #loadCategories(playlistId: number, current: () => boolean) {
-        const [vodGenres, seriesGenres] = await Promise.all([
-            orNull(moviesApi.genres(playlistId)),
-            orNull(seriesApi.genres(playlistId))
-        ]);
-        if (!current()) return;
+    async #loadCategories(
+        playlistId: number,
+        current: () => boolean,
+        vodGenres: GroupCount[] | null,
+        seriesGenres: GroupCount[] | null
+    ) {
         if (vodGenres) app.rememberGroups('vod', vodGenres.map((genre) => genre.name));
         if (seriesGenres) app.rememberGroups('series', seriesGenres.map((genre) => genre.name));
         const pick = (kind: 'vod' | 'series', genres: { name: string }[] | null) =>

@@ -258,6 +258,26 @@ describe('loading the screen', () => {
         expect(calls.some((call) => call.name.startsWith('meta_'))).toBe(false);
     });
 
+    it('asks for the reads that need no other answer together, before any has answered', async () => {
+        settings.current = { ...DEFAULT_SETTINGS };
+        const held = later<never[]>();
+        const calls = core({
+            watch_continue: () => held.promise,
+            channels_query: () => held.promise,
+            channel_groups: () => held.promise,
+            vod_genres: () => held.promise,
+            series_genres: () => held.promise
+        });
+        const loading = home.load();
+        await flush();
+        expect(calls.map((call) => call.name).sort()).toEqual(
+            ['channel_groups', 'channels_query', 'channels_query', 'series_genres', 'vod_genres', 'watch_continue']
+        );
+        held.resolve([]);
+        await loading;
+        expect(home.loaded).toBe(true);
+    });
+
     it('shows no category rows for a live-only playlist', async () => {
         app.playlists = [{ id: 1, name: 'TV', liveOnly: true }];
         const calls = core({ watch_continue: [], channels_query: [], channel_groups: [] });
