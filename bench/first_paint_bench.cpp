@@ -42,8 +42,14 @@ double number_after(const std::string& text, std::string_view marker)
     return std::strtod(text.c_str() + at + marker.size(), nullptr);
 }
 
+struct BarePaint {
+    double first = -1;
+    // The same from the page's navigation: the rest is the process's and the web view's start.
+    double page_first = -1;
+};
+
 // One start of the bare window: milliseconds from spawn to its first paint.
-double bare_window_paint(const test::TempDir& work)
+BarePaint bare_window_paint(const test::TempDir& work)
 {
     const auto out = work.path() / "bare.out";
     const std::string program = std::string(VEXA_BINARY_DIR) + "/vexa_bare_webview";
@@ -54,12 +60,15 @@ double bare_window_paint(const test::TempDir& work)
     const double started = unix_ms_now();
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
-        return -1;
+        return {};
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     waitpid(pid, &status, 0);
-    const double painted = number_after(test::read_file(out), "paint ");
-    return painted < 0 ? -1 : painted - started;
+    const std::string text = test::read_file(out);
+    const double painted = number_after(text, "paint "), origin = number_after(text, "origin ");
+    if (painted < 0)
+        return {};
+    return { painted - started, origin < 0 ? -1 : painted - origin };
 }
 
 struct PlayerPaint {
@@ -134,17 +143,23 @@ int main(int argc, char** argv)
     // the player its data folder made).
     (void)bare_window_paint(work);
     (void)player_paint(work);
-    std::vector<double> bare, first, content, page_first, page_content;
+    std::vector<double> bare, bare_page, first, content, page_first, page_content, bare_start, player_start;
     for (int round = 0; round < rounds; ++round) {
-        bare.push_back(bare_window_paint(work));
+        const BarePaint bare_paint = bare_window_paint(work);
+        bare.push_back(bare_paint.first);
+        bare_page.push_back(bare_paint.page_first);
         const PlayerPaint player = player_paint(work);
         first.push_back(player.first);
         content.push_back(player.content);
         page_first.push_back(player.page_first);
         page_content.push_back(player.page_content);
+        // Spawn to the page's navigation: each program's own start.
+        bare_start.push_back(bare_paint.page_first < 0 ? -1 : bare_paint.first - bare_paint.page_first);
+        player_start.push_back(player.page_first < 0 ? -1 : player.first - player.page_first);
         fmt::print("round {}: bare window {:.0f} ms, player first paint {:.0f} ms, content {:.0f} ms; "
-                   "from the page's start {:.0f} ms and {:.0f} ms\n",
-            round + 1, bare.back(), player.first, player.content, player.page_first, player.page_content);
+                   "from the page's start {:.0f} ms (bare {:.0f} ms) and {:.0f} ms\n",
+            round + 1, bare.back(), player.first, player.content, player.page_first, bare_page.back(),
+            player.page_content);
         std::fflush(stdout);
     }
     const double bare_ms = median(bare), first_ms = median(first), content_ms = median(content);
@@ -163,7 +178,10 @@ int main(int argc, char** argv)
     }
     fmt::print("median of the rounds' ratios: first paint {:.2f}x, content {:.2f}x\n", median(first_ratios),
         median(content_ratios));
-    fmt::print("from the page's start: first paint {:.0f} ms, content {:.0f} ms (medians)\n",
-        median(page_first), median(page_content));
+    fmt::print(
+        "from the page's start: first paint {:.0f} ms (bare window {:.0f} ms), content {:.0f} ms (medians)\n",
+        median(page_first), median(bare_page), median(page_content));
+    fmt::print("spawn to the page's start: player {:.0f} ms, bare window {:.0f} ms (medians)\n",
+        median(player_start), median(bare_start));
     return 0;
 }

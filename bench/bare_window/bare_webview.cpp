@@ -1,6 +1,7 @@
 // The yardstick of the first-paint benchmark: a bare GTK window with a WebKitGTK view of the
 // same size as the player's, showing one line of text. The page reports its first
-// contentful paint (Unix ms) through its title; the program prints "paint <ms>" and exits.
+// contentful paint and its navigation's start (both Unix ms) through its title; the program
+// prints "paint <ms> origin <ms>" and exits.
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +13,7 @@ namespace {
 constexpr const char* PAGE = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><style>html,body{margin:0;background:#0b0c10;color:#e8e8ee;font:16px sans-serif}</style></head>
 <body><p>Vexa</p><script>
-const report = (at) => { document.title = 'paint ' + at; };
+const report = (at) => { document.title = 'paint ' + at + ' origin ' + performance.timeOrigin; };
 const entry = () => performance.getEntriesByName('first-contentful-paint')[0];
 if (entry()) report(performance.timeOrigin + entry().startTime);
 else new PerformanceObserver((list) => {
