@@ -257,6 +257,7 @@ public:
     {
         m_display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
         if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr)) {
+            m_failure = fmt::format("eglInitialize: EGL error {:#x}", eglGetError());
             m_display = EGL_NO_DISPLAY;
             return;
         }
@@ -265,18 +266,29 @@ public:
             EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE };
         EGLConfig config = nullptr;
         EGLint count = 0;
-        if (!eglChooseConfig(m_display, wanted, &config, 1, &count) || count < 1)
+        if (!eglChooseConfig(m_display, wanted, &config, 1, &count) || count < 1) {
+            m_failure = fmt::format("eglChooseConfig: EGL error {:#x}, {} configs", eglGetError(), count);
             return;
+        }
         const EGLint size[] = { EGL_WIDTH, FRAME_WIDTH, EGL_HEIGHT, FRAME_HEIGHT, EGL_NONE };
         m_surface = eglCreatePbufferSurface(m_display, config, size);
+        if (m_surface == EGL_NO_SURFACE) {
+            m_failure = fmt::format("eglCreatePbufferSurface: EGL error {:#x}", eglGetError());
+            return;
+        }
         // A core profile, as the window's GL areas have; any context where there is none.
         const EGLint core[] = { EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE };
         m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, core);
         if (m_context == EGL_NO_CONTEXT)
             m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, nullptr);
-        m_ready = m_surface != EGL_NO_SURFACE && m_context != EGL_NO_CONTEXT
-            && eglMakeCurrent(m_display, m_surface, m_surface, m_context);
+        if (m_context == EGL_NO_CONTEXT) {
+            m_failure = fmt::format("eglCreateContext: EGL error {:#x}", eglGetError());
+            return;
+        }
+        m_ready = eglMakeCurrent(m_display, m_surface, m_surface, m_context);
+        if (!m_ready)
+            m_failure = fmt::format("eglMakeCurrent: EGL error {:#x}", eglGetError());
     }
 
     ~OffscreenGl()
@@ -294,6 +306,8 @@ public:
     OffscreenGl& operator=(const OffscreenGl&) = delete;
 
     bool ready() const { return m_ready; }
+    // Why the context could not be made (empty when ready).
+    const std::string& failure() const { return m_failure; }
 
     static void* proc_address(void*, const char* name)
     {
@@ -305,6 +319,7 @@ private:
     EGLSurface m_surface = EGL_NO_SURFACE;
     EGLContext m_context = EGL_NO_CONTEXT;
     bool m_ready = false;
+    std::string m_failure;
 };
 
 class BareMpv {
@@ -785,18 +800,23 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto& mpv = registry->library();
-    // Drawn on this thread for the whole run; made before the first floor's rounds.
+    // Drawn on this thread for the whole run; made before the first floor's rounds. A run
+    // without the gl floor has no ratio to give, so one that can't make the context says why
+    // and stops.
     OffscreenGl gl;
-    if (!gl.ready())
-        std::fprintf(stderr, "no offscreen OpenGL context: the gl floor is left out\n");
+    if (!gl.ready()) {
+        std::fprintf(
+            stderr, "no offscreen OpenGL context (%s): the run has no gl floor\n", gl.failure().c_str());
+        return 1;
+    }
 
     const std::size_t half = steps.size() / 2;
     const std::vector<Step> early(steps.begin(), steps.begin() + static_cast<long>(half));
     const std::vector<Step> late(steps.begin() + static_cast<long>(half), steps.end());
     auto bare = bare_rounds(mpv, Floor::Bare, urls, early, 0);
-    auto with_gl = gl.ready() ? bare_rounds(mpv, Floor::Gl, urls, early, 0) : std::vector<BareRound> {};
+    auto with_gl = bare_rounds(mpv, Floor::Gl, urls, early, 0);
     const auto page = page_rounds(work, *playlist, steps);
-    auto after = gl.ready() ? bare_rounds(mpv, Floor::Gl, urls, late, half) : std::vector<BareRound> {};
+    auto after = bare_rounds(mpv, Floor::Gl, urls, late, half);
     with_gl.insert(with_gl.end(), after.begin(), after.end());
     after = bare_rounds(mpv, Floor::Bare, urls, late, half);
     bare.insert(bare.end(), after.begin(), after.end());
