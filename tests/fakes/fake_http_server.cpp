@@ -243,7 +243,7 @@ void FakeHttpServer::State::serve(const httplib::Request& request, httplib::Resp
         else
             handler = fallback;
     }
-    const FakeReply reply = handler ? handler(fake) : FakeReply::text("not found", 404);
+    FakeReply reply = handler ? handler(fake) : FakeReply::text("not found", 404);
     // The server keeps its request object for writing the answer, where the parsed ranges
     // would cut the body: a scripted answer goes out whole.
     if (reply.scripted_ranges)
@@ -254,7 +254,9 @@ void FakeHttpServer::State::serve(const httplib::Request& request, httplib::Resp
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers)
         response.set_header(name, value);
-    auto body = std::make_shared<const std::string>(reply.gzip ? gzip_compress(reply.body) : reply.body);
+    // The reply is this request's own copy: its body moves, as a large one takes long to copy.
+    auto body
+        = std::make_shared<const std::string>(reply.gzip ? gzip_compress(reply.body) : std::move(reply.body));
     if (reply.gzip)
         response.set_header("Content-Encoding", "gzip");
     if (body->empty() && !reply.chunked) {
@@ -367,7 +369,10 @@ std::string FakeHttpServer::url(std::string_view path) const
 
 void FakeHttpServer::route(std::string path, FakeReply reply)
 {
-    route(std::move(path), [reply = std::move(reply)](const FakeRequest&) { return reply; });
+    // Shared, so that taking the route's handler for a request does not copy a large body;
+    // the handler's answer is then the one copy a request makes.
+    route(std::move(path),
+        [reply = std::make_shared<const FakeReply>(std::move(reply))](const FakeRequest&) { return *reply; });
 }
 
 void FakeHttpServer::route(std::string path, Handler handler)
