@@ -14,7 +14,7 @@
 // floor's CPU time are printed: on a busy machine the import keeps its lead only as far as
 // its CPU time per entry does.
 //
-//     vexa_playlist_import_bench
+//     vexa_playlist_import_bench [COPIES...]    (5, 20; both when none is named)
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -252,29 +252,37 @@ void measure(std::uint16_t port, int copies, const std::string& text)
         batched_floor_s, playlist::IMPORT_BATCH_ROWS);
     fmt::print("ratio:    import {:.2f}x the floor, reload {:.2f}x; the batched floor is {:.2f}x the floor\n",
         load_s / floor_s, reload_s / floor_s, batched_floor_s / floor_s);
-    fmt::print("python:   {:.3f} s wall, {:.3f} s CPU for the Python importer of the same playlist\n", python.wall_s,
-        python.cpu_s);
+    fmt::print("python:   {:.3f} s wall, {:.3f} s CPU for the Python importer of the same playlist\n",
+        python.wall_s, python.cpu_s);
     fmt::print("cpu:      import {:.3f} s ({:.2f} us per entry), reload {:.3f} s\n", load.cpu_s,
         load.cpu_s / entries * 1e6, reload.cpu_s);
-    fmt::print("ratio:    import {:.2f}x the Python floor's wall time, {:.2f}x its CPU time\n", load_s / python.wall_s,
-        load.cpu_s / python.cpu_s);
+    fmt::print("ratio:    import {:.2f}x the Python floor's wall time, {:.2f}x its CPU time\n",
+        load_s / python.wall_s, load.cpu_s / python.cpu_s);
     fmt::print(
         "memory:   peak RSS {:.1f} MiB before the import, {:.1f} MiB after it\n\n", rss_before, rss_after);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // The sizes to measure: all, or those named by their copies ("20" for 210,500 entries).
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        for (int copies : SIZES)
+            if (std::to_string(copies) == argv[i])
+                sizes.push_back(copies);
+    if (sizes.empty())
+        sizes.assign(std::begin(SIZES), std::end(SIZES));
     // Forked before any thread exists.
     std::vector<std::string> texts;
-    for (int copies : SIZES)
+    for (int copies : sizes)
         texts.push_back(build_playlist(copies));
     pid_t child = 0;
     const std::uint16_t port = bench::serve_in_child(
         [&](test::FakeHttpServer& server) {
             for (std::size_t i = 0; i < texts.size(); ++i)
-                server.route(playlist_path(SIZES[i]), test::FakeReply::text(texts[i]));
+                server.route(playlist_path(sizes[i]), test::FakeReply::text(texts[i]));
         },
         child);
     if (port == 0) {
@@ -282,7 +290,7 @@ int main()
         return 1;
     }
     for (std::size_t i = 0; i < texts.size(); ++i)
-        measure(port, SIZES[i], texts[i]);
+        measure(port, sizes[i], texts[i]);
     bench::end_child(child);
     return 0;
 }
