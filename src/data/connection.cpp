@@ -1,11 +1,14 @@
 #include "data/connection.h"
-#include "util/case_fold.h"
-#include "util/expected.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <string>
-#include <utility>
+
+#include "util/case_fold.h"
+#include "util/expected.h"
 
 namespace vexa::data {
 namespace {
@@ -31,6 +34,18 @@ void fold_case_contains_function(sqlite3_context* context, int, sqlite3_value** 
     sqlite3_result_int(context, found ? 1 : 0);
 }
 
+// SQLite counts every allocation it makes in process-wide figures kept under one mutex, so
+// each of the writer's many small allocations and frees takes and gives back that lock.
+// Nothing here reads those figures (no heap limit, no memory status), so the counting is
+// turned off. It can only be changed before SQLite starts, that is before the first
+// connection of the process; later it is refused, which leaves the counting on and harms
+// nothing else.
+void stop_counting_allocations()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 } // namespace
 
 Result<Connection, AppError> Connection::open(std::string_view path, OpenMode mode)
@@ -43,6 +58,7 @@ Result<Connection, AppError> Connection::open(std::string_view path, OpenMode mo
     const int flags = mode == OpenMode::ReadWriteCreate
         ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
         : SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    stop_counting_allocations();
     sqlite3* db = nullptr;
     const std::string path_text(path);
     const int rc = sqlite3_open_v2(path_text.c_str(), &db, flags, nullptr);
