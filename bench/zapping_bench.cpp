@@ -256,7 +256,15 @@ public:
     OffscreenGl()
     {
         m_display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr)) {
+        // Mesa's connection to the X server fails now and then (xcb_connect) on a server that
+        // is up; another try gets it.
+        bool initialized = false;
+        for (int attempt = 0; attempt < 5 && m_display != EGL_NO_DISPLAY && !initialized; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            initialized = eglInitialize(m_display, nullptr, nullptr);
+        }
+        if (m_display == EGL_NO_DISPLAY || !initialized) {
             m_failure = fmt::format("eglInitialize: EGL error {:#x}", eglGetError());
             m_display = EGL_NO_DISPLAY;
             return;
