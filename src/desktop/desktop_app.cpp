@@ -179,6 +179,24 @@ GObjectHolder<WebKitWebContext> make_web_context()
     return context;
 }
 
+// Setup, then the window shown in its colours; the page is loading meanwhile.
+gboolean finish_setup(gpointer application)
+{
+    Shell& shell = *s_shell;
+    auto core = run_setup(shell.players, GTK_APPLICATION(application));
+    if (!core)
+        panic_exit(fmt::format("Failed to setup app: {}", core.error()));
+    shell.core = std::move(*core);
+    // Events of the core reach the page through the bridge.
+    shell.core->events().add_listener([](std::string_view name, const nlohmann::ordered_json& payload) {
+        PageBridge::push_event(name, payload);
+    });
+    shell.bridge->set_context(shell.core->call_context(std::string(app::MAIN_WINDOW.label)));
+    if (MainWindow* window = main_window())
+        gtk_widget_show_all(GTK_WIDGET(window->window()));
+    return G_SOURCE_REMOVE;
+}
+
 void on_activate(GtkApplication* application, gpointer)
 {
     Shell& shell = *s_shell;
@@ -206,29 +224,21 @@ void on_activate(GtkApplication* application, gpointer)
     g_signal_connect(window.webview(), "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window.webview(), "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
-    // Setup runs once the main window exists and before the loop paints anything.
-    auto core = run_setup(shell.players, application);
-    if (!core)
-        panic_exit(fmt::format("Failed to setup app: {}", core.error()));
-    shell.core = std::move(*core);
-    // Events of the core reach the page through the bridge.
-    shell.core->events().add_listener([](std::string_view name, const nlohmann::ordered_json& payload) {
-        PageBridge::push_event(name, payload);
-    });
-
     shell.shell_commands = std::make_unique<ShellCommands>(*shell.context.permissions);
     PageBridge::Interceptor interceptor;
     if (shell.test_script)
         interceptor = [](commands::Call& call) { return handle_test_call(call); };
-    app::Core* running = shell.core.get();
+    // Calls reach the bridge thread only once the bridge has the core's context.
     shell.bridge
-        = std::make_unique<PageBridge>([running](commands::Call call) { running->invoke(std::move(call)); },
-            running->call_context(std::string(app::MAIN_WINDOW.label)),
+        = std::make_unique<PageBridge>([&shell](commands::Call call) { shell.core->invoke(std::move(call)); },
             [&shell](commands::Call call) { shell.shell_commands->handle(std::move(call)); }, interceptor);
     shell.bridge->attach(window);
 
+    // The web process's start is most of the window's, and it goes on beside the core's setup
+    // only once the main loop has run: setup waits for the loop's first idle moment. The
+    // page's calls wait in the bridge until then.
     webkit_web_view_load_uri(window.webview(), std::string(app::APP_START_URL).c_str());
-    gtk_widget_show_all(GTK_WIDGET(window.window()));
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, finish_setup, application, nullptr);
 }
 
 void on_shutdown(GApplication*, gpointer)

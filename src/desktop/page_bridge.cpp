@@ -1,6 +1,7 @@
 #include "desktop/page_bridge.h"
 
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,10 +54,8 @@ std::shared_ptr<commands::Answer> page_answer(const nlohmann::json& id)
     });
 }
 
-PageBridge::PageBridge(
-    Dispatch dispatch, commands::CallContext context, ShellHandler shell, Interceptor interceptor)
+PageBridge::PageBridge(Dispatch dispatch, ShellHandler shell, Interceptor interceptor)
     : m_dispatch(std::move(dispatch))
-    , m_context(std::move(context))
     , m_shell(std::move(shell))
     , m_interceptor(std::move(interceptor))
 {
@@ -135,8 +134,24 @@ void PageBridge::receive(const std::string& message_json)
         }
         call.args = std::move(*args);
     }
-    call.context = m_context;
+    if (!m_context) {
+        m_held.push_back(std::move(call));
+        return;
+    }
+    route(std::move(call));
+}
 
+void PageBridge::set_context(commands::CallContext context)
+{
+    m_context = std::move(context);
+    auto held = std::exchange(m_held, {});
+    for (auto& call : held)
+        route(std::move(call));
+}
+
+void PageBridge::route(commands::Call call)
+{
+    call.context = *m_context;
     if (call.name.starts_with("plugin:")) {
         m_shell(std::move(call));
         return;

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -34,8 +36,9 @@ public:
     // to leave it to the table. Used for test hooks only.
     using Interceptor = std::function<bool(commands::Call& call)>;
 
-    PageBridge(
-        Dispatch dispatch, commands::CallContext context, ShellHandler shell, Interceptor interceptor = {});
+    // The bridge can be attached, and the page start loading, before the core exists: the
+    // core's context comes later through set_context.
+    PageBridge(Dispatch dispatch, ShellHandler shell, Interceptor interceptor = {});
     // Closes the call channel and joins the bridge thread; queued calls are answered with a
     // failure by their own destructors.
     ~PageBridge();
@@ -45,6 +48,10 @@ public:
     // Registers the "ipc" handler and the shell's page scripts on the window's webview.
     void attach(MainWindow& window);
 
+    // The core's context for the page's calls. Calls received before it are held and sent on
+    // here, in their order. Main thread.
+    void set_context(commands::CallContext context);
+
     // Delivers an event to the page. Any thread; never blocks on the page.
     static void push_event(std::string_view name, const nlohmann::ordered_json& payload);
 
@@ -52,13 +59,17 @@ private:
     static void on_script_message(
         WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
     void receive(const std::string& message_json);
+    void route(commands::Call call);
     void run(std::stop_token stop);
 
     // Set before the thread starts, read-only after.
     Dispatch m_dispatch;
-    commands::CallContext m_context;
     ShellHandler m_shell;
     Interceptor m_interceptor;
+
+    // Main thread only: the core's context once set, and the calls received before it.
+    std::optional<commands::CallContext> m_context;
+    std::vector<commands::Call> m_held;
 
     util::Channel<commands::Call> m_calls { 4096 };
     std::jthread m_thread;
