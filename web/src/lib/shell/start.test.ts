@@ -124,6 +124,16 @@ describe('startPage', () => {
         expect(navigate).not.toHaveBeenCalled();
     });
 
+    it('goes on from a start begun before it, without reading again', async () => {
+        const calls = core({ ...library, 'settings_get app': { startupPage: 'live' } });
+        const started = app.init();
+        const navigate = vi.fn(async () => {});
+        await startPage(navigate, () => '/', () => {}, started);
+        expect(navigate).toHaveBeenCalledWith('/live');
+        const reads = ['settings_get app', 'playlists_list', 'settings_get activePlaylistId', 'sync_state'];
+        expect(calls.filter((call) => reads.includes(call))).toEqual(reads);
+    });
+
     it('does not wait for the first navigation nor fail with it', async () => {
         core({ 'settings_get app': { startupPage: 'live' }, ...library });
         let finish: () => void = () => {};

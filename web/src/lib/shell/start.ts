@@ -71,14 +71,16 @@ function whenIdle(run: () => void) {
 }
 
 // `idleWork` is what the first screen does not need, run in the same idle moment before the
-// main player is made.
+// main player is made. `init` is the library's start (app.init), begun by the caller as soon
+// as it can be.
 export async function startPage(
     navigate: (path: string) => Promise<unknown>,
     currentPath: () => string,
-    idleWork: () => void = () => {}
+    idleWork: () => void = () => {},
+    init: Promise<void> = app.init()
 ) {
     holds = new Set();
-    await app.init();
+    await init;
     // app.init has set the fatal text the content area shows instead of any screen.
     if (app.fatal !== null) return;
     if (app.settings.alwaysOnTop) void appWindow.setAlwaysOnTop(true);
