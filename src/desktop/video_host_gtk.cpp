@@ -1,15 +1,19 @@
 #include "desktop/video_host_gtk.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <epoxy/gl.h>
@@ -70,6 +74,319 @@ void* get_proc_address(void*, const char* name)
     return nullptr;
 }
 
+constexpr std::array<GLfloat, 4> BACKGROUND { 11 / 255.0f, 12 / 255.0f, 16 / 255.0f, 1.0f };
+
+// libmpv's video output waits (in its flip, and for a new stream's set-up) until the render
+// context's thread has taken the frame. On the main loop that wait would include GTK's paint
+// of the whole window, so each view draws its frames on a thread of its own, into textures
+// shared with the GL area's context; the area's paint only copies the newest finished one.
+// Three textures: the main thread reads one, the newest waits, the thread writes the third.
+class FrameThread {
+public:
+    // Called on the thread each time a new frame is ready to be shown.
+    using FrameReady = std::function<void()>;
+
+    struct StartError {
+        bool no_context = false; // the thread could not use gl: the main loop may draw instead
+        std::string text;
+    };
+
+    // Makes the render context on a new thread with gl current there; an error (and no thread
+    // left running) when it cannot.
+    static Result<std::unique_ptr<FrameThread>, StartError> start(
+        GdkGLContext* gl, const player::MpvHandle& mpv, int width, int height, bool visible, FrameReady ready)
+    {
+        auto frames = std::unique_ptr<FrameThread>(
+            new FrameThread(gl, mpv, width, height, visible, std::move(ready)));
+        std::promise<StartError> created;
+        auto outcome = created.get_future();
+        frames->m_thread = std::thread(
+            [self = frames.get(), created = std::move(created)]() mutable { self->run(created); });
+        StartError error = outcome.get();
+        if (error.no_context || !error.text.empty()) {
+            frames->m_thread.join();
+            return std::unexpected(std::move(error));
+        }
+        return frames;
+    }
+
+    ~FrameThread()
+    {
+        stop();
+        g_object_unref(m_gl);
+    }
+
+    FrameThread(const FrameThread&) = delete;
+    FrameThread& operator=(const FrameThread&) = delete;
+
+    // Frees the render context on its thread and ends the thread. Idempotent.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The size in device pixels that frames are drawn at; a change redraws the current frame.
+    void set_size(int width, int height)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_width == width && m_height == height)
+                return;
+            m_width = width;
+            m_height = height;
+            m_redraw = true;
+        }
+        m_wake.notify_one();
+    }
+
+    // A hidden view takes its frames without drawing them, so playback goes on.
+    void set_visible(bool visible)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_visible = visible;
+            m_redraw = m_redraw || visible;
+        }
+        m_wake.notify_one();
+    }
+
+    void redraw()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_redraw = true;
+        }
+        m_wake.notify_one();
+    }
+
+    // Main thread, in the GL area's paint with its context current: copies the newest finished
+    // frame into the area's framebuffer; false when there is none yet.
+    bool draw(GLuint& read_fbo, int width, int height)
+    {
+        Slot slot;
+        int index = -1;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ready < 0)
+                return false;
+            index = m_reading = m_ready;
+            slot = m_slots[index];
+        }
+        GLint target = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+        if (slot.written)
+            glWaitSync(slot.written, 0, GL_TIMEOUT_IGNORED);
+        if (!read_fbo)
+            glGenFramebuffers(1, &read_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, slot.texture, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(target));
+        glBlitFramebuffer(0, 0, slot.width, slot.height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+            slot.width == width && slot.height == height ? GL_NEAREST : GL_LINEAR);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+        // The thread waits for this copy before it writes into the texture again.
+        GLsync read = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        std::lock_guard lock(m_mutex);
+        std::swap(m_slots[index].read, read);
+        if (read)
+            glDeleteSync(read);
+        return true;
+    }
+
+private:
+    struct Slot {
+        GLuint texture = 0;
+        GLuint fbo = 0;
+        int width = 0;
+        int height = 0;
+        GLsync written = nullptr; // the thread's drawing into it
+        GLsync read = nullptr; // the main thread's last copy out of it
+    };
+
+    FrameThread(
+        GdkGLContext* gl, const player::MpvHandle& mpv, int width, int height, bool visible, FrameReady ready)
+        : m_gl(GDK_GL_CONTEXT(g_object_ref(gl)))
+        , m_mpv(mpv)
+        , m_hold(mpv)
+        , m_ready_hop(std::move(ready))
+        , m_width(width)
+        , m_height(height)
+        , m_visible(visible)
+    {
+    }
+
+    static void on_update(void* data)
+    {
+        auto* self = static_cast<FrameThread*>(data);
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_update = true;
+        }
+        self->m_wake.notify_one();
+    }
+
+    void run(std::promise<StartError>& created)
+    {
+        util::set_current_thread_name("vexa-video");
+        gdk_gl_context_make_current(m_gl);
+        if (gdk_gl_context_get_current() != m_gl) {
+            created.set_value({ true, "the view's context cannot be made current on its thread" });
+            return;
+        }
+        const auto& api = *m_mpv.library->render;
+        mpv_opengl_init_params init { get_proc_address, nullptr };
+        char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
+        int advanced = 1;
+        mpv_render_param params[]
+            = { { MPV_RENDER_PARAM_API_TYPE, api_type }, { MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init },
+                  { MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced }, { MPV_RENDER_PARAM_INVALID, nullptr } };
+        int code = api.mpv_render_context_create(&m_context, m_mpv.handle, params);
+        if (code < 0 || !m_context) {
+            gdk_gl_context_clear_current();
+            created.set_value({ false,
+                "mpv_render_context_create: "
+                    + player::mpv_error_text(m_mpv.library->mpv_error_string, code) });
+            return;
+        }
+        api.mpv_render_context_set_update_callback(m_context, on_update, this);
+        created.set_value({});
+        loop();
+        api.mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
+        api.mpv_render_context_free(m_context);
+        m_context = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready = -1;
+            m_reading = -1;
+        }
+        for (Slot& slot : m_slots) {
+            if (slot.written)
+                glDeleteSync(slot.written);
+            if (slot.read)
+                glDeleteSync(slot.read);
+            glDeleteFramebuffers(1, &slot.fbo);
+            glDeleteTextures(1, &slot.texture);
+            slot = {};
+        }
+        glFinish();
+        gdk_gl_context_clear_current();
+    }
+
+    void loop()
+    {
+        const auto& api = *m_mpv.library->render;
+        for (;;) {
+            bool redraw = false;
+            bool visible = true;
+            int width = 0;
+            int height = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stop || m_update || m_redraw; });
+                if (m_stop)
+                    return;
+                m_update = false;
+                redraw = std::exchange(m_redraw, false);
+                visible = m_visible;
+                width = std::max(m_width, 1);
+                height = std::max(m_height, 1);
+            }
+            const std::uint64_t flags = api.mpv_render_context_update(m_context);
+            if (!(flags & MPV_RENDER_UPDATE_FRAME) && !(redraw && visible))
+                continue;
+            if (!visible) {
+                mpv_opengl_fbo target { 0, 16, 16, 0 };
+                int skip = 1;
+                int block = 0;
+                mpv_render_param params[]
+                    = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_SKIP_RENDERING, &skip },
+                          { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block },
+                          { MPV_RENDER_PARAM_INVALID, nullptr } };
+                api.mpv_render_context_render(m_context, params);
+                api.mpv_render_context_report_swap(m_context);
+                continue;
+            }
+            draw_frame(width, height);
+        }
+    }
+
+    void draw_frame(int width, int height)
+    {
+        int index = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            while (index == m_ready || index == m_reading)
+                ++index;
+        }
+        Slot& slot = m_slots[index];
+        if (slot.read) {
+            glWaitSync(slot.read, 0, GL_TIMEOUT_IGNORED);
+            glDeleteSync(std::exchange(slot.read, nullptr));
+        }
+        if (slot.written)
+            glDeleteSync(std::exchange(slot.written, nullptr));
+        if (!slot.texture) {
+            glGenTextures(1, &slot.texture);
+            glGenFramebuffers(1, &slot.fbo);
+        }
+        if (slot.width != width || slot.height != height) {
+            glBindTexture(GL_TEXTURE_2D, slot.texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, slot.fbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, slot.texture, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            slot.width = width;
+            slot.height = height;
+        }
+        // Drawn upside down, as into the area's own framebuffer, so the copy is a plain one.
+        mpv_opengl_fbo target { static_cast<int>(slot.fbo), width, height, GL_RGBA8 };
+        int flip = 1;
+        int block = 0;
+        mpv_render_param params[]
+            = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_FLIP_Y, &flip },
+                  { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block }, { MPV_RENDER_PARAM_INVALID, nullptr } };
+        const auto& api = *m_mpv.library->render;
+        api.mpv_render_context_render(m_context, params);
+        api.mpv_render_context_report_swap(m_context);
+        slot.written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready = index;
+        }
+        m_ready_hop();
+    }
+
+    GdkGLContext* m_gl;
+    player::MpvHandle m_mpv;
+    player::HandleHold m_hold; // the core outlives the render context
+    FrameReady m_ready_hop;
+    mpv_render_context* m_context = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_update = false;
+    bool m_redraw = false;
+    int m_width;
+    int m_height;
+    bool m_visible;
+    std::array<Slot, 3> m_slots {};
+    int m_ready = -1; // the newest finished frame
+    int m_reading = -1; // the one the main thread copies from
+};
+
 // Everything of one view; main thread only, except the pending flag.
 struct ViewState {
     VideoParent parent;
@@ -81,6 +398,8 @@ struct ViewState {
     mpv_render_context* context = nullptr;
     std::string context_error;
     std::atomic<bool> pending = false; // a main-loop render is scheduled and has not run
+    std::unique_ptr<FrameThread> frames; // set when frames are drawn on their own thread
+    GLuint read_fbo = 0; // the area context's framebuffer for copying them
     gulong position_handler = 0;
 };
 
@@ -88,10 +407,18 @@ using StateCell = std::shared_ptr<ViewState>;
 
 void free_context(ViewState& state)
 {
+    if (!state.context && !state.frames && !state.read_fbo)
+        return;
+    const bool current = state.area && gtk_widget_get_realized(state.area);
+    if (current)
+        gtk_gl_area_make_current(GTK_GL_AREA(state.area));
+    // Joins the thread, which frees its render context with its own context current.
+    state.frames.reset();
+    if (state.read_fbo && current && !gtk_gl_area_get_error(GTK_GL_AREA(state.area)))
+        glDeleteFramebuffers(1, &state.read_fbo);
+    state.read_fbo = 0;
     if (!state.context)
         return;
-    if (state.area && gtk_widget_get_realized(state.area))
-        gtk_gl_area_make_current(GTK_GL_AREA(state.area));
     const auto& api = *state.library->render;
     api.mpv_render_context_set_update_callback(state.context, nullptr, nullptr);
     api.mpv_render_context_free(state.context);
@@ -146,9 +473,68 @@ struct UpdateCell {
     StateCell state;
 };
 
+// Asks the main loop to paint the view once a new frame is ready; one paint queued at a time.
+FrameThread::FrameReady redraw_on_main(const StateCell& cell)
+{
+    auto queued = std::make_shared<std::atomic<bool>>(false);
+    return [queued, view = std::weak_ptr<ViewState>(cell)] {
+        if (queued->exchange(true))
+            return;
+        run_on_main([queued, view] {
+            queued->store(false);
+            StateCell state = view.lock();
+            if (state && state->area && state->frames && gtk_widget_get_mapped(state->area))
+                gtk_gl_area_queue_render(GTK_GL_AREA(state->area));
+        });
+    };
+}
+
+// Draws the view's frames on a thread of its own, with a context that shares its objects
+// with the area's. True when done, or when it failed with an error to report; false when no
+// such context can be had, and the main loop draws instead.
+bool start_frame_thread(ViewState& state, const StateCell& cell)
+{
+    GtkGLArea* area = GTK_GL_AREA(state.area);
+    GError* error = nullptr;
+    GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(state.area), &error);
+    if (gl && !gdk_gl_context_realize(gl, &error))
+        g_clear_object(&gl);
+    if (!gl) {
+        diagnostics::log_warn(
+            LOG_TARGET, "video drawn on the main loop: {}", error ? error->message : "no second context");
+        g_clear_error(&error);
+        return false;
+    }
+    // Every context made for the same window shares with the window's paint context.
+    GdkGLContext* shared = gdk_gl_context_get_shared_context(gl);
+    if (!shared || shared != gdk_gl_context_get_shared_context(gtk_gl_area_get_context(area))) {
+        diagnostics::log_warn(LOG_TARGET, "video drawn on the main loop: no context shares the view's");
+        g_object_unref(gl);
+        return false;
+    }
+    // The new context is the thread's alone: it must not stay current here.
+    gtk_gl_area_make_current(area);
+    const int scale = gtk_widget_get_scale_factor(state.area);
+    auto frames = FrameThread::start(gl, *state.mpv, gtk_widget_get_allocated_width(state.area) * scale,
+        gtk_widget_get_allocated_height(state.area) * scale, gtk_widget_get_mapped(state.area),
+        redraw_on_main(cell));
+    g_object_unref(gl);
+    if (!frames && frames.error().no_context) {
+        diagnostics::log_warn(LOG_TARGET, "video drawn on the main loop: {}", frames.error().text);
+        return false;
+    }
+    if (!frames) {
+        state.context_error = std::move(frames.error().text);
+        return true;
+    }
+    state.frames = std::move(*frames);
+    state.context_error.clear();
+    return true;
+}
+
 void create_context(ViewState& state, UpdateCell& cell)
 {
-    if (state.context || !state.mpv || !state.area || !gtk_widget_get_realized(state.area))
+    if (state.context || state.frames || !state.mpv || !state.area || !gtk_widget_get_realized(state.area))
         return;
     GtkGLArea* area = GTK_GL_AREA(state.area);
     gtk_gl_area_make_current(area);
@@ -156,6 +542,9 @@ void create_context(ViewState& state, UpdateCell& cell)
         state.context_error = fmt::format("no OpenGL context: {}", error->message);
         return;
     }
+    if (start_frame_thread(state, cell.state))
+        return;
+    gtk_gl_area_make_current(area);
     mpv_opengl_init_params gl { get_proc_address, nullptr };
     char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
     int advanced = 1;
@@ -178,16 +567,22 @@ void create_context(ViewState& state, UpdateCell& cell)
 gboolean on_render(GtkGLArea* area, GdkGLContext*, gpointer data)
 {
     ViewState& state = **static_cast<StateCell*>(data);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(area)) * scale;
+    const int height = gtk_widget_get_allocated_height(GTK_WIDGET(area)) * scale;
+    if (state.frames) {
+        state.frames->set_size(width, height);
+        if (state.frames->draw(state.read_fbo, width, height))
+            return TRUE;
+    }
     if (!state.context) {
-        glClearColor(11 / 255.0f, 12 / 255.0f, 16 / 255.0f, 1.0f);
+        glClearColor(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], BACKGROUND[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         return TRUE;
     }
     GLint framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
-    mpv_opengl_fbo target { framebuffer, gtk_widget_get_allocated_width(GTK_WIDGET(area)) * scale,
-        gtk_widget_get_allocated_height(GTK_WIDGET(area)) * scale, 0 };
+    mpv_opengl_fbo target { framebuffer, width, height, 0 };
     int flip = 1;
     int block = 0;
     mpv_render_param params[]
@@ -275,7 +670,7 @@ public:
             if (!gtk_widget_get_realized(state->area))
                 gtk_widget_realize(state->area);
             create_context(*state, *cell);
-            if (state->context)
+            if (state->context || state->frames)
                 return {};
             return state->context_error.empty() ? "the window is not shown" : state->context_error;
         });
@@ -298,13 +693,22 @@ public:
             if (m_mpv)
                 hold = std::make_shared<player::HandleHold>(*std::exchange(m_mpv, std::nullopt));
         }
+        // A thread's render context is freed here, off the main loop, once the view no longer
+        // draws from it; the main loop then drops the thread's context.
         auto freed = on_main_and_wait([state = m_state, hold] {
+            auto frames = std::shared_ptr<FrameThread>(std::move(state->frames));
             free_context(*state);
             state->mpv.reset();
-            return true;
+            return frames;
         });
-        if (!freed)
+        if (!freed) {
             diagnostics::log_error(LOG_TARGET, "the main loop did not free a render context in time");
+            return;
+        }
+        if (*freed) {
+            (*freed)->stop();
+            run_on_main([frames = std::move(*freed)] {});
+        }
     }
 
     void set_video_frame(PixelRect rect) override
@@ -345,7 +749,9 @@ public:
     void request_render() override
     {
         run_on_main([state = m_state] {
-            if (state->area)
+            if (state->frames)
+                state->frames->redraw();
+            else if (state->area)
                 gtk_gl_area_queue_render(GTK_GL_AREA(state->area));
         });
     }
@@ -421,6 +827,13 @@ public:
             gtk_widget_set_can_focus(area, FALSE);
             g_signal_connect_data(
                 area, "render", G_CALLBACK(on_render), new_cell(state), delete_cell, GConnectFlags {});
+            for (const char* signal : { "map", "unmap" })
+                g_signal_connect_data(area, signal, G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                    ViewState& view = **static_cast<StateCell*>(data);
+                    if (view.frames)
+                        view.frames->set_visible(gtk_widget_get_mapped(widget));
+                }),
+                    new_cell(state), delete_cell, GConnectFlags {});
             g_signal_connect_data(area, "unrealize",
                 G_CALLBACK(+[](GtkWidget*, gpointer data) { free_context(**static_cast<StateCell*>(data)); }),
                 new_cell(state), delete_cell, GConnectFlags {});

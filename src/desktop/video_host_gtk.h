@@ -1,6 +1,9 @@
 // Video hosts in the GTK window: one GtkGLArea per player, an overlay child under the page's
-// webview, into which libmpv draws through its render API on the main loop. libmpv's update
-// callback only sets a flag and schedules one main-loop render; no render blocks the loop.
+// webview. libmpv draws through its render API on a thread of each view's own, with a GL
+// context that shares its textures with the area's, so that libmpv's output never waits for
+// GTK's paint; the area's paint copies the newest finished frame. Where no such context can be
+// made, libmpv draws on the main loop instead: its update callback then schedules one
+// main-loop render, and no render blocks the loop.
 // The platform may be called from any thread: view work hops to the main thread.
 #pragma once
 

@@ -94,8 +94,7 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
 
     for (auto line : { "test: load {\"ok\":true,\"value\":null}", "test: main file-loaded true",
              "test: main playback true", "test: tile playback true",
-             "test: destroy {\"ok\":true,\"value\":null}",
-             "test: destroy again \"refused\"" })
+             "test: destroy {\"ok\":true,\"value\":null}", "test: destroy again \"refused\"" })
         EXPECT_NE(app.log().find(line), std::string::npos) << line << "\n" << app.log();
 
     EXPECT_TRUE(near(first.at(100, 100), page));
@@ -104,6 +103,76 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
     // The tile hidden, the main player's picture moved in by its margins.
     EXPECT_TRUE(near(second.at(860, 490), video_red));
     EXPECT_TRUE(near(second.at(50, 500), background)) << second.at(50, 500)[0];
+}
+
+// Each view draws on a thread of its own: players destroyed while those threads draw (one
+// before its first frame, while its stream is still being set up) take their threads with
+// them, and the window goes on showing the next player and quits cleanly.
+TEST(PlayerVideo, PlayersDestroyedWhileDrawingLeaveTheWindowDrawing)
+{
+    ScopedXdg xdg;
+    TempDir work;
+    auto fast = make_clip(work, "fast.mkv", "red", 20, 50);
+    auto blue = make_clip(work, "blue.mkv", "blue");
+    AppRun app(work,
+        fmt::format(R"js(
+        const style = document.createElement('style');
+        style.textContent = 'html, body {{ background: transparent !important; }}'
+            + ' body > * {{ display: none !important; }}';
+        document.head.appendChild(style);
+
+        await pageReady;
+        for (let i = 0; i < 2400 && !window.__vexa_page?.player?.ready; i++)
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        const seen = [];
+        const page = window.__vexa_event;
+        window.__vexa_event = (name, payload) => {{
+            if (name === 'player://event') seen.push(payload);
+            if (page) page(name, payload);
+        }};
+        const waitFor = async (player, type) => {{
+            for (let i = 0; i < 2400; i++) {{
+                if (seen.some((e) => e.player === player && e.type === type)) return true;
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            }}
+            return false;
+        }};
+        for (let round = 0; round < 3; round++) {{
+            const id = (await invoke('player_create', {{ bounds: [0, 0, 640, 360] }})).value;
+            await invoke('player_set_bounds', {{ id, bounds: [0, 0, 640, 360], exact: true }});
+            await invoke('player_load', {{ id, url: {} }});
+            if (round > 0) await log('round ' + round + ' playback ' + await waitFor(id, 'playback-restart'));
+            await log('round ' + round + ' destroy ' + JSON.stringify(await invoke('player_destroy', {{ id }})));
+        }}
+        const last = (await invoke('player_create', {{ bounds: [700, 400, 320, 180] }})).value;
+        await invoke('player_set_bounds', {{ id: last, bounds: [700, 400, 320, 180], exact: true }});
+        await invoke('player_load', {{ id: last, url: {} }});
+        await log('last playback ' + await waitFor(last, 'playback-restart'));
+        await log('phase one');
+        await invoke('__test_wait_file', {{ path: {} + '/one.done', ms: 300000 }});
+        await log('done');
+    )js",
+            nlohmann::json(fast.string()).dump(), nlohmann::json(blue.string()).dump(),
+            nlohmann::json(work.path().string()).dump()));
+
+    const std::array<int, 3> video_blue { 0, 0, 254 }, video_red { 254, 0, 0 };
+    const auto shot = shoot_phase(
+        app, work, "one", "video-after-destroys", std::chrono::seconds(300), [&](const Screen& s) {
+            return near(s.at(860, 490), video_blue) && !near(s.at(300, 200), video_red);
+        });
+    ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(300))) << app.log();
+    app.terminate();
+    auto status = app.wait_exit();
+    ASSERT_TRUE(status.has_value()) << app.log();
+    EXPECT_EQ(*status, 0) << app.log();
+
+    for (auto line : { "test: round 0 destroy {\"ok\":true,\"value\":null}", "test: round 1 playback true",
+             "test: round 1 destroy {\"ok\":true,\"value\":null}", "test: round 2 playback true",
+             "test: round 2 destroy {\"ok\":true,\"value\":null}", "test: last playback true" })
+        EXPECT_NE(app.log().find(line), std::string::npos) << line << "\n" << app.log();
+    EXPECT_TRUE(near(shot.at(860, 490), video_blue));
+    // No destroyed player's picture is left behind.
+    EXPECT_FALSE(near(shot.at(300, 200), video_red));
 }
 
 } // namespace
