@@ -93,7 +93,9 @@ class AppStore {
         return this.capabilities;
     }
 
-    async init() {
+    // `activeKnown` hears the active playlist as soon as it is chosen, before its preferences
+    // are read: the first screen's reads can go out beside them.
+    async init(activeKnown?: (playlistId: number) => void) {
         try {
             // The reads that depend on nothing else go out together; a failure is reported as
             // the first of them in this order, as one after another would have.
@@ -106,12 +108,10 @@ class AppStore {
                 ] as const)
             );
             const shown = this.shownPlaylists;
-            if (shown.some((playlist) => playlist.id === stored)) {
-                this.activeId = stored as number;
-            } else {
-                this.activeId = shown[0]?.id ?? null;
-                if (this.activeId !== null) await settingsApi.set(ACTIVE_KEY, this.activeId);
-            }
+            const kept = shown.some((playlist) => playlist.id === stored);
+            this.activeId = kept ? (stored as number) : (shown[0]?.id ?? null);
+            if (this.activeId !== null) activeKnown?.(this.activeId);
+            if (!kept && this.activeId !== null) await settingsApi.set(ACTIVE_KEY, this.activeId);
             if (this.activeId !== null) await this.loadPrefs();
             this.sync = sync ?? { status: 'idle' };
             await this.#subscribe();

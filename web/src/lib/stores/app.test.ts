@@ -109,6 +109,33 @@ describe('init', () => {
         }
     });
 
+    it('tells the active playlist as soon as it is chosen, before its preferences are read', async () => {
+        for (const [stored, chosen] of [
+            [7, 7],
+            [99, 3],
+            [null, 3]
+        ] as const) {
+            const calls = core({
+                playlists_list: [NEWS, FILMS],
+                'settings_get activePlaylistId': stored,
+                sync_state: { status: 'idle' }
+            });
+            await app.init((playlistId) => calls.push(`active ${playlistId}`));
+            const order = calls.filter((call) => /^(active|prefs_get_all|settings_set|playlists_list)/.test(call));
+            expect(order, String(stored)).toEqual([
+                'playlists_list',
+                `active ${chosen}`,
+                ...(stored === chosen ? [] : ['settings_set activePlaylistId']),
+                'prefs_get_all'
+            ]);
+            expect(app.activeId).toBe(chosen);
+        }
+        // Without playlists there is nothing to tell.
+        const calls = core({ playlists_list: [], sync_state: { status: 'idle' } });
+        await app.init((playlistId) => calls.push(`active ${playlistId}`));
+        expect(calls.some((call) => call.startsWith('active'))).toBe(false);
+    });
+
     it('starts loading an active playlist that was never loaded, without waiting or failing on it', async () => {
         const fresh = { ...NEWS, lastSynced: null };
         const calls = core({

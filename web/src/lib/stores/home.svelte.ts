@@ -9,18 +9,17 @@ import type { ContinueEntry } from '$lib/commands/watch';
 import { latestEntry, nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
 import { isKeyFailure, metaConfig, metaEnabled } from './meta-api';
 import { metaStore } from './meta.svelte';
+import { LIST_LIMIT, orNull, takeFirstReads } from '$lib/home/first-reads';
 import { pickCategories } from '$lib/home/home-sections';
 import { translate } from '$lib/i18n/i18n.svelte';
 import type { PlayerEpisode, PlayerSeries } from '$lib/player/items';
 import { play } from '$lib/player/play';
 import { app } from './app.svelte';
 import { moviesApi, seriesApi } from './catalogue-api';
-import { channelsApi, epgApi } from './library-api';
+import { epgApi } from './library-api';
 import { player } from '$lib/player/controller.svelte';
 import { settings } from './settings.svelte';
 import { showError } from './toasts.svelte';
-
-const LIST_LIMIT = 20;
 
 export interface CategoryRow {
     title: string;
@@ -53,15 +52,6 @@ const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringif
 // another of them than the current one is dropped.
 const loadKey = (playlistId: number) =>
     [playlistId, settings.current.metaSource, settings.current.language].join('|');
-
-// A call whose failure leaves the section as it was.
-async function orNull<T>(promise: Promise<T>): Promise<T | null> {
-    try {
-        return await promise;
-    } catch {
-        return null;
-    }
-}
 
 class HomeStore {
     continueEntries = $state.raw<ContinueEntry[]>([]);
@@ -112,16 +102,7 @@ class HomeStore {
         const current = () => app.activeId === playlistId && loadKey(playlistId) === key;
         void this.loadMetaHome(playlistId);
 
-        // The reads that depend on nothing else go out together: Home's rows wait for the
-        // slowest of them, not for their sum.
-        const liveOnly = !!app.active?.liveOnly;
-        const [entries, recent, favorites, groups, genres] = await Promise.all([
-            orNull(invoke('watch_continue', { playlistId, limit: LIST_LIMIT, mediaOnly: true })),
-            orNull(channelsApi.query({ playlistId, sort: 'recent', limit: LIST_LIMIT })),
-            orNull(channelsApi.query({ playlistId, favoritesOnly: true, limit: LIST_LIMIT })),
-            orNull(channelsApi.groups(playlistId)),
-            liveOnly ? null : Promise.all([orNull(moviesApi.genres(playlistId)), orNull(seriesApi.genres(playlistId))])
-        ]);
+        const { entries, recent, favorites, groups, genres } = await takeFirstReads(playlistId, !!app.active?.liveOnly);
         if (!current()) return;
         if (entries) {
             this.continueEntries = entries.filter((entry) => entry.vod || entry.series);

@@ -11,6 +11,7 @@ vi.mock('$lib/player/controller.svelte', () => ({ player: { playEpisode: vi.fn()
 import { invoke } from '$lib/bridge';
 import type { HomePayload } from '$lib/commands/meta';
 import { play } from '$lib/player/play';
+import { sendFirstReadsEarly } from '$lib/home/first-reads';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { app } from './app.svelte';
 import { home } from './home.svelte';
@@ -298,6 +299,63 @@ describe('loading the screen', () => {
         await Promise.all([first, other]);
         expect(calls.filter((call) => call.name === 'watch_continue')).toHaveLength(2);
         expect(calls.filter((call) => call.name === 'meta_home')).toHaveLength(2);
+    });
+});
+
+describe('the first reads sent at start', () => {
+    const firstReads = ['channel_groups', 'channels_query', 'channels_query', 'series_genres', 'vod_genres', 'watch_continue'];
+    const names = (calls: { name: string }[]) => calls.map((call) => call.name).filter((name) => firstReads.includes(name)).sort();
+
+    it('are taken by the first load of their playlist only, and a later load asks again', async () => {
+        settings.current = { ...DEFAULT_SETTINGS };
+        let favourite = 'Early';
+        const calls = core({
+            watch_continue: [],
+            channels_query: (args: { query: { favoritesOnly?: boolean } }) =>
+                args.query.favoritesOnly ? [{ id: 3, name: favourite, tvgId: null, lastWatched: null }] : [],
+            channel_groups: [],
+            vod_genres: [],
+            series_genres: []
+        });
+        sendFirstReadsEarly(1, false);
+        expect(names(calls)).toEqual(firstReads);
+        favourite = 'Later';
+        await home.load();
+        // The answers to the early reads, with no second round of the same reads.
+        expect(names(calls)).toEqual(firstReads);
+        expect(home.favorites.map((channel) => channel.name)).toEqual(['Early']);
+        expect(home.loaded).toBe(true);
+
+        await home.load();
+        expect(names(calls)).toEqual([...firstReads, ...firstReads].sort());
+        expect(home.favorites.map((channel) => channel.name)).toEqual(['Later']);
+    });
+
+    it('are dropped when the first load is for another playlist or kind of playlist', async () => {
+        for (const [sentFor, liveOnly] of [
+            [2, false],
+            [1, true]
+        ] as const) {
+            settings.current = { ...DEFAULT_SETTINGS };
+            home.reset();
+            const calls = core({
+                watch_continue: [],
+                channels_query: (args: { query: { playlistId: number } }) => [
+                    { id: 3, name: `Of ${args.query.playlistId}`, tvgId: null, lastWatched: 1 }
+                ],
+                channel_groups: [],
+                vod_genres: [],
+                series_genres: []
+            });
+            sendFirstReadsEarly(sentFor, liveOnly);
+            await home.load();
+            expect(home.recent.map((channel) => channel.name)).toEqual(['Of 1']);
+            expect(calls.filter((call) => call.name === 'vod_genres').length, `${sentFor} ${liveOnly}`).toBe(liveOnly ? 1 : 2);
+            // Nothing is left over for a later load.
+            calls.length = 0;
+            await home.load();
+            expect(calls.filter((call) => call.name === 'watch_continue')).toHaveLength(1);
+        }
     });
 });
 
