@@ -76,6 +76,37 @@ void* get_proc_address(void*, const char* name)
 
 constexpr std::array<GLfloat, 4> BACKGROUND { 11 / 255.0f, 12 / 255.0f, 16 / 255.0f, 1.0f };
 
+// libmpv's render context for a player, made with the GL context current on this thread;
+// the error text when libmpv refuses it.
+Result<mpv_render_context*, std::string> make_render_context(const player::MpvHandle& mpv)
+{
+    mpv_opengl_init_params init { get_proc_address, nullptr };
+    char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
+    int advanced = 1;
+    mpv_render_param params[]
+        = { { MPV_RENDER_PARAM_API_TYPE, api_type }, { MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init },
+              { MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced }, { MPV_RENDER_PARAM_INVALID, nullptr } };
+    mpv_render_context* context = nullptr;
+    int code = mpv.library->render->mpv_render_context_create(&context, mpv.handle, params);
+    if (code < 0 || !context)
+        return std::unexpected(
+            "mpv_render_context_create: " + player::mpv_error_text(mpv.library->mpv_error_string, code));
+    return context;
+}
+
+// A hidden view still takes its frames, without drawing them, so playback goes on.
+void take_frame_unseen(const player::RenderApi& api, mpv_render_context* context)
+{
+    mpv_opengl_fbo target { 0, 16, 16, 0 };
+    int skip = 1;
+    int block = 0;
+    mpv_render_param params[]
+        = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_SKIP_RENDERING, &skip },
+              { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block }, { MPV_RENDER_PARAM_INVALID, nullptr } };
+    api.mpv_render_context_render(context, params);
+    api.mpv_render_context_report_swap(context);
+}
+
 // libmpv's video output waits (in its flip, and for a new stream's set-up) until the render
 // context's thread has taken the frame. On the main loop that wait would include GTK's paint
 // of the whole window, so each view draws its frames on a thread of its own, into textures
@@ -242,20 +273,13 @@ private:
             return;
         }
         const auto& api = *m_mpv.library->render;
-        mpv_opengl_init_params init { get_proc_address, nullptr };
-        char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
-        int advanced = 1;
-        mpv_render_param params[]
-            = { { MPV_RENDER_PARAM_API_TYPE, api_type }, { MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init },
-                  { MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced }, { MPV_RENDER_PARAM_INVALID, nullptr } };
-        int code = api.mpv_render_context_create(&m_context, m_mpv.handle, params);
-        if (code < 0 || !m_context) {
+        auto context = make_render_context(m_mpv);
+        if (!context) {
             gdk_gl_context_clear_current();
-            created.set_value({ false,
-                "mpv_render_context_create: "
-                    + player::mpv_error_text(m_mpv.library->mpv_error_string, code) });
+            created.set_value({ false, std::move(context.error()) });
             return;
         }
+        m_context = *context;
         api.mpv_render_context_set_update_callback(m_context, on_update, this);
         created.set_value({});
         loop();
@@ -303,15 +327,7 @@ private:
             if (!(flags & MPV_RENDER_UPDATE_FRAME) && !(redraw && visible))
                 continue;
             if (!visible) {
-                mpv_opengl_fbo target { 0, 16, 16, 0 };
-                int skip = 1;
-                int block = 0;
-                mpv_render_param params[]
-                    = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_SKIP_RENDERING, &skip },
-                          { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block },
-                          { MPV_RENDER_PARAM_INVALID, nullptr } };
-                api.mpv_render_context_render(m_context, params);
-                api.mpv_render_context_report_swap(m_context);
+                take_frame_unseen(api, m_context);
                 continue;
             }
             draw_frame(width, height);
@@ -445,15 +461,7 @@ gboolean render_update(gpointer data)
             gtk_gl_area_queue_render(GTK_GL_AREA(state.area));
         return G_SOURCE_REMOVE;
     }
-    // A hidden view still takes its frames, without drawing them, so playback goes on.
-    mpv_opengl_fbo target { 0, 16, 16, 0 };
-    int skip = 1;
-    int block = 0;
-    mpv_render_param params[]
-        = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_SKIP_RENDERING, &skip },
-              { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block }, { MPV_RENDER_PARAM_INVALID, nullptr } };
-    api.mpv_render_context_render(state.context, params);
-    api.mpv_render_context_report_swap(state.context);
+    take_frame_unseen(api, state.context);
     return G_SOURCE_REMOVE;
 }
 
@@ -545,23 +553,14 @@ void create_context(ViewState& state, UpdateCell& cell)
     if (start_frame_thread(state, cell.state))
         return;
     gtk_gl_area_make_current(area);
-    mpv_opengl_init_params gl { get_proc_address, nullptr };
-    char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
-    int advanced = 1;
-    mpv_render_param params[]
-        = { { MPV_RENDER_PARAM_API_TYPE, api_type }, { MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl },
-              { MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced }, { MPV_RENDER_PARAM_INVALID, nullptr } };
-    const auto& api = *state.library->render;
-    mpv_render_context* context = nullptr;
-    int code = api.mpv_render_context_create(&context, state.mpv->handle, params);
-    if (code < 0 || !context) {
-        state.context_error
-            = "mpv_render_context_create: " + player::mpv_error_text(state.library->mpv_error_string, code);
+    auto context = make_render_context(*state.mpv);
+    if (!context) {
+        state.context_error = std::move(context.error());
         return;
     }
-    state.context = context;
+    state.context = *context;
     state.context_error.clear();
-    api.mpv_render_context_set_update_callback(context, on_mpv_update, &cell.state);
+    state.library->render->mpv_render_context_set_update_callback(state.context, on_mpv_update, &cell.state);
 }
 
 gboolean on_render(GtkGLArea* area, GdkGLContext*, gpointer data)
