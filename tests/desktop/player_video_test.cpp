@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,26 @@
 
 namespace vexa::test {
 namespace {
+
+// Page script: waits for the page's own player, then keeps the player events that reach the
+// page; `waitFor(player, type)` answers whether one of that type came for that player.
+constexpr std::string_view PLAYER_EVENTS = R"js(
+        for (let i = 0; i < 2400 && !window.__vexa_page?.player?.ready; i++)
+            await new Promise((resolve) => setTimeout(resolve, 50));
+        const seen = [];
+        const page = window.__vexa_event;
+        window.__vexa_event = (name, payload) => {
+            if (name === 'player://event') seen.push(payload);
+            if (page) page(name, payload);
+        };
+        const waitFor = async (player, type) => {
+            for (let i = 0; i < 2400; i++) {
+                if (seen.some((e) => e.player === player && e.type === type)) return true;
+                await new Promise((resolve) => setTimeout(resolve, 50));
+            }
+            return false;
+        };
+)js";
 
 TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
 {
@@ -40,21 +61,7 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
             await invoke('__test_wait_file', {{ path: {} + '/' + name + '.done', ms: 300000 }});
         }};
         // The page makes its own player first; the test's players come after it, above it.
-        for (let i = 0; i < 2400 && !window.__vexa_page?.player?.ready; i++)
-            await new Promise((resolve) => setTimeout(resolve, 50));
-        const seen = [];
-        const page = window.__vexa_event;
-        window.__vexa_event = (name, payload) => {{
-            if (name === 'player://event') seen.push(payload);
-            if (page) page(name, payload);
-        }};
-        const waitFor = async (player, type) => {{
-            for (let i = 0; i < 2400; i++) {{
-                if (seen.some((e) => e.player === player && e.type === type)) return true;
-                await new Promise((resolve) => setTimeout(resolve, 50));
-            }}
-            return false;
-        }};
+        {}
         const main = (await invoke('player_create', {{ bounds: {{ x: 0, y: 0, width: 1280, height: 760 }} }})).value;
         const tile = (await invoke('player_create', {{ bounds: [700, 400, 320, 180] }})).value;
         await invoke('player_set_bounds', {{ id: tile, bounds: [700, 400, 320, 180], exact: true }});
@@ -72,7 +79,7 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         await log('destroy again ' + JSON.stringify(again.value === 'no player with id ' + tile ? 'refused' : again));
         await log('done');
     )js",
-            nlohmann::json(work.path().string()).dump(), nlohmann::json(red.string()).dump(),
+            nlohmann::json(work.path().string()).dump(), PLAYER_EVENTS, nlohmann::json(red.string()).dump(),
             nlohmann::json(blue.string()).dump()));
 
     const std::array<int, 3> page { 30, 200, 30 }, video_red { 254, 0, 0 }, video_blue { 0, 0, 254 },
@@ -122,21 +129,7 @@ TEST(PlayerVideo, PlayersDestroyedWhileDrawingLeaveTheWindowDrawing)
         document.head.appendChild(style);
 
         await pageReady;
-        for (let i = 0; i < 2400 && !window.__vexa_page?.player?.ready; i++)
-            await new Promise((resolve) => setTimeout(resolve, 50));
-        const seen = [];
-        const page = window.__vexa_event;
-        window.__vexa_event = (name, payload) => {{
-            if (name === 'player://event') seen.push(payload);
-            if (page) page(name, payload);
-        }};
-        const waitFor = async (player, type) => {{
-            for (let i = 0; i < 2400; i++) {{
-                if (seen.some((e) => e.player === player && e.type === type)) return true;
-                await new Promise((resolve) => setTimeout(resolve, 50));
-            }}
-            return false;
-        }};
+        {}
         for (let round = 0; round < 3; round++) {{
             const id = (await invoke('player_create', {{ bounds: [0, 0, 640, 360] }})).value;
             await invoke('player_set_bounds', {{ id, bounds: [0, 0, 640, 360], exact: true }});
@@ -152,7 +145,7 @@ TEST(PlayerVideo, PlayersDestroyedWhileDrawingLeaveTheWindowDrawing)
         await invoke('__test_wait_file', {{ path: {} + '/one.done', ms: 300000 }});
         await log('done');
     )js",
-            nlohmann::json(fast.string()).dump(), nlohmann::json(blue.string()).dump(),
+            PLAYER_EVENTS, nlohmann::json(fast.string()).dump(), nlohmann::json(blue.string()).dump(),
             nlohmann::json(work.path().string()).dump()));
 
     const std::array<int, 3> video_blue { 0, 0, 254 }, video_red { 254, 0, 0 };
