@@ -29,6 +29,7 @@
 #include "desktop/image_scheme.h"
 #include "desktop/main_window.h"
 #include "desktop/page_bridge.h"
+#include "desktop/page_painting.h"
 #include "desktop/shell_commands.h"
 #include "desktop/single_instance.h"
 #include "desktop/test_hooks.h"
@@ -297,6 +298,10 @@ void run(int argc, char** argv)
         std::fflush(nullptr);
         _exit(0);
     }
+
+    // Before the web process starts, and while no thread but the toolkit's reads the
+    // environment.
+    choose_page_painting();
 
     // Uniqueness is ours (per data folder), so the application never claims a bus name.
     GtkApplication* application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
