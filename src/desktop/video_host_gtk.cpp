@@ -107,6 +107,19 @@ void take_frame_unseen(const player::RenderApi& api, mpv_render_context* context
     api.mpv_render_context_report_swap(context);
 }
 
+// One frame drawn into `target`, upside down as GL reads a framebuffer, never waiting for the
+// frame's time.
+void draw_frame_into(const player::RenderApi& api, mpv_render_context* context, mpv_opengl_fbo target)
+{
+    int flip = 1;
+    int block = 0;
+    mpv_render_param params[]
+        = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_FLIP_Y, &flip },
+              { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block }, { MPV_RENDER_PARAM_INVALID, nullptr } };
+    api.mpv_render_context_render(context, params);
+    api.mpv_render_context_report_swap(context);
+}
+
 // libmpv's video output waits (in its flip, and for a new stream's set-up) until the render
 // context's thread has taken the frame. On the main loop that wait would include GTK's paint
 // of the whole window, so each view draws its frames on a thread of its own, into textures
@@ -366,15 +379,8 @@ private:
             slot.height = height;
         }
         // Drawn upside down, as into the area's own framebuffer, so the copy is a plain one.
-        mpv_opengl_fbo target { static_cast<int>(slot.fbo), width, height, GL_RGBA8 };
-        int flip = 1;
-        int block = 0;
-        mpv_render_param params[]
-            = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_FLIP_Y, &flip },
-                  { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block }, { MPV_RENDER_PARAM_INVALID, nullptr } };
-        const auto& api = *m_mpv.library->render;
-        api.mpv_render_context_render(m_context, params);
-        api.mpv_render_context_report_swap(m_context);
+        draw_frame_into(*m_mpv.library->render, m_context,
+            mpv_opengl_fbo { static_cast<int>(slot.fbo), width, height, GL_RGBA8 });
         slot.written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         glFlush();
         {
@@ -581,16 +587,9 @@ gboolean on_render(GtkGLArea* area, GdkGLContext*, gpointer data)
     }
     GLint framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-    mpv_opengl_fbo target { framebuffer, width, height, 0 };
-    int flip = 1;
-    int block = 0;
-    mpv_render_param params[]
-        = { { MPV_RENDER_PARAM_OPENGL_FBO, &target }, { MPV_RENDER_PARAM_FLIP_Y, &flip },
-              { MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block }, { MPV_RENDER_PARAM_INVALID, nullptr } };
     const auto& api = *state.library->render;
     api.mpv_render_context_update(state.context);
-    api.mpv_render_context_render(state.context, params);
-    api.mpv_render_context_report_swap(state.context);
+    draw_frame_into(api, state.context, mpv_opengl_fbo { framebuffer, width, height, 0 });
     return TRUE;
 }
 
