@@ -209,7 +209,12 @@ void window_command(std::string_view command, commands::Call& call)
     } else if (command == "set_theme") {
         GtkSettings* settings = gtk_settings_get_default();
         const bool dark = !(value.is_string() && value.get<std::string>() == "light");
+        // GTK restyles every widget on each write, even of the same value (some 20 ms at
+        // start, while the page waits for its first answers): only a change is written.
+        gboolean current = FALSE;
         if (settings != nullptr)
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+        if (settings != nullptr && static_cast<bool>(current) != dark)
             g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
         ok_null();
     } else if (command == "set_size" || command == "set_min_size") {
