@@ -190,6 +190,22 @@ describe('dialog', () => {
     });
 });
 
+describe('start view', () => {
+    it('comes with the document, and gives way to the first screen it stood in for', async () => {
+        const html = await (await fetch(`${serve.origin}/`)).text();
+        assert.match(html, /<div id="start-view"/);
+        // The first screen's files are asked for with the document, beside the layout's.
+        assert.match(html, /<link href="\/_app\/immutable\/nodes\/[1-9][0-9]*\.[^"]+\.js" rel="modulepreload">/);
+        assert.match(html, /<link href="\/_app\/immutable\/assets\/[^"]+-latin-wght-normal\.[^"]+\.woff2" rel="preload" as="font"/);
+
+        const page = await openPage(browser, serve.origin, '/');
+        await page.waitForSelector('.home .scroll');
+        // Left under the page, it would show through wherever video plays.
+        assert.equal(await page.$('#start-view'), null);
+        await page.close();
+    });
+});
+
 describe('frame', () => {
     const sidebar = (page) =>
         page.evaluate(() => ({

@@ -9,7 +9,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 import { invoke } from '$lib/bridge';
 import { app } from '$lib/stores/app.svelte';
 import { diagnostics } from '$lib/stores/diagnostics.svelte';
-import { FIRST_CONTENT_CEILING_MS, firstScreen, holdStartWork, startPage } from './start';
+import { FIRST_CONTENT_CEILING_MS, TYPEFACE, TYPEFACE_CEILING_MS, firstScreen, holdStartWork, startPage, typefaceLoaded } from './start';
 
 const invokeMock = vi.mocked(invoke);
 
@@ -142,5 +142,31 @@ describe('startPage', () => {
         expect(navigate).toHaveBeenCalledWith('/live');
         finish();
         expect(app.fatal).toBe(null);
+    });
+});
+
+describe('typefaceLoaded', () => {
+    it('settles once the typeface has loaded or failed, at the ceiling, or at once without fonts', async () => {
+        vi.useFakeTimers();
+        try {
+            const cases: [string, () => Promise<FontFace[]>, number][] = [
+                ['loaded', () => Promise.resolve([]), 0],
+                ['failed', () => Promise.reject(new Error('network')), 0],
+                ['never', () => new Promise<FontFace[]>(() => {}), TYPEFACE_CEILING_MS]
+            ];
+            for (const [name, loading, wait] of cases) {
+                const load = vi.fn(loading);
+                let settled = false;
+                void typefaceLoaded({ load } as unknown as FontFaceSet).then(() => (settled = true));
+                await vi.advanceTimersByTimeAsync(wait === 0 ? 0 : wait - 1);
+                expect(settled, name).toBe(wait === 0);
+                await vi.advanceTimersByTimeAsync(1);
+                expect(settled, name).toBe(true);
+                expect(load).toHaveBeenCalledWith(TYPEFACE);
+            }
+            await expect(typefaceLoaded(undefined)).resolves.toBeUndefined();
+        } finally {
+            vi.useRealTimers();
+        }
     });
 });

@@ -4,6 +4,7 @@
 // playback asked for sooner makes it on the spot): making it loads the video engine and its
 // drawing surface, which would only hold the first screen back. The root layout runs it once.
 import { tick } from 'svelte';
+import { sendFirstReadsEarly } from '$lib/home/first-reads';
 import { app } from '$lib/stores/app.svelte';
 import { diagnostics } from '$lib/stores/diagnostics.svelte';
 import { player } from '$lib/stores/player.svelte';
@@ -68,6 +69,48 @@ async function firstContent() {
 function whenIdle(run: () => void) {
     if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: PLAYER_IDLE_CEILING_MS });
     else setTimeout(run, PLAYER_IDLE_FALLBACK_MS);
+}
+
+// The page's typeface, as the style sheet names it, and the longest the first render waits
+// for it.
+export const TYPEFACE = '1em "Plus Jakarta Sans Variable"';
+export const TYPEFACE_CEILING_MS = 1500;
+
+let begun: Promise<void> | null = null;
+
+// The library's start (app.init), begun once, for the page opened at `path`: its reads go out
+// at once, and Home's first reads follow as soon as the playlist is known where Home is the
+// first screen (its category rows once the start has read the playlist's preferences).
+// Later calls return the same start.
+export function beginStart(path: string): Promise<void> {
+    if (begun) return begun;
+    const started: Promise<void> = app.init((playlistId) => {
+        if (path === '/' && firstScreen(true, app.settings.startupPage, '/') === null)
+            sendFirstReadsEarly(playlistId, !!app.active?.liveOnly, started);
+    });
+    begun = started;
+    return begun;
+}
+
+// Settles once the typeface's common letters are loaded (or failed, or at the ceiling). The
+// first render waits for it beside the start's reads: drawn with the typeface at once, the
+// first screen is laid out once rather than first in the stack's other faces (each looked up
+// on the system) and again when the typeface comes.
+export function typefaceLoaded(fonts: FontFaceSet | undefined = globalThis.document?.fonts): Promise<void> {
+    if (!fonts) return Promise.resolve();
+    return new Promise<void>((resolve) => {
+        const timer = setTimeout(resolve, TYPEFACE_CEILING_MS);
+        fonts.load(TYPEFACE).then(
+            () => {
+                clearTimeout(timer);
+                resolve();
+            },
+            () => {
+                clearTimeout(timer);
+                resolve();
+            }
+        );
+    });
 }
 
 // `idleWork` is what the first screen does not need, run in the same idle moment before the

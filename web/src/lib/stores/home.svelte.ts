@@ -2,15 +2,14 @@
 // what is on them, a few category rows, and the catalogue rows and hero of the metadata
 // service. The saved catalogue rows show first; the fresh build replaces them when it differs.
 import { errorText, invoke } from '$lib/bridge';
-import type { Movie, SeriesRow, TitleQuery } from '$lib/commands/catalogue';
+import type { Movie, SeriesRow } from '$lib/commands/catalogue';
 import type { Channel, GroupCount, NowNext } from '$lib/commands/library';
 import type { GenreItem, HomeArgs, HomePayload, ItemMeta, MetaKind } from '$lib/commands/meta';
 import type { ContinueEntry } from '$lib/commands/watch';
 import { latestEntry, nextEpisode, playOrder, resumeSeconds } from '$lib/home/continue-watching';
 import { isKeyFailure, metaConfig, metaEnabled } from './meta-api';
 import { metaStore } from './meta.svelte';
-import { LIST_LIMIT, orNull, takeFirstReads } from '$lib/home/first-reads';
-import { pickCategories } from '$lib/home/home-sections';
+import { categoryNames, orNull, takeCategoryReads, takeFirstReads } from '$lib/home/first-reads';
 import { translate } from '$lib/i18n/i18n.svelte';
 import type { PlayerEpisode, PlayerSeries } from '$lib/player/items';
 import { play } from '$lib/player/play';
@@ -32,19 +31,6 @@ const metaHomeApi = {
     saved: (args: HomeArgs) => invoke('meta_home_saved', args),
     fresh: (args: HomeArgs) => invoke('meta_home', args)
 };
-
-const titleQuery = (playlistId: number, extra: Partial<TitleQuery>): TitleQuery => ({
-    playlistId,
-    genre: null,
-    favoritesOnly: false,
-    watchedOnly: false,
-    search: null,
-    sort: 'default',
-    offset: 0,
-    limit: LIST_LIMIT,
-    hiddenGenres: [],
-    ...extra
-});
 
 const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
@@ -135,12 +121,9 @@ class HomeStore {
         vodGenres: GroupCount[] | null,
         seriesGenres: GroupCount[] | null
     ) {
-        if (vodGenres) app.rememberGroups('vod', vodGenres.map((genre) => genre.name));
-        if (seriesGenres) app.rememberGroups('series', seriesGenres.map((genre) => genre.name));
-        const pick = (kind: 'vod' | 'series', genres: { name: string }[] | null) =>
-            pickCategories((genres ?? []).map((genre) => genre.name), app.hiddenGroups(kind), app.categoryOrder(kind));
-        const movieNames = pick('vod', vodGenres);
-        const seriesNames = pick('series', seriesGenres);
+        const names = categoryNames(vodGenres, seriesGenres);
+        const movieNames = names.movies;
+        const seriesNames = names.series;
 
         const categoryRow = (kind: MetaKind, name: string, items: (Movie | SeriesRow)[] | null): CategoryRow => ({
             title: name || translate(kind === 'movie' ? 'nav.movies' : 'nav.series'),
@@ -148,15 +131,7 @@ class HomeStore {
             items: items ?? [],
             seeAll: `/${kind === 'movie' ? 'movies' : 'series'}?genre=${encodeURIComponent(name)}`
         });
-        const [added, movies, series] = await Promise.all([
-            orNull(
-                moviesApi.query(
-                    titleQuery(playlistId, { sort: 'recently-added', hiddenGenres: app.hiddenGroups('vod') })
-                )
-            ),
-            Promise.all(movieNames.map((name) => orNull(moviesApi.query(titleQuery(playlistId, { genre: name }))))),
-            Promise.all(seriesNames.map((name) => orNull(seriesApi.query(titleQuery(playlistId, { genre: name })))))
-        ]);
+        const { added, movies, series } = await takeCategoryReads(playlistId, names);
         if (!current()) return;
         const movieRows = movieNames.map((name, index) => categoryRow('movie', name, movies[index]));
         if (added?.length)

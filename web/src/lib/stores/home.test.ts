@@ -359,6 +359,68 @@ describe('the first reads sent at start', () => {
     });
 });
 
+describe('the category rows read at start', () => {
+    const movie = (id: number, name: string) => ({ id, name, coverUrl: null, genre: null, rating: null, releaseDate: null, isFavorite: false });
+    const titleReads = (calls: { name: string; args: Record<string, unknown> }[]) =>
+        calls
+            .filter((call) => call.name === 'vod_query' || call.name === 'series_query')
+            .map((call) => {
+                const query = call.args.query as { genre: string | null; sort: string; hiddenGenres: string[] };
+                return `${call.name} ${query.sort === 'recently-added' ? `added -${query.hiddenGenres.join(',')}` : query.genre}`;
+            });
+    const answers = () => ({
+        watch_continue: [],
+        channels_query: [],
+        channel_groups: [],
+        vod_genres: [{ name: 'Action', count: 1 }, { name: 'Adult Films', count: 1 }, { name: 'Drama', count: 1 }],
+        series_genres: [{ name: 'Crime', count: 1 }],
+        vod_query: (args: { query: { genre: string | null } }) => [movie(1, `${args.query.genre ?? 'new'} film`)],
+        series_query: (args: { query: { genre: string | null } }) => [movie(2, `${args.query.genre} show`)]
+    });
+
+    it('go out once the preferences are in, and the first load takes them', async () => {
+        settings.current = { ...DEFAULT_SETTINGS };
+        const calls = core(answers());
+        const prefsLoaded = later<void>();
+        sendFirstReadsEarly(1, false, prefsLoaded.promise);
+        await flush();
+        // The rows' titles depend on the preferences: nothing is asked before them.
+        expect(titleReads(calls)).toEqual([]);
+        app.prefs = { vod_category_order: ['Drama'] };
+        prefsLoaded.resolve();
+        await flush();
+        const early = ['vod_query added -Adult Films', 'vod_query Drama', 'vod_query Action', 'series_query Crime'];
+        expect(titleReads(calls)).toEqual(early);
+
+        await home.load();
+        expect(titleReads(calls)).toEqual(early);
+        expect(home.movieRows.map((row) => [row.title, row.items.map((item) => item.name)])).toEqual([
+            ['Recently added · Movies', ['new film']],
+            ['Drama', ['Drama film']],
+            ['Action', ['Action film']]
+        ]);
+        expect(home.seriesRows.map((row) => row.title)).toEqual(['Crime']);
+
+        // A later load asks again.
+        await home.load();
+        expect(titleReads(calls)).toEqual([...early, ...early]);
+    });
+
+    it('are asked again when the preferences changed before the first load', async () => {
+        settings.current = { ...DEFAULT_SETTINGS };
+        const calls = core(answers());
+        sendFirstReadsEarly(1, false, Promise.resolve());
+        await flush();
+        expect(titleReads(calls)).toHaveLength(4);
+
+        app.prefs = { hidden_vod_categories: ['Action'] };
+        calls.length = 0;
+        await home.load();
+        expect(titleReads(calls)).toEqual(['vod_query added -Action,Adult Films', 'vod_query Drama', 'series_query Crime']);
+        expect(home.movieRows.map((row) => row.title)).toEqual(['Recently added · Movies', 'Drama']);
+    });
+});
+
 describe('resuming', () => {
     const detail = {
         series: { id: 4, name: 'Show' },
