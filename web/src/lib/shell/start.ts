@@ -78,6 +78,11 @@ export const TYPEFACE_CEILING_MS = 1500;
 
 let begun: Promise<void> | null = null;
 
+// Settles once the root layout is up. The start's loads wait for it: the loading panel follows
+// a load from its mount on, and a first load that ended before would leave no welcome.
+let layoutMounted: () => void = () => {};
+const layoutUp = new Promise<void>((resolve) => (layoutMounted = resolve));
+
 // The library's start (app.init), begun once, for the page opened at `path`: its reads go out
 // at once, and Home's first reads follow as soon as the playlist is known where Home is the
 // first screen (its category rows once the start has read the playlist's preferences).
@@ -87,7 +92,7 @@ export function beginStart(path: string): Promise<void> {
     const started: Promise<void> = app.init((playlistId) => {
         if (path === '/' && firstScreen(true, app.settings.startupPage, '/') === null)
             sendFirstReadsEarly(playlistId, !!app.active?.liveOnly, started);
-    });
+    }, layoutUp);
     begun = started;
     return begun;
 }
@@ -123,6 +128,8 @@ export async function startPage(
     init: Promise<void> = app.init()
 ) {
     holds = new Set();
+    // Called from the root layout's mount, after its children's.
+    layoutMounted();
     await init;
     // app.init has set the fatal text the content area shows instead of any screen.
     if (app.fatal !== null) return;

@@ -95,7 +95,8 @@ class AppStore {
 
     // `activeKnown` hears the active playlist as soon as it is chosen, before its preferences
     // are read: the first screen's reads can go out beside them.
-    async init(activeKnown?: (playlistId: number) => void) {
+    // `loadsAfter`, where given, holds the start's loads back until it settles.
+    async init(activeKnown?: (playlistId: number) => void, loadsAfter?: Promise<unknown>) {
         try {
             // The reads that depend on nothing else go out together; a failure is reported as
             // the first of them in this order, as one after another would have.
@@ -116,11 +117,18 @@ class AppStore {
             this.sync = sync ?? { status: 'idle' };
             await this.#subscribe();
             this.ready = true;
-            void this.loadIfNeeded();
-            syncApi.checkDue().catch(() => {});
+            if (loadsAfter) void loadsAfter.then(() => this.#startLoads());
+            else this.#startLoads();
         } catch (error) {
             this.fatal = errorText(error);
         }
+    }
+
+    // The loads the start asks for: the active playlist's first load and the core's check of
+    // the loads that are due.
+    #startLoads() {
+        void this.loadIfNeeded();
+        syncApi.checkDue().catch(() => {});
     }
 
     async #subscribe() {

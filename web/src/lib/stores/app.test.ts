@@ -150,6 +150,23 @@ describe('init', () => {
         expect(calls).toContain('sync_start');
     });
 
+    it('holds the loads of the start back until it is told to go on', async () => {
+        const calls = core({
+            playlists_list: [{ ...NEWS, lastSynced: null }],
+            'settings_get activePlaylistId': 3,
+            sync_state: { status: 'idle' },
+            sync_start: true
+        });
+        let goOn!: () => void;
+        await app.init(undefined, new Promise<void>((resolve) => (goOn = resolve)));
+        await flush();
+        expect(app.ready).toBe(true);
+        expect(calls.filter((call) => call === 'sync_start' || call === 'sync_check_due')).toEqual([]);
+        goOn();
+        await flush();
+        expect(calls.filter((call) => call === 'sync_start' || call === 'sync_check_due').sort()).toEqual(['sync_check_due', 'sync_start']);
+    });
+
     it('does not start again the load of an active playlist that just failed, until it is started anew', async () => {
         const fresh = { ...NEWS, lastSynced: null };
         const calls = core({
