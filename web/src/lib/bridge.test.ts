@@ -98,7 +98,13 @@ describe('over HTTP', () => {
         );
         const { listen } = await import('./bridge');
         const seen = vi.fn();
-        await listen('menu://settings', seen);
+        // A subscription is in place once the stream is open: events sent before would be lost.
+        let settled = false;
+        const first = listen('menu://settings', seen).then(() => (settled = true));
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        expect(settled).toBe(false);
+        sources[0].listeners.get('open')!(new MessageEvent('open'));
+        await first;
         await listen('window://resized', seen);
         expect(sources.map((s) => s.url)).toEqual(['/events']);
         sources[0].listeners.get('window://resized')!(new MessageEvent('window://resized', { data: '{"width":800,"height":600}' }));

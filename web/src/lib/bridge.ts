@@ -122,8 +122,20 @@ async function invokeOverHttp(cmd: string, args: object): Promise<unknown> {
     throw `${cmd}: HTTP ${response.status}`;
 }
 
+// Settles once the event stream is open (or has failed): the server sends events only to
+// streams already open, and a `listen` that settled before would miss what a call made right
+// after it starts (a short load's whole progress).
+let eventStreamOpen: Promise<void> = Promise.resolve();
+
 function followOverHttp(name: string) {
-    if (!eventSource) eventSource = new EventSource('/events');
+    if (!eventSource) {
+        const source = new EventSource('/events');
+        eventSource = source;
+        eventStreamOpen = new Promise<void>((resolve) => {
+            source.addEventListener('open', () => resolve(), { once: true });
+            source.addEventListener('error', () => resolve(), { once: true });
+        });
+    }
     eventSource.addEventListener(name, (event) => deliver(name, parseJson((event as MessageEvent).data)));
 }
 
@@ -157,6 +169,7 @@ export async function listen<E extends EventName>(name: E, handler: (payload: Ev
     }
     const own = handler as AnyHandler;
     set.add(own);
+    if (!inWindow()) await eventStreamOpen;
     return () => {
         handlers.get(name)?.delete(own);
     };
