@@ -59,7 +59,17 @@ TEST(MprisService, MirrorsTheMediaStateAndSendsTheControlsToThePage)
     FakeScreenSaver saver;
     ASSERT_TRUE(saver.owned()) << "no session bus for the test";
     AppRun app(work, R"js(
+        // The page sends its own (idle) state once its layout is up; the test's states follow it.
+        const pageSession = new Promise((resolve) => {
+            const ipc = window.webkit.messageHandlers.ipc;
+            const post = ipc.postMessage.bind(ipc);
+            ipc.postMessage = (message) => {
+                if (message && message.cmd === 'media_session' && message.id < 1000000000) resolve();
+                return post(message);
+            };
+        });
         await pageReady;
+        await pageSession;
         const page = window.__vexa_event;
         const waiting = [];
         window.__vexa_event = (name, payload) => {
