@@ -30,6 +30,7 @@
 #endif
 
 #include "desktop/main_thread.h"
+#include "desktop/page_painting.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"
 #include "util/thread_name.h"
@@ -556,6 +557,9 @@ void create_context(ViewState& state, UpdateCell& cell)
         state.context_error = fmt::format("no OpenGL context: {}", error->message);
         return;
     }
+    // The next start chooses how the page is painted from it.
+    if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+        remember_page_renderer(renderer);
     if (start_frame_thread(state, cell.state))
         return;
     gtk_gl_area_make_current(area);

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <string>
+#include <system_error>
+
+#include "util/folders.h"
 
 namespace vexa::util {
 
@@ -21,6 +25,48 @@ GlRasterizer classify_gl_renderer(std::string_view renderer)
             return GlRasterizer::Software;
     }
     return GlRasterizer::Hardware;
+}
+
+namespace {
+
+// One line each: the display's name, then the renderer's (neither holds a line break).
+std::string one_line(std::string_view text)
+{
+    std::string line(text);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    return line;
+}
+
+} // namespace
+
+std::string remembered_gl_renderer(const std::filesystem::path& file, std::string_view display)
+{
+    std::ifstream in(file);
+    std::string kept_display, renderer;
+    if (!std::getline(in, kept_display) || !std::getline(in, renderer) || kept_display != one_line(display))
+        return {};
+    return renderer;
+}
+
+bool remember_gl_renderer(const std::filesystem::path& file, std::string_view display, std::string_view renderer)
+{
+    const std::string line = one_line(renderer);
+    if (line.empty() || remembered_gl_renderer(file, display) == line)
+        return true;
+    if (!create_private_dir(file.parent_path()))
+        return false;
+    // Written beside and moved into place: a start reading it meanwhile sees the old or the new.
+    const std::filesystem::path part = file.string() + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << one_line(display) << '\n' << line << '\n';
+        if (!out.flush())
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(part, file, error);
+    return !error;
 }
 
 } // namespace vexa::util

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "util/gl_renderer.h"
 
 namespace vexa::util {
@@ -26,6 +27,30 @@ TEST(GlRendererTest, MesaCpuRasterizersAreSoftwareAndGpusAreNot)
     };
     for (const auto& c : cases)
         EXPECT_EQ(classify_gl_renderer(c.renderer), c.expected) << c.renderer;
+}
+
+TEST(GlRendererTest, KeepsTheRendererOfOneDisplayForTheNextStart)
+{
+    test::TempDir work;
+    // The cache folder does not exist before the first start.
+    const auto file = work.path() / "cache" / "gl-renderer";
+    EXPECT_EQ(remembered_gl_renderer(file, ":0"), "");
+
+    ASSERT_TRUE(remember_gl_renderer(file, ":0", "llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_EQ(remembered_gl_renderer(file, ":0"), "llvmpipe (LLVM 15.0.6, 256 bits)");
+    // Another display (a remote X server, a Wayland session) asks its own.
+    EXPECT_EQ(remembered_gl_renderer(file, "wayland-0"), "");
+
+    // A renderer that changed (a new driver) replaces the kept one; nothing is left beside it.
+    ASSERT_TRUE(remember_gl_renderer(file, ":0", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)\n"));
+    EXPECT_EQ(remembered_gl_renderer(file, ":0"), "Mesa Intel(R) UHD Graphics 620 (KBL GT2) ");
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
+
+    // A file cut short reads as none, and is then written whole again.
+    test::write_file(file, ":0\n");
+    EXPECT_EQ(remembered_gl_renderer(file, ":0"), "");
+    ASSERT_TRUE(remember_gl_renderer(file, ":0", "softpipe"));
+    EXPECT_EQ(remembered_gl_renderer(file, ":0"), "softpipe");
 }
 
 } // namespace
