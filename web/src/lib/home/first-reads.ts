@@ -15,10 +15,7 @@ import { channelsApi } from '$lib/stores/library-api';
 
 export const LIST_LIMIT = 20;
 
-// The longest Home's first render waits for the reads sent at start.
-export const FIRST_READS_CEILING_MS = 1000;
-
-export const titleQuery = (playlistId: number, extra: Partial<TitleQuery>): TitleQuery => ({
+const titleQuery = (playlistId: number, extra: Partial<TitleQuery>): TitleQuery => ({
     playlistId,
     genre: null,
     favoritesOnly: false,
@@ -145,18 +142,4 @@ export async function takeCategoryReads(playlistId: number, names: CategoryNames
         if (reads && JSON.stringify(reads.names) === JSON.stringify(names)) return reads;
     }
     return readCategories(playlistId, names);
-}
-
-// Settles once the reads sent early have answered (at the ceiling at the latest), without
-// taking them; at once when none are waiting.
-export function firstReadsSettled(ceilingMs = FIRST_READS_CEILING_MS): Promise<void> {
-    const sent = early;
-    if (!sent) return Promise.resolve();
-    return new Promise<void>((resolve) => {
-        const timer = setTimeout(resolve, ceilingMs);
-        void Promise.allSettled([sent.reads, sent.categories]).then(() => {
-            clearTimeout(timer);
-            resolve();
-        });
-    });
 }
