@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe } from './harness.mjs';
+import { openPage, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
@@ -146,7 +146,8 @@ describe('crash notice', () => {
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
         await page.waitForSelector('.crash[role=alert]');
         assert.match(await page.textContent('.crash'), /closed unexpectedly last time/);
-        assert.equal((await crashed.call('settings_get', { key: 'lastCrashSeen' })).answer, 1700000100);
+        // The notice shows as the time is stored; the store's answer may come a little later.
+        await until('the report time stored', async () => (await crashed.call('settings_get', { key: 'lastCrashSeen' })).answer === 1700000100);
         // A dialog's backdrop does not cover it: the click reaches its button, and the dialog stays.
         await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
         await page.waitForSelector('[role=dialog]');
