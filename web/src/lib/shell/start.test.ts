@@ -9,14 +9,23 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 import { invoke } from '$lib/bridge';
 import { app } from '$lib/stores/app.svelte';
 import { diagnostics } from '$lib/stores/diagnostics.svelte';
-import { FIRST_CONTENT_CEILING_MS, TYPEFACE, TYPEFACE_CEILING_MS, firstScreen, holdStartWork, startPage, typefaceLoaded } from './start';
+import {
+    FIRST_CONTENT_CEILING_MS,
+    TYPEFACE,
+    TYPEFACE_CEILING_MS,
+    afterFirstContent,
+    firstScreen,
+    holdStartWork,
+    startPage,
+    typefaceLoaded
+} from './start';
 
 const invokeMock = vi.mocked(invoke);
 
 // Answers by command (and settings key); records every call in order.
-function core(answers: Record<string, unknown>) {
+function core(answers: Record<string, unknown>, mock = invokeMock) {
     const calls: string[] = [];
-    invokeMock.mockImplementation((async (name: string, args?: { key?: string; value?: unknown }) => {
+    mock.mockImplementation((async (name: string, args?: { key?: string; value?: unknown }) => {
         const call = args?.key ? `${name} ${args.key}` : name;
         calls.push(call);
         const answer = answers[call];
@@ -91,26 +100,55 @@ describe('startPage', () => {
 
     it('keeps the deferred work back while the first screen holds it, until released or the ceiling', async () => {
         for (const release of [true, false]) {
+            const label = `release ${release}`;
             const calls = core({ ...library, 'settings_get app': { startupPage: 'home' }, player_create: 1 });
             vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
             let releaseHold = () => {};
-            // The screen takes its hold as the page turns ready, as Home does when it is mounted.
+            // The screen takes its hold as the page turns ready.
             const answer = invokeMock.getMockImplementation()!;
             invokeMock.mockImplementation(((name: never, args: never) => {
                 if (name === 'sync_check_due') releaseHold = holdStartWork();
                 return answer(name, args);
             }) as never);
             await startPage(vi.fn(async () => {}), () => '/', () => calls.push('idle work'));
+            const focusCheck = vi.fn();
+            afterFirstContent(focusCheck);
             await vi.advanceTimersByTimeAsync(FIRST_CONTENT_CEILING_MS - 1);
-            expect(calls, `release ${release}`).not.toContain('idle work');
+            expect(calls, label).not.toContain('idle work');
+            expect(focusCheck, label).not.toHaveBeenCalled();
             if (release) releaseHold();
             else await vi.advanceTimersByTimeAsync(1);
             await vi.advanceTimersByTimeAsync(10_000);
-            expect(calls, `release ${release}`).toContain('idle work');
+            expect(calls, label).toContain('idle work');
+            expect(focusCheck, label).toHaveBeenCalledOnce();
             // Once the start has moved on, a hold does nothing.
             holdStartWork()();
             vi.useRealTimers();
             invokeMock.mockReset();
+        }
+    });
+
+    it('keeps a hold taken before it goes on, as by Home drawn with the first render', async () => {
+        // A page's own start: the module as loaded, before any other start.
+        vi.resetModules();
+        const bridge = await import('$lib/bridge');
+        const start = await import('./start');
+        const calls = core({ ...library, 'settings_get app': { startupPage: 'home' }, player_create: 1 }, vi.mocked(bridge.invoke));
+        vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+        try {
+            const release = start.holdStartWork();
+            const focusCheck = vi.fn();
+            start.afterFirstContent(focusCheck);
+            await start.startPage(vi.fn(async () => {}), () => '/', () => calls.push('idle work'));
+            await vi.advanceTimersByTimeAsync(FIRST_CONTENT_CEILING_MS - 1);
+            expect(calls).not.toContain('idle work');
+            expect(focusCheck).not.toHaveBeenCalled();
+            release();
+            await vi.advanceTimersByTimeAsync(10_000);
+            expect(calls).toContain('idle work');
+            expect(focusCheck).toHaveBeenCalledOnce();
+        } finally {
+            vi.useRealTimers();
         }
     });
 

@@ -50,6 +50,23 @@ export function afterPaint(release: () => void) {
     requestAnimationFrame(() => requestAnimationFrame(() => release()));
 }
 
+// What waits for the first screen's content to be painted; null once it is (or once the start
+// ended without a screen).
+let contentWaiters: (() => void)[] | null = [];
+
+// Runs `run` once the first screen's content is painted; afterwards in a microtask. Work that
+// would only lay the page out again waits for it rather than delay that paint.
+export function afterFirstContent(run: () => void) {
+    if (contentWaiters === null) queueMicrotask(run);
+    else contentWaiters.push(run);
+}
+
+function firstContentShown() {
+    const waiting = contentWaiters ?? [];
+    contentWaiters = null;
+    for (const run of waiting) run();
+}
+
 // Settles when the screens shown at start have released their holds, or at the ceiling.
 async function firstContent() {
     await tick();
@@ -127,21 +144,24 @@ export async function startPage(
     idleWork: () => void = () => {},
     init: Promise<void> = app.init()
 ) {
-    holds = new Set();
+    // A screen drawn with the layout's first render has taken its hold already.
+    holds ??= new Set();
+    contentWaiters ??= [];
     // Called from the root layout's mount, after its children's.
     layoutMounted();
     await init;
     // app.init has set the fatal text the content area shows instead of any screen.
-    if (app.fatal !== null) return;
+    if (app.fatal !== null) return firstContentShown();
     if (app.settings.alwaysOnTop) void appWindow.setAlwaysOnTop(true);
     const first = firstScreen(app.playlists.length > 0, app.settings.startupPage, currentPath());
     // Not waited for: the crash check need not wait for the screen.
     const shown = first ? navigate(first).catch(() => {}) : Promise.resolve();
-    void shown.then(firstContent).then(() =>
+    void shown.then(firstContent).then(() => {
+        firstContentShown();
         whenIdle(() => {
             idleWork();
             void player.init();
-        })
-    );
+        });
+    });
     await diagnostics.checkCrashes();
 }
