@@ -1,8 +1,9 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
+import { textsAsJsonPlugin } from './scripts/texts-as-json';
 
 export default defineConfig(({ mode }) => ({
-    plugins: [sveltekit()],
+    plugins: [sveltekit(), textsAsJsonPlugin()],
     server: { port: 1420, strictPort: true },
     build: { target: 'es2022', chunkSizeWarningLimit: 1024 },
     test: {
