@@ -18,6 +18,15 @@ export function formatTime(time: number): string {
     return clock.format(time);
 }
 
+// Counts in the system's digit grouping. The formatter is made on first use: the first
+// formatter of any kind loads the locale's data, which costs a start about 10 ms.
+let numbers: Intl.NumberFormat | null = null;
+
+export function formatNumber(value: number): string {
+    numbers ??= new Intl.NumberFormat();
+    return numbers.format(value);
+}
+
 export function formatDate(time: number): string {
     calendar ??= new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
     return calendar.format(time);

@@ -2,6 +2,7 @@
 // active playlist or all of them, and clearing one kind after the user confirmed.
 import { errorText, invoke } from '$lib/bridge';
 import type { DataCounts } from '$lib/commands/watch';
+import { formatNumber } from '$lib/i18n/format';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { toasts } from './toasts.svelte';
 
@@ -38,7 +39,7 @@ class DataClearing {
             const cleared = await invoke('data_clear', { what: pending.what, playlistId });
             // The counts first, so the toast never stands beside the old numbers.
             await this.loadCounts(playlistId);
-            toasts.show(translate('data.cleared', { n: new Intl.NumberFormat().format(cleared) }), 'success');
+            toasts.show(translate('data.cleared', { n: formatNumber(cleared) }), 'success');
         } catch (error) {
             toasts.show(errorText(error), 'error');
         } finally {
