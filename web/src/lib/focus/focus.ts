@@ -102,6 +102,16 @@ export function ensureFocus() {
     else focusFirst(undefined, layer);
 }
 
+// Forgets the focus when it lies inside `container`, ring and all: a control that is no
+// longer shown must not keep taking the keys that press it.
+export function dropFocus(container: Element) {
+    const current = currentFocus();
+    if (!current || !container.contains(current)) return;
+    current.classList.remove('focused');
+    if (document.activeElement === current) current.blur();
+    focused = null;
+}
+
 // Svelte action: `use:focusable` or `use:focusable={{ autofocus: true }}`.
 export function focusable(element: HTMLElement, options: { autofocus?: boolean } = {}) {
     element.setAttribute('data-focusable', '');

@@ -217,6 +217,27 @@ describe('full view keys', () => {
         expect([pressed.mock.calls.length, pauses().length]).toEqual([1, 0]);
     });
 
+    it('pauses with Space once the controls hid, rather than pressing the button Tab had reached', async () => {
+        settings.current = { ...settings.current, controlsHideSeconds: 0.05 };
+        await playing(NEWS[1], 'fullscreen', 'News');
+        for (let i = 0; i < 4; i++) press('Tab');
+        const next = currentFocus()!;
+        expect(next.dataset.tip).toBe('Next channel');
+
+        for (let waited = 0; player.controlsVisible && waited < 10000; waited += 20)
+            await new Promise((resolve) => setTimeout(resolve, 20));
+        flushSync();
+        expect(player.controlsVisible).toBe(false);
+        expect([currentFocus(), next.classList.contains('focused')]).toEqual([null, false]);
+
+        press(' ');
+        await settle();
+        expect([pauses().length, loads()]).toEqual([1, []]);
+        // The next Tab shows the ring again, on the first control.
+        press('Tab');
+        expect(currentFocus()?.classList.contains('focused')).toBe(true);
+    });
+
     it('lets the arrows move inside an open menu, which is a layer above the player', async () => {
         await playing(NEWS[1], 'fullscreen', 'News');
         (document.querySelector('button[data-tip="Settings"]') as HTMLButtonElement).click();
