@@ -121,8 +121,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer)
 {
     if (event != WEBKIT_LOAD_FINISHED || s_shell == nullptr || !s_shell->test_script)
         return;
-    if (MainWindow* window = main_window())
-        window->evaluate_script(*s_shell->test_script);
+    when_test_script_due([] {
+        if (MainWindow* window = main_window())
+            window->evaluate_script(*s_shell->test_script);
+    });
 }
 
 // Top-level navigation stays on the application's own origin; new windows are refused.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -22,6 +23,15 @@ namespace {
 
 // Filled by the bridge thread, emptied by the main thread's file dialogs.
 util::Guarded<std::deque<nlohmann::json>> s_dialog_answers;
+// The names of the calls that reached the bridge, the page's and the script's. The page starts
+// calling before its load has finished, so a script that hooked the page's calls would miss
+// the early ones; it asks here instead.
+util::Guarded<std::set<std::string>> s_calls_seen;
+
+bool call_seen(const std::string& name)
+{
+    return s_calls_seen.with_lock([&](const auto& seen) { return seen.contains(name); });
+}
 
 // The window's WM_NORMAL_HINTS, read back from the X server (the layout of XSizeHints: flags,
 // four unused, min size, max size, increments, min aspect, max aspect, base size, gravity).
@@ -55,21 +65,32 @@ commands::Json size_hints()
     return hints;
 }
 
-// A page script's wait for a file the test makes, polled on the main loop.
-struct FileWait {
-    std::filesystem::path path;
+// A wait polled on the main loop, so that the page's own calls go on meanwhile: done is
+// asked every 20 ms until it holds or the deadline passes, then finish hears which.
+struct MainLoopWait {
+    std::function<bool()> done;
     std::chrono::steady_clock::time_point deadline;
-    std::shared_ptr<commands::Answer> answer;
+    std::function<void(bool)> finish;
 };
 
-gboolean poll_file_wait(gpointer data)
+gboolean poll_wait(gpointer data)
 {
-    const auto& wait = *static_cast<FileWait*>(data);
-    const bool found = std::filesystem::exists(wait.path);
-    if (!found && std::chrono::steady_clock::now() < wait.deadline)
+    const auto& wait = *static_cast<MainLoopWait*>(data);
+    const bool done = wait.done();
+    if (!done && std::chrono::steady_clock::now() < wait.deadline)
         return G_SOURCE_CONTINUE;
-    wait.answer->ok(commands::Json(found));
+    wait.finish(done);
     return G_SOURCE_REMOVE;
+}
+
+// Any thread: the default main context takes sources from every thread.
+void wait_on_main_loop(
+    std::function<bool()> done, std::chrono::milliseconds limit, std::function<void(bool)> finish)
+{
+    auto wait = std::make_unique<MainLoopWait>(
+        MainLoopWait { std::move(done), std::chrono::steady_clock::now() + limit, std::move(finish) });
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, poll_wait, wait.release(),
+        [](gpointer data) { delete static_cast<MainLoopWait*>(data); });
 }
 
 } // namespace
@@ -96,9 +117,23 @@ std::optional<std::string> test_script_from_environment()
     return std::string { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
+void when_test_script_due(std::function<void()> evaluate)
+{
+    const char* after = std::getenv("VEXA_TEST_SCRIPT_AFTER");
+    if (after == nullptr || *after == '\0' || call_seen(after)) {
+        evaluate();
+        return;
+    }
+    // A page that never makes the call still gets its script (whose own waits then fail) rather
+    // than none.
+    wait_on_main_loop([name = std::string(after)] { return call_seen(name); }, std::chrono::minutes(5),
+        [evaluate = std::move(evaluate)](bool) { evaluate(); });
+}
+
 bool handle_test_call(commands::Call& call)
 {
     using commands::Json;
+    s_calls_seen.with_lock([&](auto& seen) { seen.insert(call.name); });
     if (call.name == "__test_log") {
         diagnostics::log_info("vizuzidevadovizud_eri::desktop", "test: {}",
             call.args.value("message", Json("")).is_string() ? call.args.value("message", std::string())
@@ -112,10 +147,16 @@ bool handle_test_call(commands::Call& call)
         // the deadline; answers whether the file came. Polled on the main loop, so the page's
         // own calls go on meanwhile: a placement sent after the phase must reach the window
         // the test is reading.
-        auto wait = std::make_unique<FileWait>(FileWait { call.args.value("path", std::string()),
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(call.args.value("ms", 0)), call.answer });
-        g_timeout_add_full(G_PRIORITY_DEFAULT, 20, poll_file_wait, wait.release(),
-            [](gpointer data) { delete static_cast<FileWait*>(data); });
+        const std::filesystem::path path = call.args.value("path", std::string());
+        wait_on_main_loop([path] { return std::filesystem::exists(path); },
+            std::chrono::milliseconds(call.args.value("ms", 0)),
+            [answer = call.answer](bool found) { answer->ok(commands::Json(found)); });
+    } else if (call.name == "__test_wait_call") {
+        // The page's own calls made before the script was evaluated count too: they were noted
+        // as they passed the bridge.
+        wait_on_main_loop([name = call.args.value("cmd", std::string())] { return call_seen(name); },
+            std::chrono::milliseconds(call.args.value("ms", 0)),
+            [answer = call.answer](bool came) { answer->ok(commands::Json(came)); });
     } else if (call.name == "__test_emit") {
         if (call.context.events != nullptr)
             call.context.events->emit(

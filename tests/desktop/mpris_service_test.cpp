@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,24 +53,20 @@ std::string wait_property(const std::string& name, const std::string& text)
     return value;
 }
 
-TEST(MprisService, MirrorsTheMediaStateAndSendsTheControlsToThePage)
+// The page's state, sent through media_session, is read back over the bus; the controls'
+// methods come back to the script as media://command. extra_env: the application's own.
+void mirror_media_state(std::vector<std::string> extra_env)
 {
     ScopedXdg xdg;
     TempDir work;
     FakeScreenSaver saver;
     ASSERT_TRUE(saver.owned()) << "no session bus for the test";
     AppRun app(work, R"js(
-        // The page sends its own (idle) state once its layout is up; the test's states follow it.
-        const pageSession = new Promise((resolve) => {
-            const ipc = window.webkit.messageHandlers.ipc;
-            const post = ipc.postMessage.bind(ipc);
-            ipc.postMessage = (message) => {
-                if (message && message.cmd === 'media_session' && message.id < 1000000000) resolve();
-                return post(message);
-            };
-        });
+        // The page sends its own (idle) state once its layout is up, which may be before this
+        // script runs; the test's states follow it.
         await pageReady;
-        await pageSession;
+        if (!(await invoke('__test_wait_call', { cmd: 'media_session', ms: 120000 })).value)
+            throw new Error('the page reported no state');
         const page = window.__vexa_event;
         const waiting = [];
         window.__vexa_event = (name, payload) => {
@@ -94,7 +91,8 @@ TEST(MprisService, MirrorsTheMediaStateAndSendsTheControlsToThePage)
         await invoke('media_session', { state: { ...state, video: false } });
         await invoke('media_session', { state: { active: false, playing: false, title: '' } });
         await log('stopped sent');
-    )js");
+    )js",
+        std::move(extra_env));
     ASSERT_TRUE(app.wait_for("test: playing sent")) << app.log();
 
     EXPECT_NE(wait_property("PlaybackStatus", "'Playing'").find("'Playing'"), std::string::npos) << app.log();
@@ -151,6 +149,17 @@ TEST(MprisService, MirrorsTheMediaStateAndSendsTheControlsToThePage)
     EXPECT_EQ(saver.held(), 0u);
     app.terminate();
     EXPECT_TRUE(app.wait_exit().has_value());
+}
+
+TEST(MprisService, MirrorsTheMediaStateAndSendsTheControlsToThePage)
+{
+    mirror_media_state({});
+}
+
+// The page's first report made before the script runs, as a loaded machine may order them.
+TEST(MprisService, MirrorsTheMediaStateWhenThePageReportedBeforeTheScriptRan)
+{
+    mirror_media_state({ "VEXA_TEST_SCRIPT_AFTER=media_session" });
 }
 
 } // namespace
