@@ -36,13 +36,14 @@ inline std::filesystem::path player_executable()
     return std::filesystem::path(VEXA_BINARY_DIR) / "vexa-player";
 }
 
-// The bridge helpers every test script starts with: invoke(cmd, args), log(message) and
-// pageReady, which settles once the page's bridge has installed its answer and event
-// functions (or after two minutes without them, a ceiling for a loaded machine: a script that
-// went on without them would leave the page's own calls unanswered). The page installs them only when none exist, so
-// the test's own answer function is put in front of the page's after that. A script that
-// watches events sets its own event function after pageReady and passes events on to the
-// page's: set earlier, the page's bridge would replace it when it starts.
+// The bridge helpers every test script starts with: invoke(cmd, args), log(message),
+// animationsEnded(element) and pageReady, which settles once the page's bridge has installed
+// its answer and event functions (or after two minutes without them, a ceiling for a loaded
+// machine: a script that went on without them would leave the page's own calls unanswered).
+// The page installs them only when none exist, so the test's own answer function is put in
+// front of the page's after that. A script that watches events sets its own event function
+// after pageReady and passes events on to the page's: set earlier, the page's bridge would
+// replace it when it starts.
 inline constexpr std::string_view SCRIPT_PRELUDE = R"js(
 const pageReady = (async () => {
   for (let i = 0; i < 2400 && !window.__vexa_ipc_answer; ++i) await new Promise((resolve) => setTimeout(resolve, 50));
@@ -71,6 +72,25 @@ const invoke = async (cmd, args = {}) => {
   });
 };
 const log = (message) => invoke('__test_log', { message: String(message) });
+// Settles once the element's finite animations and transitions (its subtree's included) have
+// ended, those that start meanwhile too, and a frame has been drawn after them: what a screen
+// or a box is read from is then still. Endless ones (a spinner) are not waited for; a
+// two-minute ceiling keeps a page that never settles from holding the script.
+const animationsEnded = async (element) => {
+  // A state just set reaches the document, and starts its transitions, by the next frame.
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  const deadline = Date.now() + 120000;
+  for (;;) {
+    const running = element.getAnimations({ subtree: true }).filter((animation) =>
+      (animation.playState === 'running' || animation.pending)
+      && animation.effect?.getComputedTiming().endTime !== Infinity);
+    if (running.length === 0 || Date.now() > deadline) break;
+    // Looked at again every second, for one paused on its way.
+    await Promise.race([Promise.allSettled(running.map((animation) => animation.finished)),
+      new Promise((resolve) => setTimeout(resolve, 1000))]);
+  }
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+};
 )js";
 
 class AppRun {

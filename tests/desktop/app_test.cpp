@@ -109,7 +109,10 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
     TempDir work;
     const auto playlist = work.path() / "order.m3u";
     write_file(playlist, "#EXTM3U\n#EXTINF:-1 group-title=\"News\",One\nhttp://127.0.0.1:9/one.ts\n");
-    AppRun app(work, "const PLAYLIST = " + nlohmann::json(playlist.string()).dump() + ";\n" + R"js(
+    const auto refused = work.path() / "refused";
+    AppRun app(work,
+        "const PLAYLIST = " + nlohmann::json(playlist.string()).dump()
+            + ";\nconst REFUSED = " + nlohmann::json(refused.string()).dump() + ";\n" + R"js(
         const report = async (name, answer) => log(name + ' ' + JSON.stringify(answer));
         await report('dev_log', await invoke('dev_log', { message: 'hello' }));
         await report('dev_log bad', await invoke('dev_log', { message: 5 }));
@@ -144,10 +147,13 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
         await invoke('sync_start', { playlistId: added.value });
         await log('load keys ' + Object.keys(await loaded).join(','));
         location.href = 'http://127.0.0.1:61234/elsewhere';
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        // The test lets the script go on once the window has refused the navigation.
+        await invoke('__test_wait_file', { path: REFUSED, ms: 300000 });
         await log('still at ' + location.href);
         await log('done');
     )js");
+    ASSERT_TRUE(app.wait_for("navigation to http://127.0.0.1:61234/elsewhere refused")) << app.log();
+    write_file(refused, "");
     ASSERT_TRUE(app.wait_for("test: done")) << app.log();
     quit_cleanly(app);
 
@@ -231,7 +237,6 @@ TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
         for (let i = 0; i < 300 && (innerWidth !== 1280 || innerHeight !== 760); ++i)
             await new Promise((resolve) => setTimeout(resolve, 50));
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-        await new Promise((resolve) => setTimeout(resolve, 300));
         await log('painted at ' + innerWidth + 'x' + innerHeight);
     )js");
     ASSERT_TRUE(app.wait_for("test: painted")) << app.log();
@@ -279,8 +284,8 @@ TEST(DesktopApp, ShowsThePagesFrameInTheThemesColours)
             icon = document.querySelector('a.item.active svg');
             if (!icon) await new Promise((resolve) => setTimeout(resolve, 50));
         }
-        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-        await new Promise((resolve) => setTimeout(resolve, 300));
+        // The entry's colour is read once the frame's transitions have ended.
+        await animationsEnded(icon?.closest('.sidebar') ?? document.body);
         const box = (element) => {
             if (!element) return null;
             const r = element.getBoundingClientRect();

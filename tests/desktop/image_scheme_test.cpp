@@ -60,7 +60,6 @@ std::string show_logo_script(const std::string& logo_url)
         await show(64, 0);
         await show(60, 100);
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-        await new Promise((resolve) => setTimeout(resolve, 300));
         await log('painted');
     )js";
 }

@@ -90,8 +90,10 @@ document.querySelector('[data-section="about"]').click();
 await until(() => [...document.querySelectorAll('button.btn')].length >= 2);
 [...document.querySelectorAll('button.btn')].at(-1).click();
 await until(() => document.querySelector('[role=dialog]') !== null && Object.keys(holes.covers).length > 0);
-await sleep(600);
-const box = document.querySelector('[role=dialog]').getBoundingClientRect();
+// Its box is read once its opening animation has ended.
+const dialog = document.querySelector('[role=dialog]');
+await animationsEnded(dialog.closest('.backdrop') ?? dialog);
+const box = dialog.getBoundingClientRect();
 await log('dialog ' + JSON.stringify({ x: box.x, y: box.y, width: box.width, height: box.height }));
 await phase('dialog');
 document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));

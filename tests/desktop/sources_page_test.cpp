@@ -104,12 +104,12 @@ const menu = () => ({
     on: texts('.menu .source.on .name'),
 });
 await log('menu ' + JSON.stringify(menu()));
-await sleep(500);
 player.controlsVisible = true;
+// The screen is read once the menu has opened and the controls have come up.
+await animationsEnded(document.querySelector('.player-overlay'));
 await phase('menu');
 key('b');
-await sleep(200);
-const closed = document.querySelector('.menu') === null;
+const closed = await until(() => document.querySelector('.menu') === null);
 key('B');
 await until(() => document.querySelector('.menu .source') !== null);
 await log('keys ' + JSON.stringify({ closed, reopened: menu().title }));
@@ -119,8 +119,9 @@ await until(() => document.querySelector('.menu') === null);
 // Without automatic switching the error screen offers the copy.
 await settings.updateSettings({ backupAuto: false });
 await player.playChannel(named('Cinema One'));
-await until(() => document.querySelector('.error-box .suggestion') !== null, 120000);
-await sleep(500);
+// The copies are listed from one answer, so the list is whole once the failover has it.
+await until(() => document.querySelector('.error-box .suggestion') !== null && !failover.loading, 120000);
+await animationsEnded(document.querySelector('.player-overlay'));
 await log('error ' + JSON.stringify({ title: texts('.available-title'), rows: texts('.error-box .suggestion') }));
 await phase('error');
 document.querySelector('.error-box .suggestion').click();

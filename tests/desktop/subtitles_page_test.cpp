@@ -172,17 +172,24 @@ key('Escape');
 await until(() => !$('.menu'));
 
 // The subtitle on the picture: paused at 1.5 s (its cue runs from 1 to 3 s), then at 4.5 s.
+// The screen is read once the player has finished seeking there with the cue's text (or none)
+// current, the flash has gone and the controls have faded out.
 if (!player.paused) await player.togglePause();
-const still = async (seconds, name) => {
+const property = async (name) => {
+    const answer = await invoke('player_get_property', { id: player.id, name });
+    return answer.ok ? answer.value : null;
+};
+const still = async (seconds, name, shows) => {
     player.seekTo(seconds);
-    await until(() => Math.abs(player.timePos - seconds) < 0.3);
+    await until(async () => Math.abs(player.timePos - seconds) < 0.3 && (await property('seeking')) === false
+        && shows(await property('sub-text')));
     await until(() => player.osd === null);
     player.controlsVisible = false;
-    await sleep(800);
+    await animationsEnded(document.querySelector('.player-overlay'));
     await phase(name);
 };
-await still(1.5, 'subtitle');
-await still(4.5, 'nosub');
+await still(1.5, 'subtitle', (text) => typeof text === 'string' && text.startsWith('Subtitle '));
+await still(4.5, 'nosub', (text) => text === '');
 
 // A subtitle file of one's own through the file dialog.
 await invoke('__test_dialog_answer', { path: LOCAL_SRT });

@@ -95,19 +95,20 @@ TEST(WindowKeys, F11InTheUndecoratedWindowIsThePagesAndTheWindowsWithDecorations
         // Picture-in-picture: the window has no decorations and the page decides.
         await invoke('plugin:window|set_decorations', { label: 'main', value: false });
         await log('small ready');
-        await until(() => seen === 1);
-        await new Promise((resolve) => setTimeout(resolve, 500));
+        // The key after F11 shows that F11 has been through, so a second handling of it or a
+        // change of the window's state would be there to see.
+        await until(() => after === 1);
         await log('small seen ' + seen + ' fullscreen ' + (await fullscreen()));
 
         await invoke('plugin:window|set_decorations', { label: 'main', value: true });
         await log('normal ready');
-        // The key after F11 shows that F11 has been through (Xvfb has no window manager to
-        // make the window full screen, so the window's own state cannot tell).
-        await until(() => after === 1);
+        // Again the key after F11 (Xvfb has no window manager to make the window full screen,
+        // so the window's own state cannot tell).
+        await until(() => after === 2);
         await log('normal seen ' + seen);
     )js");
     ASSERT_TRUE(app.wait_for("test: small ready")) << app.log();
-    ASSERT_EQ(xdotool("key F11"), 0);
+    ASSERT_EQ(xdotool("key F11 x"), 0);
     ASSERT_TRUE(app.wait_for("test: small seen")) << app.log();
     EXPECT_EQ(app.lines_with("test: small seen 1 fullscreen false").size(), 1u) << app.log();
 
