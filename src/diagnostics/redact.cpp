@@ -31,9 +31,12 @@ constexpr std::array<Rule, 10> RULES = { {
     { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s?#"']+/[^/\s?#"']+(?=$|[\s?#"']))", 0, "***/***" },
     // The short form of panel stream addresses that many M3U exports use: right after the
     // host, user and password, then the numeric stream id. Without a port the id must end in
-    // a media extension, so that a web service's "/3/movie/550" keeps its path. Sentence
-    // punctuation may follow the id, as in libmpv's "Failed to open http://.../2.ts.".
-    { R"(([a-zA-Z][a-zA-Z0-9+.-]*://(?:[^/\s?#"':@]+:\d{1,5}/(?=[^/\s?#"']+/[^/\s?#"']+/\d+(?:\.\w{1,5})?[.,;:!]*(?:$|[\s?#"')]))|[^/\s?#"']+/(?=[^/\s?#"']+/[^/\s?#"']+/\d+\.(?:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)[.,;:!]*(?:$|[\s?#"')]))))[^/\s?#"']+/[^/\s?#"']+/)",
+    // a media extension (in any case), so that a web service's "/3/movie/550" keeps its path.
+    // The id ends at any character that cannot continue it: sentence punctuation as in
+    // libmpv's "Failed to open http://.../2.ts.", brackets and quotes of a title tag such as
+    // "Now <http://.../2>", or a further "/" (which masks a few ordinary paths too; a leaked
+    // password is the worse fault). The host may be a bracketed IPv6 address.
+    { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://(?:(?:[^/\s?#"':@\[\]]+|\[[^\]/\s?#"'@]+\]):\d{1,5}/(?=[^/\s?#"']+/[^/\s?#"']+/\d+(?:\.\w{1,5})?(?!\w))|[^/\s?#"']+/(?=[^/\s?#"']+/[^/\s?#"']+/\d+\.(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)(?!\w))))[^/\s?#"']+/[^/\s?#"']+/)re",
         0, "***/***/" },
     // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
     // (settings and fragments). Its value runs to the next literal separator: an encoded "&"

@@ -84,11 +84,11 @@ void redact_texts(nlohmann::json& value)
             redact_texts(item);
 }
 
-// Properties whose texts come from the stream or its address. The track list is passed as
-// it is: the page selects tracks by its entries.
+// Properties whose texts come from the stream or its address (chapter titles are tags of the
+// stream as well). The track list is passed as it is: the page selects tracks by its entries.
 bool carries_stream_text(std::string_view name)
 {
-    return name == "media-title" || name == "metadata";
+    return name == "media-title" || name == "metadata" || name == "chapter-list";
 }
 
 } // namespace

@@ -48,8 +48,32 @@ const Case CASES[] = {
         "(http://h.example/***/***/7.mp4; http://h.example:80/***/***/8!)" },
     { "at http://h.example:8080/alice/s3cret/9...\n", "at http://h.example:8080/***/***/9...\n" },
     { "http://h.example/alice/s3cret/550.", "http://h.example/alice/s3cret/550." },
-    { "http://h.example:8080/a/b/2.0/c", "http://h.example:8080/a/b/2.0/c" },
     { "http://h.example/alice/s3cret/", "http://h.example/alice/s3cret/" },
+    // Any character that cannot continue the id ends it: a title tag's brackets, other
+    // punctuation, CJK and typographic marks, and a further "/" (so an ordinary path with a
+    // port and a number in third place is masked too).
+    { "Now <http://h.example:8080/alice/s3cret/12345>", "Now <http://h.example:8080/***/***/12345>" },
+    { "[http://h.example:8080/alice/s3cret/12345]", "[http://h.example:8080/***/***/12345]" },
+    { "{http://h.example:8080/alice/s3cret/12345}", "{http://h.example:8080/***/***/12345}" },
+    { "http://h.example:8080/alice/s3cret/12345|next", "http://h.example:8080/***/***/12345|next" },
+    { "http://h.example:8080/alice/s3cret/12345\\x", "http://h.example:8080/***/***/12345\\x" },
+    { "*http://h.example:8080/alice/s3cret/12345*", "*http://h.example:8080/***/***/12345*" },
+    { "http://h.example:8080/alice/s3cret/12345/", "http://h.example:8080/***/***/12345/" },
+    { "http://h.example:8080/a/b/2.0/c", "http://h.example:8080/***/***/2.0/c" },
+    { "http://h.example:8080/alice/s3cret/12345\u2026", "http://h.example:8080/***/***/12345\u2026" },
+    { "\u300Chttp://h.example:8080/alice/s3cret/12345\u3002",
+        "\u300Chttp://h.example:8080/***/***/12345\u3002" },
+    { "<http://h.example/alice/s3cret/7.ts>", "<http://h.example/***/***/7.ts>" },
+    // Extensions in any case; a bracketed IPv6 host, with or without a port.
+    { "http://h.example/alice/s3cret/7.TS", "http://h.example/***/***/7.TS" },
+    { "http://h.example/alice/s3cret/7.M3u8", "http://h.example/***/***/7.M3u8" },
+    { "http://[::1]:8080/alice/s3cret/1.ts", "http://[::1]:8080/***/***/1.ts" },
+    { "http://[2001:db8::7]:8080/alice/s3cret/1", "http://[2001:db8::7]:8080/***/***/1" },
+    { "http://[::1]/alice/s3cret/1.ts", "http://[::1]/***/***/1.ts" },
+    // A character that continues the id: not a stream address.
+    { "http://h.example:8080/alice/s3cret/12345abc", "http://h.example:8080/alice/s3cret/12345abc" },
+    { "http://h.example/alice/s3cret/7.tsx", "http://h.example/alice/s3cret/7.tsx" },
+    { "http://h.example/alice/s3cret/7_ts", "http://h.example/alice/s3cret/7_ts" },
     { "http://h.example/a/b/c/12.ts", "http://h.example/a/b/c/12.ts" },
     { "http://h.example/alice/s3cret/name.ts", "http://h.example/alice/s3cret/name.ts" },
     // Without a port only a stream's extension tells a panel address from a service's path.

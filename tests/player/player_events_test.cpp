@@ -110,9 +110,29 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
         mpv_node map {};
         map.format = MPV_FORMAT_NODE_MAP;
         map.u.list = &tag_list;
+        // A chapter list: one chapter whose title is a tag quoting the address.
+        char chapter_title[] = "Now <http://panel.example:8080/alice/s3cret/12345>";
+        char time_key[] = "time";
+        mpv_node chapter_fields[2] {};
+        chapter_fields[0].format = MPV_FORMAT_STRING;
+        chapter_fields[0].u.string = chapter_title;
+        chapter_fields[1].format = MPV_FORMAT_DOUBLE;
+        chapter_fields[1].u.double_ = 1.5;
+        char* chapter_keys[] = { title_key, time_key };
+        mpv_node_list chapter_map { 2, chapter_fields, chapter_keys };
+        mpv_node chapter {};
+        chapter.format = MPV_FORMAT_NODE_MAP;
+        chapter.u.list = &chapter_map;
+        mpv_node_list chapter_array { 1, &chapter, nullptr };
+        mpv_node chapters {};
+        chapters.format = MPV_FORMAT_NODE_ARRAY;
+        chapters.u.list = &chapter_array;
         const Case cases[] = {
             { "media-title", title, "x.m3u8?username=***&password=***" },
             { "metadata", map, { { "title", "http://panel.example:8080/***/***/2.ts." }, { "comment", 7 } } },
+            { "chapter-list", chapters,
+                Json::array(
+                    { { { "title", "Now <http://panel.example:8080/***/***/12345>" }, { "time", 1.5 } } }) },
             { "track-list", title, "x.m3u8?username=alice&password=s3cret" },
         };
         for (const auto& c : cases) {
