@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "util/json_read.h"
+#include "player/player_files.h"
 #include "player/player_registry.h"
 #include "util/expected.h"
+#include "util/folders.h"
+#include "util/json_read.h"
 
 namespace vexa::player {
 
@@ -88,6 +90,14 @@ Result<void, PlayerError> player_command(
     auto player = VEXA_TRY(registry.get_player(id));
     if (first == "stop")
         stop_player_stream(*player);
+    // libmpv would write a screenshot over any file and read a subtitle from any source the
+    // page names: both are held to the files the page has reason to use.
+    if (first == "screenshot-to-file") {
+        VEXA_TRY(save_screenshot(player->mpv, args, util::pictures_dir()));
+        return {};
+    }
+    if (first == "sub-add")
+        VEXA_TRY_VOID(check_subtitle_file(args.size() > 1 ? std::string_view(args[1]) : std::string_view()));
     return mpv_command_checked(player->mpv, args);
 }
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "player/player_files.h"
 #include "subtitles/subtitles_error.h"
 #include "util/expected.h"
 
 namespace vexa::subtitles {
 
-// A subtitle file, downloaded, unpacked or chosen by the user, may be at most this long; more is
-// no subtitle and would fill memory.
-inline constexpr std::size_t MAX_SUBTITLE_BYTES = 10 * 1024 * 1024;
+// The longest subtitle file, which the player enforces as well.
+using player::MAX_SUBTITLE_BYTES;
 
 // The folder, created with its parents when missing.
 Result<std::filesystem::path, SubtitleError> subtitles_dir();

@@ -2,17 +2,20 @@
 // to the null output, frames drawn by the software renderer.
 #include <future>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.h"
 #include "player/player_create.h"
+#include "player/player_files.h"
 #include "player/player_load.h"
 #include "player/player_registry.h"
 #include "player/player_view.h"
 #include "player_fixtures.h"
 #include "test_support.h"
 #include "util/expected.h"
+#include "util/folders.h"
 
 namespace vexa::player {
 namespace {
@@ -396,6 +399,98 @@ TEST_F(Playback, LoadingAnotherStreamEndsTheTap)
     EXPECT_TRUE(tap->detached);
     EXPECT_EQ(player(id)->tap, nullptr);
     EXPECT_EQ(tap_segment_paths(*tap).size(), 1u);
+}
+
+TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles)
+{
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    // The pictures folder is reached through a link, as a moved Pictures folder often is.
+    const auto real = dir.path() / "pictures";
+    fs::create_directory(real);
+    const auto pictures = dir.path() / "Pictures";
+    fs::create_directory_symlink(real, pictures);
+    const test::ScopedEnv pictures_setting("XDG_PICTURES_DIR", pictures.string() + "/");
+    // A file of the user's, and a link to it inside the pictures folder.
+    const auto keys = dir.path() / "authorized_keys";
+    const std::string key_text = "ssh-ed25519 AAAA user\n";
+    test::write_file(keys, key_text);
+    fs::create_symlink(keys, real / "linked.png");
+
+    auto clip = test::make_clip("long-green.mkv", "green", 60.0);
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, clip.string(), {}).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "playback-restart", test::EVENT_CEILING));
+    ASSERT_TRUE(player_set_property(*registry, id, "pause", true).has_value());
+    auto run = [&](std::vector<std::string> args) {
+        auto result = player_command(*registry, id, args);
+        return result ? std::string() : result.error().text();
+    };
+
+    const std::string outside
+        = "screenshot refused: only a new file directly inside the Pictures folder can be written";
+    for (const auto& path : { keys.string(), std::string("~/.ssh/authorized_keys"),
+             (pictures / ".." / "authorized_keys").string(), std::string() }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(run({ "screenshot-to-file", path, "video" }), outside);
+    }
+    EXPECT_EQ(run({ "screenshot-to-file" }), outside);
+
+    // The page's own screenshot: the folder media_pictures_dir answers, its trailing "/"
+    // dropped, and a name that is the same for two screenshots within one second.
+    std::string folder = util::pictures_dir().string();
+    while (folder.ends_with('/'))
+        folder.pop_back();
+    const std::string name = "Vexa Player - Green 2026-12-18T10-00-00";
+    EXPECT_EQ(run({ "screenshot-to-file", folder + "/" + name + ".png", "subtitles" }), "");
+    EXPECT_EQ(run({ "screenshot-to-file", folder + "/" + name + ".png", "subtitles" }), "");
+    // A name taken by a link is not followed: the picture takes the next name.
+    EXPECT_EQ(run({ "screenshot-to-file", folder + "/linked.png", "subtitles" }), "");
+
+    EXPECT_TRUE(test::read_file(keys) == key_text) << "the user's file was overwritten";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(real))
+        names.insert(entry.path().filename().string());
+    const std::set<std::string> expected
+        = { name + ".png", name + " (2).png", "linked.png", "linked (2).png" };
+    EXPECT_EQ(names, expected);
+    for (const auto& picture : { name + ".png", name + " (2).png", std::string("linked (2).png") }) {
+        SCOPED_TRACE(picture);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real / picture)));
+        EXPECT_TRUE(test::read_file(real / picture).starts_with("\x89PNG"));
+    }
+
+    // Subtitles: a regular file within the cap reaches libmpv; anything else is refused.
+    const auto srt = dir.path() / "one.srt";
+    test::write_file(srt, "1\n00:00:00,000 --> 00:00:05,000\nHello\n");
+    const auto at_cap = dir.path() / "at-cap.srt";
+    const auto over_cap = dir.path() / "over-cap.srt";
+    test::write_file(at_cap, "");
+    test::write_file(over_cap, "");
+    fs::resize_file(at_cap, MAX_SUBTITLE_BYTES);
+    fs::resize_file(over_cap, MAX_SUBTITLE_BYTES + 1);
+    struct Case {
+        std::string path;
+        std::string error; // "": accepted; "*": passed on to libmpv, whatever it makes of zeros
+    };
+    const Case cases[] = {
+        { srt.string(), "" },
+        { at_cap.string(), "*" },
+        { over_cap.string(), "subtitle refused: larger than 10 MiB" },
+        { dir.path().string(), "subtitle refused: not a regular file" },
+        { "/dev/null", "subtitle refused: not a regular file" },
+        { "memory://1\n00:00:00,000 --> 00:00:05,000\nHello\n", "subtitle refused: not a file path" },
+        { "one.srt", "subtitle refused: not a file path" },
+        { (dir.path() / "missing.srt").string(), "subtitle refused: No such file or directory" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto error = run({ "sub-add", c.path, "auto", "Test" });
+        if (c.error == "*")
+            EXPECT_FALSE(error.starts_with("subtitle refused")) << error;
+        else
+            EXPECT_EQ(error, c.error);
+    }
 }
 
 } // namespace

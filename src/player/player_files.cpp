@@ -1,0 +1,143 @@
+#include "player/player_files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "player/mpv_handle.h"
+
+namespace vexa::player {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view OUTSIDE_PICTURES
+    = "screenshot refused: only a new file directly inside the Pictures folder can be written";
+// Two screenshots in one second share the page's name; a thousand in one second is no use.
+constexpr int MAX_NUMBERED_NAMES = 1000;
+
+PlayerError file_error(std::string_view what, int error)
+{
+    return other_error(fmt::format("{}: {}", what, std::strerror(error)));
+}
+
+// A new empty file of ours in the folder, named so that it neither shows among the pictures
+// nor meets another's; libmpv writes the picture into it. The extension is the requested
+// one, since libmpv chooses the image format by it.
+Result<fs::path, PlayerError> create_temporary(const fs::path& folder, std::string_view extension)
+{
+    static std::atomic<std::uint64_t> s_counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto path = folder / fmt::format(".vexa-screenshot-{}-{}{}", getpid(), ++s_counter, extension);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            return std::unexpected(file_error("screenshot not saved", errno));
+    }
+    return std::unexpected(file_error("screenshot not saved", EEXIST));
+}
+
+// Gives the written picture its name without ever replacing a file: the rename fails rather
+// than overwrite, and the next number is tried. File systems without such a rename get a
+// hard link, which fails the same way, and the temporary name is then removed.
+Result<fs::path, PlayerError> place_picture(
+    const fs::path& temporary, const fs::path& folder, const std::string& stem, const std::string& extension)
+{
+    for (int n = 1; n <= MAX_NUMBERED_NAMES; ++n) {
+        const auto candidate
+            = folder / (n == 1 ? stem + extension : fmt::format("{} ({}){}", stem, n, extension));
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return std::unexpected(file_error("screenshot not saved", errno));
+        if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return std::unexpected(file_error("screenshot not saved", errno));
+    }
+    return std::unexpected(file_error("screenshot not saved", EEXIST));
+}
+
+} // namespace
+
+Result<ScreenshotTarget, PlayerError> screenshot_target(std::string_view requested, const fs::path& pictures)
+{
+    const auto refused = std::unexpected(other_error(std::string(OUTSIDE_PICTURES)));
+    // A NUL would cut the path short where the system reads it, after these checks.
+    if (requested.empty() || requested.front() != '/' || requested.find('\0') != std::string_view::npos)
+        return refused;
+    const fs::path path(requested);
+    for (const auto& part : path) {
+        if (part == "..")
+            return refused;
+    }
+    const auto name = path.filename();
+    if (name.empty() || name == ".")
+        return refused;
+
+    std::error_code error;
+    const auto wanted = fs::canonical(pictures, error);
+    if (error)
+        return std::unexpected(other_error(
+            fmt::format("screenshot refused: the Pictures folder cannot be opened ({})", error.message())));
+    const auto folder = fs::canonical(path.parent_path(), error);
+    if (error || folder != wanted)
+        return refused;
+    return ScreenshotTarget { wanted, name.string() };
+}
+
+Result<fs::path, PlayerError> save_screenshot(
+    const MpvHandle& mpv, std::span<const std::string> args, const fs::path& pictures)
+{
+    if (args.size() < 2)
+        return std::unexpected(other_error(std::string(OUTSIDE_PICTURES)));
+    const auto target = VEXA_TRY(screenshot_target(args[1], pictures));
+    const fs::path name(target.name);
+    const std::string extension = name.extension().string();
+    const std::string stem = name.stem().string();
+
+    const auto temporary = VEXA_TRY(create_temporary(target.folder, extension));
+    std::vector<std::string> command(args.begin(), args.end());
+    command[1] = temporary.string();
+    if (auto written = mpv_command_checked(mpv, command); !written) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(written.error());
+    }
+    auto placed = place_picture(temporary, target.folder, stem, extension);
+    if (!placed)
+        ::unlink(temporary.c_str());
+    return placed;
+}
+
+Result<void, PlayerError> check_subtitle_file(std::string_view path)
+{
+    // Only a plain absolute path: libmpv would take "fd://", "av://" and other such names as
+    // sources of their own.
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
+        return std::unexpected(other_error("subtitle refused: not a file path"));
+    struct stat info { };
+    if (::stat(std::string(path).c_str(), &info) != 0)
+        return std::unexpected(file_error("subtitle refused", errno));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(other_error("subtitle refused: not a regular file"));
+    if (static_cast<std::uint64_t>(info.st_size) > MAX_SUBTITLE_BYTES)
+        return std::unexpected(other_error("subtitle refused: larger than 10 MiB"));
+    return {};
+}
+
+} // namespace vexa::player

@@ -1,0 +1,49 @@
+// The files the page may hand to libmpv through player commands. A screenshot is only ever
+// written as a new file directly inside the pictures folder, and a subtitle only read from a
+// regular file of subtitle size: the page must not be able to overwrite or read anything
+// else of the user's. Blocking file work: called from the async command workers.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "player/player_error.h"
+#include "util/expected.h"
+
+namespace vexa::player {
+
+struct MpvHandle;
+
+// A subtitle file, downloaded, unpacked or chosen by the user, may be at most this long; more is
+// no subtitle and would fill memory.
+inline constexpr std::size_t MAX_SUBTITLE_BYTES = 10 * 1024 * 1024;
+
+// Where a screenshot the page asked for goes: the pictures folder in its resolved form and the
+// file name the page chose.
+struct ScreenshotTarget {
+    std::filesystem::path folder;
+    std::string name;
+};
+
+// The target of a requested screenshot path: an absolute path without ".." whose last
+// component is a plain file name and whose folder, once links are resolved, is the pictures
+// folder (resolved as well, since it may itself be reached through a link). Anything else is
+// refused with a text saying so.
+Result<ScreenshotTarget, PlayerError> screenshot_target(
+    std::string_view requested, const std::filesystem::path& pictures);
+
+// Runs "screenshot-to-file" (args as the page sent them) for the pictures folder: libmpv writes
+// into a temporary file of ours in the folder, which then takes the requested name, or the
+// first free one of "{stem} (2){ext}", "{stem} (3){ext}", … when a file of that name exists. An
+// existing file is never replaced. Gives the path written.
+Result<std::filesystem::path, PlayerError> save_screenshot(
+    const MpvHandle& mpv, std::span<const std::string> args, const std::filesystem::path& pictures);
+
+// Whether "sub-add" may load this path: an absolute path naming a regular file (links followed)
+// of at most MAX_SUBTITLE_BYTES. Devices, FIFOs, folders and larger files are refused.
+Result<void, PlayerError> check_subtitle_file(std::string_view path);
+
+} // namespace vexa::player
