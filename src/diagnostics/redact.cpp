@@ -35,8 +35,9 @@ constexpr std::array<Rule, 10> RULES = { {
     // The id ends at any character that cannot continue it: sentence punctuation as in
     // libmpv's "Failed to open http://.../2.ts.", brackets and quotes of a title tag such as
     // "Now <http://.../2>", or a further "/" (which masks a few ordinary paths too; a leaked
-    // password is the worse fault). The host may be a bracketed IPv6 address.
-    { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://(?:(?:[^/\s?#"':@\[\]]+|\[[^\]/\s?#"'@]+\]):\d{1,5}/(?=[^/\s?#"']+/[^/\s?#"']+/\d+(?:\.\w{1,5})?(?!\w))|[^/\s?#"']+/(?=[^/\s?#"']+/[^/\s?#"']+/\d+\.(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)(?!\w))))[^/\s?#"']+/[^/\s?#"']+/)re",
+    // password is the worse fault). The host may be a bracketed IPv6 address, and may follow
+    // a user part, which a later rule masks.
+    { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://(?:(?:[^/\s?#"'@]+@)?(?:[^/\s?#"':@\[\]]+|\[[^\]/\s?#"'@]+\]):\d{1,5}/(?=[^/\s?#"']+/[^/\s?#"']+/\d+(?:\.\w{1,5})?(?!\w))|[^/\s?#"']+/(?=[^/\s?#"']+/[^/\s?#"']+/\d+\.(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)(?!\w))))[^/\s?#"']+/[^/\s?#"']+/)re",
         0, "***/***/" },
     // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
     // (settings and fragments). Its value runs to the next literal separator: an encoded "&"

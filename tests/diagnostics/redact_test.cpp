@@ -70,6 +70,8 @@ const Case CASES[] = {
     { "http://[::1]:8080/alice/s3cret/1.ts", "http://[::1]:8080/***/***/1.ts" },
     { "http://[2001:db8::7]:8080/alice/s3cret/1", "http://[2001:db8::7]:8080/***/***/1" },
     { "http://[::1]/alice/s3cret/1.ts", "http://[::1]/***/***/1.ts" },
+    { "http://bob:pw@h.example:8080/alice/s3cret/1", "http://***@h.example:8080/***/***/1" },
+    { "http://bob@[::1]:8080/alice/s3cret/1", "http://***@[::1]:8080/***/***/1" },
     // A character that continues the id: not a stream address.
     { "http://h.example:8080/alice/s3cret/12345abc", "http://h.example:8080/alice/s3cret/12345abc" },
     { "http://h.example/alice/s3cret/7.tsx", "http://h.example/alice/s3cret/7.tsx" },
