@@ -26,8 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t READ_BYTES = 524'288;
-// Why a download stopped when the server answers a request for the whole file with a slice.
+// Why a download stopped when an answer does not continue the bytes kept.
 constexpr std::string_view WRONG_PART_TEXT = "the server sent a part of the file that does not fit";
+constexpr std::string_view NO_REST_TEXT = "the server did not send the rest of the file";
+constexpr std::string_view CHANGED_FILE_TEXT = "the file on the server has changed";
 constexpr auto PROGRESS_EVERY = 700ms;
 
 struct Outcome {
@@ -54,24 +56,6 @@ struct FileCloser {
     }
 };
 
-// N of "Content-Range: bytes */N", the answer of a range that starts at the body's end.
-std::optional<std::int64_t> unsatisfied_range_length(const net::HttpResponse& response)
-{
-    auto header = response.headers().find("Content-Range");
-    if (!header)
-        return std::nullopt;
-    constexpr std::string_view PREFIX = "bytes */";
-    std::string_view text = *header;
-    if (!text.starts_with(PREFIX))
-        return std::nullopt;
-    text.remove_prefix(PREFIX.size());
-    std::int64_t length = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return length;
-}
-
 // "Content-Range: bytes FIRST-LAST/TOTAL" of a 206; TOTAL may be "*" (unknown).
 struct ContentRange {
     std::int64_t first = 0;
@@ -88,20 +72,25 @@ std::optional<std::int64_t> whole_number(std::string_view text)
     return value;
 }
 
-std::optional<ContentRange> content_range(const net::HttpResponse& response)
+// The text after the range unit "bytes " (whose name ignores letter case), or nothing.
+std::optional<std::string_view> byte_range_text(const net::HttpResponse& response)
 {
     auto header = response.headers().find("Content-Range");
     if (!header)
         return std::nullopt;
     std::string_view text = util::trim_white_space(*header);
-    // The unit's name ignores letter case.
     constexpr std::string_view UNIT = "bytes ";
     if (text.size() < UNIT.size())
         return std::nullopt;
     for (std::size_t i = 0; i < UNIT.size(); ++i)
         if ((text[i] | 0x20) != UNIT[i])
             return std::nullopt;
-    text.remove_prefix(UNIT.size());
+    return text.substr(UNIT.size());
+}
+
+std::optional<ContentRange> content_range(const net::HttpResponse& response)
+{
+    auto text = byte_range_text(response).value_or("");
     const auto dash = text.find('-');
     const auto slash = text.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
@@ -119,27 +108,72 @@ std::optional<ContentRange> content_range(const net::HttpResponse& response)
     return range;
 }
 
-// The final size of the file when a 206 continues the part file of `existing` bytes, else
-// nothing. It continues it only when its body starts exactly where the part file ends and
-// runs to the end of the file, and the file's size it names (when it names one) is the size
-// an earlier answer gave (`known_total`, 0 when none did): a server that sends another slice
-// (from the start, or a capped piece) or a file changed meanwhile would otherwise leave a
-// longer, shorter or mixed file that reads as complete.
-std::optional<std::int64_t> continuing_total(
-    const net::HttpResponse& response, std::int64_t existing, std::int64_t known_total)
+// What an answer does with the part file. `known` is the file's final size as the answer
+// that started the part file gave it (0 when none did); only an answer that continues the
+// part file exactly, or a whole file, is written, so that a server that lies about its
+// ranges or changed its file meanwhile cannot leave a longer, shorter or mixed file that
+// reads as complete.
+struct Plan {
+    enum Kind { Append, Restart, Finished, Refuse } kind = Refuse;
+    // The final size known from now on (0: not known) and where this body ends in the file
+    // (0: where the body ends); while a size is known both are that size.
+    std::int64_t known = 0;
+    std::int64_t end = 0;
+    std::string error;
+};
+
+Plan refuse(std::string text)
 {
-    const auto range = content_range(response);
-    if (!range || range->first != existing)
+    return { .kind = Plan::Refuse, .error = std::move(text) };
+}
+
+// N of "Content-Range: bytes */N", the answer to a range that starts at the file's end.
+std::optional<std::int64_t> unsatisfied_range_length(const net::HttpResponse& response)
+{
+    auto text = byte_range_text(response);
+    if (!text || !text->starts_with("*/"))
         return std::nullopt;
+    return whole_number(text->substr(2));
+}
+
+Plan plan_for(const net::HttpResponse& response, std::int64_t existing, std::int64_t known)
+{
+    const auto status = response.status();
+    if (status == 416 && existing > 0) {
+        // Complete only when the part file already holds the size known from the start, and
+        // the server does not name another one.
+        const bool named = response.headers().find("Content-Range").has_value();
+        const auto length = unsatisfied_range_length(response);
+        if (known > 0 && existing == known && (!named || length == known))
+            return { .kind = Plan::Finished, .known = known, .end = known };
+        return refuse(download_http_error(status));
+    }
+    if (!response.is_success())
+        return refuse(download_http_error(status));
     const auto length = response.content_length();
-    if (length && static_cast<std::int64_t>(*length) != range->last - range->first + 1)
-        return std::nullopt;
-    if (range->total
-        && (*range->total != range->last + 1 || (known_total > 0 && *range->total != known_total)))
-        return std::nullopt;
-    if (range->total)
-        return *range->total;
-    return existing + (length ? static_cast<std::int64_t>(*length) : 0);
+    if (status == 206) {
+        const auto range = content_range(response);
+        if (!range || range->first != existing
+            || (length && static_cast<std::int64_t>(*length) != range->last - range->first + 1))
+            return refuse(net::download_interrupted_text(WRONG_PART_TEXT));
+        if (range->total) {
+            if (known > 0 && *range->total != known)
+                return refuse(net::download_interrupted_text(CHANGED_FILE_TEXT));
+            // A capped slice: what follows it is not asked for again.
+            if (*range->total != range->last + 1)
+                return refuse(net::download_interrupted_text(WRONG_PART_TEXT));
+            return { .kind = Plan::Append, .known = *range->total, .end = *range->total };
+        }
+        // The size is not named: the range must reach the size known, when one is.
+        if (known > 0 && range->last + 1 != known)
+            return refuse(net::download_interrupted_text(WRONG_PART_TEXT));
+        return { .kind = Plan::Append, .known = known, .end = range->last + 1 };
+    }
+    // The whole file. Any other success continues nothing: with bytes kept, it is refused.
+    if (status != 200 && existing > 0)
+        return refuse(net::download_interrupted_text(NO_REST_TEXT));
+    const std::int64_t whole = length ? static_cast<std::int64_t>(*length) : 0;
+    return { .kind = Plan::Restart, .known = whole, .end = whole };
 }
 
 // The part file takes the target's place; answers the failure's text.
@@ -176,68 +210,45 @@ public:
         const auto part_size = std::filesystem::file_size(part, error);
         const std::int64_t existing = error ? 0 : static_cast<std::int64_t>(part_size);
 
+        // The size the part file's first answer gave stays in the row until the download
+        // completes; without a part file the next answer starts a new one.
+        const std::int64_t known = existing > 0 ? m_row.total_bytes : 0;
+
         // No limit on the whole transfer: only on connecting, the head and each read.
         net::HttpClient client(net::ClientOptions { .connect_timeout = 20s,
             .response_timeout = 30s,
             .total_timeout = std::chrono::hours(24 * 365),
             .max_body_bytes = std::numeric_limits<std::uint64_t>::max(),
             .max_redirects = 10 });
-        std::int64_t from = existing;
-        auto response = send(client, from);
+        auto response = send(client, existing);
         if (!response) {
             if (cancelled())
                 return { Outcome::Cancelled, {} };
             return failed(download_network_error(response.error()));
         }
-        // The part file already holds the whole body: the server can send nothing more.
-        if (response->status() == 416 && existing > 0 && unsatisfied_range_length(*response) == existing) {
+        const Plan plan = plan_for(*response, existing, known);
+        if (plan.kind == Plan::Refuse)
+            return failed(plan.error);
+        if (plan.kind == Plan::Finished) {
             m_done = existing;
             if (auto finished = finish_file(part, file))
                 return failed(*finished);
             return { Outcome::Completed, {} };
         }
-        std::optional<std::int64_t> range_total;
-        if (response->status() == 206) {
-            range_total = continuing_total(*response, from, m_row.total_bytes);
-            if (!range_total && from > 0) {
-                // Appending this body would corrupt the file: start again from zero, with a
-                // request that asks for the whole file.
-                diagnostics::log_info(LOG_TARGET,
-                    "download {}: the server's partial answer does not continue the {} bytes kept; "
-                    "starting again",
-                    m_row.id, existing);
-                from = 0;
-                response = send(client, from);
-                if (!response) {
-                    if (cancelled())
-                        return { Outcome::Cancelled, {} };
-                    return failed(download_network_error(response.error()));
-                }
-                if (response->status() == 206)
-                    range_total = continuing_total(*response, from, 0);
-            }
-            if (response->status() == 206 && !range_total)
-                return failed(net::download_interrupted_text(WRONG_PART_TEXT));
-        }
-        if (!response->is_success())
-            return failed(download_http_error(response->status()));
 
         FileCloser out;
-        const auto length = response->content_length();
-        if (response->status() == 206 && from > 0) {
+        if (plan.kind == Plan::Append && existing > 0) {
             out.fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            m_done = from;
-            m_total = *range_total;
+            m_done = existing;
         } else {
-            // A server that ignores the range sends the whole file: it replaces the part file.
             out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             m_done = 0;
-            m_total = range_total ? *range_total : length ? static_cast<std::int64_t>(*length) : 0;
         }
         if (out.fd < 0)
             return failed(fmt::format("Cannot write file: {}", system_text(errno)));
+        // The row's total is the known size, which a later resume checks its answer against.
         (void)run_download_statement(*m_recorder.db,
-            "UPDATE downloads SET total_bytes=?2, done_bytes=?3 WHERE id=?1", m_row.id, m_total, m_done);
+            "UPDATE downloads SET total_bytes=?2, done_bytes=?3 WHERE id=?1", m_row.id, plan.known, m_done);
         const RecorderClock& clock = *m_recorder.clock;
         auto last_progress = clock.steady();
 
@@ -247,7 +258,12 @@ public:
                     *m_recorder.db, "UPDATE downloads SET done_bytes=?2 WHERE id=?1", m_row.id, m_done);
                 return { Outcome::Cancelled, {} };
             }
-            auto piece = response->read_some(READ_BYTES);
+            // Never past the range or the length: a server may send more than it announced.
+            if (plan.end > 0 && m_done >= plan.end)
+                break;
+            const auto wanted = plan.end > 0 ? std::min<std::int64_t>(READ_BYTES, plan.end - m_done)
+                                             : std::int64_t { READ_BYTES };
+            auto piece = response->read_some(static_cast<std::size_t>(wanted));
             if (!piece) {
                 if (cancelled())
                     continue; // recorded as cancelled above
@@ -272,7 +288,7 @@ public:
         out.fd = -1;
         if (::close(fd) != 0 && errno != EINTR)
             return failed(write_error_text(std::error_code(errno, std::system_category())));
-        if (m_total > 0 && m_done < m_total)
+        if (plan.end > 0 && m_done < plan.end)
             return failed("Download ended early; resume to continue");
         if (auto finished = finish_file(part, file))
             return failed(*finished);
@@ -301,7 +317,6 @@ private:
     const std::atomic<bool>& m_cancel;
     std::stop_token m_stop;
     std::int64_t m_done = 0;
-    std::int64_t m_total = 0;
 };
 
 void transfer_one(Recorder& recorder, const DownloadRow& row, std::stop_token stop)

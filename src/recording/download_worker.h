@@ -1,7 +1,9 @@
 // The "downloads" thread: transfers queued downloads one at a time, oldest first, into
 // "{file}.part" beside the target, resuming from the part file's size with a range request,
-// and gives the part file its final name when the body is complete. It runs while there is
-// queued work and ends itself when the queue is empty; the recorder joins it at shutdown.
+// and gives the part file its final name when it holds exactly the size known from the answer
+// that started it. An answer that neither continues the part file exactly nor sends the whole
+// file fails the download and leaves the part file as it was. It runs while there is queued
+// work and ends itself when the queue is empty; the recorder joins it at shutdown.
 #pragma once
 
 #include <cstdint>

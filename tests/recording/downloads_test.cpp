@@ -299,43 +299,42 @@ TEST(DownloadWorker, ResumesWithARange)
 }
 
 // A 206 continues the part file only when it starts where the part file ends, runs to the
-// end and names the size known before; any other slice would be appended as if it followed.
-// The download then starts again from zero with a request for the whole file.
-TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileStartsAgain)
+// end and names the size known before (or none); any other slice would be appended as if it
+// followed. The download then fails with the part file as it was, without asking again.
+TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileFails)
 {
     test::FakeHttpServer server;
     const auto body = body_of(1500);
     const auto kept = body.substr(0, 1000);
+    const std::string wrong_part
+        = "Download interrupted: the server sent a part of the file that does not fit";
     struct Case {
         std::string path;
         std::optional<std::string> content_range; // of the 206 answering "Range: bytes=1000-"
         std::size_t from; // where that 206's body starts
         std::int64_t known_total = 0; // the size an earlier answer gave
-        std::size_t requests = 2;
+        std::string error; // empty: it continues the file, which completes
     };
     const Case cases[] = {
-        { "/before.mp4", "bytes 500-1499/1500", 500 },
-        { "/from-zero.mp4", "bytes 0-1499/1500", 0 },
-        { "/unnamed.mp4", std::nullopt, 1000 },
-        { "/capped.mp4", "bytes 1000-1199/1500", 1000 },
-        { "/too-long.mp4", "bytes 1000-1499/1600", 1000 },
-        { "/changed.mp4", "bytes 1000-1499/1500", 1000, 3000 },
-        { "/garbled.mp4", "bytes 1000-/1500", 1000 },
-        // What continues the file is appended, whether or not the size is named.
-        { "/continues.mp4", "bytes 1000-1499/1500", 1000, 1500, 1 },
-        { "/size-unknown.mp4", "BYTES 1000-1499/*", 1000, 0, 1 },
+        { "/before.mp4", "bytes 500-1499/1500", 500, 0, wrong_part },
+        { "/from-zero.mp4", "bytes 0-1499/1500", 0, 1500, wrong_part },
+        { "/unnamed.mp4", std::nullopt, 1000, 1500, wrong_part },
+        { "/capped.mp4", "bytes 1000-1199/1500", 1000, 0, wrong_part },
+        { "/too-long.mp4", "bytes 1000-1499/1600", 1000, 0, wrong_part },
+        { "/changed.mp4", "bytes 1000-1499/1500", 1000, 3000,
+            "Download interrupted: the file on the server has changed" },
+        { "/garbled.mp4", "bytes 1000-/1500", 1000, 0, wrong_part },
+        { "/continues.mp4", "bytes 1000-1499/1500", 1000, 1500 },
+        { "/size-unknown.mp4", "BYTES 1000-1499/*", 1000 },
+        { "/size-named.mp4", "bytes 1000-1499/1500", 1000 },
     };
     for (const auto& c : cases) {
         const auto end = c.path == "/capped.mp4" ? 1200 : body.size();
-        server.route(c.path, [&, c, end](const test::FakeRequest& request) {
-            auto reply = test::FakeReply::text(body);
+        server.route(c.path, [&, c, end](const test::FakeRequest&) {
+            auto reply = test::FakeReply::text(body.substr(c.from, end - c.from), 206);
             reply.scripted_ranges = true;
-            if (request.header("Range")) {
-                reply = test::FakeReply::text(body.substr(c.from, end - c.from), 206);
-                reply.scripted_ranges = true;
-                if (c.content_range)
-                    reply.headers.push_back({ "Content-Range", *c.content_range });
-            }
+            if (c.content_range)
+                reply.headers.push_back({ "Content-Range", *c.content_range });
             return reply;
         });
     }
@@ -348,35 +347,118 @@ TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileStartsAgain)
         const auto id = queue_with_part(rig, download, kept, c.known_total);
         const fs::path target = load(rig, id).file_path;
         const auto row = wait_final(rig, id);
+        const auto requests = server.requests_for(c.path);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+        if (c.error.empty()) {
+            EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+            EXPECT_TRUE(test::read_file(target) == body) << test::size_of(target);
+            EXPECT_EQ(row.total_bytes, 1500);
+            EXPECT_EQ(row.done_bytes, 1500);
+            continue;
+        }
+        EXPECT_EQ(row.state, "FAILED");
+        EXPECT_EQ(row.error.value_or(""), c.error);
+        EXPECT_TRUE(test::read_file(target.string() + ".part") == kept);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(row.done_bytes, 1000);
+        EXPECT_EQ(row.total_bytes, c.known_total);
+    }
+}
+
+// Servers that lie about their ranges, asked to resume a first answer of 3,000,000 bytes that
+// was cut after 1,000,000: each ends with exactly the file or fails with the part file as it
+// was. The size known from the first answer outlives the failure and a restart, so the same
+// download then completes from the kept bytes once the server answers honestly.
+TEST(DownloadWorker, ServersLyingAboutRangesNeverCompleteAWrongFile)
+{
+    constexpr std::size_t SIZE = 3'000'000;
+    constexpr std::size_t CUT = 1'000'000;
+    const auto body = body_of(SIZE);
+    const auto kept = body.substr(0, CUT);
+    const auto partial = [](std::string content, std::optional<std::string> range, int status = 206) {
+        auto reply = test::FakeReply::text(std::move(content), status);
+        reply.scripted_ranges = true;
+        if (range)
+            reply.headers.push_back({ "Content-Range", *range });
+        return reply;
+    };
+    const std::string wrong_part
+        = "Download interrupted: the server sent a part of the file that does not fit";
+    struct Case {
+        std::string path;
+        test::FakeReply resume; // the answer to every request after the first
+        std::string error; // empty: COMPLETED with exactly the file
+    };
+    auto unbounded = partial(body.substr(CUT) + std::string(5000, '!'), "bytes 1000000-2999999/3000000");
+    unbounded.chunked = true;
+    auto unnamed_unbounded = unbounded;
+    unnamed_unbounded.headers = { { "Content-Range", "bytes 1000000-2999999/*" } };
+    const Case cases[] = {
+        { "/short-star.mp4", partial(body.substr(CUT, 1000), "bytes 1000000-1000999/*"), wrong_part },
+        { "/from-zero.mp4", partial(body.substr(0, 1000), "bytes 0-999/*"), wrong_part },
+        { "/more-than-range.mp4", unbounded, "" },
+        { "/more-than-star-range.mp4", unnamed_unbounded, "" },
+        { "/416-part-size.mp4", partial("", "bytes */1000000", 416), "Server returned error 416" },
+        { "/other-total.mp4", partial(body.substr(CUT), "bytes 1000000-2999999/4000000"),
+            "Download interrupted: the file on the server has changed" },
+        { "/no-range.mp4", partial(body.substr(CUT), std::nullopt), wrong_part },
+        { "/204.mp4", partial("", std::nullopt, 204),
+            "Download interrupted: the server did not send the rest of the file" },
+        { "/whole-again.mp4", partial(body, std::nullopt, 200), "" },
+    };
+    std::atomic<bool> honest = false;
+    test::FakeHttpServer server;
+    for (const auto& c : cases) {
+        server.route(c.path, [&, resume = c.resume](const test::FakeRequest& request) {
+            if (!request.header("Range")) {
+                auto first = test::FakeReply::text(body);
+                first.cut_after = CUT;
+                return first;
+            }
+            return honest ? ranged(request, body) : resume;
+        });
+    }
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    std::int64_t ref = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        honest = false;
+        auto download = movie(c.path, server.url(c.path));
+        download.ref_id = ++ref;
+        const auto id = queue_download(*rig.recorder, download).value();
+        const fs::path target = load(rig, id).file_path;
+        auto row = wait_final(rig, id);
+        ASSERT_EQ(row.error.value_or(""), "Download ended early; resume to continue");
+        ASSERT_TRUE(test::read_file(target.string() + ".part") == kept);
+
+        resume_download(*rig.recorder, id);
+        row = wait_final(rig, id);
+        EXPECT_EQ(server.requests_for(c.path).back().header("Range"), "bytes=1000000-");
+        if (c.error.empty()) {
+            EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+            EXPECT_TRUE(test::read_file(target) == body) << test::size_of(target);
+            EXPECT_EQ(row.total_bytes, static_cast<std::int64_t>(SIZE));
+            continue;
+        }
+        EXPECT_EQ(row.state, "FAILED");
+        EXPECT_EQ(row.error.value_or(""), c.error);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(test::read_file(target.string() + ".part") == kept)
+            << test::size_of(target.string() + ".part");
+
+        rig.recorder->shutdown();
+        rig.recorder = std::make_shared<Recorder>(RecorderSetup { .db_path = rig.database.db_path,
+            .db = rig.database.writer,
+            .events = rig.events,
+            .clock = std::make_shared<test::VirtualClock>() });
+        honest = true;
+        resume_download(*rig.recorder, id);
+        row = wait_final(rig, id);
         EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
         EXPECT_TRUE(test::read_file(target) == body) << test::size_of(target);
-        EXPECT_EQ(row.total_bytes, 1500);
-        EXPECT_EQ(row.done_bytes, 1500);
-        const auto requests = server.requests_for(c.path);
-        ASSERT_EQ(requests.size(), c.requests);
-        EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
-        if (c.requests == 2) {
-            EXPECT_FALSE(requests[1].header("Range"));
-        }
+        EXPECT_EQ(server.requests_for(c.path).back().header("Range"), "bytes=1000000-");
     }
-
-    // A server that answers even the request for the whole file with a slice cannot be
-    // downloaded: the transfer fails and the part file stays as it was.
-    server.route("/always.mp4", [&](const test::FakeRequest&) {
-        auto reply = test::FakeReply::text(body.substr(500), 206);
-        reply.scripted_ranges = true;
-        reply.headers.push_back({ "Content-Range", "bytes 500-1499/1500" });
-        return reply;
-    });
-    auto download = movie("always", server.url("/always.mp4"));
-    download.ref_id = ++ref;
-    const auto id = queue_with_part(rig, download, kept);
-    const auto row = wait_final(rig, id);
-    EXPECT_EQ(row.state, "FAILED");
-    EXPECT_EQ(row.error, "Download interrupted: the server sent a part of the file that does not fit");
-    EXPECT_EQ(test::read_file(row.file_path + ".part"), kept);
-    EXPECT_EQ(row.done_bytes, 1000);
-    EXPECT_EQ(server.requests_for("/always.mp4").size(), 2u);
 }
 
 // Failures each mark their row and let the next one go; the part file stays.
@@ -405,6 +487,7 @@ TEST(DownloadWorker, FailuresAndTheFinished416)
         std::string state;
         std::string error;
         std::int64_t part_after; // -1: no part file
+        std::int64_t known = 0; // the size the first answer gave
     };
     const Case cases[] = {
         { "/cut.mp4", 0, "FAILED", "Download ended early; resume to continue", 4000 },
@@ -413,8 +496,11 @@ TEST(DownloadWorker, FailuresAndTheFinished416)
         { "/403.mp4", 0, "FAILED", "Access denied by the server. The link may have expired.", -1 },
         { "/500.mp4", 0, "FAILED", "The server failed (500). Try again later.", -1 },
         { "/503.mp4", 0, "FAILED", "The server failed (503). Try again later.", -1 },
-        { "/whole.mp4", 1500, "COMPLETED", "", -1 },
-        { "/other416.mp4", 1500, "FAILED", "Server returned error 416", 1500 },
+        { "/whole.mp4", 1500, "COMPLETED", "", -1, 1500 },
+        // The part file holds all a server has, but not the size it named at first.
+        { "/whole.mp4", 1500, "FAILED", "Server returned error 416", 1500, 2000 },
+        { "/whole.mp4", 1500, "FAILED", "Server returned error 416", 1500 },
+        { "/other416.mp4", 1500, "FAILED", "Server returned error 416", 1500, 1500 },
         { "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x.mp4", 0, "FAILED", "", -1 },
     };
     std::int64_t ref = 0;
@@ -423,7 +509,7 @@ TEST(DownloadWorker, FailuresAndTheFinished416)
         auto download
             = movie("F" + std::to_string(++ref), c.path.starts_with("/") ? server.url(c.path) : c.path);
         download.ref_id = ref;
-        const auto id = c.part > 0 ? queue_with_part(rig, download, body.substr(0, c.part))
+        const auto id = c.part > 0 ? queue_with_part(rig, download, body.substr(0, c.part), c.known)
                                    : queue_download(*rig.recorder, download).value();
         const fs::path target = load(rig, id).file_path;
         const auto row = wait_final(rig, id);
