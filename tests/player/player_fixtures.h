@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ranges>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,13 +90,21 @@ public:
 
     std::shared_ptr<commands::EventSink> sink() { return m_sink; }
 
+    // From now on waits and reads see only events that arrive after this call: a recorder
+    // shared by several tests hides an earlier test's events, whose player ids come again.
+    void mark()
+    {
+        std::lock_guard lock(m_mutex);
+        m_first = m_events.size();
+    }
+
     // True when an event of this name that matches arrived.
     bool wait_for_event(std::string_view name, std::function<bool(const nlohmann::json&)> matches,
         std::chrono::milliseconds wait = 20s)
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, wait, [&] {
-            for (const auto& [seen, event] : m_events) {
+            for (const auto& [seen, event] : marked()) {
                 if (seen == name && matches(event))
                     return true;
             }
@@ -134,9 +144,9 @@ public:
     nlohmann::json last(std::string_view name)
     {
         std::lock_guard lock(m_mutex);
-        for (auto it = m_events.rbegin(); it != m_events.rend(); ++it) {
-            if (it->name == name)
-                return it->event;
+        for (const auto& [seen, event] : marked() | std::views::reverse) {
+            if (seen == name)
+                return event;
         }
         return nullptr;
     }
@@ -145,7 +155,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         std::vector<nlohmann::json> out;
-        for (const auto& [name, event] : m_events) {
+        for (const auto& [name, event] : marked()) {
             if (event.value("player", 0u) == player)
                 out.push_back(event);
         }
@@ -156,35 +166,59 @@ public:
     {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> out;
-        for (const auto& [name, event] : m_events)
+        for (const auto& [name, event] : marked())
             out.push_back(name);
         return out;
     }
 
 private:
+    struct Record {
+        std::string name;
+        nlohmann::json event;
+    };
+
+    // The events since the mark; inside m_mutex.
+    std::span<const Record> marked() const { return std::span(m_events).subspan(m_first); }
+
     std::size_t count_locked(std::uint32_t player, std::string_view type) const
     {
         std::size_t seen = 0;
-        for (const auto& [name, event] : m_events)
+        for (const auto& [name, event] : marked())
             seen += name == "player://event" && event.value("player", 0u) == player
                 && event.value("type", "") == type;
         return seen;
     }
 
-    struct Record {
-        std::string name;
-        nlohmann::json event;
-    };
     std::shared_ptr<commands::EventSink> m_sink;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Record> m_events;
+    std::size_t m_first = 0;
 };
 
-// One recorder for the whole run: a player's events may arrive after its test ended.
+// Marks the recorder as each test starts.
+class MarkEachTest : public ::testing::EmptyTestEventListener {
+public:
+    explicit MarkEachTest(EventRecorder& recorder)
+        : m_recorder(recorder)
+    {
+    }
+    void OnTestStart(const ::testing::TestInfo&) override { m_recorder.mark(); }
+
+private:
+    EventRecorder& m_recorder;
+};
+
+// One recorder for the whole run, since a player's events may arrive after its test ended;
+// each test sees only the events that came after it started.
 inline EventRecorder& process_events()
 {
-    static auto* recorder = new EventRecorder();
+    static auto* recorder = [] {
+        auto* made = new EventRecorder();
+        // gtest owns its listeners and deletes them at exit.
+        ::testing::UnitTest::GetInstance()->listeners().Append(new MarkEachTest(*made));
+        return made;
+    }();
     return *recorder;
 }
 
