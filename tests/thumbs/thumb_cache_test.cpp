@@ -2,15 +2,23 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fakes/fake_http_server.h"
 #include "picture_maker.h"
@@ -65,6 +73,70 @@ std::size_t files_in(const fs::path& folder)
          ++it)
         count += it->is_regular_file() ? 1 : 0;
     return count;
+}
+
+// Set for a child run without the capabilities below: if it still has them, it must fail
+// rather than start yet another child.
+constexpr const char* WITHOUT_BYPASS = "VEXA_TEST_WITHOUT_PERMISSION_BYPASS";
+
+// True when this process may write where file permissions forbid it: root, as CI runs, holds
+// the capabilities that bypass them.
+bool bypasses_file_permissions()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("CapEff:")) {
+            constexpr std::uint64_t bypass
+                = (1ULL << CAP_DAC_OVERRIDE) | (1ULL << CAP_DAC_READ_SEARCH) | (1ULL << CAP_FOWNER);
+            return (std::stoull(line.substr(7), nullptr, 16) & bypass) != 0;
+        }
+    }
+    return ::geteuid() == 0;
+}
+
+// Runs the current test again in a child process of this program that lacks those
+// capabilities, and answers whether it ran and passed there. The child is spawned and
+// exec'd at once, as this process has threads.
+testing::AssertionResult passes_without_permission_bypass(const fs::path& output)
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = fmt::format("{}.{}", info->test_suite_name(), info->name());
+    std::vector<std::string> args
+        = { "/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner",
+              "--", fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + name };
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry)
+        env.emplace_back(*entry);
+    env.push_back(fmt::format("{}=1", WITHOUT_BYPASS));
+    const auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> out;
+        for (auto& text : texts)
+            out.push_back(text.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    auto argv = pointers(args);
+    auto envp = pointers(env);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return testing::AssertionFailure() << "setpriv could not be started: " << std::strerror(spawned);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    const std::string said = test::read_file(output);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return testing::AssertionFailure() << "the run without the capabilities failed:\n" << said;
+    if (said.find("[       OK ] " + name) == std::string::npos)
+        return testing::AssertionFailure() << "the run without the capabilities did not pass the test:\n"
+                                           << said;
+    return testing::AssertionSuccess();
 }
 
 struct CacheFixture : testing::Test {
@@ -264,8 +336,12 @@ TEST_F(CacheFixture, BadAddressesAnswer404WithoutARequest)
 
 TEST_F(CacheFixture, AReadOnlyFolderStillServesButKeepsNothing)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (bypasses_file_permissions()) {
+        ASSERT_EQ(std::getenv(WITHOUT_BYPASS), nullptr) << "the capabilities that bypass permissions stayed";
+        // Root writes into read-only folders: the check runs where it means something.
+        EXPECT_TRUE(passes_without_permission_bypass(dir.path() / "child.txt"));
+        return;
+    }
     server.route("/a.jpg", picture_reply(make_picture(PictureFormat::Jpeg, 400, 400)));
     fs::permissions(cache->folder(), fs::perms::owner_read | fs::perms::owner_exec);
     const std::string url = server.url("/a.jpg");
