@@ -19,18 +19,7 @@ after(async () => {
 const dev = (page, fn, arg) => page.evaluate(fn, arg);
 
 describe('settings', () => {
-    // The two settings commands belong to the core's general commands.
-    // Asked without arguments, a command that exists rejects them; nothing is written.
-    async function settingsCommandsMissing() {
-        for (const name of ['settings_get', 'settings_set']) {
-            const { status, answer } = await serve.call(name, {});
-            if (status === 400 && /^Command \S+ not found$/.test(String(answer))) return true;
-        }
-        return false;
-    }
-
-    it('loads the defaults on an empty library, stores the whole object and reads it back', async (t) => {
-        if (await settingsCommandsMissing()) return t.skip('settings_get and settings_set are not in the core yet');
+    it('loads the defaults on an empty library, stores the whole object and reads it back', async () => {
         const page = await openPage(browser, serve.origin, '/live');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
         const loaded = await dev(page, () => window.__vexa_dev.app.settings);
