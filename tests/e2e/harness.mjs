@@ -1,7 +1,7 @@
 // Starts `vexa-dev serve` on a fresh data folder and headless Chromium (Debian's) against
 // it; the page tests share one server and one browser.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -87,11 +87,22 @@ export async function startServe({ prepare, caFile, dataRoot: earlier } = {}) {
 }
 
 export async function startBrowser() {
-    const profile = mkdtempSync(join(tmpdir(), 'vexa-chromium-'));
+    // Profile, home and XDG folders of its own: Chromium writes its crash reports and caches
+    // under HOME and XDG_CONFIG_HOME whatever the profile, and the runner's are not its to fill.
+    const root = mkdtempSync(join(tmpdir(), 'vexa-chromium-'));
+    const profile = join(root, 'profile');
+    const env = {
+        ...process.env,
+        HOME: join(root, 'home'),
+        XDG_CONFIG_HOME: join(root, 'config'),
+        XDG_CACHE_HOME: join(root, 'cache')
+    };
+    for (const folder of [profile, env.HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME]) mkdirSync(folder);
     const context = await chromium.launchPersistentContext(profile, {
         executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
         headless: true,
         args: CHROMIUM_FLAGS,
+        env,
         viewport: { width: 1280, height: 760 },
         locale: 'en-US'
     });
@@ -102,7 +113,7 @@ export async function startBrowser() {
         context,
         async stop() {
             await context.close();
-            rmSync(profile, { recursive: true, force: true });
+            rmSync(root, { recursive: true, force: true });
         }
     };
 }
