@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "data/prefs_store.h"
@@ -222,7 +224,21 @@ TEST(SyncPollInterval, BaseAndJitter)
     }
 }
 
-class SyncEngineThread : public SyncServiceTest { };
+class SyncEngineThread : public SyncServiceTest {
+protected:
+    // The engine threads of this process.
+    static int engine_threads()
+    {
+        int found = 0;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            found += std::getline(comm, name) && name == "sync-engine";
+        }
+        return found;
+    }
+};
 
 TEST_F(SyncEngineThread, PushesOnRequestAndStopsWithItsOwner)
 {
@@ -237,10 +253,14 @@ TEST_F(SyncEngineThread, PushesOnRequestAndStopsWithItsOwner)
         EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
         EXPECT_EQ(m_service.sync_changes(*membership().group_id).size(), 1u);
     }
-    // Gone with its owner: later codes go nowhere.
-    sync_engine_notify(*m_handle, SyncCommand::PushNow);
+    // Gone with its owner: its thread has ended, so a code sent now has no one to act on it
+    // and nothing can reach the service however long the check waited.
+    EXPECT_EQ(engine_threads(), 0);
+    const auto pushes = m_service.requests_for("POST", "/api/sync/push").size();
     queue("SETTINGS", "settings:user", "{}", 2);
-    std::this_thread::sleep_for(100ms);
+    sync_engine_notify(*m_handle, SyncCommand::PushNow);
+    EXPECT_EQ(codes().back(), static_cast<int>(SyncCommand::PushNow));
+    EXPECT_EQ(m_service.requests_for("POST", "/api/sync/push").size(), pushes);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 1);
 }
 
