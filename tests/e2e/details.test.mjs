@@ -14,6 +14,7 @@ let browser;
 let fakes;
 let files;
 let movieId;
+let otherMovieId;
 let seriesId;
 let episodes;
 
@@ -81,7 +82,9 @@ before(async () => {
     await until('the import', async () => (await call('sync_state')).status === 'done');
     await call('settings_set', { key: 'activePlaylistId', value: playlistId });
     const query = { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: null, sort: 'default', offset: 0, limit: 50, hiddenGenres: [] };
-    movieId = (await call('vod_query', { query })).find((movie) => movie.name.startsWith('Skyline')).id;
+    const movies = await call('vod_query', { query });
+    movieId = movies.find((movie) => movie.name.startsWith('Skyline')).id;
+    otherMovieId = movies.find((movie) => movie.name.startsWith('Orbit')).id;
     seriesId = (await call('series_query', { query }))[0].id;
     const detail = await call('series_detail', { id: seriesId, refresh: false });
     episodes = detail.info.episodes['1'];
@@ -149,12 +152,55 @@ describe('details pages', () => {
     });
 
     it('leaves the first page’s late metadata off the next page', async () => {
-        const page = await openPage(browser, serve.origin, `/movies/${movieId}`);
-        // Straight on to the series before the film's metadata can have arrived.
-        await page.goto(`${serve.origin}/series/${seriesId}`);
-        await until('the series', hasText(page, '.details h1', 'Signal Lost'));
-        await page.waitForTimeout(500);
-        assert.equal(await textOf(page, '.details h1'), 'Signal Lost');
+        const page = await openPage(browser, serve.origin, '/');
+        // Notes each metadata answer once the page has read it and done all that follows from
+        // it: a task queued when the read settles runs after every step the answer set off.
+        await page.addInitScript(() => {
+            const fetched = window.fetch;
+            window.__metaRead = [];
+            window.fetch = async (input, init) => {
+                const response = await fetched(input, init);
+                if (String(input).endsWith('/ipc/meta_details')) {
+                    const { id } = JSON.parse(init.body);
+                    const read = response.text.bind(response);
+                    response.text = async () => {
+                        const body = await read();
+                        setTimeout(() => window.__metaRead.push(id));
+                        return body;
+                    };
+                }
+                return response;
+            };
+        });
+        // The first film's metadata is held until the second film's page shows its own.
+        let release;
+        const released = new Promise((resolve) => (release = resolve));
+        let firstAsked;
+        const asked = new Promise((resolve) => (firstAsked = resolve));
+        await page.route('**/ipc/meta_details', async (route) => {
+            if (route.request().postDataJSON().id === movieId) {
+                firstAsked();
+                await released;
+            }
+            await route.continue();
+        });
+        await page.goto(`${serve.origin}/movies/${movieId}`);
+        await asked;
+        // On to the next film within the page, as its links go: the same view with another id.
+        await page.evaluate((path) => {
+            const link = document.createElement('a');
+            link.href = path;
+            document.body.append(link);
+            link.click();
+            link.remove();
+        }, `/movies/${otherMovieId}`);
+        await until('the next film’s metadata', async () => (await textOf(page, '.details h1')) === 'Orbit Nine');
+        release();
+        await until('the first film’s metadata read', () =>
+            page.evaluate((id) => window.__metaRead.includes(id), movieId)
+        );
+        assert.equal(await textOf(page, '.details h1'), 'Orbit Nine');
+        assert.equal(new URL(page.url()).pathname, `/movies/${otherMovieId}`);
         await page.close();
     });
 });
