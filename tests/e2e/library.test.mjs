@@ -201,13 +201,26 @@ describe('library screens', () => {
 
     it('searches channels, movies and series from two characters, and Enter takes the text to Live TV', async () => {
         const page = await openPage(browser, serve.origin, '/');
+        // The searches the page asks the core for.
+        const searches = [];
+        page.on('request', (request) => {
+            if (/\/ipc\/(channels|vod|series)_query$/.test(request.url())) {
+                const search = request.postDataJSON().query.search;
+                if (search) searches.push(search);
+            }
+        });
         const field = page.locator('.globalsearch input');
         await field.fill('a');
-        await page.waitForTimeout(400);
+        // A task the page queues a second later runs after any pause the field takes before it
+        // searches: a search for the one character would have been asked by then.
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
         assert.equal(await page.$('.globalsearch .results'), null);
         await field.fill('a ');
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1000)));
         await field.fill('ha');
         await page.waitForSelector('.globalsearch .results');
+        // Asked after any search of the single character, so its requests were seen first.
+        assert.deepEqual([...new Set(searches)], ['ha']);
         const groups = () =>
             page.$$eval('.globalsearch .results', (boxes) =>
                 boxes.map((box) => [...box.querySelectorAll('h3, .result .name')].map((e) => e.textContent.trim()))
