@@ -112,4 +112,29 @@ describe('full player', () => {
         assert.deepEqual(page.errors, []);
         await page.close();
     });
+
+    it('takes a press at the top edge of its back button, below the window title bar', async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        const [channel] = await call('channels_query', { query: { playlistId, limit: 1 } });
+        await page.evaluate((item) => window.__vexa_page.play({ channel: item }), channel);
+        await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+        const back = '.player-overlay .bar.top button.back';
+        await until('the controls', async () => {
+            await page.mouse.move(500 + Math.random() * 200, 300);
+            return page.isVisible(back);
+        });
+        await transitionsDone(page);
+        const box = await page.evaluate((selector) => document.querySelector(selector).getBoundingClientRect().toJSON(), back);
+        const x = box.left + box.width / 2;
+        const y = box.top + 1;
+        const hit = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('button.back'), [x, y]);
+        assert.ok(hit, `the back button's top edge is covered: ${JSON.stringify(box)}`);
+        await page.mouse.click(x, y);
+        await until('the player left', () => page.evaluate(() => window.__vexa_page.player.view !== 'fullscreen'));
+        await page.evaluate(() => window.__vexa_page.player.stop());
+        await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
 });
