@@ -232,6 +232,50 @@ describe('playlists', () => {
         await page.close();
     });
 
+    it('stands the loading bar above the full player bottom bar while the bars show, and back down after', async () => {
+        // A loaded playlist in use, so that opening the page loads nothing.
+        const path = (await serve.call('playlist_import_file', { path: join(files, 'local.m3u') })).answer;
+        const loaded = (await serve.call('playlist_add', { playlist: { name: 'Watched', type: 'M3U', url: path } })).answer;
+        assert.equal((await serve.call('sync_start', { playlistId: loaded })).answer, true);
+        await until('the import', async () => (await serve.call('sync_state')).answer.status === 'done');
+        await serve.call('settings_set', { key: 'activePlaylistId', value: loaded });
+        const page = await openPlaylists();
+        // The bars stay until the test hides them, however slow the machine.
+        await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3600 }));
+        await page.evaluate(() => window.__vexa_page.play({ url: 'http://127.0.0.1:9/live/bars.ts', title: 'Bars' }));
+        await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+        const other = (await serve.call('playlist_add', { playlist: { name: 'Under bars', type: 'M3U', url: `${origin}/held5` } })).answer;
+        assert.equal((await serve.call('sync_start', { playlistId: other })).answer, true);
+        await until('the held request', () => held.length === 1);
+        await page.waitForSelector('button.pill');
+        const boxes = () =>
+            page.evaluate(() => {
+                const box = (selector) => document.querySelector(selector)?.getBoundingClientRect().toJSON() ?? null;
+                return { pill: box('button.pill'), bar: box('.player-overlay .bar.bottom'), height: window.innerHeight };
+            });
+        try {
+            await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+            let last = null;
+            const clear = () => last.bar && last.pill.bottom <= last.bar.top;
+            await until('the pill above the bars', async () => (last = await boxes()) && clear(), 20_000).catch(() =>
+                assert.fail(`the pill covers the bottom bar: ${JSON.stringify(last)}`)
+            );
+            await page.evaluate(() => (window.__vexa_page.player.controlsVisible = false));
+            // Hidden bars: the pill is back in its corner, near the window's foot.
+            const down = () => last.height - last.pill.bottom < 40;
+            await until('the pill back down', async () => (last = await boxes()) && down(), 20_000).catch(() =>
+                assert.fail(`the pill stayed up: ${JSON.stringify(last)}`)
+            );
+        } finally {
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3.5 }));
+            await page.evaluate(() => window.__vexa_page.player.stop());
+            release();
+        }
+        await until('the load to end', async () => (await serve.call('sync_state')).answer.status !== 'syncing');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('stands the loading bar above the download pill and the mini player in their corner, in both directions', async () => {
         // A loaded playlist in use, so that opening the page loads nothing.
         const loaded = (await library()).find((playlist) => playlist.name === 'Held');

@@ -130,6 +130,9 @@ export class PlayerController {
     osd = $state.raw<{ text: string; key: number } | null>(null);
     inlineBounds = $state.raw<Bounds | null>(null);
     miniRect = $state.raw<Bounds | null>(null);
+    // Where the full player's bottom bar begins while the bars show (CSS pixels from the
+    // window's top), so that floating panels stand clear of it; null while they are hidden.
+    barsTop = $state<number | null>(null);
     // The live group a channel was started from (null: all channels; undefined: unknown).
     liveGroupKey = $state<string | null | undefined>(undefined);
 
