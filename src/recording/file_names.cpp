@@ -94,6 +94,10 @@ std::string sanitize_file_name(std::string_view name)
         trimmed.pop_back();
     if (trimmed.empty())
         return "untitled";
+    // A name starting with a dot is hidden, and the page is never served hidden files: the
+    // application's own files must stay visible ("...And Justice for All").
+    if (trimmed.front() == '.')
+        trimmed.front() = '_';
     return cut_name(trimmed);
 }
 

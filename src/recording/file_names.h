@@ -21,9 +21,10 @@ inline constexpr std::size_t MAX_PIECE_DIGITS = 9;
 
 // Control characters (below U+0020 and U+007F-U+009F) and " * / : < > ? \ | become "_";
 // white space is trimmed from both ends and trailing dots removed; an empty name becomes
-// "untitled"; the result is cut to 120 characters, and to MAX_NAME_BYTES at a character
-// boundary (white space and dots that this cut leaves at the end are removed too). The text
-// is taken as UTF-8 (invalid bytes are first repaired).
+// "untitled"; a leading dot becomes "_" (the page is never shown hidden files); the result is
+// cut to 120 characters, and to MAX_NAME_BYTES at a character boundary (white space and dots
+// that this cut leaves at the end are removed too). The text is taken as UTF-8 (invalid bytes
+// are first repaired).
 std::string sanitize_file_name(std::string_view name);
 
 // What the files of one download add to its stem: the file itself ".{extension}", its part

@@ -36,6 +36,21 @@ bool same_or_within(const fs::path& path, const fs::path& folder)
     return path == folder || lies_within(path, folder);
 }
 
+// True when a name between the folder and the path starts with "." (.ssh, .mozilla, .git):
+// such folders and files below the media folder are the user's or another program's, never
+// the page's.
+bool hidden_below(const fs::path& path, const fs::path& folder)
+{
+    if (!lies_within(path, folder))
+        return false;
+    for (const auto& part : path.lexically_relative(folder)) {
+        const auto name = part.string();
+        if (name.starts_with('.') && name != "." && name != "..")
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::string> folder_names(const fs::path& path)
 {
     std::vector<std::string> out;
@@ -131,6 +146,12 @@ std::optional<fs::path> AssetScope::resolve(const fs::path& path) const
     // as that target is still a folder the page may read.
     auto resolved_root = fs::weakly_canonical(*root, error);
     if (error || !lies_within(resolved, resolved_root))
+        return std::nullopt;
+    // Judged as asked and as resolved, so that neither a hidden name nor a link into a hidden
+    // folder reaches it.
+    const auto asked = tidy(path);
+    if (hidden_below(resolved, resolved_root) || hidden_below(asked, *root)
+        || hidden_below(asked, resolved_root))
         return std::nullopt;
     if (page_folder_refusal(*root, private_folders()))
         return std::nullopt;

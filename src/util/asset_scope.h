@@ -2,8 +2,9 @@
 // (asset://localhost/<percent-encoded path>, and vexa-dev serve's /asset/<path>): one folder,
 // replaced when the media folder changes. A request is answered only when its path, with
 // every symbolic link and ".." resolved, lies inside the folder as it resolves at that moment,
-// and the folder so resolved is still one the page may read, so neither "../" nor a link can
-// reach a file elsewhere. Any thread may call these.
+// no name below the folder starts with "." (hidden folders and files stay private), and the
+// folder so resolved is still one the page may read, so neither "../" nor a link can reach a
+// file elsewhere. Any thread may call these.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +25,8 @@ public:
     // symbolic link serves the files of its target.
     void set_folder(const std::optional<std::filesystem::path>& folder);
 
-    // The resolved path of an existing regular file inside the folder, or nothing.
+    // The resolved path of an existing regular file inside the folder and not hidden below it
+    // (as asked or as resolved), or nothing.
     std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
 
     std::optional<std::filesystem::path> folder() const;

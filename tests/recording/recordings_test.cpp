@@ -38,7 +38,9 @@ TEST(RecordingFiles, NamesAreCleanedForEveryFileSystem)
         { "tab\there\x7f", "tab_here_" },
         { "\xc2\x85next", "_next" }, // U+0085, a C1 control
         { "  ...  ", "untitled" },
-        { ". . ..", ". . " }, // white space that the dots uncover stays
+        { ". . ..", "_ . " }, // white space that the dots uncover stays
+        { "...And Justice for All", "_..And Justice for All" }, // never a hidden name
+        { " .hidden", "_hidden" },
         { "", "untitled" },
         { "name. ", "name" },
         { "name .", "name " },

@@ -470,6 +470,44 @@ TEST_F(ServeTest, ServesTheMediaFolderUnderAsset)
     }
 }
 
+// Hidden folders and files below the media folder stay private, while the application's own
+// files, even of a title that starts with dots, are named so that the page sees them.
+TEST_F(ServeTest, HiddenNamesBelowTheMediaFolderAreNotServed)
+{
+    const auto media = m_xdg.root() / "Videos" / "Vexa Player";
+    write_file(media / ".hidden" / "secret.txt", "secret");
+    write_file(media / "app" / "common" / ".mozilla" / "logins.json", "{}");
+    for (const auto& path :
+        { media / ".hidden" / "secret.txt", media / "app" / "common" / ".mozilla" / "logins.json" }) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(request(m_port, "/asset/" + util::percent_encode(path.string())).status, 404);
+    }
+
+    FakeHttpServer pictures;
+    const std::string poster(2000, 'p');
+    pictures.route("/poster.jpg", FakeReply::text(poster));
+    const nlohmann::json download = { { "download",
+        { { "kind", "MOVIE" }, { "refId", 1 }, { "title", "...And Justice for All" },
+            { "url", "http://127.0.0.1:9/f.mp4" },
+            { "meta",
+                { { "title", "...And Justice for All" }, { "poster", pictures.url("/poster.jpg") } } } } } };
+    ASSERT_EQ(post(m_port, "download_add", download.dump()).status, 200);
+    std::string poster_file;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (poster_file.empty() && Clock::now() < deadline) {
+        const auto rows = nlohmann::json::parse(post(m_port, "downloads_list", "{}").body);
+        if (rows.size() == 1 && rows[0]["meta"].contains("posterFile"))
+            poster_file = rows[0]["meta"]["posterFile"];
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(poster_file.empty());
+    EXPECT_EQ(std::filesystem::path(poster_file).parent_path(), media / "Movies");
+    const auto served = request(m_port, "/asset/" + util::percent_encode(poster_file));
+    EXPECT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == poster);
+}
+
 // The highest resident memory of a process so far (VmHWM), in bytes; 0 when /proc cannot say.
 std::int64_t peak_resident_bytes(pid_t pid)
 {

@@ -21,6 +21,12 @@ TEST(AssetScope, ServesFilesInsideItsFoldersAndNothingElse)
     fs::create_symlink(dir.path() / "secret.txt", media / "link-out.txt");
     fs::create_symlink(dir.path(), media / "dir-out");
     fs::create_symlink(media / "Movies" / "poster.jpg", media / "link-in.jpg");
+    // Hidden names below the folder: other programs' files, and links to or through them.
+    test::write_file(media / ".hidden" / "secret.txt", "secret");
+    test::write_file(media / "app" / "common" / ".mozilla" / "logins.json", "{}");
+    test::write_file(media / "Movies" / ".notes.txt", "notes");
+    fs::create_symlink(media / ".hidden", media / "shown");
+    fs::create_symlink(media / "Movies" / "poster.jpg", media / ".poster-link.jpg");
     AssetScope scope;
     scope.set_folder(media);
 
@@ -30,11 +36,22 @@ TEST(AssetScope, ServesFilesInsideItsFoldersAndNothingElse)
     };
     const Case cases[] = {
         { media / "Movies" / "poster.jpg", true },
-        { media / "Series" / ".." / "Movies" / "poster.jpg", true }, { media / "link-in.jpg", true },
-        { media / ".." / "secret.txt", false }, { media / "Movies" / ".." / ".." / "secret.txt", false },
-        { media / "link-out.txt", false }, { media / "dir-out" / "secret.txt", false },
-        { dir.path() / "mediaX" / "near.txt", false }, { media / "Series", false }, // a folder
-        { media / "missing.jpg", false }, { "media/Movies/poster.jpg", false }, // relative
+        { media / "Series" / ".." / "Movies" / "poster.jpg", true },
+        { media / "link-in.jpg", true },
+        { media / ".." / "secret.txt", false },
+        { media / "Movies" / ".." / ".." / "secret.txt", false },
+        { media / "link-out.txt", false },
+        { media / "dir-out" / "secret.txt", false },
+        { dir.path() / "mediaX" / "near.txt", false },
+        { media / "Series", false }, // a folder
+        { media / "missing.jpg", false },
+        { "media/Movies/poster.jpg", false }, // relative
+        { media / ".hidden" / "secret.txt", false },
+        { media / "app" / "common" / ".mozilla" / "logins.json", false },
+        { media / "Movies" / ".notes.txt", false },
+        { media / "shown" / "secret.txt", false },
+        { media / ".poster-link.jpg", false },
+        { media / "Movies" / ".." / ".hidden" / "secret.txt", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
