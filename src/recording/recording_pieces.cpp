@@ -93,6 +93,17 @@ void append_part_files(const std::filesystem::path& recording,
     ::close(out);
 }
 
+void remove_if_empty(const std::filesystem::path& recording)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(recording, error);
+    // file_size answers -1 on failure.
+    if (error || !std::filesystem::is_regular_file(status)
+        || std::filesystem::file_size(recording, error) != 0)
+        return;
+    std::filesystem::remove(recording, error);
+}
+
 std::vector<std::filesystem::path> leftover_pieces(const std::filesystem::path& recording)
 {
     const std::string name = recording.filename().string();

@@ -22,6 +22,10 @@ void append_part_files(const std::filesystem::path& recording,
     const std::vector<std::filesystem::path>& parts, const Recorder& recorder,
     std::chrono::milliseconds settle, std::stop_token token = {});
 
+// Removes the recording file when it is an empty regular file: a recording that got nothing
+// leaves no file behind. Anything else (a folder in its way, bytes after all) stays.
+void remove_if_empty(const std::filesystem::path& recording);
+
 // The pieces a recording left beside its file ("{name}.part{n}.ts" by number, then
 // "{name}.hls.ts"), in joining order.
 std::vector<std::filesystem::path> leftover_pieces(const std::filesystem::path& recording);

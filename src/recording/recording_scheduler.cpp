@@ -92,6 +92,11 @@ void join_interrupted_pieces(Recorder& recorder, const std::vector<InterruptedRe
         const auto size = std::filesystem::file_size(file, error);
         if (!error)
             (void)set_recording_size(*recorder.db, recording.id, static_cast<std::int64_t>(size));
+        if (!error && size == 0) {
+            remove_if_empty(file);
+            (void)update_rows(recorder, "UPDATE recordings SET error=?2 WHERE id=?1 AND error IS NULL",
+                recording.id, NOTHING_RECORDED_TEXT);
+        }
         diagnostics::log_info(LOG_TARGET, "recording {}: interrupted; {} pieces joined, {} bytes",
             recording.id, pieces.size(), error ? 0 : size);
     }

@@ -117,18 +117,6 @@ std::optional<std::string> prepare_file(const std::filesystem::path& file)
     return std::nullopt;
 }
 
-// A failed recording wrote nothing: its empty file would only sit in the folder. Anything
-// that is not an empty regular file (a folder in its way, bytes after all) stays.
-void remove_if_empty(const std::filesystem::path& file)
-{
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(file, error);
-    // file_size answers -1 on failure.
-    if (error || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(file, error) != 0)
-        return;
-    std::filesystem::remove(file, error);
-}
-
 void finish(WorkerContext& context, std::optional<std::string> error)
 {
     Recorder& recorder = context.recorder;
@@ -138,18 +126,18 @@ void finish(WorkerContext& context, std::optional<std::string> error)
     if (error)
         error = stored_error_text(*error);
     const auto now = now_ms(recorder);
+    // A window that passed (on air, or during a suspend) without a byte failed; a recording
+    // stopped before its end stays STOPPED, empty or not.
     std::string_view state = "STOPPED";
     if (error)
         state = size > 0 ? "STOPPED" : "FAILED";
-    else if (row.scheduled_end && now >= *row.scheduled_end - 2000 && size > 0)
-        state = "COMPLETED";
-    else if (row.scheduled_end && now >= *row.scheduled_end - 2000) {
-        // The window passed (on air, or during a suspend) and the stream never sent a byte.
-        state = "FAILED";
-        error = std::string(NOTHING_RECORDED_TEXT);
-    }
-    if (state == "FAILED")
+    else if (row.scheduled_end && now >= *row.scheduled_end - 2000)
+        state = size > 0 ? "COMPLETED" : "FAILED";
+    if (size == 0) {
+        if (!error)
+            error = std::string(NOTHING_RECORDED_TEXT);
         remove_if_empty(row.file_path);
+    }
     diagnostics::log_info(LOG_TARGET, "recording {}: {} ({} bytes){}", row.id, state, size,
         error ? fmt::format(": {}", *error) : std::string());
     (void)finish_recording_row(*recorder.db, row.id, state, now, size, error);

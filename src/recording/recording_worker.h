@@ -13,13 +13,15 @@ namespace vexa::recording {
 
 struct RecordingRow;
 
-// The stored text of a recording whose window passed without a byte written: it must not
-// read as completed.
+// The stored text of a recording that ended without a byte written: a passed window must not
+// read as completed, nor a stopped recording as one that kept something.
 inline constexpr std::string_view NOTHING_RECORDED_TEXT = "Nothing was recorded: the stream sent no data";
 
 // Runs the recording until it is stopped or fails, then writes the row's final state, takes
-// the id out of running_recordings and emits "recordings://changed". A recording that reached
-// its scheduled end with an empty file is FAILED (NOTHING_RECORDED_TEXT), not COMPLETED.
+// the id out of running_recordings and emits "recordings://changed". A recording that ends
+// with nothing written leaves no file and carries an error (NOTHING_RECORDED_TEXT unless it
+// failed with one of its own); at its scheduled end it is FAILED, not COMPLETED, while a stop
+// before that stays STOPPED.
 void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop_flag, std::stop_token token);
 
 // The redacted form of an error text before it is stored or shown.

@@ -21,6 +21,7 @@
 #include "player/player_fixtures.h"
 #include "recording/own_connection.h"
 #include "recording/recording_pieces.h"
+#include "recording/recording_worker.h"
 #include "recording/recordings.h"
 #include "recording_fixtures.h"
 
@@ -151,6 +152,26 @@ TEST(OwnConnection, ACopyRecordsUntilStopped)
     EXPECT_EQ(row.size_bytes, test::size_of(file));
     ASSERT_TRUE(row.started_at && row.stopped_at);
     EXPECT_EQ(test::read_file(file).substr(0, 1000), channel_bytes().substr(0, 1000));
+}
+
+// A stream that answers and then sends nothing, stopped by the user: STOPPED as any stop
+// before the end, but no empty file is left and the row says why there is nothing to play.
+TEST(OwnConnection, AStoppedRecordingThatGotNothingLeavesNoFile)
+{
+    test::RecorderRig rig(std::make_shared<RecorderClock>());
+    test::FakeStreamServer server(channel_bytes());
+    server.set_paused(true);
+    const auto id = insert_recording(*rig.recorder, instant(server.url("/live/silent.ts"))).value();
+    const auto file = rig.row(id).file_path;
+    ASSERT_TRUE(test::eventually([&] { return server.requests() >= 1 && std::filesystem::exists(file); }));
+    stop_recording(*rig.recorder, id);
+    auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "STOPPED");
+    EXPECT_EQ(row.error, std::string(NOTHING_RECORDED_TEXT));
+    EXPECT_EQ(row.size_bytes, 0);
+    EXPECT_FALSE(rig.worker_running(id));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(file).parent_path()));
 }
 
 // An HLS address is recorded by a private headless libmpv into "{file}.hls.ts"; when the

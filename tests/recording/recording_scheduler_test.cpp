@@ -124,7 +124,7 @@ private:
 
 // A scheduled window in which the stream sent nothing ends FAILED with a text that says so,
 // and without its empty file, whether it passed on air or during a suspend of the machine;
-// one the user stopped stays STOPPED without error.
+// one the user stopped stays STOPPED, with the same text and no file either.
 TEST(RecordingScheduler, AWindowThatRecordedNothingFails)
 {
     SilentServer server;
@@ -150,7 +150,8 @@ TEST(RecordingScheduler, AWindowThatRecordedNothingFails)
     stop_recording(*rig.recorder, stopped);
     auto row = rig.wait_final(stopped);
     EXPECT_EQ(row.state, "STOPPED");
-    EXPECT_EQ(row.error, std::nullopt);
+    EXPECT_EQ(row.error, std::string(NOTHING_RECORDED_TEXT));
+    EXPECT_FALSE(std::filesystem::exists(row.file_path));
 
     clock->set_unix_ms(T0 + 22'000);
     row = rig.wait_final(on_air);
@@ -233,7 +234,8 @@ TEST(RecordingScheduler, RowsThatCannotStartEndFailed)
 }
 
 // A recording that was running when the process was killed is STOPPED at the next start,
-// with the pieces it left joined into its file and the size read again.
+// with the pieces it left joined into its file and the size read again; one that got nothing
+// leaves no empty file and says so.
 TEST(RecordingScheduler, StartUpFinishesInterruptedRecordings)
 {
     test::TempDir folder;
@@ -241,18 +243,29 @@ TEST(RecordingScheduler, StartUpFinishesInterruptedRecordings)
     test::write_file(file, std::string(1000, 'a'));
     test::write_file(folder.path() / "Killed - 2025-03-01 20-05.ts.part1.ts", std::string(500, 'b'));
     test::write_file(folder.path() / "Killed - 2025-03-01 20-05.ts.part2.ts", std::string(300, 'c'));
+    const auto empty = folder.path() / "Silent - 2025-03-01 20-05.ts";
+    test::write_file(empty, "");
     auto clock = std::make_shared<test::SteerableClock>(50);
     clock->set_unix_ms(T0);
-    test::RecorderRig rig(
-        clock, nullptr, with_row("'Killed'", "RECORDING", std::nullopt, std::nullopt, file.string()));
+    test::RecorderRig rig(clock, nullptr, [&](data::Writer& writer) {
+        with_row("'Killed'", "RECORDING", std::nullopt, std::nullopt, file.string())(writer);
+        with_row("'Silent'", "RECORDING", std::nullopt, std::nullopt, empty.string())(writer);
+    });
     rig.recorder->start_background();
     EXPECT_EQ(rig.row(1).state, "STOPPED");
     EXPECT_EQ(rig.row(1).stopped_at, T0);
 
     auto row = rig.wait_for(1, [](const auto& r) { return r.size_bytes == 1800; });
     EXPECT_EQ(row.size_bytes, 1800);
+    EXPECT_EQ(row.error, std::nullopt);
     EXPECT_EQ(test::read_file(file), std::string(1000, 'a') + std::string(500, 'b') + std::string(300, 'c'));
     EXPECT_TRUE(leftover_pieces(file).empty());
+
+    auto silent = rig.wait_for(2, [](const auto& r) { return r.error.has_value(); });
+    EXPECT_EQ(silent.state, "STOPPED");
+    EXPECT_EQ(silent.error, std::string(NOTHING_RECORDED_TEXT));
+    EXPECT_EQ(silent.size_bytes, 0);
+    EXPECT_FALSE(std::filesystem::exists(empty));
 }
 
 } // namespace
