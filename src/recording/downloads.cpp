@@ -111,23 +111,83 @@ bool stem_on_disk(
     return false;
 }
 
-// A target whose folder and stem no other download and no file on disk uses (the side files
-// are named by the stem); called under the writer's lock.
-Result<std::filesystem::path, data::AppError> free_target(
-    data::Connection& writer, const DownloadTarget& target)
+// The file path, kind and series (or movie) id of every download row.
+struct UsedPath {
+    std::filesystem::path path;
+    std::string kind;
+    std::optional<std::int64_t> ref_id;
+};
+
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder)
 {
-    auto statement = VEXA_TRY(data::Statement::prepare(writer, "SELECT file_path FROM downloads"));
-    std::set<std::pair<std::string, std::string>> taken;
-    while (VEXA_TRY(statement.step()) == data::Step::Row) {
-        const std::filesystem::path used(statement.text(0));
-        taken.emplace(used.parent_path().string(), stem_of(used));
+    const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+// True when anything but folders lies in or below the folder, or something that is no folder
+// stands at its name. A folder that cannot be read counts as holding files.
+bool holds_files(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(folder, error);
+    if (error || !std::filesystem::exists(status))
+        return false;
+    if (!std::filesystem::is_directory(status))
+        return true;
+    std::filesystem::recursive_directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error))
+        if (!it->is_directory(error) || error)
+            return true;
+    return static_cast<bool>(error);
+}
+
+// A series folder belongs to the one series whose episodes lie in it, known by their series
+// id: the same name from two playlists, or two shows of one name, must not share a folder and
+// its poster. A folder with files but no download rows is someone else's too.
+bool series_folder_free(const std::filesystem::path& folder, const std::optional<std::int64_t>& ref_id,
+    const std::vector<UsedPath>& used)
+{
+    bool own = false;
+    for (const auto& row : used) {
+        if (!lies_within(row.path, folder))
+            continue;
+        if (row.kind != "EPISODE" || row.ref_id != ref_id)
+            return false;
+        own = true;
     }
-    const auto folder = target.folder.string();
+    return own || !holds_files(folder);
+}
+
+// A target whose folder and stem no other download and no file on disk uses (the side files
+// are named by the stem), in a series folder of its own series; called under the writer's lock.
+Result<std::filesystem::path, data::AppError> free_target(
+    data::Connection& writer, const DownloadTarget& target, const std::optional<std::int64_t>& ref_id)
+{
+    auto statement
+        = VEXA_TRY(data::Statement::prepare(writer, "SELECT file_path, kind, ref_id FROM downloads"));
+    std::vector<UsedPath> used;
+    while (VEXA_TRY(statement.step()) == data::Step::Row)
+        used.push_back({ statement.text(0), statement.text(1), statement.optional_int64(2) });
+    auto folder = target.folder;
+    if (!target.series_name.empty()) {
+        const auto series_root = folder.parent_path().parent_path();
+        const auto season = folder.filename();
+        for (int n = 1;; ++n) {
+            const auto series = series_root / candidate_stem(target.series_name, {}, n);
+            if (series_folder_free(series, ref_id, used)) {
+                folder = series / season;
+                break;
+            }
+        }
+    }
+    std::set<std::pair<std::string, std::string>> taken;
+    for (const auto& row : used)
+        taken.emplace(row.path.parent_path().string(), stem_of(row.path));
     const auto suffixes = download_file_suffixes(target.extension);
     for (int n = 1;; ++n) {
         const auto stem = candidate_stem(target.base_name, suffixes, n);
-        if (!taken.contains({ folder, stem }) && !stem_on_disk(target.folder, stem, suffixes))
-            return target.folder / fmt::format("{}.{}", stem, target.extension);
+        if (!taken.contains({ folder.string(), stem }) && !stem_on_disk(folder, stem, suffixes))
+            return folder / fmt::format("{}.{}", stem, target.extension);
     }
 }
 
@@ -222,8 +282,8 @@ DownloadTarget download_target(const std::filesystem::path& media, const NewDown
             auto name = fmt::format("S{:02}E{:02}", *season, *episode);
             if (auto title = meta_text(download.meta, "episodeTitle"))
                 name += " - " + *title;
-            target.folder
-                = media / "Series" / sanitize_file_name(*series) / fmt::format("Season {:02}", *season);
+            target.series_name = sanitize_file_name(*series);
+            target.folder = media / "Series" / target.series_name / fmt::format("Season {:02}", *season);
             target.base_name = sanitize_file_name(name);
         } else {
             target.folder = media / "Series";
@@ -288,7 +348,7 @@ Result<std::int64_t, data::AppError> queue_download(Recorder& recorder, const Ne
     std::filesystem::path path;
     const auto id = VEXA_TRY(
         recorder.db->with_lock([&](data::Connection& writer) -> Result<std::int64_t, data::AppError> {
-            path = VEXA_TRY(free_target(writer, target));
+            path = VEXA_TRY(free_target(writer, target, download.ref_id));
             auto statement = VEXA_TRY(data::Statement::prepare(writer,
                 "INSERT INTO downloads (kind, ref_id, episode_id, title, cover_url, url, file_path, state, "
                 "created_at, "

@@ -43,6 +43,9 @@ struct DownloadTarget {
     std::filesystem::path folder;
     std::string base_name; // cleaned, without the extension
     std::string extension;
+    // For an episode filed by season: the cleaned name of its series folder (the folder above
+    // `folder`), which another series may already own; empty otherwise.
+    std::string series_name;
     // The first name tried: the base cut so that every file of the download fits
     // (candidate_stem), then the extension.
     std::filesystem::path path() const;
@@ -52,8 +55,10 @@ DownloadTarget download_target(const std::filesystem::path& media, const NewDown
 // The body of download_add: answers the id of the item's existing row (resuming a paused or
 // failed one) or inserts a QUEUED row and starts the worker. A target stem that another
 // download uses, or whose file, part file, metadata file or pictures lie on disk (kept after
-// their row was deleted), gets " (2)", " (3)" … (candidate_stem). Refuses addresses the
-// worker cannot download, inserting nothing.
+// their row was deleted), gets " (2)", " (3)" … (candidate_stem). A series folder is one
+// series' own (by `ref_id`): one that holds another series' downloads, or files without any
+// download row, sends the episode to the next numbered folder ("Dark (2)"). Refuses
+// addresses the worker cannot download, inserting nothing.
 [[nodiscard]] Result<std::int64_t, data::AppError> queue_download(
     Recorder& recorder, const NewDownload& download);
 

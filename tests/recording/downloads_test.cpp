@@ -846,6 +846,53 @@ TEST(DownloadSideFiles, PicturesAndSortedJson)
             "Season 01/S01E01.json", "Season 01/S01E02.json", "Season 01/S01E03.json" }));
 }
 
+// Two shows of one name, or one show from two playlists, keep their folders and posters apart:
+// a series folder is its own series', and one holding files without a download is nobody's to
+// take over.
+TEST(DownloadSideFiles, SeriesOfOneNameKeepTheirOwnFolderAndPoster)
+{
+    test::FakeHttpServer server;
+    const auto poster_a = body_of(2000);
+    const auto poster_b = std::string(3000, 'b');
+    server.route("/a.jpg", test::FakeReply::text(poster_a));
+    server.route("/b.jpg", test::FakeReply::text(poster_b));
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    rig.recorder->downloads_worker_running = true; // only the side files
+    const auto added = [&](std::string series, std::int64_t ref, int number, std::string poster) {
+        const auto id = queue_download(*rig.recorder,
+            NewDownload { .kind = "EPISODE",
+                .ref_id = ref,
+                .episode_id = fmt::format("{}-{}", ref, number),
+                .title = series,
+                .url = "http://127.0.0.1:9/e.mp4",
+                .meta = nlohmann::json({ { "seriesName", series }, { "season", 1 }, { "episode", number },
+                    { "poster", server.url(poster) } }) })
+                            .value();
+        EXPECT_TRUE(test::eventually([&] { return load(rig, id).meta.contains("posterFile"); }));
+        return load(rig, id);
+    };
+    const auto a1 = added("The Office", 101, 1, "/a.jpg");
+    const auto b1 = added("The Office", 202, 1, "/b.jpg");
+    const auto a2 = added("The Office", 101, 2, "/a.jpg");
+    const auto series = rig.media() / "Series";
+    EXPECT_EQ(a1.file_path, (series / "The Office" / "Season 01" / "S01E01.mp4").string());
+    EXPECT_EQ(b1.file_path, (series / "The Office (2)" / "Season 01" / "S01E01.mp4").string());
+    EXPECT_EQ(a2.file_path, (series / "The Office" / "Season 01" / "S01E02.mp4").string());
+    EXPECT_EQ(b1.meta["posterFile"], (series / "The Office (2)" / "poster.jpg").string());
+    const std::pair<DownloadRow, std::string> posters[]
+        = { { a1, poster_a }, { b1, poster_b }, { a2, poster_a } };
+    for (const auto& [row, poster] : posters) {
+        SCOPED_TRACE(row.file_path);
+        EXPECT_TRUE(test::read_file(row.meta["posterFile"].get<std::string>()) == poster);
+    }
+
+    test::write_file(series / "Lost" / "Season 01" / "notes.txt", "mine");
+    const auto lost = added("Lost", 303, 1, "/b.jpg");
+    EXPECT_EQ(lost.file_path, (series / "Lost (2)" / "Season 01" / "S01E01.mp4").string());
+    EXPECT_EQ(test::read_file(series / "Lost" / "Season 01" / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(series / "Lost" / "poster.jpg"));
+}
+
 // Deleting removes exactly the download's files and the folders it leaves empty.
 TEST(Downloads, DeleteRemovesItsFilesAndEmptyFolders)
 {
