@@ -8,6 +8,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 
 import { invoke } from '$lib/bridge';
 import type { DownloadRow } from '$lib/commands/downloads';
+import { downloadStore } from '$lib/stores/downloads.svelte';
 import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import DownloadsTab from './DownloadsTab.svelte';
 
@@ -43,5 +44,30 @@ describe('DownloadsTab', () => {
         await settle();
         const lines = [...target.querySelectorAll('.group .head .line')].map((line) => line.textContent);
         expect(lines).toEqual(['2 of 2 episodes · 1 season', '2 of 2 episodes · 2 seasons']);
+    });
+
+    it('says the counts of the toolbar in the singular for one and in the plural for more', async () => {
+        const at = (state: DownloadRow['state']) => ({ ...episode(9, 'Dark', 1, nextId), state });
+        const cases: { rows: DownloadRow[]; count: string; summary: string }[] = [
+            { rows: [at('COMPLETED')], count: '1 download', summary: '1 done' },
+            {
+                rows: [at('DOWNLOADING'), at('PAUSED'), at('COMPLETED')],
+                count: '3 downloads',
+                summary: '1 downloading or queued · 1 paused · 1 done'
+            },
+            {
+                rows: [at('QUEUED'), at('DOWNLOADING'), at('PAUSED'), at('FAILED'), at('COMPLETED'), at('COMPLETED')],
+                count: '6 downloads',
+                summary: '2 downloading or queued · 2 paused · 2 done'
+            }
+        ];
+        const target = render(DownloadsTab as never, {});
+        for (const { rows, count, summary } of cases) {
+            vi.mocked(invoke).mockImplementation((async (name: string) => (name === 'downloads_list' ? rows : null)) as never);
+            await downloadStore.refresh();
+            await settle();
+            expect(target.querySelector('.counts .count')?.textContent, count).toBe(count);
+            expect(target.querySelector('.counts .summary')?.textContent, summary).toBe(summary);
+        }
     });
 });
