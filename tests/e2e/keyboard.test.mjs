@@ -1,0 +1,178 @@
+// Keys and focus rings across screens in headless Chromium against the real core, on a small
+// imported playlist whose streams point at a closed loopback port: the pairing-code field's
+// way to Join, the focus after a dialog opened with the mouse, the rings of controls drawn
+// over pictures or inside clipping tiles, and the full player's volume slider.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { loadPlaylist } from './guide-fixtures.mjs';
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
+import { colourDistance, screenPixels } from './pixels.mjs';
+
+let serve;
+let browser;
+let files;
+let playlistId;
+
+const call = async (name, args) => {
+    const { status, answer } = await serve.call(name, args);
+    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
+    return answer;
+};
+
+before(async () => {
+    files = mkdtempSync(join(tmpdir(), 'vexa-keys-'));
+    serve = await startServe();
+    browser = await startBrowser();
+    playlistId = await loadPlaylist(serve, files, 'Keys', M3U.trimEnd().split('\n'));
+    await call('settings_set', { key: 'activePlaylistId', value: playlistId });
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    rmSync(files, { recursive: true, force: true });
+});
+
+// The element that shows the focus ring, described for a failure message.
+const ringed = (page) =>
+    page.evaluate(() => {
+        const all = [...document.querySelectorAll('.focused')];
+        const own = (name) => name !== 'focused' && !name.startsWith('svelte-');
+        return all.map((element) => [element.tagName.toLowerCase(), ...[...element.classList].filter(own)].join('.')).join(', ');
+    });
+
+describe('keys and focus', () => {
+    it('opens the join from the pairing-code field with Enter, and gives the focus back to a mouse-opened dialog\'s opener', async () => {
+        const page = await openPage(browser, serve.origin, '/settings?section=sync');
+        const field = page.locator('[data-sync="alone"] input.code');
+        await field.waitFor();
+
+        // By keys: Enter in the field with a full code asks to join; Escape closes the dialog
+        // and the focus is back in the field.
+        await field.click();
+        await page.keyboard.type('ab12cd');
+        await page.keyboard.press('Enter');
+        const dialog = page.getByRole('dialog');
+        await dialog.waitFor();
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+        assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('code')), true);
+
+        // With the mouse: Join opens the dialog and Cancel closes it; the first key then shows
+        // the focus on Join, where it was before the dialog.
+        await page.click('[data-sync="alone"] button.join');
+        await dialog.waitFor();
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        await page.keyboard.press('ArrowDown');
+        await until('a ring', () => ringed(page));
+        assert.equal(await ringed(page), 'button.btn.join');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('gives the focus back to a closed picker\'s tile and draws the ring of an empty tile inside it', async () => {
+        const page = await openPage(browser, serve.origin, '/multi');
+        const add = page.locator('.tile[data-tile="0"] .add');
+        await add.waitFor();
+        const box = await add.boundingBox();
+        // Just inside the tile's edge, halfway down: where a ring drawn inside it shows.
+        const edge = { x: box.x + 1.5, y: box.y + box.height / 2 };
+        const clip = { x: box.x, y: box.y, width: 8, height: box.height };
+        const before = (await screenPixels(page, clip)).at(edge.x, edge.y);
+
+        await add.click();
+        const dialog = page.getByRole('dialog');
+        await dialog.waitFor();
+        await dialog.getByRole('button', { name: 'Close' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        await page.keyboard.press('ArrowDown');
+        await until('a ring', () => ringed(page));
+        assert.equal(await page.evaluate(() => document.querySelector('.focused')?.closest('.tile')?.dataset.tile), '0');
+        const ring = (await screenPixels(page, clip)).at(edge.x, edge.y);
+        assert.ok(colourDistance(before, ring) > 60, `no ring inside the tile: ${before} → ${ring}`);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('rings the play disc of a History card apart from the disc itself', async () => {
+        const [movie] = await call('vod_query', {
+            query: { playlistId, genre: null, search: 'Second', offset: 0, limit: 1 }
+        });
+        await call('watch_record', { update: { type: 'VOD', vodId: movie.id, progressMs: 160_000, durationMs: 6_000_000 } });
+        const page = await openPage(browser, serve.origin, '/history');
+        const disc = page.locator('.history .entry .play').first();
+        await disc.waitFor({ state: 'attached' });
+        // The first key shows the focus on the card, the next reaches its disc.
+        await page.keyboard.press('ArrowDown');
+        await until('the card focused', () => page.evaluate(() => !!document.querySelector('.history .poster.focused')));
+        await until('the disc shown', () => disc.evaluate((element) => getComputedStyle(element).opacity === '1'));
+        const box = await disc.boundingBox();
+        const clip = { x: box.x - 10, y: box.y - 10, width: box.width + 20, height: box.height + 20 };
+        // A band just outside the disc on its right, on the line through its centre, and a
+        // point inside it beside the icon.
+        const y = box.y + box.height / 2;
+        const band = Array.from({ length: 12 }, (_, i) => box.x + box.width + 0.25 + i * 0.5);
+        const unfocused = await screenPixels(page, clip);
+
+        await page.keyboard.press('ArrowDown');
+        await until('the disc focused', () => page.evaluate(() => !!document.querySelector('.history .play.focused')));
+        await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+        const focused = await screenPixels(page, clip);
+        const fill = focused.at(box.x + box.width * 0.2, y);
+        // A ring of the disc's own colour only makes the disc look larger: some pixel of the
+        // band must both change with the focus and stand apart from the disc in lightness.
+        const luma = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        const seen = band.map((x) => [unfocused.at(x, y), focused.at(x, y)]);
+        assert.ok(
+            seen.some(([before, now]) => colourDistance(before, now) > 60 && Math.abs(luma(now) - luma(fill)) > 60),
+            `no ring apart from the disc (${fill}): ${JSON.stringify(seen)}`
+        );
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('shows the ring at the first Tab in the full player, and reaches its volume slider, whose arrows set the volume', async () => {
+        const page = await openPage(browser, serve.origin, '/movies');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        const [movie] = await call('vod_query', {
+            query: { playlistId, genre: null, search: 'First', offset: 0, limit: 1 }
+        });
+        // Opened with the mouse, as a click on a poster does.
+        await page.mouse.move(400, 300);
+        await page.evaluate((item) => window.__vexa_page.play({ vod: item }), movie);
+        await until('the full player', () =>
+            page.evaluate(() => window.__vexa_page.player.view === 'fullscreen' && !!document.querySelector('.player-overlay'))
+        );
+        await page.keyboard.press('Tab');
+        await until('a ring at the first Tab', () =>
+            page.evaluate(() => !!document.querySelector('.player-overlay .focused'))
+        );
+
+        const slider = '.player-overlay input[type="range"]';
+        for (let presses = 0; presses < 40; presses++) {
+            if (await page.evaluate((selector) => document.querySelector(selector)?.classList.contains('focused'), slider)) break;
+            await page.keyboard.press('Tab');
+        }
+        assert.equal(await ringed(page), 'input', 'Tab reaches the volume slider');
+        const volume = () => page.evaluate(() => window.__vexa_page.player.volume);
+        const seeks = [];
+        page.on('request', (request) => {
+            if (request.url().endsWith('/ipc/player_command') && request.postDataJSON().args?.[0] === 'seek')
+                seeks.push(request.postDataJSON().args);
+        });
+        const start = await volume();
+        await page.keyboard.press('ArrowLeft');
+        await until('a lower volume', async () => (await volume()) === start - 5);
+        await page.keyboard.press('ArrowRight');
+        await page.keyboard.press('ArrowRight');
+        await until('a higher volume', async () => (await volume()) === start + 5);
+        assert.deepEqual(seeks, [], 'the arrows on the slider do not skip');
+        await page.evaluate(() => window.__vexa_page.player.stop());
+        await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+        await page.close();
+    });
+});
