@@ -87,6 +87,8 @@ describe('guide geometry and time', () => {
         expect(blockGeometry(block(90, 200), T0, 2, 300, 6)).toEqual({ left: 450, width: 144 });
         expect(blockGeometry(block(-60, 0), T0, 2, 300, 6)).toBeNull();
         expect(blockGeometry(block(0, 0.1), T0, 2, 300, 6)).toBeNull();
+        // A one-minute gap is 5 px, less than the space between blocks: drawn empty.
+        expect(blockGeometry(block(30, 31), T0, 2, 300, 6)).toEqual({ left: 150, width: 0 });
     });
 
     it('widens the fetch window to whole hours around the view', () => {

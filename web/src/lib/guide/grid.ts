@@ -110,7 +110,9 @@ export function blockGeometry(
     const left = Math.max(0, x(block.startTime));
     const right = Math.min(hours * pxPerHour, x(block.endTime));
     if (right - left <= 1) return null;
-    return { left, width: right - left - gap };
+    // A gap of a minute is narrower than the space between blocks: a negative width would be
+    // dropped by the style sheet, and the block would grow to its text over its neighbour.
+    return { left, width: Math.max(0, right - left - gap) };
 }
 
 // Hours in view: the width after the channel column over 330 px, to the half hour, 2 to 8.
