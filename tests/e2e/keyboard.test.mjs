@@ -136,6 +136,8 @@ describe('keys and focus', () => {
     });
 
     it('shows the ring at the first Tab in the full player, and reaches its volume slider, whose arrows set the volume', async () => {
+        // The bars, and the focus in them, stay however slowly a loaded machine answers.
+        await call('settings_set', { key: 'controlsHideSeconds', value: 600 });
         const page = await openPage(browser, serve.origin, '/movies');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
         const [movie] = await call('vod_query', {
@@ -174,5 +176,6 @@ describe('keys and focus', () => {
         await page.evaluate(() => window.__vexa_page.player.stop());
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
         await page.close();
+        await call('settings_set', { key: 'controlsHideSeconds', value: 3.5 });
     });
 });
