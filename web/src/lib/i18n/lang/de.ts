@@ -372,7 +372,7 @@ const DE: Record<TranslationKey, string> = {
     'settings.streaming': "Streaming",
     'settings.guide': "TV-Guide",
     'settings.playlists': "Playlists",
-    'settings.search': "Einstellungen suchen",
+    'settings.search': "Suchen",
     'settings.no_match': "Keine passende Einstellung.",
     'settings.intro_appearance': "Wie Vexa Player aussieht: Farben, Größe und Bewegung.",
     'settings.intro_region': "Die Sprache der App und wie Uhrzeiten geschrieben werden.",

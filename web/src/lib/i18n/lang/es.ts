@@ -372,7 +372,7 @@ const ES: Record<TranslationKey, string> = {
     'settings.streaming': "Transmisión",
     'settings.guide': "Guía de TV",
     'settings.playlists': "Listas",
-    'settings.search': "Buscar en ajustes",
+    'settings.search': "Buscar",
     'settings.no_match': "Ningún ajuste coincide.",
     'settings.intro_appearance': "El aspecto de Vexa Player: colores, tamaño y movimiento.",
     'settings.intro_region': "El idioma de la aplicación y cómo se escriben las horas.",

@@ -372,7 +372,7 @@ const IT: Record<TranslationKey, string> = {
     'settings.streaming': "Streaming",
     'settings.guide': "Guida TV",
     'settings.playlists': "Playlist",
-    'settings.search': "Cerca impostazioni",
+    'settings.search': "Cerca",
     'settings.no_match': "Nessuna impostazione trovata.",
     'settings.intro_appearance': "L'aspetto di Vexa Player: colori, dimensioni e animazioni.",
     'settings.intro_region': "La lingua dell'app e come vengono scritti gli orari.",

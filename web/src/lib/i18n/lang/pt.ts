@@ -372,7 +372,7 @@ const PT: Record<TranslationKey, string> = {
     'settings.streaming': "Transmissão",
     'settings.guide': "Guia de TV",
     'settings.playlists': "Listas",
-    'settings.search': "Buscar configurações",
+    'settings.search': "Buscar",
     'settings.no_match': "Nenhuma configuração encontrada.",
     'settings.intro_appearance': "A aparência do Vexa Player: cores, tamanho e movimento.",
     'settings.intro_region': "O idioma do app e como os horários são escritos.",
