@@ -20,6 +20,7 @@
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "diagnostics/log.h"
+#include "util/address_host.h"
 #include "util/json_read.h"
 #include "util/white_space.h"
 
@@ -233,9 +234,12 @@ bool ascii_iequal_prefix(std::string_view text, std::string_view prefix)
     return true;
 }
 
+// An http or https address that names a host: "https:///etc/passwd" would make a row that
+// can never load.
 bool web_address(std::string_view address)
 {
-    return ascii_iequal_prefix(address, "http://") || ascii_iequal_prefix(address, "https://");
+    return (ascii_iequal_prefix(address, "http://") || ascii_iequal_prefix(address, "https://"))
+        && util::address_has_host(address);
 }
 
 // Anyone who knows the device's id can fill in its panel, so a panel playlist may name a path
@@ -263,7 +267,11 @@ bool panel_addresses_are_web(const RemotePlaylist& remote, const data::NewPlayli
     if (!server)
         return true;
     const auto trimmed = util::trim_white_space(*server);
-    return trimmed.find("://") == std::string_view::npos || web_address(trimmed);
+    if (trimmed.empty())
+        return true; // no server, as when none is given
+    if (trimmed.find("://") == std::string_view::npos)
+        return web_address(data::ensure_http_scheme(trimmed));
+    return web_address(trimmed);
 }
 
 // The unmatched local playlist that stands for a panel playlist: the one with its panel id,

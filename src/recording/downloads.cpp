@@ -19,6 +19,7 @@
 #include "recording/recorder.h"
 #include "recording/recorder_clock.h"
 #include "recording/recordings.h"
+#include "util/address_host.h"
 #include "util/white_space.h"
 
 namespace vexa::recording {
@@ -241,7 +242,7 @@ bool is_download_address(std::string_view url)
     if (colon == std::string_view::npos)
         return false;
     const auto scheme = lower_ascii(url.substr(0, colon));
-    return (scheme == "http" || scheme == "https") && address_has_host(url);
+    return (scheme == "http" || scheme == "https") && util::address_has_host(url);
 }
 
 bool is_hls_playlist_address(std::string_view url)

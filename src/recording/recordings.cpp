@@ -12,6 +12,7 @@
 #include "recording/recorder_clock.h"
 #include "recording/recording_pieces.h"
 #include "recording/recording_scheduler.h"
+#include "util/address_host.h"
 
 namespace vexa::recording {
 namespace {
@@ -62,22 +63,6 @@ void remove_with_retries(Recorder& recorder, const std::filesystem::path& file)
 
 } // namespace
 
-bool address_has_host(std::string_view url)
-{
-    const auto colon = url.find("://");
-    if (colon == std::string_view::npos)
-        return false;
-    auto authority = url.substr(colon + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        return close != std::string_view::npos && close > 1;
-    }
-    return !authority.empty() && authority.front() != ':';
-}
-
 bool is_network_stream_address(std::string_view url)
 {
     const auto colon = url.find("://");
@@ -87,7 +72,7 @@ bool is_network_stream_address(std::string_view url)
     static constexpr std::string_view ALLOWED[] = { "http", "https", "rtmp", "rtmps", "rtsp", "rtsps" };
     for (auto allowed : ALLOWED)
         if (scheme == allowed)
-            return address_has_host(url);
+            return util::address_has_host(url);
     return false;
 }
 

@@ -21,10 +21,6 @@ class Recorder;
 inline constexpr std::string_view NOT_A_STREAM_TEXT
     = "Only network streams (http, https, rtmp or rtsp addresses) can be recorded";
 
-// True when the address names a host after "://": "https:///etc/passwd" names none, nor
-// does an authority of only user information ("user@") or a port (":80").
-bool address_has_host(std::string_view url);
-
 // True for an address the recorder may fetch: a network scheme and a host.
 bool is_network_stream_address(std::string_view url);
 

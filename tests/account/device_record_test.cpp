@@ -403,6 +403,32 @@ TEST_F(DeviceRecordTest, OnlyWebAddressesComeFromThePanel)
               .xtream_password = "p" },
             false },
         { { .id = "pl-get", .name = "Get", .m3u_url = "ftp://h.test/get.php?username=a&password=b" }, false },
+        // Web addresses without a host, which no load can ever fetch.
+        { { .id = "pl-no-host", .name = "No host", .m3u_url = "https:///etc/passwd" }, false },
+        { { .id = "pl-port-only",
+              .name = "Port only",
+              .m3u_url = "http://:8080/get.php?username=a&password=b" },
+            false },
+        { { .id = "pl-guide-no-host",
+              .name = "Guide",
+              .m3u_url = "http://a/ok2.m3u",
+              .epg_url = "http://user@/g" },
+            false },
+        { { .id = "pl-server-no-host",
+              .name = "Server",
+              .type = "XTREAM",
+              .xtream_server = "https://",
+              .xtream_username = "u",
+              .xtream_password = "p" },
+            false },
+        { { .id = "pl-bare-no-host",
+              .name = "Bare",
+              .type = "XTREAM",
+              .xtream_server = ":8080",
+              .xtream_username = "u",
+              .xtream_password = "p" },
+            false },
+        { { .id = "pl-ipv6", .name = "IPv6", .m3u_url = "http://[::1]:8080/list.m3u" }, true },
         { { .id = "pl-https", .name = "Secure", .m3u_url = "HTTPS://a/secure.m3u", .epg_url = "" }, true },
         { { .id = "pl-bare",
               .name = "Bare server",
@@ -437,7 +463,7 @@ TEST_F(DeviceRecordTest, OnlyWebAddressesComeFromThePanel)
                       rows.begin(), rows.end(), [&](const auto& p) { return p.remote_id == c.playlist.id; }),
             c.taken);
     }
-    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.size(), 5u);
 }
 
 TEST_F(DeviceRecordTest, PlaylistsTheReconcileRemovesTakeTheirLocalCopies)

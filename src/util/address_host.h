@@ -1,0 +1,13 @@
+// Whether a URL text names a host: the check that keeps addresses such as "https:///etc/passwd"
+// out of places that later fetch them. Pure; any thread.
+#pragma once
+
+#include <string_view>
+
+namespace vexa::util {
+
+// True when the address names a host after "://": "https:///etc/passwd" names none, nor
+// does an authority of only user information ("user@") or a port (":80").
+bool address_has_host(std::string_view url);
+
+} // namespace vexa::util
