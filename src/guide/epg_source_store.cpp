@@ -1,6 +1,9 @@
 #include "guide/epg_source_store.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,12 +33,87 @@ bool belongs_to(const EpgSource& source, std::int64_t playlist_id)
     return source.playlist_id == playlist_id;
 }
 
-// The provider's guide address carries the account's credentials percent-encoded, while a user
-// who typed the same address wrote them as they are ("p&ss w"): both name the one guide.
+std::string lower_ascii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return lower;
+}
+
+// An address taken apart as far as two spellings of one guide may differ, each part
+// percent-decoded.
+struct AddressParts {
+    std::string scheme; // lower case
+    std::string user_info;
+    std::string host; // lower case
+    std::string port; // empty for none or the scheme's default
+    std::string path; // "/" for none
+    std::vector<std::string> query; // the non-empty pairs, sorted, each once
+    std::string fragment;
+
+    bool operator==(const AddressParts&) const = default;
+};
+
+std::optional<AddressParts> address_parts(std::string_view address)
+{
+    const auto colon = address.find("://");
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    AddressParts parts;
+    parts.scheme = lower_ascii(address.substr(0, colon));
+    auto rest = address.substr(colon + 3);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+        parts.fragment = util::percent_decode(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+    }
+    std::string_view query;
+    if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
+        query = rest.substr(mark + 1);
+        rest = rest.substr(0, mark);
+    }
+    const auto slash = rest.find('/');
+    auto authority = rest.substr(0, slash);
+    parts.path = slash == std::string_view::npos ? "/" : util::percent_decode(rest.substr(slash));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        parts.user_info = util::percent_decode(authority.substr(0, at));
+        authority.remove_prefix(at + 1);
+    }
+    // The port follows the last colon, except inside a bracketed IPv6 host.
+    const auto port_colon = authority.rfind(':');
+    if (port_colon != std::string_view::npos && authority.find(']', port_colon) == std::string_view::npos) {
+        parts.port = std::string(authority.substr(port_colon + 1));
+        authority = authority.substr(0, port_colon);
+    }
+    if ((parts.scheme == "http" && parts.port == "80") || (parts.scheme == "https" && parts.port == "443"))
+        parts.port.clear();
+    parts.host = lower_ascii(util::percent_decode(authority));
+    // Pairs are split before decoding, so that an encoded "&" stays inside its value.
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        if (const auto pair = query.substr(0, amp); !pair.empty())
+            parts.query.push_back(util::percent_decode(pair));
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+    std::sort(parts.query.begin(), parts.query.end());
+    parts.query.erase(std::unique(parts.query.begin(), parts.query.end()), parts.query.end());
+    return parts;
+}
+
+// Whether a typed guide address is the provider's own. The provider's carries the account's
+// credentials percent-encoded, while a user who typed the same address may have written them
+// as they are ("p&ss w"), its scheme or host in capitals, the default port, the query's
+// pairs in another order or with a stray "&": all name the one guide. Path and values stay
+// exact, as servers may tell them apart.
 bool same_guide_address(std::string_view provider, std::string_view typed)
 {
-    return util::percent_decode(util::trim_white_space(provider))
-        == util::percent_decode(util::trim_white_space(typed));
+    const auto trimmed_provider = util::trim_white_space(provider);
+    const auto trimmed_typed = util::trim_white_space(typed);
+    if (util::percent_decode(trimmed_provider) == util::percent_decode(trimmed_typed))
+        return true;
+    const auto provider_parts = address_parts(trimmed_provider);
+    return provider_parts && provider_parts == address_parts(trimmed_typed);
 }
 
 const EpgSource* find_id(const std::vector<EpgSource>& sources, std::string_view id)
@@ -106,8 +184,7 @@ Result<void, AppError> delete_epg_source(Connection& writer, std::string_view id
     return statement.execute();
 }
 
-Result<void, AppError> select_epg_source(
-    Connection& writer, std::int64_t playlist_id, std::string_view id)
+Result<void, AppError> select_epg_source(Connection& writer, std::int64_t playlist_id, std::string_view id)
 {
     auto clear
         = VEXA_TRY(Statement::prepare(writer, "UPDATE epg_sources SET selected=0 WHERE playlist_id=?1"));
@@ -118,8 +195,7 @@ Result<void, AppError> select_epg_source(
     return mark.execute();
 }
 
-Result<std::int64_t, AppError> dedupe_playlist_epg_sources(
-    Connection& writer, std::int64_t playlist_id)
+Result<std::int64_t, AppError> dedupe_playlist_epg_sources(Connection& writer, std::int64_t playlist_id)
 {
     auto listed = VEXA_TRY(list_epg_sources(writer, playlist_id));
     std::vector<EpgSource> own;

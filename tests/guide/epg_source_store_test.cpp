@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "guide/epg_source_store.h"
 #include "data/playlist_store.h"
 #include "data/store_fixture.h"
+#include "guide/epg_source_store.h"
 
 namespace vexa::guide {
 namespace {
@@ -83,6 +83,54 @@ TEST_F(EpgSourceStore, CustomAddressThatRepeatsTheProvidersIsDropped)
     EXPECT_FALSE(custom_epg_url(*m_db.writer, read_playlist(), std::nullopt).has_value());
     insert("UPDATE playlists SET epg_url=' http://own '");
     EXPECT_EQ(custom_epg_url(*m_db.writer, read_playlist(), std::string("http://provider/g")), "http://own");
+}
+
+// The account's own guide typed in another spelling is the provider's guide: no second source
+// is added and chosen, and the typed address is forgotten. Path and values are compared exactly.
+TEST_F(EpgSourceStore, SpellingsOfTheProvidersGuideAddNoSecondSource)
+{
+    const std::string provider = "http://panel.test/xmltv.php?username=tv%20fan&password=s3cret";
+    struct Case {
+        std::string typed;
+        bool same;
+    };
+    const Case cases[] = {
+        { " http://panel.test/xmltv.php?username=tv fan&password=s3cret ", true },
+        { "HTTP://panel.test/xmltv.php?username=tv%20fan&password=s3cret", true },
+        { "http://PANEL.Test/xmltv.php?username=tv%20fan&password=s3cret", true },
+        { "http://panel.test:80/xmltv.php?username=tv%20fan&password=s3cret", true },
+        { "http://panel.test/xmltv.php?password=s3cret&username=tv%20fan", true },
+        { "http://panel.test/xmltv.php?username=tv%20fan&password=s3cret&", true },
+        { "Http://Panel.test:80/xmltv.php?&password=s3cret&&username=tv fan&", true },
+        { "https://panel.test/xmltv.php?username=tv%20fan&password=s3cret", false },
+        { "https://panel.test:80/xmltv.php?username=tv%20fan&password=s3cret", false },
+        { "http://panel.test:8080/xmltv.php?username=tv%20fan&password=s3cret", false },
+        { "http://panel.test/XMLTV.php?username=tv%20fan&password=s3cret", false },
+        { "http://panel.test/xmltv.php?username=tv%20fan&password=S3cret", false },
+        { "http://panel.test/xmltv.php?username=tv%20fan&password=s3cret&type=all", false },
+        { "http://panel.test/xmltv.php?username=tv%20fan", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto playlist = add_playlist();
+        {
+            auto held = writer();
+            ASSERT_TRUE(set_playlist_epg_url(held, playlist, c.typed).has_value());
+        }
+        auto read = reader();
+        const auto row = get_playlist(read, playlist).value().value();
+        const auto custom = custom_epg_url(*m_db.writer, row, provider);
+        const auto chosen = sync(playlist, provider, custom);
+        const auto id = std::to_string(playlist);
+        if (c.same) {
+            EXPECT_FALSE(custom.has_value());
+            EXPECT_EQ(chosen->id, "auto_" + id);
+            EXPECT_EQ(rows(playlist), (std::vector<std::string> { "auto_" + id + "*=" + provider }));
+        } else {
+            EXPECT_EQ(chosen->id, "custom_" + id);
+            EXPECT_EQ(rows(playlist).size(), 2u);
+        }
+    }
 }
 
 TEST_F(EpgSourceStore, DuplicatesKeepTheStrongerRowAndItsSelection)
