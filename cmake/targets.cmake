@@ -44,10 +44,21 @@ target_sources(vexa_core PRIVATE ${VEXA_PAGE_SOURCE})
 add_dependencies(vexa_core vexa_page)
 
 # --- The desktop application -------------------------------------------------------------
+# The desktop layer is compiled once and linked twice: into the installed vexa-player with
+# inert test hooks, and into vexa-player-test with the hooks the window tests and benchmarks
+# drive it by (a page script, extra bridge commands, a test CA). The second is never
+# installed, so nothing a user runs honours those variables.
 pkg_check_modules(VEXA_DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 epoxy)
 file(GLOB_RECURSE VEXA_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/*.cpp)
-add_executable(vexa-player ${VEXA_DESKTOP_SOURCES})
-target_link_libraries(vexa-player PRIVATE vexa_core PkgConfig::VEXA_DESKTOP)
+list(FILTER VEXA_DESKTOP_SOURCES EXCLUDE REGEX "/src/desktop/(main|test_hooks|test_hooks_none)\\.cpp$")
+add_library(vexa_desktop OBJECT ${VEXA_DESKTOP_SOURCES})
+target_link_libraries(vexa_desktop PUBLIC vexa_core PkgConfig::VEXA_DESKTOP)
+add_executable(vexa-player
+    ${CMAKE_SOURCE_DIR}/src/desktop/main.cpp ${CMAKE_SOURCE_DIR}/src/desktop/test_hooks_none.cpp)
+target_link_libraries(vexa-player PRIVATE vexa_desktop)
+add_executable(vexa-player-test
+    ${CMAKE_SOURCE_DIR}/src/desktop/main.cpp ${CMAKE_SOURCE_DIR}/src/desktop/test_hooks.cpp)
+target_link_libraries(vexa-player-test PRIVATE vexa_desktop)
 
 # Benchmarks (bench/CMakeLists.txt).
 include(${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt)

@@ -270,6 +270,7 @@ void run(int argc, char** argv)
     prepare_process();
     diagnostics::init_logging();
     diagnostics::install_crash_handlers();
+    apply_test_environment();
     diagnostics::log_info(LOG_TARGET, "Vexa Player {} starting", app::APP_VERSION);
 
     auto shell = std::make_unique<Shell>();

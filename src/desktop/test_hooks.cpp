@@ -16,6 +16,7 @@
 #include "desktop/main_thread.h"
 #include "desktop/main_window.h"
 #include "diagnostics/log.h"
+#include "net/http_client.h"
 #include "util/guarded.h"
 
 namespace vexa::desktop {
@@ -104,6 +105,12 @@ std::optional<nlohmann::json> take_dialog_answer_for_testing()
         answers.pop_front();
         return answer;
     });
+}
+
+void apply_test_environment()
+{
+    if (const char* path = std::getenv("VEXA_TEST_CA_FILE"); path != nullptr && *path != '\0')
+        net::set_trusted_ca_file_for_testing(path);
 }
 
 std::optional<std::string> test_script_from_environment()

@@ -1,8 +1,12 @@
-// Hooks that let the GUI tests drive the running application. Inert in normal use: they
-// exist only while VEXA_TEST_SCRIPT names a script file, which is then evaluated in the
-// page after every completed load (with VEXA_TEST_SCRIPT_AFTER naming a command, only once
-// the page's own first call of it has reached the bridge, so that a test can make the page's
-// start run ahead of its script), and the bridge accepts seven extra commands:
+// Hooks that let the GUI tests drive the running application, in two variants: the installed
+// vexa-player links test_hooks_none.cpp, where every hook is inert and no variable is read;
+// only vexa-player-test, built for the window tests and never installed, links
+// test_hooks.cpp. There VEXA_TEST_CA_FILE names a PEM file of a test CA that the HTTPS
+// clients trust in place of the system's roots, and the hooks exist while VEXA_TEST_SCRIPT
+// names a script file, which is then evaluated in the page after every completed load (with
+// VEXA_TEST_SCRIPT_AFTER naming a command, only once the page's own first call of it has
+// reached the bridge, so that a test can make the page's start run ahead of its script), and
+// the bridge accepts seven extra commands:
 //   __test_log {message}       logs "test: {message}" (target …::desktop)
 //   __test_sleep {ms}          sleeps on the calling thread (the bridge thread), then null
 //   __test_emit {name, payload} emits an event to the page
@@ -26,6 +30,9 @@
 #include "commands/call.h"
 
 namespace vexa::desktop {
+
+// Applies the environment's test settings (the test CA); call before any request is made.
+void apply_test_environment();
 
 // The test script's text when VEXA_TEST_SCRIPT is set and readable.
 std::optional<std::string> test_script_from_environment();

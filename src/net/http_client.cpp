@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <limits>
 
 #include <curl/curl.h>
@@ -40,12 +39,7 @@ struct TestingOverrides {
 
 util::Guarded<TestingOverrides>& testing_overrides()
 {
-    static util::Guarded<TestingOverrides> overrides([] {
-        TestingOverrides initial;
-        if (const char* path = std::getenv("VEXA_TEST_CA_FILE"))
-            initial.ca_file = path;
-        return initial;
-    }());
+    static util::Guarded<TestingOverrides> overrides;
     return overrides;
 }
 

@@ -171,8 +171,9 @@ void cancel_all_requests();
 
 // Trusts the certificates in this PEM file in place of the system's roots, for every client
 // and request from now on; an empty path restores the system's roots. Certificate checking
-// stays on. The environment variable VEXA_TEST_CA_FILE gives the starting value, so that
-// a test can start the program against a loopback server with its own test CA.
+// stays on. Test programs and vexa-dev set it from their environment, so that a test can
+// start them against a loopback server with its own test CA; the installed application
+// never does.
 void set_trusted_ca_file_for_testing(std::string path);
 
 // Caps the connect, response and whole-request time-outs of every client (0 removes the

@@ -1,5 +1,5 @@
-// Runs the desktop application as a child process for the GUI tests: fresh XDG folders
-// (the caller's ScopedXdg), the log on standard error captured into a file, and a page
+// Runs the desktop application's test build as a child process for the GUI tests: fresh XDG
+// folders (the caller's ScopedXdg), the log on standard error captured into a file, and a page
 // script given through VEXA_TEST_SCRIPT that reports with __test_log. Waits use deadlines.
 #pragma once
 
@@ -27,13 +27,14 @@ extern char** environ;
 
 namespace vexa::test {
 
-// The built application; VEXA_PLAYER_EXECUTABLE names another build of it (a benchmark's
-// run of an earlier version beside this one).
+// The application built with its test hooks (the installed vexa-player has none);
+// VEXA_PLAYER_EXECUTABLE names another such build (a benchmark's run of an earlier version
+// beside this one).
 inline std::filesystem::path player_executable()
 {
     if (const char* other = std::getenv("VEXA_PLAYER_EXECUTABLE"); other != nullptr && *other != '\0')
         return other;
-    return std::filesystem::path(VEXA_BINARY_DIR) / "vexa-player";
+    return std::filesystem::path(VEXA_BINARY_DIR) / "vexa-player-test";
 }
 
 // The bridge helpers every test script starts with: invoke(cmd, args), log(message),

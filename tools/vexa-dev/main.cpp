@@ -1,10 +1,12 @@
 // vexa-dev: development tools that run the core without a window, against the data folder
 // that the XDG variables choose.
+#include "net/http_client.h"
 #include "subcommands.h"
 #include "util/thread_name.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,9 @@ int main(int argc, char** argv)
     // A reader that closes the pipe early must not kill the tool mid-write.
     std::signal(SIGPIPE, SIG_IGN);
     vexa::util::set_current_thread_name("main");
+    // Browser tests start the tool against loopback HTTPS fakes that their own test CA signs.
+    if (const char* ca_file = std::getenv("VEXA_TEST_CA_FILE"); ca_file != nullptr && *ca_file != '\0')
+        vexa::net::set_trusted_ca_file_for_testing(ca_file);
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.empty())
         return usage();
