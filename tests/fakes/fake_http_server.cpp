@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -108,11 +109,13 @@ std::string pem_of(X509* cert)
 }
 
 // The test CA, the certificate it issues for 127.0.0.1, and a self-signed one that no one
-// trusts. Made once per process; the CA's PEM file is removed when the process ends.
+// trusts. Made once per process; the CA's PEM file and its folder are removed when the
+// process ends.
 struct TestPki {
     Credentials ca;
     Credentials server;
     Credentials untrusted;
+    std::filesystem::path folder;
     std::string ca_file;
 
     TestPki()
@@ -120,13 +123,19 @@ struct TestPki {
         , server(make_credentials("127.0.0.1", false, &ca, 2))
         , untrusted(make_credentials("127.0.0.1", false, nullptr, 3))
     {
-        ca_file
-            = (std::filesystem::temp_directory_path() / ("vexa-test-ca-" + std::to_string(getpid()) + ".pem"))
-                  .string();
-        std::ofstream out(ca_file, std::ios::binary | std::ios::trunc);
-        out << pem_of(ca.cert.get());
-        out.close();
-        require(out.good(), "writing the CA file");
+        // The file that decides whom the clients trust lies in a folder of the process's own,
+        // named at random and closed to others, and is created new, never through a link: under
+        // a name known beforehand in the shared temporary folder, another user could have put
+        // their own file or a link there first.
+        std::string name = (std::filesystem::temp_directory_path() / "vexa-test-ca-XXXXXX").string();
+        require(mkdtemp(name.data()) != nullptr, "making the CA's folder");
+        folder = name;
+        ca_file = (folder / "ca.pem").string();
+        const std::string pem = pem_of(ca.cert.get());
+        const int fd = ::open(ca_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        require(fd >= 0, "creating the CA file");
+        const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+        require(::close(fd) == 0 && written, "writing the CA file");
         net::set_trusted_ca_file_for_testing(ca_file);
     }
 
@@ -134,6 +143,7 @@ struct TestPki {
     {
         std::error_code ignored;
         std::filesystem::remove(ca_file, ignored);
+        std::filesystem::remove(folder, ignored);
     }
 };
 

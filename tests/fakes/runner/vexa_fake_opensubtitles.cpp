@@ -15,7 +15,7 @@ constexpr std::string_view HELP = R"(usage: vexa_fake_opensubtitles
 Starts a fake of the subtitle service's REST API over HTTPS on 127.0.0.1, on a free port,
 and prints one line of JSON on standard output once it listens:
 
-  {"origin":"https://127.0.0.1:P","caFile":"/tmp/vexa-test-ca-N.pem",
+  {"origin":"https://127.0.0.1:P","caFile":"/tmp/vexa-test-ca-XXXXXX/ca.pem",
    "settings":{"opensubtitles_api_host":…,"opensubtitles_api_key":…,"opensubtitles_web_host":…},
    "account":{"username":…,"password":…}}
 
