@@ -40,6 +40,14 @@ fi
 cat "$work/lintian.out"
 
 dpkg-deb -x "$deb" "$work/root"
+# The packed program has no test hooks: it names neither the page script's variable nor the
+# test CA's, which only the window tests' own build of it reads.
+for variable in VEXA_TEST_SCRIPT VEXA_TEST_CA_FILE; do
+    if strings -a "$work/root/usr/bin/vexa-player" | grep -qF "$variable"; then
+        echo "FAIL: the packed vexa-player names $variable" >&2
+        exit 1
+    fi
+done
 mkdir -p "$work/run"
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
     bash "$here/start_extracted.sh" "$work/root" "$work/run" "$app_id"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts vexa-player from an extracted package root on the current X display as a desktop
 # would start it: a bare environment with no D-Bus session and fresh XDG folders. Waits until
-# the window is shown with Home, its first screen, then asks the program to quit (SIGTERM, as
+# the window is shown with Home, its first screen (seen through the program's own log and the
+# screen, as the packed program has no test hooks), then asks the program to quit (SIGTERM, as
 # a session does) and expects a clean exit.
 # Usage: start_extracted.sh ROOT WORK APP_ID
 set -euo pipefail
@@ -21,47 +22,39 @@ fail() {
     exit 1
 }
 
-# The page reports through the program's test hook once Home is in the document and has been
-# painted; the program writes that to its own log under XDG_STATE_HOME.
-script=$work/first-screen.js
-cat >"$script" <<'JS'
-(async () => {
-  let home = null;
-  while (!(home = document.querySelector('.home')) || document.visibilityState !== 'visible')
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  const text = home.innerText.replace(/\s+/g, ' ').trim().slice(0, 80);
-  window.webkit.messageHandlers.ipc.postMessage({
-    id: 1000000000, cmd: '__test_log', args: { message: 'first screen ' + location.pathname + ' ' + text },
-  });
-})();
-JS
-
 env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 \
     DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" GDK_BACKEND=x11 \
     XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
     XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config" \
-    VEXA_TEST_SCRIPT="$script" \
     setsid "$program" >"$output" 2>&1 &
 pid=$!
 # In a session of its own, so that the web engine's helper processes can be told from others.
 trap 'pkill -KILL -s $pid 2>/dev/null || true' EXIT
 
 # Ceilings only: a window starting on a loaded machine under Xvfb can take well over a minute.
+# The first screen of a new library (the demo playlist's) is Home. The page makes its main
+# player only once that screen is up with its content painted, and the program's own log says
+# when the video engine is loaded (or found missing) for it.
 deadline=$((SECONDS + 240))
-until grep -q 'test: first screen ' "$log" 2>/dev/null; do
+until grep -Eq 'libmpv (loaded from|unavailable)' "$log" 2>/dev/null; do
     kill -0 $pid 2>/dev/null || fail "vexa-player ended before showing its first screen"
     [ $SECONDS -lt $deadline ] || fail "no first screen within 240 s"
     sleep 0.2
 done
-shown=$(grep -m1 -o 'test: first screen .*' "$log")
-echo "$shown"
-case "$shown" in
-    "test: first screen / "?*) ;;
-    *) fail "the first screen is not Home with its text: $shown" ;;
-esac
-# The page painted; the window that holds it must be on screen too.
-xdotool search --onlyvisible --class vexa-player >/dev/null || fail "no visible vexa-player window"
+# The window shows the page: its accent (the logo and the active entry of the sidebar), which
+# the window behind the page never has, covers part of it. The X server's copy may lag behind
+# the page's paint on a loaded machine, so the window is read again until it does.
+window=$(xdotool search --onlyvisible --class vexa-player | head -n 1)
+[ -n "$window" ] || fail "no visible vexa-player window"
+accent=0
+until [ "$accent" -ge 200 ]; do
+    [ $SECONDS -lt $deadline ] || fail "the window does not show the page ($accent pixels of its accent)"
+    /usr/bin/import -window "$window" "$work/screen.png"
+    accent=$(/usr/bin/convert "$work/screen.png" -fuzz 8% -fill black +opaque '#2f66f5' \
+        -fill white -opaque '#2f66f5' -format '%[fx:round(mean*w*h)]' info:)
+    sleep 0.2
+done
+echo "first screen shown: $accent pixels of the page's accent"
 
 kill -TERM $pid 2>/dev/null || fail "vexa-player ended by itself after its first screen"
 deadline=$((SECONDS + 90))
