@@ -160,11 +160,13 @@ describe('account pieces of the page', () => {
             await device.holdRecord(me.mac, true);
             core = await startServe({ caFile: device.caFile, dataRoot });
 
-            const page = await openPage(browser, core.origin, '/live');
+            // Followed from before the page opens: a refresh sent by its start counts too.
             const refreshes = [];
-            page.on('request', (request) => {
+            const noteRefresh = (request) => {
                 if (request.url().endsWith('/ipc/account_refresh')) refreshes.push(request.url());
-            });
+            };
+            browser.context.on('request', noteRefresh);
+            const page = await openPage(browser, core.origin, '/live');
             const shown = () => page.evaluate(() => window.__vexa_page.app.shownPlaylists.map((p) => p.name));
             await page.waitForFunction(() => window.__vexa_page.app.ready);
             assert.ok(!(await shown()).includes('Arrived'));
@@ -172,6 +174,7 @@ describe('account pieces of the page', () => {
             await device.holdRecord(me.mac, false);
             await until('the page lists the playlist', async () => (await shown()).includes('Arrived'));
             assert.equal(await page.evaluate(() => window.__vexa_page.app.active?.name), 'Arrived');
+            browser.context.off('request', noteRefresh);
             assert.deepEqual(refreshes, [], 'the page asked for no refresh of its own');
             assert.equal(new URL(page.url()).pathname, '/live');
             await page.close();
