@@ -137,7 +137,9 @@ TEST(WindowRequests, AspectLockFollowsTheRatioRulesAndKeepsTheMinimumSize)
         await log('title ' + JSON.stringify(await invoke('window_overlay_title_bar')));
         await log('done');
     )js");
-    ASSERT_TRUE(app.wait_for("test: done")) << app.log();
+    // Eleven aspect changes, each followed by the window and its GL areas on the main thread:
+    // on a machine at a load above 50 the run has taken over three minutes.
+    ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(600))) << app.log();
     app.terminate();
     app.wait_exit();
 
