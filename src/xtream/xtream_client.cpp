@@ -143,9 +143,11 @@ CivilDate civil_from_days(std::int64_t days)
     return { month <= 2 ? year + 1 : year, month, day };
 }
 
-// Reads a record by key from an object, or by position from an array of exactly its fields.
+// Reads a record by key from an object, or by position from an array of exactly its stored
+// fields: the first `stored_fields` keys (keys after them are read from objects only).
 template <typename Fn>
-Result<void, std::string> each_field(const Json& value, std::span<const std::string_view> keys, Fn&& take)
+Result<void, std::string> each_field(
+    const Json& value, std::span<const std::string_view> keys, std::size_t stored_fields, Fn&& take)
 {
     if (value.is_object()) {
         for (std::size_t i = 0; i < keys.size(); ++i)
@@ -154,17 +156,20 @@ Result<void, std::string> each_field(const Json& value, std::span<const std::str
         return {};
     }
     if (value.is_array()) {
-        if (value.size() != keys.size())
-            return std::unexpected(fmt::format("an array of {} fields", keys.size()));
-        for (std::size_t i = 0; i < keys.size(); ++i)
+        if (value.size() != stored_fields)
+            return std::unexpected(fmt::format("an array of {} fields", stored_fields));
+        for (std::size_t i = 0; i < stored_fields; ++i)
             VEXA_TRY_VOID(take(i, &value[i]));
         return {};
     }
     return std::unexpected(std::string("not a record"));
 }
 
+// "auth" comes last: it is the panel's answer to the login, never a stored field, so the
+// array form holds the seven before it.
 constexpr std::string_view USER_INFO_KEYS[] = { "username", "status", "exp_date", "is_trial", "active_cons",
     "max_connections", "allowed_output_formats", "auth" };
+constexpr std::size_t USER_INFO_STORED_FIELDS = 7;
 constexpr std::string_view SERVER_INFO_KEYS[]
     = { "url", "port", "https_port", "server_protocol", "timezone", "timestamp_now" };
 
@@ -294,8 +299,8 @@ Result<UserInfo, std::string> read_user_info(const Json& value)
     UserInfo info;
     std::optional<std::string>* texts[] = { &info.username, &info.status, &info.exp_date, &info.is_trial,
         &info.active_cons, &info.max_connections };
-    VEXA_TRY_VOID(
-        each_field(value, USER_INFO_KEYS, [&](std::size_t i, const Json* field) -> Result<void, std::string> {
+    VEXA_TRY_VOID(each_field(value, USER_INFO_KEYS, USER_INFO_STORED_FIELDS,
+        [&](std::size_t i, const Json* field) -> Result<void, std::string> {
             if (i < 6) {
                 *texts[i] = lenient_string_field(field);
             } else if (i == 6) {
@@ -321,8 +326,8 @@ Result<std::optional<ServerInfo>, std::string> read_server_info(const Json& valu
     ServerInfo info;
     std::optional<std::string>* texts[]
         = { &info.url, &info.port, &info.https_port, &info.server_protocol, &info.timezone };
-    VEXA_TRY_VOID(each_field(
-        value, SERVER_INFO_KEYS, [&](std::size_t i, const Json* field) -> Result<void, std::string> {
+    VEXA_TRY_VOID(each_field(value, SERVER_INFO_KEYS, std::size(SERVER_INFO_KEYS),
+        [&](std::size_t i, const Json* field) -> Result<void, std::string> {
             if (i < 5)
                 *texts[i] = lenient_string_field(field);
             else

@@ -62,6 +62,10 @@ TEST(PlaylistHealth, StatusFromTheAddressTheAccountAndTheRows)
         { "trailing text", "", R"({"status":"Disabled"} x)", 1, "ok" },
         { "field given twice", "", R"({"status":"Disabled","status":"Disabled"})", 1, "ok" },
         { "not JSON", "", "status=Disabled", 0, "empty" },
+        // The array form holds exactly the stored fields, in their order.
+        { "array of the seven fields", "", R"(["me","Disabled",null,null,null,null,[]])", 1, "expired" },
+        { "array of two fields", "", R"(["me","Disabled"])", 1, "ok" },
+        { "array with the login verdict", "", R"(["me","Disabled",null,null,null,null,[],1])", 1, "ok" },
     };
 
     test::CommandLibrary lib;
