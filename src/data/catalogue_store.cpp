@@ -213,40 +213,42 @@ Result<std::vector<std::int64_t>, AppError> favorite_ids(
 
 namespace {
 
-void set_hidden_flags(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
+Result<void, AppError> set_hidden_flags(
+    Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
 {
-    (void)execute_counted(
-        writer, "UPDATE channels SET is_hidden=0 WHERE playlist_id=?1 AND is_hidden=1", playlist_id);
+    VEXA_TRY(execute_counted(
+        writer, "UPDATE channels SET is_hidden=0 WHERE playlist_id=?1 AND is_hidden=1", playlist_id));
     for (std::size_t start = 0; start < urls.size(); start += HIDDEN_CHUNK) {
         const std::size_t count = std::min(HIDDEN_CHUNK, urls.size() - start);
         std::string placeholders;
         for (std::size_t i = 0; i < count; ++i)
             placeholders += i == 0 ? "?" : ",?";
-        auto statement = Statement::prepare(writer,
-            fmt::format(
-                "UPDATE channels SET is_hidden=1 WHERE playlist_id=?1 AND stream_url IN ({})", placeholders));
-        if (!statement || !statement->bind(1, playlist_id))
-            continue;
-        bool bound = true;
-        for (std::size_t i = 0; i < count && bound; ++i)
-            bound = statement->bind(static_cast<int>(i) + 2, urls[start + i]).has_value();
-        if (bound)
-            (void)statement->execute();
+        auto statement = VEXA_TRY(Statement::prepare(writer,
+            fmt::format("UPDATE channels SET is_hidden=1 WHERE playlist_id=?1 AND stream_url IN ({})",
+                placeholders)));
+        VEXA_TRY_VOID(statement.bind(1, playlist_id));
+        for (std::size_t i = 0; i < count; ++i)
+            VEXA_TRY_VOID(statement.bind(static_cast<int>(i) + 2, urls[start + i]));
+        VEXA_TRY_VOID(statement.execute());
     }
+    return {};
 }
 
 } // namespace
 
-void apply_hidden_channels(Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
+Result<void, AppError> apply_hidden_channels(
+    Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls)
 {
     // The flags and the summary by group change together or not at all, inside the caller's
     // transaction or on their own.
-    if (!writer.execute_batch("SAVEPOINT hidden_channels"))
-        return;
-    set_hidden_flags(writer, playlist_id, urls);
-    if (!recount_channel_summary(writer, playlist_id))
+    VEXA_TRY_VOID(writer.execute_batch("SAVEPOINT hidden_channels"));
+    auto changed = set_hidden_flags(writer, playlist_id, urls);
+    if (changed)
+        changed = recount_channel_summary(writer, playlist_id);
+    if (!changed)
         (void)writer.execute_batch("ROLLBACK TO hidden_channels");
     (void)writer.execute_batch("RELEASE hidden_channels");
+    return changed;
 }
 
 Result<bool, AppError> mark_channel_opened(Connection& writer, std::int64_t id, std::int64_t when_ms)

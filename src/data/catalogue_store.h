@@ -65,9 +65,9 @@ enum class CatalogueTable { Channels, Vod, Series };
     Connection& db, CatalogueTable table, std::optional<std::int64_t> playlist_id);
 
 // Makes the playlist's hidden flags follow the list of stream addresses, and its summary by
-// group with them. Errors are dropped: the list itself is stored elsewhere and applied again
-// on the next change.
-void apply_hidden_channels(
+// group with them. On failure neither has changed; the caller undoes what belongs with them
+// (the stored list).
+[[nodiscard]] Result<void, AppError> apply_hidden_channels(
     Connection& writer, std::int64_t playlist_id, const std::vector<std::string>& urls);
 
 // Marks the channel opened at `when_ms` (last watched, one more view); answers whether a channel

@@ -18,6 +18,7 @@
 #include "data/settings_store.h"
 #include "data/statement.h"
 #include "data/tmdb_key_seal.h"
+#include "data/transaction.h"
 #include "library/synced_write.h"
 #include "sync/sync_handle.h"
 #include "sync/sync_hooks.h"
@@ -112,16 +113,17 @@ CommandResult<void> settings_set(Call& call)
     return {};
 }
 
-// Stores one preference with its device-sync record.
+// Stores one preference with its device-sync record: the preference, the hidden flags and
+// summary that follow "hidden_channels", and the queued record are kept or undone together.
 CommandResult<void> write_pref(
     data::AppState& st, sync::SyncHandle& sync, std::int64_t playlist_id, const std::string& key, const Json& value)
 {
     return write_synced(st, sync, sync::SyncCommand::LocalChange,
         [&](data::Connection& writer) -> Result<void, data::AppError> {
+            auto transaction = VEXA_TRY(data::Transaction::begin(writer));
             VEXA_TRY_VOID(data::playlist_pref_set(writer, playlist_id, key, compact_text(value)));
-            // Also makes the channels' hidden flags follow "hidden_channels".
-            sync::hook_prefs_changed(writer, playlist_id, key, value);
-            return {};
+            VEXA_TRY_VOID(sync::hook_prefs_changed(writer, playlist_id, key, value));
+            return transaction.commit();
         });
 }
 

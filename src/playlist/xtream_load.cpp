@@ -326,7 +326,7 @@ void drop_id_sorted_live_order(
     if (**stored != util::string_list_json(names))
         return;
     (void)data::playlist_pref_delete(db, playlist_id, "live_category_order");
-    sync::hook_prefs_changed(db, playlist_id, "live_category_order", Json::array());
+    (void)sync::hook_prefs_changed(db, playlist_id, "live_category_order", Json::array());
     diagnostics::log_info(
         SYNC_LOG_TARGET, "sync {}: dropped the id-sorted Live TV category order", playlist_id);
 }

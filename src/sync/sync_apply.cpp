@@ -264,15 +264,26 @@ Result<void, std::string> apply_list(
     }
 
     Connection& db = page.statements.connection();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (channels) {
+    if (channels) {
+        // A playlist's hidden list and its channels' flags are stored together or not at all.
+        if (auto begun = db.execute_batch("SAVEPOINT hidden_record"); !begun)
+            return std::unexpected(app_error(begun.error()));
+        Result<void, data::AppError> written;
+        for (std::size_t i = 0; i < ids.size() && written; ++i) {
             const std::string text = strings_to_json_array(resolved[i]).dump();
-            if (auto stored = data::playlist_pref_set(db, ids[i], "hidden_channels", text); !stored)
-                return std::unexpected(app_error(stored.error()));
-            data::apply_hidden_channels(db, ids[i], resolved[i]);
-        } else {
-            const std::string text = strings_to_json_array(values).dump();
-            if (auto stored = data::playlist_pref_set(db, ids[i], pref, text); !stored)
+            written = data::playlist_pref_set(db, ids[i], "hidden_channels", text);
+            if (written)
+                written = data::apply_hidden_channels(db, ids[i], resolved[i]);
+        }
+        if (!written)
+            (void)db.execute_batch("ROLLBACK TO hidden_record");
+        (void)db.execute_batch("RELEASE hidden_record");
+        if (!written)
+            return std::unexpected(app_error(written.error()));
+    } else {
+        const std::string text = strings_to_json_array(values).dump();
+        for (const std::int64_t id : ids) {
+            if (auto stored = data::playlist_pref_set(db, id, pref, text); !stored)
                 return std::unexpected(app_error(stored.error()));
         }
     }

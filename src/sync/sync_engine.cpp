@@ -91,7 +91,7 @@ std::optional<std::string> seed_library(Connection& db)
                 continue;
             auto value = nlohmann::json::parse(**stored, nullptr, false);
             if (!value.is_discarded())
-                hook_prefs_changed(db, playlist.id, key, value);
+                (void)hook_prefs_changed(db, playlist.id, key, value);
         }
     }
 

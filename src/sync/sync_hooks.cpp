@@ -281,15 +281,15 @@ void hook_series_favorite(Connection& writer, std::int64_t series_id, bool favor
     hook_favorite(writer, "series", series_id, favorite);
 }
 
-void hook_prefs_changed(
+Result<void, data::AppError> hook_prefs_changed(
     Connection& writer, std::int64_t playlist_id, std::string_view key, const nlohmann::json& value)
 {
     auto list = string_elements(value);
     if (key == "hidden_channels")
-        apply_hidden_channels(writer, playlist_id, list);
+        VEXA_TRY_VOID(data::apply_hidden_channels(writer, playlist_id, list));
     auto owner = synced_playlist(writer, playlist_id);
     if (!owner)
-        return;
+        return {};
 
     struct Route {
         std::string_view pref;
@@ -312,8 +312,9 @@ void hook_prefs_changed(
         auto values = key == "hidden_channels" ? channel_sync_ref(writer, owner->playlist, list) : list;
         outbox_put(writer, route.kind, fmt::format(fmt::runtime(route.key_format), owner->identity),
             nlohmann::json { { "values", strings_to_json_array(values) } });
-        return;
+        break;
     }
+    return {};
 }
 
 void record_user_data_hook(Connection& writer, std::string_view type, std::optional<std::int64_t> channel_id,

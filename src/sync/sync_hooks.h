@@ -69,8 +69,10 @@ void hook_vod_favorite(data::Connection& writer, std::int64_t vod_id, bool favor
 void hook_series_favorite(data::Connection& writer, std::int64_t series_id, bool favorite);
 
 // A stored per-playlist preference. For "hidden_channels" the channels' hidden flags follow the
-// list first, whether or not anything is queued.
-void hook_prefs_changed(
+// list first, whether or not anything is queued; a failure there is answered (nothing was
+// queued then), so that the caller can undo the stored list with it. Queueing failures are
+// swallowed as in every hook.
+[[nodiscard]] Result<void, data::AppError> hook_prefs_changed(
     data::Connection& writer, std::int64_t playlist_id, std::string_view key, const nlohmann::json& value);
 
 // Reports every row selected by `filter` ("WHERE id=?1", "WHERE type=?1" or empty) to device

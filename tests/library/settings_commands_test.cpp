@@ -5,6 +5,7 @@
 #include "meta/meta_services.h"
 #include "subtitles/opensubtitles_client.h"
 #include "subtitles/os_account.h"
+#include "util/digest.h"
 
 namespace vexa::library {
 namespace {
@@ -144,6 +145,43 @@ TEST(SettingsCommands, HiddenChannelsPreferenceHidesChannels)
     EXPECT_EQ(lib.fails("prefs_set", { { "playlistId", 9 }, { "key", "epg_fill_gaps" }, { "value", true } }),
         "sqlite: FOREIGN KEY constraint failed");
     EXPECT_EQ(lib.notified(), (std::vector<int> { 2 }));
+}
+
+TEST(SettingsCommands, AFailingHiddenFlagUpdateIsReportedWithNothingWritten)
+{
+    test::CommandLibrary lib;
+    lib.exec("INSERT INTO playlists (id, name, type, url) VALUES (1, 'One', 'M3U', 'http://s/list.m3u');"
+             "INSERT INTO channels (playlist_id, name, stream_url, group_name, sort_order) VALUES "
+             "(1, 'A', 'http://s/a', 'News', 0), (1, 'B', 'http://s/b', 'News', 1)");
+    lib.recount_channel_summaries();
+    const auto set_hidden = [&](const json& urls) {
+        return lib.call(
+            "prefs_set", { { "playlistId", 1 }, { "key", "hidden_channels" }, { "value", urls } });
+    };
+    ASSERT_TRUE(set_hidden({ "http://s/a" }).ok);
+    const auto state = [&] {
+        return std::vector<std::int64_t> {
+            lib.query_int("SELECT is_hidden FROM channels WHERE stream_url='http://s/a'"),
+            lib.query_int("SELECT is_hidden FROM channels WHERE stream_url='http://s/b'"),
+            lib.query_int("SELECT COUNT(*) FROM playlist_prefs WHERE key='hidden_channels' AND "
+                          "value='[\"http://s/a\"]'"),
+            lib.query_int("SELECT COUNT(*) FROM sync_outbox WHERE kind='HIDDEN'"),
+            lib.query_int("SELECT COUNT(*) FROM sync_outbox WHERE payload='{\"values\":[\"url:"
+                + util::short_digest_hex("http://s/a") + "\"]}'"),
+        };
+    };
+    const auto before = state();
+    lib.clear_notified();
+
+    // Hiding is refused after the old flags were cleared in the same write.
+    lib.exec("CREATE TRIGGER refuse BEFORE UPDATE OF is_hidden ON channels WHEN NEW.is_hidden = 1 "
+             "BEGIN SELECT RAISE(ABORT, 'hiding refused'); END");
+    const auto refused = set_hidden({ "http://s/b" });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json_text.find("hiding refused"), std::string::npos) << refused.json_text;
+    EXPECT_EQ(state(), before) << "the list, the flags and the queued record stay as they were";
+    lib.expect_summary_matches();
+    EXPECT_TRUE(lib.notified().empty());
 }
 
 } // namespace

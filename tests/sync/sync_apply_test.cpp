@@ -185,6 +185,28 @@ TEST_F(SyncApply, HiddenListsAndOrders)
     expect_summary_matches();
 }
 
+TEST_F(SyncApply, AHiddenChannelsRecordIsStoredWholeOrNotAtAll)
+{
+    // Two playlists share the identity; the second one's channel cannot be hidden.
+    const auto second = add_playlist("M2", "  " + m_url + " ");
+    add_channel(m_m3u, "A", "http://example.test/a");
+    const auto refused = add_channel(second, "A", "http://example.test/a");
+    insert("CREATE TEMP TRIGGER refuse BEFORE UPDATE OF is_hidden ON channels WHEN NEW.id="
+        + std::to_string(refused) + " AND NEW.is_hidden=1 BEGIN SELECT RAISE(ABORT, 'hiding refused'); END");
+
+    auto context = make_apply_context(*m_db.writer);
+    const auto applied = apply_sync_records(*m_handle, context,
+        rec("HIDDEN", "hidden:" + m_pl + ":channels",
+            { { "values", { "url:" + util::short_digest_hex("http://example.test/a") } } }));
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_NE(applied.error().find("hiding refused"), std::string::npos) << applied.error();
+    EXPECT_EQ(pref(m_m3u, "hidden_channels"), "<none>");
+    EXPECT_EQ(pref(second, "hidden_channels"), "<none>");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM channels WHERE is_hidden=1"), 0);
+    expect_summary_matches();
+    EXPECT_TRUE(events("sync-devices://prefs").empty());
+}
+
 TEST_F(SyncApply, AnM3uSeriesIsFoundUnderThisDevicesIdOfThePlaylist)
 {
     // M3U series ids begin with the playlist's local id, which differs between devices.

@@ -176,7 +176,7 @@ TEST_F(SyncHooks, HiddenChannelsTravelAsSortedReferences)
     };
     {
         auto held = writer();
-        hook_prefs_changed(held, xtream, "hidden_channels", strings_to_json_array(hidden));
+        ASSERT_TRUE(hook_prefs_changed(held, xtream, "hidden_channels", strings_to_json_array(hidden)));
     }
     std::vector<std::string> expected = {
         "sid:1234",
@@ -194,9 +194,10 @@ TEST_F(SyncHooks, HiddenChannelsTravelAsSortedReferences)
 
     {
         auto held = writer();
-        hook_prefs_changed(held, xtream, "hidden_channels", nullptr);
-        hook_prefs_changed(held, xtream, "vod_category_order", nlohmann::json::array({ "A", 1, "B" }));
-        hook_prefs_changed(held, xtream, "epg_fill_gaps", true);
+        ASSERT_TRUE(hook_prefs_changed(held, xtream, "hidden_channels", nullptr));
+        ASSERT_TRUE(
+            hook_prefs_changed(held, xtream, "vod_category_order", nlohmann::json::array({ "A", 1, "B" })));
+        ASSERT_TRUE(hook_prefs_changed(held, xtream, "epg_fill_gaps", true));
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM channels WHERE is_hidden=1"), 0);
     EXPECT_EQ(outbox_payload("HIDDEN", "hidden:" + identity(xtream) + ":channels"), R"({"values":[]})");
