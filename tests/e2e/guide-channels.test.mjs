@@ -112,8 +112,9 @@ describe('guide channels', () => {
         const answered = new Promise((resolve) => (allAnswered = resolve));
         const isAll = (request) =>
             request.url().endsWith('/ipc/channels_count_q') && !JSON.parse(request.postData()).query.favoritesOnly;
-        page.on('requestfinished', (request) => isAll(request) && allAnswered());
         let held = 0;
+        // Only the held count: one the page's start sent before may still finish after this.
+        page.on('requestfinished', (request) => held > 0 && isAll(request) && allAnswered());
         await page.route('**/ipc/channels_count_q', async (route) => {
             if (!isAll(route.request())) {
                 const response = await route.fetch();
