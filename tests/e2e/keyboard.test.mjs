@@ -136,10 +136,10 @@ describe('keys and focus', () => {
     });
 
     it('shows the ring at the first Tab in the full player, and reaches its volume slider, whose arrows set the volume', async () => {
-        // The bars, and the focus in them, stay however slowly a loaded machine answers.
-        await call('settings_set', { key: 'controlsHideSeconds', value: 600 });
         const page = await openPage(browser, serve.origin, '/movies');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        // The bars, and the focus in them, stay however slowly a loaded machine answers.
+        await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 600 }));
         const [movie] = await call('vod_query', {
             query: { playlistId, genre: null, search: 'First', offset: 0, limit: 1 }
         });
@@ -175,7 +175,7 @@ describe('keys and focus', () => {
         assert.deepEqual(seeks, [], 'the arrows on the slider do not skip');
         await page.evaluate(() => window.__vexa_page.player.stop());
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+        await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3.5 }));
         await page.close();
-        await call('settings_set', { key: 'controlsHideSeconds', value: 3.5 });
     });
 });
