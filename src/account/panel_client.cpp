@@ -121,7 +121,7 @@ void with_json_body(PanelRequest& request, const nlohmann::ordered_json& body)
     request.json_body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<Json, PanelError> panel_send_to(std::string_view origin, const PanelRequest& request)
+Result<PanelAnswer, PanelError> panel_exchange_with(std::string_view origin, const PanelRequest& request)
 {
     if (origin.empty())
         return std::unexpected(PanelError::network(std::string(NO_SERVICE_TEXT)));
@@ -152,15 +152,26 @@ Result<Json, PanelError> panel_send_to(std::string_view origin, const PanelReque
         return std::unexpected(PanelError::network(panel_status_message(status)));
     if (status < 400) {
         if (!value.is_null() || util::trim_white_space(text).empty())
-            return value;
+            return PanelAnswer { std::move(value), text.size() };
         return std::unexpected(PanelError::unexpected());
     }
     return std::unexpected(refusal(status, value));
 }
 
+Result<Json, PanelError> panel_send_to(std::string_view origin, const PanelRequest& request)
+{
+    auto answer = VEXA_TRY(panel_exchange_with(origin, request));
+    return std::move(answer.value);
+}
+
 Result<Json, PanelError> panel_send(const AccountState& state, const PanelRequest& request)
 {
     return panel_send_to(panel_base_url(state), request);
+}
+
+Result<PanelAnswer, PanelError> panel_exchange(const AccountState& state, const PanelRequest& request)
+{
+    return panel_exchange_with(panel_base_url(state), request);
 }
 
 } // namespace vexa::account

@@ -65,4 +65,18 @@ void with_json_body(PanelRequest& request, const nlohmann::ordered_json& body);
 [[nodiscard]] Result<nlohmann::json, PanelError> panel_send(
     const AccountState& state, const PanelRequest& request);
 
+// A successful answer with the length of the body it was read from, for callers that bound
+// what they hold.
+struct PanelAnswer {
+    nlohmann::json value;
+    std::size_t body_bytes = 0;
+};
+
+// panel_send_to, keeping the body's length.
+[[nodiscard]] Result<PanelAnswer, PanelError> panel_exchange_with(
+    std::string_view origin, const PanelRequest& request);
+// panel_send, keeping the body's length.
+[[nodiscard]] Result<PanelAnswer, PanelError> panel_exchange(
+    const AccountState& state, const PanelRequest& request);
+
 } // namespace vexa::account

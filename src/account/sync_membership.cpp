@@ -14,6 +14,44 @@ namespace vexa::account {
 
 using Json = nlohmann::json;
 
+namespace {
+
+std::optional<std::int64_t> signed_integer(const Json& value)
+{
+    if (!value.is_number_integer())
+        return std::nullopt;
+    if (value.is_number_unsigned()
+        && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return value.get<std::int64_t>();
+}
+
+std::optional<SyncReplay> read_replay(const Json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    auto identities = value.find("identities");
+    auto until = value.find("until");
+    auto from = value.find("from");
+    if (identities == value.end() || !identities->is_array() || until == value.end() || from == value.end())
+        return std::nullopt;
+    SyncReplay replay;
+    for (const auto& identity : *identities) {
+        if (!identity.is_string())
+            return std::nullopt;
+        replay.identities.insert(identity.get<std::string>());
+    }
+    auto until_value = signed_integer(*until);
+    auto from_value = signed_integer(*from);
+    if (replay.identities.empty() || !until_value || !from_value)
+        return std::nullopt;
+    replay.until = *until_value;
+    replay.from = *from_value;
+    return replay;
+}
+
+} // namespace
+
 std::string serialize_sync_membership(const SyncMembership& m)
 {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -22,6 +60,13 @@ std::string serialize_sync_membership(const SyncMembership& m)
     out["group_id"] = m.group_id ? nlohmann::ordered_json(*m.group_id) : nlohmann::ordered_json(nullptr);
     out["cursor"] = m.cursor;
     out["seeded"] = m.seeded;
+    if (m.replay) {
+        nlohmann::ordered_json replay = nlohmann::ordered_json::object();
+        replay["identities"] = m.replay->identities;
+        replay["until"] = m.replay->until;
+        replay["from"] = m.replay->from;
+        out["replay"] = std::move(replay);
+    }
     return out.dump();
 }
 
@@ -67,6 +112,8 @@ SyncMembership parse_sync_membership(std::string_view text)
             return {};
         *field = member->get<std::string>();
     }
+    if (auto replay = value.find("replay"); replay != value.end())
+        out.replay = read_replay(*replay);
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,21 +18,37 @@ namespace vexa::account {
 
 inline constexpr std::string_view SYNC_MEMBERSHIP_KEY = "sync_membership";
 
+// The group's records applied again for playlists loaded after those records were pulled: up
+// to `until` (the cursor when the first of them was loaded) a record is applied only when it
+// concerns one of `identities`; `from` is how far the replay has come. It is kept with the
+// membership so that a replay cut short (a failed page, the page limit) goes on at the next
+// pulls, and it goes with the membership when the device leaves or changes groups.
+struct SyncReplay {
+    std::set<std::string> identities; // playlist identities
+    std::int64_t until = 0;
+    std::int64_t from = 0;
+
+    bool operator==(const SyncReplay&) const = default;
+};
+
 struct SyncMembership {
     bool in_group = false;
     std::optional<std::string> role;
     std::optional<std::string> group_id;
     std::int64_t cursor = 0;
     bool seeded = false;
+    std::optional<SyncReplay> replay;
 
     bool operator==(const SyncMembership&) const = default;
 };
 
-// Compact JSON with the keys in_group, role, group_id, cursor, seeded in this order.
+// Compact JSON with the keys in_group, role, group_id, cursor, seeded in this order, then
+// "replay" ({"identities":[…],"until":…,"from":…}) only while one is due.
 std::string serialize_sync_membership(const SyncMembership& membership);
 
 // The stored text, or the default membership (not in a group) for anything that does not read:
-// a missing required key, a wrong type, a key given twice, invalid JSON.
+// a missing required key, a wrong type, a key given twice, invalid JSON. A replay that does
+// not read is dropped and the rest kept.
 SyncMembership parse_sync_membership(std::string_view text);
 
 // The stored membership, read under the writer lock; the default one when missing or unreadable.

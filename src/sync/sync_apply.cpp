@@ -146,7 +146,7 @@ Result<void, std::string> apply_favorite(
 }
 
 Result<void, std::string> apply_watch(
-    PageWrites& page, const SyncRecord& record, const std::vector<std::string>& segments)
+    PageWrites& page, const SyncRecord& record, const std::vector<std::string>& segments, Restore restore)
 {
     if (segments.size() < 4)
         return {};
@@ -184,7 +184,7 @@ Result<void, std::string> apply_watch(
             return run(db, "DELETE FROM watch_history WHERE type='VOD' AND vod_id=?1", *id);
         auto local
             = first_integer(db, "SELECT watched_at FROM watch_history WHERE type='VOD' AND vod_id=?1", *id);
-        if (local && *local >= watched_at)
+        if (restore == Restore::No && local && *local >= watched_at)
             return {};
         data::WatchUpdate update { data::WatchKind::Vod, std::nullopt, *id, std::nullopt, std::nullopt,
             progress, duration };
@@ -210,7 +210,7 @@ Result<void, std::string> apply_watch(
         auto local = first_integer(db,
             "SELECT watched_at FROM watch_history WHERE type='SERIES' AND series_id=?1 AND episode_id=?2",
             *id, text);
-        if (local && *local >= watched_at)
+        if (restore == Restore::No && local && *local >= watched_at)
             return {};
         data::WatchUpdate update { data::WatchKind::Series, std::nullopt, std::nullopt, *id, text, progress,
             duration };
@@ -309,13 +309,13 @@ Result<void, std::string> apply_settings(PageWrites& page, const SyncRecord& rec
     return {};
 }
 
-Result<void, std::string> apply_record(PageWrites& page, const SyncRecord& record)
+Result<void, std::string> apply_record(PageWrites& page, const SyncRecord& record, Restore restore)
 {
     const auto segments = key_segments(record.key);
     if (record.kind == KIND_FAVORITE)
         return apply_favorite(page, record, segments);
     if (record.kind == KIND_WATCH)
-        return apply_watch(page, record, segments);
+        return apply_watch(page, record, segments, restore);
     if (record.kind == KIND_HIDDEN || record.kind == KIND_ORDER)
         return apply_list(page, record, segments);
     if (record.kind == KIND_SETTINGS)
@@ -367,6 +367,7 @@ SyncApplyContext make_apply_context(data::Writer& writer)
     auto listed = writer.with_lock([](Connection& db) { return data::list_playlists(db); });
     if (!listed)
         return context;
+    context.listed = true;
     auto playlists = std::move(*listed);
     std::sort(playlists.begin(), playlists.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     for (const auto& playlist : playlists) {
@@ -627,13 +628,13 @@ bool SyncApplyPage::newer_local_change(const SyncRecord& record)
                .has_value();
 }
 
-Result<void, std::string> SyncApplyPage::apply(const SyncRecord& record)
+Result<void, std::string> SyncApplyPage::apply(const SyncRecord& record, Restore restore)
 {
     if (!m_state->transaction)
         return std::unexpected("the page is closed");
     if (m_state->lost)
         return std::unexpected(*m_state->lost);
-    auto applied = apply_record(m_state->writes, record);
+    auto applied = apply_record(m_state->writes, record, restore);
     if (!applied && !m_state->statements.connection().in_transaction())
         m_state->lost = applied.error();
     return applied;

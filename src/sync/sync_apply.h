@@ -30,6 +30,9 @@ namespace vexa::sync {
 class SyncHandle;
 struct SyncRecord;
 
+// Whether a record puts back this device's own earlier state over other devices' records.
+enum class Restore { No, Yes };
+
 // Built once per pull and handed with every record of every page to the applier.
 struct SyncApplyContext {
     struct LocalPlaylist {
@@ -38,6 +41,7 @@ struct SyncApplyContext {
     };
     // Identity → local playlists with it, in id order; empty when the listing failed.
     std::map<std::string, std::vector<LocalPlaylist>> playlists;
+    bool listed = false; // the listing succeeded
 
     // (playlist id, table) → digest of the trimmed stream address → row ids (in id order; one
     // stream is often listed in several groups); M3U playlists only, filled on first use and kept
@@ -71,10 +75,12 @@ public:
     bool newer_local_change(const SyncRecord& record);
 
     // Applies one record; a failure carries the text the pull logs, and the writes the record
-    // made before it stay. Records of other kinds, with too few key segments or naming nothing
-    // local succeed without effect. Once the database has given up the transaction by itself,
-    // every further record fails and so does commit().
-    [[nodiscard]] Result<void, std::string> apply(const SyncRecord& record);
+    // made before it stay (but for a hidden-channels record, stored whole or not at all). Records of other
+    // kinds, with too few key segments or naming nothing local succeed without effect. Once the database has
+    // given up the transaction by itself, every further record fails and so does commit(). A record that
+    // restores this device's own state (Restore::Yes) sets watch progress whatever the time of the local
+    // entry.
+    [[nodiscard]] Result<void, std::string> apply(const SyncRecord& record, Restore restore = Restore::No);
     // Whether the database has given up the transaction: the rest of the page need not be tried.
     bool lost() const;
 

@@ -1,6 +1,7 @@
 #include "sync/sync_engine.h"
 
 #include <algorithm>
+#include <set>
 
 #include "data/connection.h"
 #include "data/playlist_store.h"
@@ -277,7 +278,7 @@ EngineSteps engine_steps(std::shared_ptr<SyncHandle> handle, std::stop_token sto
     steps.playlist_imported = [handle, stop] {
         // The group's records again from the start, so the loaded playlists' new rows get them;
         // for every other item this device is up to date already.
-        PullReplay replay;
+        std::set<std::string> identities;
         const auto loaded = handle->take_imported_playlists();
         auto playlists = handle->writer->with_lock([](Connection& db) { return data::list_playlists(db); });
         if (playlists) {
@@ -285,10 +286,11 @@ EngineSteps engine_steps(std::shared_ptr<SyncHandle> handle, std::stop_token sto
                 if (std::find(loaded.begin(), loaded.end(), playlist.id) == loaded.end())
                     continue;
                 if (auto identity = playlist_sync_identity(playlist))
-                    replay.identities.insert(std::move(*identity));
+                    identities.insert(std::move(*identity));
             }
         }
-        return pull_changes(*handle, stop, replay);
+        begin_pull_replay(*handle, identities);
+        return pull_changes(*handle, stop);
     };
     steps.group_created = [handle] {
         auto membership = load_sync_membership(*handle->writer);

@@ -38,7 +38,8 @@ struct EngineSteps {
     std::function<PushAttempt()> push;
     std::function<PullResult()> pull; // nothing received when not in a group
     std::function<std::int64_t()> cursor; // the stored membership's cursor
-    std::function<PullResult()> playlist_imported; // the replay from the start, when in a group
+    // Begins (or joins) the replay of the group's records for the loaded playlists, then pulls.
+    std::function<PullResult()> playlist_imported;
     std::function<void()> group_created; // seeds once, when due
 };
 

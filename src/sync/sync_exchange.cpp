@@ -1,5 +1,7 @@
 #include "sync/sync_exchange.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <utility>
 
@@ -112,9 +114,11 @@ void run_with_id(Connection& db, std::string_view sql, std::int64_t id)
         (void)statement->execute();
 }
 
-// Membership of the group the pull started in, with the cursor moved. Read and written under
-// one writer lock, so a command that joined, left or changed groups meanwhile is never undone.
-bool store_cursor(data::Writer& writer, const SyncMembership& started, std::int64_t cursor)
+// Changes the stored membership of the group the pull started in, reading and writing it under
+// one writer lock, so that a command that joined, left or changed groups meanwhile is never
+// undone. False when the device is no longer in that group or the write failed.
+template <typename Change>
+bool update_membership(data::Writer& writer, const SyncMembership& started, Change&& change)
 {
     return writer.with_lock([&](Connection& db) {
         auto stored = data::load_setting(db, account::SYNC_MEMBERSHIP_KEY);
@@ -123,7 +127,7 @@ bool store_cursor(data::Writer& writer, const SyncMembership& started, std::int6
         SyncMembership now = parse_sync_membership(**stored);
         if (!now.in_group || now.group_id != started.group_id)
             return false;
-        now.cursor = cursor;
+        change(now);
         return data::store_setting(db, account::SYNC_MEMBERSHIP_KEY, serialize_sync_membership(now))
             .has_value();
     });
@@ -143,20 +147,26 @@ bool membership_gone(const account::PanelError& error)
         && (error.status == 410 || error.code == std::optional<std::string>("NOT_IN_GROUP"));
 }
 
-// Whether this device applied the record before: it lies up to the cursor stored before the
-// pull, by its page or, on the page that crosses that cursor, by its sequence number.
-bool applied_before(const ChangesPage& page, const SyncRecord& record, std::int64_t stored_cursor)
+// A page with the cursor it leaves: its own, or the one it was asked from when it names none.
+struct FetchedPage {
+    ChangesPage changes;
+    std::int64_t cursor_after = 0;
+};
+
+// Whether this device applied the record before the replay began: it lies up to the replay's
+// end, by its page or, on the page that crosses that cursor, by its sequence number.
+bool applied_before(const FetchedPage& page, const SyncRecord& record, std::int64_t until)
 {
-    if (stored_cursor <= 0)
+    if (until <= 0)
         return false;
-    if (page.next_cursor <= stored_cursor)
+    if (page.cursor_after <= until)
         return true;
-    return record.seq && *record.seq <= stored_cursor;
+    return record.seq && *record.seq <= until;
 }
 
 // Whether a record concerns one of the replay's playlists: the identity is the key's second
 // segment of every kind but the settings.
-bool concerns(const PullReplay& replay, const SyncRecord& record)
+bool concerns(const SyncReplay& replay, const SyncRecord& record)
 {
     if (record.kind == KIND_SETTINGS)
         return false;
@@ -178,38 +188,47 @@ account::PanelRequest sync_request(
     return request;
 }
 
+std::atomic<std::size_t> s_pull_hold_bytes { PULL_HOLD_BYTES };
+
 struct FetchedPages {
-    std::vector<ChangesPage> pages; // readable ones, in order; a failed page ends the list
+    std::vector<FetchedPage> pages; // readable ones, in order; a failed page ends the list
     bool capped = false; // more was promised than was read
     bool membership_ended = false; // the service said this device is in no group
+    bool held_full = false; // the pages hold as much as a pull keeps at once; more follows
 };
 
 // The pages of the group's changes from `cursor` on, until the service says no more follows,
-// a page fails, the page limit is reached, the cursor stands still or the device's group changes.
-FetchedPages fetch_pages(
-    SyncHandle& handle, const SyncMembership& started, std::int64_t cursor, const std::stop_token& stop)
+// a page fails, `page_limit` pages are read, the cursor stands still, the device's group
+// changes or the bodies read reach the bound on what a pull holds.
+FetchedPages fetch_pages(SyncHandle& handle, const SyncMembership& started, std::int64_t cursor,
+    std::size_t page_limit, const std::stop_token& stop)
 {
     const account::DeviceIdentity identity
         = handle.account ? account::device_identity(*handle.account) : account::DeviceIdentity {};
+    const std::size_t hold_bytes = s_pull_hold_bytes.load();
+    std::size_t held = 0;
     FetchedPages out;
     while (!stop.stop_requested()) {
-        Result<Json, account::PanelError> answer
+        Result<account::PanelAnswer, account::PanelError> answer
             = std::unexpected(account::PanelError::network(std::string(account::NO_SERVICE_TEXT)));
         if (handle.account) {
             auto request = sync_request("GET", "/api/sync/changes", identity, stop);
             account::with_query_pair(request, "since", std::to_string(cursor));
             account::with_query_pair(request, "limit", std::to_string(SYNC_BATCH));
-            answer = account::panel_send(*handle.account, request);
+            answer = account::panel_exchange(*handle.account, request);
         }
         if (!answer && membership_gone(answer.error())) {
             out.membership_ended = true;
             return out;
         }
         Result<ChangesPage, account::PanelError> page = std::unexpected(account::PanelError::unexpected());
-        if (!answer)
+        if (!answer) {
             page = std::unexpected(answer.error());
-        else if (auto read = read_changes_page(*answer))
-            page = std::move(*read);
+        } else {
+            held += answer->body_bytes;
+            if (auto read = read_changes_page(answer->value))
+                page = std::move(*read);
+        }
         if (!page) {
             const std::string text = account::fmt_panel_error(page.error());
             diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", text);
@@ -221,9 +240,10 @@ FetchedPages fetch_pages(
                 "sync: passed over {} unreadable records of the page after cursor {}", page->unreadable,
                 cursor);
         const bool more = page->has_more;
-        const bool moved = page->next_cursor != cursor;
-        cursor = page->next_cursor;
-        out.pages.push_back(std::move(*page));
+        const std::int64_t next = page->next_cursor.value_or(cursor);
+        const bool moved = next != cursor;
+        cursor = next;
+        out.pages.push_back({ std::move(*page), next });
         if (!more || !still_member(*handle.writer, started))
             return out;
         if (!moved) {
@@ -232,30 +252,154 @@ FetchedPages fetch_pages(
             out.capped = true;
             return out;
         }
-        if (out.pages.size() == MAX_PULL_PAGES) {
+        if (out.pages.size() == page_limit) {
             diagnostics::log_warn(LOG_TARGET,
                 "sync: more follows after {} pages; the rest comes with a later pull", MAX_PULL_PAGES);
             out.capped = true;
+            return out;
+        }
+        if (held >= hold_bytes) {
+            out.held_full = true;
             return out;
         }
     }
     return out;
 }
 
+using ItemKey = std::pair<std::string, std::string>; // kind, key
+
 // (kind, key) → the position, among all records of the pages, of this device's last record of it.
-std::map<std::pair<std::string, std::string>, std::size_t> own_last_positions(
-    const std::vector<ChangesPage>& pages)
+std::map<ItemKey, std::size_t> own_last_positions(const std::vector<FetchedPage>& pages)
 {
-    std::map<std::pair<std::string, std::string>, std::size_t> out;
+    std::map<ItemKey, std::size_t> out;
     std::size_t position = 0;
     for (const auto& page : pages) {
-        for (const auto& record : page.records) {
+        for (const auto& record : page.changes.records) {
             if (record.origin_self)
                 out[{ record.kind, record.key }] = position;
             ++position;
         }
     }
     return out;
+}
+
+// What a pull carries from one part of its pages to the next.
+struct PullProgress {
+    std::uint64_t received = 0;
+    std::int64_t cursor = 0; // where the next page is asked from
+    std::int64_t stored_cursor = 0; // the membership's cursor
+    std::optional<SyncReplay> replay; // while the pull is inside one
+    // Items that other devices' records changed in the parts applied so far. Had the pull held
+    // every page at once, a later record of this device's own would have passed those records
+    // over; arriving in a later part, it is applied again instead, so it still wins.
+    std::set<ItemKey> changed_by_others;
+};
+
+// Where the membership stands after a page: inside a replay its progress; past its end, or
+// without one, the cursor.
+void advance(SyncMembership& membership, const PullProgress& progress, std::int64_t cursor_after)
+{
+    if (progress.replay && cursor_after < progress.replay->until) {
+        if (membership.replay)
+            membership.replay->from = cursor_after;
+        return;
+    }
+    membership.replay.reset();
+    membership.cursor = cursor_after;
+}
+
+// Applies one part's pages in order and stores the position after each; false when the pull
+// must stop (a page could not be stored, or the device left its group meanwhile).
+bool apply_part(SyncHandle& handle, SyncApplyContext& context, const SyncMembership& started,
+    const std::vector<FetchedPage>& pages, PullProgress& progress)
+{
+    const auto own_last = own_last_positions(pages);
+    std::set<ItemKey> changed_here;
+    std::size_t position = 0;
+    std::vector<std::pair<const std::string*, std::string>> failures; // key, text
+    for (const auto& page : pages) {
+        {
+            SuppressOutbox quiet;
+            auto writes = SyncApplyPage::begin(handle, context);
+            if (!writes) {
+                diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", writes.error());
+                handle.set_last_error(writes.error());
+                return false;
+            }
+            for (const auto& record : page.changes.records) {
+                const std::size_t at = position++;
+                ItemKey item { record.kind, record.key };
+                const auto own = own_last.find(item);
+                Restore restore = Restore::No;
+                if (record.origin_self) {
+                    if (own->second != at || progress.changed_by_others.erase(item) == 0)
+                        continue;
+                    restore = Restore::Yes;
+                } else if (own != own_last.end() && own->second > at) {
+                    continue;
+                }
+                if (restore == Restore::No && progress.replay
+                    && applied_before(page, record, progress.replay->until)
+                    && !concerns(*progress.replay, record))
+                    continue;
+                if (writes->newer_local_change(record))
+                    continue;
+                if (restore == Restore::No)
+                    changed_here.insert(std::move(item));
+                if (auto applied = writes->apply(record, restore); !applied) {
+                    if (writes->lost())
+                        break; // the commit below fails with the same text
+                    failures.emplace_back(&record.key, std::move(applied.error()));
+                }
+            }
+            // A page that could not be stored keeps the position before it: the next pull
+            // brings it again.
+            auto committed = writes->commit();
+            // Logged once the writer's lock is given back.
+            for (const auto& [key, text] : failures)
+                diagnostics::log_warn(LOG_TARGET, "sync: apply {} failed: {}", *key, text);
+            failures.clear();
+            if (!committed) {
+                diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", committed.error());
+                handle.set_last_error(committed.error());
+                return false;
+            }
+        }
+        progress.received += page.changes.records.size() + page.changes.unreadable;
+        if (!update_membership(*handle.writer, started,
+                [&](SyncMembership& membership) { advance(membership, progress, page.cursor_after); }))
+            return false; // the device left or changed its group meanwhile: that membership stands
+        if (!progress.replay || page.cursor_after >= progress.replay->until) {
+            progress.replay.reset();
+            progress.stored_cursor = page.cursor_after;
+        }
+        progress.cursor = page.cursor_after;
+    }
+    progress.changed_by_others.merge(changed_here);
+    return true;
+}
+
+// The replay stored with the membership, without the identities that no local playlist has any
+// more (their playlists were deleted); nothing, and nothing stored, once none is left.
+std::optional<SyncReplay> due_replay(
+    data::Writer& writer, const SyncMembership& started, const SyncApplyContext& context)
+{
+    if (!started.replay || !context.listed)
+        return started.replay;
+    SyncReplay replay = *started.replay;
+    std::erase_if(replay.identities,
+        [&](const std::string& identity) { return !context.playlists.contains(identity); });
+    if (replay.identities != started.replay->identities) {
+        (void)update_membership(writer, started, [&](SyncMembership& membership) {
+            if (replay.identities.empty())
+                membership.replay.reset();
+            else if (membership.replay)
+                membership.replay->identities = replay.identities;
+        });
+    }
+    if (replay.identities.empty())
+        return std::nullopt;
+    return replay;
 }
 
 } // namespace
@@ -440,7 +584,37 @@ PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
     return { PushOutcome::Failed };
 }
 
-PullResult pull_changes(SyncHandle& handle, std::stop_token stop, const std::optional<PullReplay>& replay)
+void set_pull_hold_bytes_for_testing(std::size_t bytes)
+{
+    s_pull_hold_bytes = bytes == 0 ? PULL_HOLD_BYTES : bytes;
+}
+
+void begin_pull_replay(SyncHandle& handle, const std::set<std::string>& identities)
+{
+    if (identities.empty())
+        return;
+    handle.writer->with_lock([&](Connection& db) {
+        auto stored = data::load_setting(db, account::SYNC_MEMBERSHIP_KEY);
+        if (!stored || !*stored)
+            return;
+        SyncMembership membership = parse_sync_membership(**stored);
+        if (!membership.in_group)
+            return;
+        if (membership.replay) {
+            // The new playlists need the records the replay has passed already: it starts again.
+            membership.replay->identities.insert(identities.begin(), identities.end());
+            membership.replay->until = std::max(membership.replay->until, membership.cursor);
+            membership.replay->from = 0;
+        } else if (membership.cursor > 0) {
+            membership.replay = SyncReplay { identities, membership.cursor, 0 };
+        } else {
+            return;
+        }
+        (void)data::store_setting(db, account::SYNC_MEMBERSHIP_KEY, serialize_sync_membership(membership));
+    });
+}
+
+PullResult pull_changes(SyncHandle& handle, std::stop_token stop)
 {
     const SyncMembership started = load_sync_membership(*handle.writer);
     if (!started.in_group)
@@ -448,81 +622,41 @@ PullResult pull_changes(SyncHandle& handle, std::stop_token stop, const std::opt
     handle.busy = true;
     emit_device_sync_state(handle);
 
-    // Every page first: whether this device's own record of an item comes later can only be
-    // told from all of them.
-    auto fetched = fetch_pages(handle, started, replay ? 0 : started.cursor, stop);
-    if (fetched.membership_ended) {
-        handle.busy = false;
-        end_sync_membership(handle);
-        return {};
-    }
-    const auto own_last = own_last_positions(fetched.pages);
-
-    std::uint64_t total = 0;
-    std::int64_t stored = started.cursor;
-    std::size_t position = 0;
     // Once for the whole pull: building it reads and digests every channel of each M3U
     // playlist that a record names.
     SyncApplyContext context = make_apply_context(*handle.writer);
-    std::vector<std::pair<const std::string*, std::string>> failures; // key, text
-    for (const auto& page : fetched.pages) {
-        {
-            SuppressOutbox quiet;
-            auto writes = SyncApplyPage::begin(handle, context);
-            if (!writes) {
-                diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", writes.error());
-                handle.set_last_error(writes.error());
-                break;
-            }
-            for (const auto& record : page.records) {
-                const std::size_t at = position++;
-                if (record.origin_self)
-                    continue;
-                if (auto own = own_last.find({ record.kind, record.key });
-                    own != own_last.end() && own->second > at)
-                    continue;
-                if (replay && applied_before(page, record, started.cursor) && !concerns(*replay, record))
-                    continue;
-                if (writes->newer_local_change(record))
-                    continue;
-                if (auto applied = writes->apply(record); !applied) {
-                    if (writes->lost())
-                        break; // the commit below fails with the same text
-                    failures.emplace_back(&record.key, std::move(applied.error()));
-                }
-            }
-            // A page that could not be stored keeps the cursor before it: the next pull
-            // brings it again.
-            auto committed = writes->commit();
-            // Logged once the writer's lock is given back.
-            for (const auto& [key, text] : failures)
-                diagnostics::log_warn(LOG_TARGET, "sync: apply {} failed: {}", *key, text);
-            failures.clear();
-            if (!committed) {
-                diagnostics::log_warn(LOG_TARGET, "sync: pull failed: {}", committed.error());
-                handle.set_last_error(committed.error());
-                break;
-            }
+    PullProgress progress;
+    progress.replay = due_replay(*handle.writer, started, context);
+    progress.cursor = progress.replay ? progress.replay->from : started.cursor;
+    progress.stored_cursor = started.cursor;
+
+    // Pages are held only up to a bound and applied before the next are fetched; the page limit
+    // counts for the whole pull.
+    std::size_t pages_left = MAX_PULL_PAGES;
+    bool capped = false;
+    while (pages_left > 0) {
+        auto fetched = fetch_pages(handle, started, progress.cursor, pages_left, stop);
+        if (fetched.membership_ended) {
+            handle.busy = false;
+            end_sync_membership(handle);
+            return {};
         }
-        total += page.records.size() + page.unreadable;
-        // A replay starts from the beginning again: its cursor is kept only once it is past the
-        // stored one, so that a replay cut short never has old records applied as new.
-        if (replay && page.next_cursor <= started.cursor)
-            continue;
-        if (!store_cursor(*handle.writer, started, page.next_cursor))
-            break; // the device left or changed its group meanwhile: that membership stands
-        stored = page.next_cursor;
+        pages_left -= fetched.pages.size();
+        capped = fetched.capped;
+        if (!apply_part(handle, context, started, fetched.pages, progress) || !fetched.held_full)
+            break;
     }
 
     handle.busy = false;
-    if (total > 0) {
-        diagnostics::log_info(LOG_TARGET, "sync: applied {} records (cursor {})", total, stored);
+    if (progress.received > 0) {
+        diagnostics::log_info(
+            LOG_TARGET, "sync: applied {} records (cursor {})", progress.received, progress.stored_cursor);
         if (handle.events)
-            handle.events->emit("sync-devices://applied", nlohmann::ordered_json(total));
+            handle.events->emit("sync-devices://applied", nlohmann::ordered_json(progress.received));
     }
     handle.last_pull_at = util::now_unix_ms();
     emit_device_sync_state(handle);
-    return { total, fetched.capped };
+    return { progress.received, capped };
 }
 
 std::uint64_t sync_pull_changes(SyncHandle& handle, std::stop_token stop)

@@ -42,7 +42,8 @@ struct SyncRecord {
 struct ChangesPage {
     std::vector<SyncRecord> records; // the readable ones, in order
     std::size_t unreadable = 0; // records passed over
-    std::int64_t next_cursor = 0;
+    // Absent or null: the page does not move the cursor (0 still starts again from the beginning).
+    std::optional<std::int64_t> next_cursor;
     bool has_more = false;
 };
 
@@ -73,13 +74,12 @@ struct PushAttempt {
 
 PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop = {});
 
-// The replay of the group's records from the start after playlists were loaded: records up to
-// the cursor stored before it were applied here already and are applied again only when they
-// concern one of the loaded playlists (by its identity); later records as in any pull. The
-// stored cursor never moves back during a replay.
-struct PullReplay {
-    std::set<std::string> identities;
-};
+// Playlists with these identities were loaded: the group's records are applied to them again
+// by the next pulls, from the start up to the cursor stored now (older records of other
+// playlists are not applied again; later ones as in any pull). Joined with a replay already
+// due: the identities together, up to the later cursor, from the start again. Nothing when not
+// in a group, without identities, or at cursor 0 (the next pull brings everything anyway).
+void begin_pull_replay(SyncHandle& handle, const std::set<std::string>& identities);
 
 struct PullResult {
     // Records received in all pages (skipped and unreadable ones included); 0 when not in a
@@ -90,12 +90,19 @@ struct PullResult {
     bool capped = false;
 };
 
-// Reads every page first and then applies them in order, storing the cursor after each page.
-// In every pull a record is passed over when this device wrote it, when a newer change of the
-// item waits in the outbox, or when this device's own record of the item comes later in the
-// pulled records (it is newer, and already applied here).
-PullResult pull_changes(
-    SyncHandle& handle, std::stop_token stop = {}, const std::optional<PullReplay>& replay = {});
+// Page bodies one pull holds before it applies them; the pages after them are fetched and
+// applied next, in the same pull. A single page larger than this is still held whole.
+inline constexpr std::size_t PULL_HOLD_BYTES = 16 * 1024 * 1024;
+// A smaller bound for tests; 0 restores PULL_HOLD_BYTES.
+void set_pull_hold_bytes_for_testing(std::size_t bytes);
+
+// Fetches pages from the stored cursor (or where a due replay stands) and applies them in
+// order, storing the position after each page, in parts of at most PULL_HOLD_BYTES of bodies.
+// A record is passed over when this device wrote it, when a newer change of the item waits in
+// the outbox, or when this device's own record of the item comes later in the pulled records
+// (it is newer, and already applied here); when that own record lies in a later part than the
+// other devices' records, it is applied again there, so it still wins.
+PullResult pull_changes(SyncHandle& handle, std::stop_token stop = {});
 
 // pull_changes(handle, stop).received.
 std::uint64_t sync_pull_changes(SyncHandle& handle, std::stop_token stop = {});

@@ -32,6 +32,7 @@ using account::parse_sync_membership;
 using account::save_sync_membership;
 using account::serialize_sync_membership;
 using account::SyncMembership;
+using account::SyncReplay;
 
 // The playlist's identity on every device, or nothing for a playlist that does not sync (the
 // demo playlist, an M3U playlist without address, an Xtream playlist without server or user).

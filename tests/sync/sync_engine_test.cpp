@@ -341,6 +341,7 @@ TEST_F(SyncSeeding, AnImportPullsTheGroupAgainFromTheStart)
     auto stored = membership();
     stored.cursor = 1;
     save_sync_membership(*m_db.writer, stored);
+    m_handle->playlist_imported(add_playlist("Loaded", "http://example.test/loaded.m3u"));
     steps.playlist_imported();
     EXPECT_EQ(membership().cursor, 1);
     EXPECT_EQ(m_service.requests_for("GET", "/api/sync/changes").at(0).param("since"), "0");

@@ -2,6 +2,7 @@
 
 #include "data/prefs_store.h"
 #include "data/read_connection.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_exchange.h"
 #include "sync/sync_fixture.h"
 #include "sync/sync_records.h"
@@ -220,6 +221,7 @@ TEST_F(SyncExchange, PullPagesAndTheirEnds)
         std::int64_t cursor;
         std::size_t requests;
         bool in_group;
+        std::int64_t start = 0; // the stored cursor before
     };
     const std::string empty_more = R"({"records":[],"next_cursor":5,"has_more":true})";
     const std::string one_record
@@ -241,10 +243,21 @@ TEST_F(SyncExchange, PullPagesAndTheirEnds)
             1, 5, 2, true },
         { "more without a moving cursor", { { "0", { 200, empty_more } }, { "5", { 200, empty_more } } }, 0,
             5, 2, true },
+        // A page that names no cursor leaves it; one that names 0 starts again from the beginning.
+        { "no cursor named",
+            { { "5",
+                { 200, R"({"records":[{"key":"x","kind":"NONE","payload":{},"client_updated_at":1}]})" } } },
+            1, 5, 1, true, 5 },
+        { "a null cursor", { { "5", { 200, R"({"records":[],"next_cursor":null,"has_more":false})" } } }, 0,
+            5, 1, true, 5 },
+        { "cursor 0", { { "5", { 200, R"({"records":[],"next_cursor":0})" } } }, 0, 0, 1, true, 5 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         make_group();
+        auto started = membership();
+        started.cursor = c.start;
+        save_sync_membership(*m_db.writer, started);
         m_handle->last_pull_at = 0;
         forget_recorded();
         const auto before = m_service.requests_for("GET", "/api/sync/changes").size();
@@ -442,10 +455,8 @@ TEST_F(SyncExchange, AReplayAfterALoadAppliesOldRecordsToTheLoadedPlaylistOnly)
     // After it: C marked on the other device.
     other_pushes({ fav(kept, "http://example.test/kept.m3u", "http://example.test/c", true) });
 
-    EXPECT_EQ(
-        pull_changes(*m_handle, {}, PullReplay { { identity(loaded, "http://example.test/loaded.m3u") } })
-            .received,
-        4u);
+    begin_pull_replay(*m_handle, { identity(loaded, "http://example.test/loaded.m3u") });
+    EXPECT_EQ(pull_changes(*m_handle).received, 4u);
     const auto is_favourite = [&](std::int64_t id) {
         return count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(id));
     };
@@ -454,17 +465,146 @@ TEST_F(SyncExchange, AReplayAfterALoadAppliesOldRecordsToTheLoadedPlaylistOnly)
     EXPECT_EQ(is_favourite(c), 1) << "a new record";
     EXPECT_EQ(json::parse(data::load_setting(writer(), "app").value().value())["language"], "de");
     EXPECT_EQ(membership().cursor, group_cursor + 1);
+    EXPECT_EQ(membership().replay, std::nullopt) << "reached";
+}
 
-    // Cut short before the stored cursor, the replay leaves it where it was.
-    stored.cursor = group_cursor + 1;
+TEST_F(SyncExchange, AReplayCutShortGoesOnAtTheNextPull)
+{
+    other_joins();
+    const auto first = add_playlist("First", "http://example.test/first.m3u");
+    const auto second = add_playlist("Second", "http://example.test/second.m3u");
+    const auto kept = add_playlist("Kept", "http://example.test/kept.m3u");
+    const auto a = add_channel(first, "A", "http://example.test/a");
+    const auto b = add_channel(second, "B", "http://example.test/b");
+    const auto c = add_channel(kept, "C", "http://example.test/c");
+    const auto fav = [&](std::int64_t playlist, const std::string& url, const std::string& channel) {
+        const auto identity = *playlist_sync_identity(data::Playlist { .id = playlist, .url = url });
+        return record("fav:" + identity + ":live:" + util::short_digest_hex(channel), "FAVORITE",
+            { { "isFavorite", true } });
+    };
+    // All pulled before the loads, when A and B had no rows yet; C was unmarked here since.
+    other_pushes({ fav(kept, "http://example.test/kept.m3u", "http://example.test/c"),
+        fav(first, "http://example.test/first.m3u", "http://example.test/a"),
+        fav(second, "http://example.test/second.m3u", "http://example.test/b") });
+    auto stored = membership();
+    stored.cursor = 3;
     save_sync_membership(*m_db.writer, stored);
-    m_service.answer("GET", "/api/sync/changes", [](const FakeRequest& request, const auto&) {
-        if (request.param("since") == "0")
-            return FakeReply::json(R"({"records":[],"next_cursor":1,"has_more":true})");
-        return FakeReply::text("", 503);
+    // One record a page; the page at `failing` fails once.
+    std::vector<std::string> asked;
+    std::string failing;
+    m_service.answer("GET", "/api/sync/changes", [&](const FakeRequest& request, const auto&) {
+        const std::string since = request.param("since").value_or("");
+        asked.push_back(since);
+        if (since == failing) {
+            failing.clear();
+            return FakeReply::text("", 503);
+        }
+        const auto changes = m_service.sync_changes(*membership().group_id);
+        const std::size_t at = std::stoul(since);
+        json page = { { "records", json::array() }, { "next_cursor", at + 1 },
+            { "has_more", at + 1 < changes.size() } };
+        if (at < changes.size())
+            page["records"].push_back(changes[at]);
+        return FakeReply::json(page.dump());
     });
-    (void)pull_changes(*m_handle, {}, PullReplay {});
-    EXPECT_EQ(membership().cursor, group_cursor + 1);
+    const auto favourite = [&](std::int64_t id) {
+        return count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(id));
+    };
+    const auto replay_stored = [&] {
+        return data::load_setting(writer(), "sync_membership").value().value().find("replay")
+            != std::string::npos;
+    };
+    auto steps = engine_steps(m_handle, {});
+
+    // The first playlist is loaded; its replay fails at the page of A's record.
+    failing = "1";
+    m_handle->playlist_imported(first);
+    (void)steps.playlist_imported();
+    EXPECT_EQ(asked, (std::vector<std::string> { "0", "1" }));
+    EXPECT_EQ(favourite(a), 0);
+    EXPECT_EQ(membership().cursor, 3);
+    EXPECT_TRUE(replay_stored());
+
+    // The next pull goes on where it stopped and ends the replay at the old cursor.
+    asked.clear();
+    (void)steps.pull();
+    EXPECT_EQ(asked, (std::vector<std::string> { "1", "2" }));
+    EXPECT_EQ(favourite(a), 1);
+    EXPECT_EQ(favourite(b), 0) << "the second playlist was not loaded";
+    EXPECT_EQ(favourite(c), 0) << "an old record of a playlist that was not loaded";
+    EXPECT_EQ(membership().cursor, 3);
+    EXPECT_FALSE(replay_stored());
+
+    // Two loads, the first one's replay cut at once: the second replays for both.
+    insert("UPDATE channels SET is_favorite=0");
+    failing = "0";
+    m_handle->playlist_imported(first);
+    (void)steps.playlist_imported();
+    m_handle->playlist_imported(second);
+    (void)steps.playlist_imported();
+    EXPECT_EQ(favourite(a), 1);
+    EXPECT_EQ(favourite(b), 1);
+    EXPECT_EQ(favourite(c), 0);
+    EXPECT_EQ(membership().cursor, 3);
+    EXPECT_FALSE(replay_stored());
+}
+
+TEST_F(SyncExchange, PagesOverTheBoundAreAppliedInPartsAndThisDevicesLaterRecordStillWins)
+{
+    make_group();
+    const std::string url = "http://example.test/list.m3u";
+    const auto playlist = add_playlist("L", url);
+    const auto identity = *playlist_sync_identity(data::Playlist { .id = playlist, .url = url });
+    const auto a = add_channel(playlist, "A", "http://example.test/a");
+    const auto b = add_channel(playlist, "B", "http://example.test/b");
+    const auto movie = add_vod(playlist, "M");
+    add_history("VOD", "vod_id", movie, "NULL", 3000);
+    insert("UPDATE watch_history SET progress_ms=100");
+    const auto fav = [&](const std::string& channel, bool on, bool own) {
+        json out = record("fav:" + identity + ":live:" + util::short_digest_hex(channel), "FAVORITE",
+            { { "isFavorite", on } });
+        out["origin_self"] = own;
+        return out;
+    };
+    const auto watch = [&](std::int64_t progress, std::int64_t at, bool own) {
+        json out
+            = record("wh:" + identity + ":vod:" + util::short_digest_hex("http://example.test/movie/M.mp4"),
+                "WATCH", { { "progressMs", progress }, { "durationMs", 1000 }, { "watchedAt", at } });
+        out["origin_self"] = own;
+        return out;
+    };
+    // The other device's changes of A and the movie come first; this device's own later records
+    // of both, which set what it shows now, come on the next page, beyond the bound.
+    const std::map<std::string, json> pages = {
+        { "0",
+            { { "records",
+                  { fav("http://example.test/a", true, false), watch(900, 5000, false),
+                      fav("http://example.test/b", true, false) } },
+                { "next_cursor", 1 }, { "has_more", true } } },
+        { "1",
+            { { "records", { fav("http://example.test/a", false, true), watch(100, 3000, true) } },
+                { "next_cursor", 2 }, { "has_more", false } } },
+    };
+    std::optional<std::int64_t> b_when_asked_for_more;
+    m_service.answer("GET", "/api/sync/changes", [&](const FakeRequest& request, const auto&) {
+        const std::string since = request.param("since").value_or("");
+        if (since == "1")
+            b_when_asked_for_more = count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(b));
+        return FakeReply::json(pages.at(since).dump());
+    });
+    struct HoldBound {
+        HoldBound() { set_pull_hold_bytes_for_testing(1); }
+        ~HoldBound() { set_pull_hold_bytes_for_testing(0); }
+    } bound;
+
+    EXPECT_EQ(sync_pull_changes(*m_handle), 5u);
+    EXPECT_EQ(b_when_asked_for_more, 1) << "the first page is applied before the next is fetched";
+    EXPECT_EQ(count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(b)), 1);
+    EXPECT_EQ(count("SELECT is_favorite FROM channels WHERE id=" + std::to_string(a)), 0);
+    EXPECT_EQ(count("SELECT progress_ms FROM watch_history WHERE vod_id=" + std::to_string(movie)), 100);
+    EXPECT_EQ(count("SELECT watched_at FROM watch_history WHERE vod_id=" + std::to_string(movie)), 3000);
+    EXPECT_EQ(membership().cursor, 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0) << "applying queues nothing";
 }
 
 TEST_F(SyncExchange, APullNeverUndoesAMembershipChangedMeanwhile)
