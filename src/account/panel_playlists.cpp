@@ -6,6 +6,7 @@
 
 #include "account/account_state.h"
 #include "account/panel_client.h"
+#include "util/ascii_case.h"
 #include "util/json_read.h"
 #include "util/percent_decode.h"
 #include "util/utf8.h"
@@ -52,15 +53,6 @@ std::optional<std::string> default_port(std::string_view scheme)
     if (scheme == "ftp")
         return "21";
     return std::nullopt;
-}
-
-std::string ascii_lower(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 Result<AddedPlaylist, std::string> read_added_playlist(const Json& value)
@@ -145,8 +137,8 @@ std::optional<XtreamAccess> parse_xtream_url(std::string_view address)
     const auto host = url_part(url.get(), CURLUPART_HOST);
     if (!host || host->empty())
         return std::nullopt;
-    const std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
-    std::string server = scheme + "://" + ascii_lower(*host);
+    const std::string scheme = util::lower_ascii(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+    std::string server = scheme + "://" + util::lower_ascii(*host);
     if (const auto port = url_part(url.get(), CURLUPART_PORT); port && port != default_port(scheme))
         server += ":" + *port;
     return XtreamAccess { std::move(server), std::move(*username), std::move(*password) };

@@ -11,6 +11,7 @@
 #include "data/catalogue_store.h"
 #include "data/playlist_store.h"
 #include "data/prefs_store.h"
+#include "util/ascii_case.h"
 #include "util/saturating.h"
 #include "util/unix_time.h"
 #include "xtream/xtream_listings.h"
@@ -18,18 +19,9 @@
 namespace vexa::guide {
 namespace {
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string mode_of(const data::Channel& channel)
 {
-    return lower_ascii(channel.catchup.value_or(""));
+    return util::lower_ascii(channel.catchup.value_or(""));
 }
 
 // The template when it holds a non-blank character, verbatim.

@@ -11,6 +11,7 @@
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "data/writer.h"
+#include "util/ascii_case.h"
 #include "util/expected.h"
 #include "util/percent_decode.h"
 #include "util/unix_time.h"
@@ -33,15 +34,6 @@ bool belongs_to(const EpgSource& source, std::int64_t playlist_id)
     return source.playlist_id == playlist_id;
 }
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return lower;
-}
-
 // An address taken apart as far as two spellings of one guide may differ, each part
 // percent-decoded.
 struct AddressParts {
@@ -62,7 +54,7 @@ std::optional<AddressParts> address_parts(std::string_view address)
     if (colon == std::string_view::npos || colon == 0)
         return std::nullopt;
     AddressParts parts;
-    parts.scheme = lower_ascii(address.substr(0, colon));
+    parts.scheme = util::lower_ascii(address.substr(0, colon));
     auto rest = address.substr(colon + 3);
     if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
         parts.fragment = util::percent_decode(rest.substr(hash + 1));
@@ -88,7 +80,7 @@ std::optional<AddressParts> address_parts(std::string_view address)
     }
     if ((parts.scheme == "http" && parts.port == "80") || (parts.scheme == "https" && parts.port == "443"))
         parts.port.clear();
-    parts.host = lower_ascii(util::percent_decode(authority));
+    parts.host = util::lower_ascii(util::percent_decode(authority));
     // Pairs are split before decoding, so that an encoded "&" stays inside its value.
     while (!query.empty()) {
         const auto amp = query.find('&');

@@ -5,18 +5,11 @@
 #include <fmt/format.h>
 
 #include "diagnostics/redact.h"
+#include "util/ascii_case.h"
 
 namespace vexa::net {
 
 namespace {
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return lower;
-}
 
 bool mentions_any(const std::string& haystack, std::initializer_list<std::string_view> needles)
 {
@@ -26,10 +19,10 @@ bool mentions_any(const std::string& haystack, std::initializer_list<std::string
 
 std::string connect_failure_text(const NetError& error)
 {
-    std::string chain = lower_ascii(error.description);
+    std::string chain = util::lower_ascii(error.description);
     for (const auto& cause : error.causes) {
         chain += '\n';
-        chain += lower_ascii(cause);
+        chain += util::lower_ascii(cause);
     }
     if (mentions_any(chain, { "dns", "resolve", "no such host" }))
         return "Cannot reach server. Check your internet connection.";

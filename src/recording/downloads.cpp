@@ -20,21 +20,13 @@
 #include "recording/recorder_clock.h"
 #include "recording/recordings.h"
 #include "util/address_host.h"
+#include "util/ascii_case.h"
 #include "util/white_space.h"
 
 namespace vexa::recording {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return lower;
-}
 
 bool is_ascii_alnum(char c)
 {
@@ -241,14 +233,14 @@ bool is_download_address(std::string_view url)
     const auto colon = url.find("://");
     if (colon == std::string_view::npos)
         return false;
-    const auto scheme = lower_ascii(url.substr(0, colon));
+    const auto scheme = util::lower_ascii(url.substr(0, colon));
     return (scheme == "http" || scheme == "https") && util::address_has_host(url);
 }
 
 bool is_hls_playlist_address(std::string_view url)
 {
     const auto path = url.substr(0, url.find_first_of("?#"));
-    return lower_ascii(path).ends_with(".m3u8");
+    return util::lower_ascii(path).ends_with(".m3u8");
 }
 
 std::string download_extension(std::string_view url)

@@ -21,6 +21,7 @@
 #include "recording/recorder_clock.h"
 #include "recording/recording_pieces.h"
 #include "recording/recording_store.h"
+#include "util/ascii_case.h"
 
 namespace vexa::recording {
 namespace {
@@ -74,15 +75,6 @@ std::int64_t file_size_or_zero(const std::filesystem::path& path)
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<std::int64_t>(size);
-}
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return lower;
 }
 
 bool write_all_to(int fd, std::string_view data)
@@ -193,12 +185,12 @@ void WorkerContext::note_own_data()
 
 bool is_hls_address(std::string_view url)
 {
-    return lower_ascii(url).find(".m3u8") != std::string::npos;
+    return util::lower_ascii(url).find(".m3u8") != std::string::npos;
 }
 
 bool records_through_private_player(std::string_view url)
 {
-    const auto lower = lower_ascii(url);
+    const auto lower = util::lower_ascii(url);
     return is_hls_address(lower) || !(lower.starts_with("http://") || lower.starts_with("https://"));
 }
 

@@ -13,20 +13,12 @@
 #include "recording/recording_pieces.h"
 #include "recording/recording_scheduler.h"
 #include "util/address_host.h"
+#include "util/ascii_case.h"
 
 namespace vexa::recording {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return lower;
-}
 
 // A path no other row and no file on disk uses yet; called under the writer's lock.
 Result<std::filesystem::path, data::AppError> free_path(
@@ -68,7 +60,7 @@ bool is_network_stream_address(std::string_view url)
     const auto colon = url.find("://");
     if (colon == std::string_view::npos)
         return false;
-    const auto scheme = lower_ascii(url.substr(0, colon));
+    const auto scheme = util::lower_ascii(url.substr(0, colon));
     static constexpr std::string_view ALLOWED[] = { "http", "https", "rtmp", "rtmps", "rtsp", "rtsps" };
     for (auto allowed : ALLOWED)
         if (scheme == allowed)

@@ -10,6 +10,7 @@
 
 #include "data/settings_store.h"
 #include "diagnostics/log.h"
+#include "util/ascii_case.h"
 #include "util/json_depth.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
@@ -59,21 +60,13 @@ void append_form_encoded(std::string& out, std::string_view text)
     }
 }
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
 // "http" or "https" from the start of an absolute web address, lower-cased; else empty.
 std::string web_scheme(std::string_view url)
 {
     const auto colon = url.find("://");
     if (colon == std::string_view::npos)
         return {};
-    std::string scheme = lower_ascii(url.substr(0, colon));
+    std::string scheme = util::lower_ascii(url.substr(0, colon));
     return scheme == "http" || scheme == "https" ? scheme : std::string();
 }
 
@@ -99,7 +92,8 @@ std::string origin_of(std::string_view url)
     if (start == std::string_view::npos)
         return {};
     const std::string_view rest = url.substr(start + 3);
-    return lower_ascii(url.substr(0, start + 3)) + lower_ascii(rest.substr(0, rest.find_first_of("/?#")));
+    return util::lower_ascii(url.substr(0, start + 3))
+        + util::lower_ascii(rest.substr(0, rest.find_first_of("/?#")));
 }
 
 // The address a Location header names, taken relative to the address that answered.
@@ -127,7 +121,7 @@ bool is_redirect(std::uint16_t status)
 
 bool drops_on_other_origin(const net::HttpHeader& header)
 {
-    const std::string name = lower_ascii(header.name);
+    const std::string name = util::lower_ascii(header.name);
     return name == "api-key" || name == "authorization";
 }
 
@@ -181,8 +175,9 @@ Result<net::HttpResponse, SendFailure> send_following(net::HttpRequest request)
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.clear();
-            std::erase_if(request.headers,
-                [](const net::HttpHeader& header) { return lower_ascii(header.name) == "content-type"; });
+            std::erase_if(request.headers, [](const net::HttpHeader& header) {
+                return util::lower_ascii(header.name) == "content-type";
+            });
         }
         request.url = std::move(next);
         request.query.clear();
@@ -335,7 +330,7 @@ SubtitleError os_network_error_message(const net::NetError& error)
 {
     const std::string text = failure_text(error);
     diagnostics::log_warn(LOG_TARGET, "opensubtitles: request failed: {}", text);
-    const std::string lower = lower_ascii(text);
+    const std::string lower = util::lower_ascii(text);
     const auto holds = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
     std::string message;
     if (error.kind == net::NetErrorKind::Timeout)

@@ -15,6 +15,7 @@
 #include "subtitles/fix.h"
 #include "subtitles/os_account.h"
 #include "subtitles/subtitle_files.h"
+#include "util/ascii_case.h"
 #include "util/json_read.h"
 #include "util/utf8.h"
 
@@ -25,20 +26,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view SUBTITLE_EXTENSIONS[] = { "srt", "vtt", "ass", "ssa", "sub", "xml", "ttml" };
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return out;
-}
-
 // The text after the last "." (the whole text without one), lower-cased.
 std::string extension_of(std::string_view name)
 {
     const auto dot = name.rfind('.');
-    return lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    return util::lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
 std::uint16_t read_u16(std::string_view bytes, std::size_t at)
@@ -279,7 +271,7 @@ std::string subtitle_file_name(const Pick& pick)
     std::string name = sanitize_subtitle_name(
         pick.file_name ? *pick.file_name : fmt::format("subtitle-{}.srt", pick.file_id));
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || !is_subtitle_extension(lower_ascii(name.substr(dot + 1))))
+    if (dot == std::string::npos || !is_subtitle_extension(util::lower_ascii(name.substr(dot + 1))))
         name += ".srt";
     return fmt::format("{}-{}-{}", sanitize_subtitle_name(pick.content), pick.file_id, name);
 }
@@ -407,7 +399,7 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
     if (entry_name) {
         const std::string base = entry_name->substr(entry_name->find_last_of("/\\") + 1);
         const std::string extension = extension_of(base);
-        const std::string file_name = lower_ascii(fs::path(path).filename().string());
+        const std::string file_name = util::lower_ascii(fs::path(path).filename().string());
         if (!file_name.ends_with("." + extension)) {
             path = util::to_valid_utf8(with_extension(path, extension));
             saved.path = path;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "util/ascii_case.h"
 #include "util/folders.h"
 #include "util/percent_decode.h"
 #include "util/percent_encode.h"
@@ -113,14 +114,6 @@ void add_with_resolved(std::vector<fs::path>& out, const fs::path& path)
     auto resolved = fs::weakly_canonical(path, error);
     if (!error && tidy(resolved) != out.back())
         out.push_back(tidy(resolved));
-}
-
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return text;
 }
 
 } // namespace
