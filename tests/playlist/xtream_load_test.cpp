@@ -149,26 +149,37 @@ TEST_F(XtreamLoad, CredentialsWithAddressCharactersReachEveryAddressWhole)
                     .starts_with(panel.origin() + "/movie" + paths));
 }
 
-// The user typed the account's own guide address as the panel gave it, credentials unencoded:
-// it is the provider's guide, not a second source with a broken address.
+// The user typed the account's own guide address as the panel gave it, credentials unencoded,
+// or in another spelling of the same address: it is the provider's guide, not a second source
+// chosen over it.
 TEST_F(XtreamLoad, ATypedGuideAddressThatIsTheAccountsOwnAddsNoSecondSource)
 {
     panel.username = "tv fan";
     panel.password = "p&ss w";
-    const std::int64_t id = add_xtream();
-    const std::string typed = " " + panel.origin() + "/xmltv.php?username=tv fan&password=p&ss w";
-    lib.database().writer->with_lock(
-        [&](data::Connection& db) { ASSERT_TRUE(data::set_playlist_epg_url(db, id, typed)); });
-    ASSERT_EQ(lib.load(id)["status"], "done");
+    const std::string origin = panel.origin();
+    const std::string host = origin.substr(std::string_view("http://").size());
+    const std::string typed_addresses[] = {
+        " " + origin + "/xmltv.php?username=tv fan&password=p&ss w",
+        "HTTP://" + host + "/xmltv.php?username=tv%20fan&password=p%26ss%20w",
+        origin + "/xmltv.php?password=p%26ss%20w&username=tv%20fan",
+        origin + "/xmltv.php?username=tv%20fan&password=p%26ss%20w&",
+    };
+    for (const auto& typed : typed_addresses) {
+        SCOPED_TRACE(typed);
+        const std::int64_t id = add_xtream();
+        lib.database().writer->with_lock(
+            [&](data::Connection& db) { ASSERT_TRUE(data::set_playlist_epg_url(db, id, typed)); });
+        ASSERT_EQ(lib.load(id)["status"], "done");
 
-    const std::string where = " WHERE playlist_id=" + std::to_string(id);
-    EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM epg_sources" + where), 1);
-    EXPECT_EQ(lib.query_text("SELECT id || ' ' || selected || ' ' || url FROM epg_sources" + where),
-        "auto_" + std::to_string(id) + " 1 " + panel.origin()
-            + "/xmltv.php?username=tv%20fan&password=p%26ss%20w");
-    EXPECT_EQ(
-        lib.query_text("SELECT IFNULL(epg_url, '<none>') FROM playlists WHERE id=" + std::to_string(id)),
-        "<none>");
+        const std::string where = " WHERE playlist_id=" + std::to_string(id);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM epg_sources" + where), 1);
+        EXPECT_EQ(lib.query_text("SELECT id || ' ' || selected || ' ' || url FROM epg_sources" + where),
+            "auto_" + std::to_string(id) + " 1 " + origin
+                + "/xmltv.php?username=tv%20fan&password=p%26ss%20w");
+        EXPECT_EQ(
+            lib.query_text("SELECT IFNULL(epg_url, '<none>') FROM playlists WHERE id=" + std::to_string(id)),
+            "<none>");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, XtreamProviders, ::testing::Values("eternal", "hellraiser", "iris"));
