@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until, watchTexts } from './harness.mjs';
 
 let serve;
 let browser;
@@ -99,10 +99,13 @@ describe('playlists', () => {
         assert.match(await page.$eval('.card.active .line', (e) => e.textContent), /M3U URL · 3 channels · Updated just now/);
 
         // A failing server is retried, and the panel says so.
+        // The retry line stands only for the pause before the next try, which a loaded machine
+        // can spend before a second look: every text it showed is collected as it comes.
         failFirst = 1;
+        const retries = await watchTexts(page, '.panel .retry');
         await addByAddress(page, 'Flaky', `${origin}/flaky.m3u`);
-        await page.waitForSelector('.panel .retry');
-        assert.match((await page.$eval('.panel .retry', (e) => e.textContent)).trim(), /^Retrying \([23]\/3\)\.\.\.$/);
+        await until('the retry line', async () => (await retries()).length > 0);
+        for (const text of await retries()) assert.match(text, /^Retrying \([23]\/3\)\.\.\.$/);
         await page.waitForSelector('.panel .badge-icon.good');
         await page.click('.panel footer button:has-text("Start watching")');
         await page.waitForSelector('.panel', { state: 'detached' });
