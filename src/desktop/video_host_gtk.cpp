@@ -210,6 +210,19 @@ public:
         m_wake.notify_one();
     }
 
+    // Cleared, the view shows the background; uncovered, the current frame is drawn again.
+    void set_cleared(bool cleared)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_cleared == cleared)
+                return;
+            m_cleared = cleared;
+            m_redraw = true;
+        }
+        m_wake.notify_one();
+    }
+
     // Main thread, in the GL area's paint with its context current: copies the newest finished
     // frame into the area's framebuffer; false when there is none yet.
     bool draw(GLuint& read_fbo, int width, int height)
@@ -324,6 +337,7 @@ private:
         for (;;) {
             bool redraw = false;
             bool visible = true;
+            bool cleared = false;
             int width = 0;
             int height = 0;
             {
@@ -334,6 +348,7 @@ private:
                 m_update = false;
                 redraw = std::exchange(m_redraw, false);
                 visible = m_visible;
+                cleared = m_cleared;
                 width = std::max(m_width, 1);
                 height = std::max(m_height, 1);
             }
@@ -344,11 +359,20 @@ private:
                 take_frame_unseen(api, m_context);
                 continue;
             }
-            draw_frame(width, height);
+            if (cleared) {
+                if (flags & MPV_RENDER_UPDATE_FRAME)
+                    take_frame_unseen(api, m_context);
+                if (redraw)
+                    draw_frame(width, height, Picture::Background);
+                continue;
+            }
+            draw_frame(width, height, Picture::Frame);
         }
     }
 
-    void draw_frame(int width, int height)
+    enum class Picture { Frame, Background };
+
+    void draw_frame(int width, int height, Picture picture)
     {
         int index = 0;
         {
@@ -379,9 +403,16 @@ private:
             slot.width = width;
             slot.height = height;
         }
-        // Drawn upside down, as into the area's own framebuffer, so the copy is a plain one.
-        draw_frame_into(*m_mpv.library->render, m_context,
-            mpv_opengl_fbo { static_cast<int>(slot.fbo), width, height, GL_RGBA8 });
+        if (picture == Picture::Background) {
+            glBindFramebuffer(GL_FRAMEBUFFER, slot.fbo);
+            glClearColor(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], BACKGROUND[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        } else {
+            // Drawn upside down, as into the area's own framebuffer, so the copy is a plain one.
+            draw_frame_into(*m_mpv.library->render, m_context,
+                mpv_opengl_fbo { static_cast<int>(slot.fbo), width, height, GL_RGBA8 });
+        }
         slot.written = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         glFlush();
         {
@@ -402,6 +433,7 @@ private:
     bool m_stop = false;
     bool m_update = false;
     bool m_redraw = false;
+    bool m_cleared = false;
     int m_width;
     int m_height;
     bool m_visible;
@@ -421,6 +453,7 @@ struct ViewState {
     mpv_render_context* context = nullptr;
     std::string context_error;
     std::atomic<bool> pending = false; // a main-loop render is scheduled and has not run
+    bool cleared = false; // the background is shown instead of frames
     std::unique_ptr<FrameThread> frames; // set when frames are drawn on their own thread
     GLuint read_fbo = 0; // the area context's framebuffer for copying them
     gulong position_handler = 0;
@@ -543,6 +576,7 @@ bool start_frame_thread(ViewState& state, const StateCell& cell)
         return true;
     }
     state.frames = std::move(*frames);
+    state.frames->set_cleared(state.cleared);
     state.context_error.clear();
     return true;
 }
@@ -584,7 +618,11 @@ gboolean on_render(GtkGLArea* area, GdkGLContext*, gpointer data)
         if (state.frames->draw(state.read_fbo, width, height))
             return TRUE;
     }
-    if (!state.context) {
+    if (!state.context || state.cleared) {
+        if (state.context) {
+            state.library->render->mpv_render_context_update(state.context);
+            take_frame_unseen(*state.library->render, state.context);
+        }
         glClearColor(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2], BACKGROUND[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         return TRUE;
@@ -753,6 +791,17 @@ public:
         run_on_main([state = m_state] {
             if (state->frames)
                 state->frames->redraw();
+            else if (state->area)
+                gtk_gl_area_queue_render(GTK_GL_AREA(state->area));
+        });
+    }
+
+    void set_video_cleared(bool cleared) override
+    {
+        run_on_main([state = m_state, cleared] {
+            state->cleared = cleared;
+            if (state->frames)
+                state->frames->set_cleared(cleared);
             else if (state->area)
                 gtk_gl_area_queue_render(GTK_GL_AREA(state->area));
         });

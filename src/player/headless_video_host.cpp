@@ -8,6 +8,13 @@
 
 namespace vexa::player {
 
+namespace {
+
+// The players' background colour, #0b0c10.
+constexpr std::array<std::uint8_t, 3> BACKGROUND { 11, 12, 16 };
+
+} // namespace
+
 struct HeadlessVideoHost::State {
     HeadlessOptions options;
     std::shared_ptr<const Libmpv> library; // set with the render context
@@ -32,6 +39,9 @@ struct HeadlessVideoHost::State {
     std::vector<std::uint8_t> surface;
     std::array<int, 2> surface_size { 0, 0 };
     std::uint64_t frames = 0;
+    // The view shows the background rather than the surface, which libmpv goes on drawing:
+    // uncovered, it shows the newest frame at once, as a window's view redraws it.
+    bool cleared = false;
 
     void wake_up()
     {
@@ -182,6 +192,12 @@ void HeadlessVideoHost::request_render()
     m_state->wake_up();
 }
 
+void HeadlessVideoHost::set_video_cleared(bool cleared)
+{
+    std::lock_guard lock(m_state->render_mutex);
+    m_state->cleared = cleared;
+}
+
 void HeadlessVideoHost::destroy_video_host()
 {
     free_render_context();
@@ -225,6 +241,12 @@ bool HeadlessVideoHost::has_render_context() const
     return m_state->context != nullptr;
 }
 
+bool HeadlessVideoHost::video_cleared() const
+{
+    std::lock_guard lock(m_state->render_mutex);
+    return m_state->cleared;
+}
+
 std::uint64_t HeadlessVideoHost::frames_drawn() const
 {
     std::lock_guard lock(m_state->render_mutex);
@@ -244,6 +266,8 @@ std::optional<std::array<std::uint8_t, 3>> HeadlessVideoHost::probe(double fx, d
     auto [width, height] = m_state->surface_size;
     if (m_state->frames == 0 || width <= 0 || height <= 0)
         return std::nullopt;
+    if (m_state->cleared)
+        return BACKGROUND;
     int x = std::clamp(static_cast<int>(fx * width), 0, width - 1);
     int y = std::clamp(static_cast<int>(fy * height), 0, height - 1);
     const std::uint8_t* pixel = m_state->surface.data() + (static_cast<std::size_t>(y) * width + x) * 4;

@@ -41,6 +41,7 @@ public:
     void restack_video_view() override;
     void set_video_corner_radius(double radius) override;
     void request_render() override;
+    void set_video_cleared(bool cleared) override;
     void destroy_video_host() override;
 
     // What the view would look like, for tests.
@@ -50,11 +51,13 @@ public:
     int restack_count() const;
     bool destroyed() const;
     bool has_render_context() const;
+    bool video_cleared() const;
 
     std::uint64_t frames_drawn() const;
     // Waits until at least count frames were drawn; false at the deadline.
     bool wait_for_frames(std::uint64_t count, std::chrono::steady_clock::time_point deadline) const;
-    // The RGB colour at a point of the last frame, given as fractions of its width and height.
+    // The RGB colour at a point of the last frame, given as fractions of its width and height;
+    // the background while the view is cleared.
     std::optional<std::array<std::uint8_t, 3>> probe(double fx, double fy) const;
 
 private:

@@ -35,6 +35,10 @@ struct Player {
     std::mutex tap_mutex; // held while "stream-record" changes
     std::shared_ptr<RecordingTap> tap; // under tap_mutex
     std::atomic<bool> exact = false; // keeps the page's rectangle, see player_view.h
+    // The view shows the background from a load of another stream until that stream's first
+    // frame: set by loads, ended by the event thread (see player_load.h).
+    std::atomic<bool> video_cleared = false;
+    bool cleared_stream_started = false; // event thread only
     // Last, so that the threads are joined before the fields they use are destroyed.
     PlayerThreads threads;
 };

@@ -253,6 +253,11 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
                     LOG_TARGET, "mpv[{}] [{}] {}: {}", context.id, log->prefix, log->level, log->text);
             if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event) && context.on_file_loaded)
                 context.on_file_loaded();
+            if (std::holds_alternative<PlayerEvent::StartFile>(event->event) && context.on_start_file)
+                context.on_start_file();
+            if (std::holds_alternative<PlayerEvent::PlaybackRestart>(event->event)
+                && context.on_playback_restart)
+                context.on_playback_restart();
             if (context.events) {
                 try {
                     context.events->emit(PLAYER_EVENT, player_event_json(*event));

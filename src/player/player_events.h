@@ -70,6 +70,8 @@ struct EventThreadContext {
     MpvHandle mpv;
     std::uint32_t id = 0;
     std::function<void()> on_file_loaded; // at each loaded file, before its event goes out
+    std::function<void()> on_start_file; // at each stream started, before its event goes out
+    std::function<void()> on_playback_restart; // at each restart, before its event goes out
     std::function<void()> on_stop; // once a stop is requested, before libmpv is told to quit
 };
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "player/player.h"
 #include "player/player_files.h"
 #include "player/player_registry.h"
 #include "util/expected.h"
@@ -56,7 +58,15 @@ Result<void, PlayerError> player_load(
         std::lock_guard lock(player->tap_mutex);
         follow_stream_change(*player, url);
     }
-    player->current_url.with_lock([&](auto& current) { current = url; });
+    const bool another = player->current_url.with_lock([&](auto& current) {
+        const bool differs = current != url;
+        current = url;
+        return differs;
+    });
+    if (another) {
+        player->video_cleared = true;
+        player->host->set_video_cleared(true);
+    }
 
     const MpvHandle& mpv = player->mpv;
     VEXA_TRY_VOID(mpv_set_property_string_checked(
@@ -78,6 +88,21 @@ Result<void, PlayerError> player_load(
     VEXA_TRY_VOID(mpv_command_checked(mpv, load));
     VEXA_TRY_VOID(mpv_set_property_flag_checked(mpv, "pause", false));
     return {};
+}
+
+void on_stream_started(Player& player)
+{
+    // A restart of the stream playing before the clearing load may still be on its way; only
+    // one of a stream started since then uncovers the view.
+    player.cleared_stream_started = player.video_cleared.load();
+}
+
+void on_playback_restarted(Player& player)
+{
+    if (!std::exchange(player.cleared_stream_started, false))
+        return;
+    if (player.video_cleared.exchange(false))
+        player.host->set_video_cleared(false);
 }
 
 Result<void, PlayerError> player_command(

@@ -44,9 +44,16 @@ double cache_seconds(const LoadOptions& options);
 std::string number_text(double value);
 
 // Remembers the address, keeps a recording tap in step, sets the per-load options, loads
-// the address and unpauses. Earlier steps stay done when a later one fails.
+// the address and unpauses. Earlier steps stay done when a later one fails. An address other
+// than the one playing (or any, after a stop) clears the view until its first frame; the same
+// address again, as a reconnect loads it, keeps the last picture.
 Result<void, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options);
+
+// The event thread's part in clearing the view: a stream started after the clearing load,
+// then that stream's first frame ready, which uncovers the view.
+void on_stream_started(Player& player);
+void on_playback_restarted(Player& player);
 
 // Runs one of "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" (first word,
 // compared exactly; checked before the player is looked up). "stop" forgets the stream first.

@@ -8,6 +8,7 @@
 #include "diagnostics/crash_report.h"
 #include "player/player.h"
 #include "player/player_events.h"
+#include "player/player_load.h"
 #include "player/player_registry.h"
 
 namespace vexa::player {
@@ -38,6 +39,8 @@ Result<void, std::string> PlayerThreads::start(
         .mpv = player.mpv,
         .id = id,
         .on_file_loaded = [this, mpv = player.mpv, id] { start_audio_check(mpv, id); },
+        .on_start_file = [&player] { on_stream_started(player); },
+        .on_playback_restart = [&player] { on_playback_restarted(player); },
         .on_stop = [&player] { stop_player_stream(player); } };
     try {
         m_events

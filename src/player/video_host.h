@@ -46,6 +46,10 @@ public:
     virtual void set_video_corner_radius(double radius) = 0;
     // Asks for one redraw; updates from libmpv already request their own.
     virtual void request_render() = 0;
+    // While cleared the view shows the background colour instead of libmpv's frames, which it
+    // still takes so that playback goes on: another stream's first moments must not show the
+    // last picture of the one before under the new one's name.
+    virtual void set_video_cleared(bool cleared) = 0;
     // Removes the view for good (frees the render context first). Once per host.
     virtual void destroy_video_host() = 0;
 };

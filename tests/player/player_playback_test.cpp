@@ -89,6 +89,49 @@ TEST_F(Playback, PlaysALocalFileAndDrawsItsFrames)
     EXPECT_EQ(player_current_url(*player(id)), s_red.string());
 }
 
+// Another stream shows the players' background, not the last picture of the one before,
+// until its own first frame; the same address loaded again, as a reconnect does, keeps it.
+TEST_F(Playback, AnotherStreamShowsTheBackgroundUntilItsFirstFrame)
+{
+    // Long enough to be still playing when frames are counted after a restart.
+    auto red = test::make_clip("red-10s.mkv", "red", 10.0);
+    auto blue = test::make_clip("blue-10s.mkv", "blue", 10.0);
+    auto id = create();
+    auto host = test::headless_host(*player(id));
+    auto& events = process_events();
+    auto colour_after_restart = [&](const std::string& url) {
+        const auto restarts = events.count(id, "playback-restart");
+        EXPECT_TRUE(player_load(*registry, id, url, {}).has_value());
+        EXPECT_TRUE(events.wait_for_count(id, "playback-restart", restarts + 1, test::EVENT_CEILING));
+        // A frame drawn after the restart shows the new stream.
+        const auto drawn = host->frames_drawn();
+        EXPECT_TRUE(host->wait_for_frames(drawn + 2, test::deadline_in(20s)));
+        return host->probe(0.5, 0.5).value_or(std::array<std::uint8_t, 3> {});
+    };
+    const std::array<std::uint8_t, 3> background { 11, 12, 16 };
+    auto is_red = [](auto pixel) { return pixel[0] > 200 && pixel[1] < 60 && pixel[2] < 60; };
+    auto is_blue = [](auto pixel) { return pixel[0] < 60 && pixel[1] < 60 && pixel[2] > 200; };
+
+    EXPECT_TRUE(is_red(colour_after_restart(red.string())));
+
+    // A stream that never shows a frame: the background from the load on, also once it failed.
+    const auto failures = events.count(id, "end-file");
+    ASSERT_TRUE(player_load(*registry, id, (s_media->path() / "missing.mkv").string(), {}).has_value());
+    EXPECT_EQ(host->probe(0.5, 0.5), background);
+    EXPECT_TRUE(events.wait_for_count(id, "end-file", failures + 1, test::EVENT_CEILING));
+    EXPECT_TRUE(host->video_cleared());
+    EXPECT_EQ(host->probe(0.5, 0.5), background);
+
+    // The next stream's first frame uncovers the view.
+    EXPECT_TRUE(is_blue(colour_after_restart(blue.string())));
+    EXPECT_FALSE(host->video_cleared());
+
+    // Loaded again, the same address keeps its picture while it reconnects.
+    ASSERT_TRUE(player_load(*registry, id, blue.string(), {}).has_value());
+    EXPECT_FALSE(host->video_cleared());
+    EXPECT_TRUE(is_blue(host->probe(0.5, 0.5).value_or(std::array<std::uint8_t, 3> {})));
+}
+
 TEST_F(Playback, ReportsAFileThatCannotBeOpened)
 {
     auto id = create();
