@@ -51,6 +51,12 @@ constexpr StartOption START_OPTIONS[] = {
     { "sub-visibility", "yes" },
     { "sub-create-cc-track", "yes" },
     { "sub-codepage", "auto" },
+    // A covering player draws into a window-sized output and places the picture with margins:
+    // subtitles are sized by the picture rather than by that output, and placed inside the
+    // picture rather than in the margins, which the page covers (the mini player's showed a
+    // few huge letters). Styled subtitles follow these while their style is overridden.
+    { "sub-scale-with-window", "no" },
+    { "sub-use-margins", "no" },
     { "volume-max", "150" },
     { "user-agent", "VexaPlayer/0.1 (Macintosh; Desktop)" },
 };
