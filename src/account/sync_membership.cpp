@@ -126,6 +126,18 @@ SyncMembership load_sync_membership(data::Writer& writer)
     return parse_sync_membership(**stored);
 }
 
+bool update_sync_membership(data::Writer& writer, const std::function<bool(SyncMembership&)>& change)
+{
+    return writer.with_lock([&](data::Connection& db) {
+        auto stored = data::load_setting(db, SYNC_MEMBERSHIP_KEY);
+        SyncMembership membership = stored && *stored ? parse_sync_membership(**stored) : SyncMembership {};
+        if (!change(membership))
+            return false;
+        return data::store_setting(db, SYNC_MEMBERSHIP_KEY, serialize_sync_membership(membership))
+            .has_value();
+    });
+}
+
 void save_sync_membership(data::Writer& writer, const SyncMembership& membership)
 {
     const auto text = serialize_sync_membership(membership);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,5 +57,10 @@ SyncMembership load_sync_membership(data::Writer& writer);
 
 // Stores the membership under the writer lock; a failed write is dropped.
 void save_sync_membership(data::Writer& writer, const SyncMembership& membership);
+
+// Reads the membership, lets `change` change it and stores it, all under one writer lock, so
+// that no other write of it (a pull moving the cursor, a command, the device record) lands in
+// between and is undone. `change` answers whether to store; the result is whether it was stored.
+bool update_sync_membership(data::Writer& writer, const std::function<bool(SyncMembership&)>& change);
 
 } // namespace vexa::account

@@ -101,15 +101,16 @@ CommandResult<Json> sync_devices_code(Call& call)
         auto reply = send(*h, service_request(*h, "POST", "/api/sync/code"));
         if (!reply)
             return reply;
-        auto membership = load_sync_membership(*h->writer);
         const auto group_id = string_member(*reply, "group_id");
-        // A replay of the records of another group has nothing to go on in this one.
-        if (!membership.in_group || membership.group_id != group_id)
-            membership.replay.reset();
-        membership.in_group = true;
-        membership.role = string_member(*reply, "role").value_or("PARENT");
-        membership.group_id = group_id;
-        save_sync_membership(*h->writer, membership);
+        (void)account::update_sync_membership(*h->writer, [&](SyncMembership& membership) {
+            // A replay of the records of another group has nothing to go on in this one.
+            if (!membership.in_group || membership.group_id != group_id)
+                membership.replay.reset();
+            membership.in_group = true;
+            membership.role = string_member(*reply, "role").value_or("PARENT");
+            membership.group_id = group_id;
+            return true;
+        });
         sync_engine_notify(*h, SyncCommand::GroupCreated);
         emit_device_sync_state(*h);
         return reply;

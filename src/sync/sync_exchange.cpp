@@ -120,16 +120,11 @@ void run_with_id(Connection& db, std::string_view sql, std::int64_t id)
 template <typename Change>
 bool update_membership(data::Writer& writer, const SyncMembership& started, Change&& change)
 {
-    return writer.with_lock([&](Connection& db) {
-        auto stored = data::load_setting(db, account::SYNC_MEMBERSHIP_KEY);
-        if (!stored || !*stored)
-            return false;
-        SyncMembership now = parse_sync_membership(**stored);
+    return account::update_sync_membership(writer, [&](SyncMembership& now) {
         if (!now.in_group || now.group_id != started.group_id)
             return false;
         change(now);
-        return data::store_setting(db, account::SYNC_MEMBERSHIP_KEY, serialize_sync_membership(now))
-            .has_value();
+        return true;
     });
 }
 
@@ -593,24 +588,20 @@ void begin_pull_replay(SyncHandle& handle, const std::set<std::string>& identiti
 {
     if (identities.empty())
         return;
-    handle.writer->with_lock([&](Connection& db) {
-        auto stored = data::load_setting(db, account::SYNC_MEMBERSHIP_KEY);
-        if (!stored || !*stored)
-            return;
-        SyncMembership membership = parse_sync_membership(**stored);
+    (void)account::update_sync_membership(*handle.writer, [&](SyncMembership& membership) {
         if (!membership.in_group)
-            return;
+            return false;
         if (membership.replay) {
             // The new playlists need the records the replay has passed already: it starts again.
             membership.replay->identities.insert(identities.begin(), identities.end());
             membership.replay->until = std::max(membership.replay->until, membership.cursor);
             membership.replay->from = 0;
-        } else if (membership.cursor > 0) {
-            membership.replay = SyncReplay { identities, membership.cursor, 0 };
-        } else {
-            return;
+            return true;
         }
-        (void)data::store_setting(db, account::SYNC_MEMBERSHIP_KEY, serialize_sync_membership(membership));
+        if (membership.cursor <= 0)
+            return false;
+        membership.replay = SyncReplay { identities, membership.cursor, 0 };
+        return true;
     });
 }
 
