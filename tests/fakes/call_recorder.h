@@ -25,6 +25,10 @@ struct RecordedAnswer {
     std::string text() const;
 };
 
+// For waits on answers: generous, since a busy machine runs a command (a password hash, an
+// import) many times slower, and a wait ends as soon as its answer comes anyway.
+inline constexpr std::chrono::milliseconds ANSWER_CEILING = std::chrono::seconds(180);
+
 // Records the answers of any number of calls, in the order they arrive.
 class CallRecorder {
 public:
@@ -33,11 +37,11 @@ public:
         commands::CallContext context = {}, std::string tag = {});
 
     // Waits until `count` answers arrived in all; false when the deadline passed first.
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = ANSWER_CEILING);
 
     // Waits for the answer recorded under the tag.
     std::optional<RecordedAnswer> wait_answer(
-        const std::string& tag, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+        const std::string& tag, std::chrono::milliseconds timeout = ANSWER_CEILING);
 
     // The tags in the order their answers arrived.
     std::vector<std::string> order() const;

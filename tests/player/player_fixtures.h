@@ -100,7 +100,7 @@ public:
 
     // True when an event of this name that matches arrived.
     bool wait_for_event(std::string_view name, std::function<bool(const nlohmann::json&)> matches,
-        std::chrono::milliseconds wait = 20s)
+        std::chrono::milliseconds wait = EVENT_CEILING)
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, wait, [&] {
@@ -113,7 +113,7 @@ public:
     }
 
     // True when an event of the player with this type (and, for property changes, name) arrived.
-    bool wait_for(std::uint32_t player, std::string_view type, std::chrono::milliseconds wait = 20s,
+    bool wait_for(std::uint32_t player, std::string_view type, std::chrono::milliseconds wait = EVENT_CEILING,
         std::function<bool(const nlohmann::json&)> also = {})
     {
         return wait_for_event(
@@ -133,8 +133,8 @@ public:
     }
 
     // True when at least `wanted` events of the player with this type arrived.
-    bool wait_for_count(
-        std::uint32_t player, std::string_view type, std::size_t wanted, std::chrono::milliseconds wait = 20s)
+    bool wait_for_count(std::uint32_t player, std::string_view type, std::size_t wanted,
+        std::chrono::milliseconds wait = EVENT_CEILING)
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, wait, [&] { return count_locked(player, type) >= wanted; });
