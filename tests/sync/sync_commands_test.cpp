@@ -72,6 +72,16 @@ TEST_F(SyncCommands, CodeStoresTheNewMembership)
     m_service.answer("POST", "/api/sync/code", FakeReply::json(R"({"code":"ABCDEF","role":5,"group_id":"g"})"));
     ok("sync_devices_code");
     EXPECT_EQ(membership().role, "PARENT");
+    // A replay due in the group stays with a code of the same group and goes with another.
+    stored = membership();
+    stored.replay = SyncReplay { { "p" }, 12, 3 };
+    save_sync_membership(*m_db.writer, stored);
+    ok("sync_devices_code");
+    EXPECT_EQ(membership().replay, stored.replay);
+    m_service.answer("POST", "/api/sync/code", FakeReply::json(R"({"code":"ABCDEF","group_id":"h"})"));
+    ok("sync_devices_code");
+    EXPECT_EQ(membership().replay, std::nullopt);
+    EXPECT_EQ(membership().cursor, 12);
 
     m_service.answer("POST", "/api/sync/code", FakeReply::text("", 503));
     save_sync_membership(*m_db.writer, SyncMembership {});
