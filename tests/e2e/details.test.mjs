@@ -35,11 +35,7 @@ const M3U = [
     ''
 ].join('\n');
 
-const call = async (name, args) => {
-    const { status, answer } = await serve.call(name, args);
-    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
-    return answer;
-};
+const call = (name, args) => serve.ok(name, args);
 
 async function setSettings(patch) {
     const current = (await call('settings_get', { key: 'app' })) ?? {};

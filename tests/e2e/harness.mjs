@@ -76,6 +76,12 @@ export async function startServe({ prepare, caFile, dataRoot: earlier } = {}) {
             }
             return { status: response.status, answer: await response.json() };
         },
+        // The answer of a call that must succeed; any other status fails the test with it.
+        async ok(name, args = {}) {
+            const { status, answer } = await this.call(name, args);
+            if (status !== 200) throw new Error(`${name}: ${JSON.stringify(answer)}`);
+            return answer;
+        },
         dataRoot,
         async stop({ keepData = false } = {}) {
             const exited = new Promise((resolve) => child.once('exit', resolve));

@@ -12,11 +12,7 @@ let browser;
 let fakes;
 const PLAYLIST = 1;
 
-const call = async (name, args) => {
-    const { status, answer } = await serve.call(name, args);
-    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
-    return answer;
-};
+const call = (name, args) => serve.ok(name, args);
 
 const ALL_ROWS = {
     hero: true,

@@ -13,11 +13,7 @@ let browser;
 let files;
 let playlistId;
 
-const call = async (name, args) => {
-    const { status, answer } = await serve.call(name, args);
-    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
-    return answer;
-};
+const call = (name, args) => serve.ok(name, args);
 
 before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-m3u-'));

@@ -70,11 +70,7 @@ async function startMedia(poster) {
     };
 }
 
-const call = async (name, args) => {
-    const { status, answer } = await serve.call(name, args);
-    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
-    return answer;
-};
+const call = (name, args) => serve.ok(name, args);
 
 const downloads = () => call('downloads_list');
 const recordings = () => call('recordings_list');

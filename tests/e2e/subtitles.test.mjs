@@ -20,11 +20,7 @@ let files;
 let media;
 let playlistId;
 
-const call = async (name, args) => {
-    const { status, answer } = await serve.call(name, args);
-    assert.equal(status, 200, `${name}: ${JSON.stringify(answer)}`);
-    return answer;
-};
+const call = (name, args) => serve.ok(name, args);
 const stored = async () => (await call('settings_get', { key: 'app' })) ?? {};
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim());
 const shots = process.env.VEXA_E2E_SHOTS;
