@@ -30,6 +30,7 @@ constexpr std::size_t READ_BYTES = 524'288;
 constexpr std::string_view WRONG_PART_TEXT = "the server sent a part of the file that does not fit";
 constexpr std::string_view NO_REST_TEXT = "the server did not send the rest of the file";
 constexpr std::string_view CHANGED_FILE_TEXT = "the file on the server has changed";
+constexpr std::string_view EARLY_END_TEXT = "Download ended early; resume to continue";
 constexpr auto PROGRESS_EVERY = 700ms;
 
 struct Outcome {
@@ -267,9 +268,14 @@ public:
             if (!piece) {
                 if (cancelled())
                     continue; // recorded as cancelled above
-                // A body cut short is judged below against the announced length.
-                if (net::body_ended_early(piece.error()))
+                // A body cut short is judged below against the announced length; without
+                // one (a chunked body that lost its last chunk) it is known to be cut all the
+                // same, and must not read as complete.
+                if (net::body_ended_early(piece.error())) {
+                    if (plan.end == 0)
+                        return failed(std::string(EARLY_END_TEXT));
                     break;
+                }
                 return failed(net::download_interrupted_text(piece.error().description));
             }
             if (piece->empty())
@@ -289,7 +295,7 @@ public:
         if (::close(fd) != 0 && errno != EINTR)
             return failed(write_error_text(std::error_code(errno, std::system_category())));
         if (plan.end > 0 && m_done < plan.end)
-            return failed("Download ended early; resume to continue");
+            return failed(std::string(EARLY_END_TEXT));
         if (auto finished = finish_file(part, file))
             return failed(*finished);
         return { Outcome::Completed, {} };

@@ -469,6 +469,12 @@ TEST(DownloadWorker, FailuresAndTheFinished416)
     auto cut = test::FakeReply::text(body);
     cut.cut_after = 4000;
     server.route("/cut.mp4", cut);
+    // Without a length the file's size is unknown, but a chunked body that stops before its
+    // last chunk is cut all the same.
+    auto cut_chunked = cut;
+    cut_chunked.chunked = true;
+    cut_chunked.content_type = "video/mp4"; // sent as it is, not compressed
+    server.route("/cut-chunked.mp4", cut_chunked);
     auto whole = test::FakeReply::text("", 416);
     whole.scripted_ranges = true;
     whole.headers.push_back({ "Content-Range", "bytes */1500" });
@@ -491,6 +497,7 @@ TEST(DownloadWorker, FailuresAndTheFinished416)
     };
     const Case cases[] = {
         { "/cut.mp4", 0, "FAILED", "Download ended early; resume to continue", 4000 },
+        { "/cut-chunked.mp4", 0, "FAILED", "Download ended early; resume to continue", 4000 },
         { "/missing.mp4", 0, "FAILED", "File not found on the server (404).", -1 },
         { "/401.mp4", 0, "FAILED", "Access denied by the server. The link may have expired.", -1 },
         { "/403.mp4", 0, "FAILED", "Access denied by the server. The link may have expired.", -1 },
