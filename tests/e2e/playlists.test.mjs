@@ -235,7 +235,7 @@ describe('playlists', () => {
         await page.close();
     });
 
-    it('stands the loading bar above the full player bottom bar while the bars show, and back down after', async () => {
+    it('stands the loading bar above the full player bottom bar while the bars show, and back down after, in the window corner', async () => {
         // A loaded playlist in use, so that opening the page loads nothing.
         const path = (await serve.call('playlist_import_file', { path: join(files, 'local.m3u') })).answer;
         const loaded = (await serve.call('playlist_add', { playlist: { name: 'Watched', type: 'M3U', url: path } })).answer;
@@ -254,22 +254,35 @@ describe('playlists', () => {
         const boxes = () =>
             page.evaluate(() => {
                 const box = (selector) => document.querySelector(selector)?.getBoundingClientRect().toJSON() ?? null;
-                return { pill: box('button.pill'), bar: box('.player-overlay .bar.bottom'), height: window.innerHeight };
+                const bar = box('.player-overlay .bar.bottom');
+                return { pill: box('button.pill'), bar, width: window.innerWidth, height: window.innerHeight };
             });
+        // The full player covers the sidebar: the pill keeps to the window's own corner where
+        // lines end, in either direction.
+        const cornered = (last, rtl) => (rtl ? last.pill.left : last.width - last.pill.right) < 40;
+        const setLanguage = async (language) => {
+            await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
+            await page.waitForFunction((id) => document.documentElement.lang === id, language);
+        };
         try {
-            await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
-            let last = null;
-            const clear = () => last.bar && last.pill.bottom <= last.bar.top;
-            await until('the pill above the bars', async () => (last = await boxes()) && clear(), 20_000).catch(() =>
-                assert.fail(`the pill covers the bottom bar: ${JSON.stringify(last)}`)
-            );
-            await page.evaluate(() => (window.__vexa_page.player.controlsVisible = false));
-            // Hidden bars: the pill is back in its corner, near the window's foot.
-            const down = () => last.height - last.pill.bottom < 40;
-            await until('the pill back down', async () => (last = await boxes()) && down(), 20_000).catch(() =>
-                assert.fail(`the pill stayed up: ${JSON.stringify(last)}`)
-            );
+            for (const language of ['en', 'ar']) {
+                await setLanguage(language);
+                const rtl = language === 'ar';
+                await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+                let last = null;
+                const clear = () => last.bar && last.pill.bottom <= last.bar.top && cornered(last, rtl);
+                await until(`${language}: the pill above the bars`, async () => (last = await boxes()) && clear(), 20_000).catch(() =>
+                    assert.fail(`${language}: the pill covers the bottom bar or left its corner: ${JSON.stringify(last)}`)
+                );
+                await page.evaluate(() => (window.__vexa_page.player.controlsVisible = false));
+                // Hidden bars: the pill is back in its corner, near the window's foot.
+                const down = () => last.height - last.pill.bottom < 40 && cornered(last, rtl);
+                await until(`${language}: the pill back down`, async () => (last = await boxes()) && down(), 20_000).catch(() =>
+                    assert.fail(`${language}: the pill stayed up or left its corner: ${JSON.stringify(last)}`)
+                );
+            }
         } finally {
+            await setLanguage('en');
             await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3.5 }));
             await page.evaluate(() => window.__vexa_page.player.stop());
             release();
