@@ -3,6 +3,7 @@
 // its panels show all the same).
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -132,5 +133,47 @@ describe('full player', () => {
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
         assert.deepEqual(page.errors, []);
         await page.close();
+    });
+
+    it('opens from the focused LIVE button with Enter and nothing else', async () => {
+        // A channel whose stream answers nothing yet, so the player neither fails nor plays
+        // while the keys are pressed.
+        const sockets = new Set();
+        const held = createServer(() => {});
+        held.on('connection', (socket) => sockets.add(socket));
+        await new Promise((resolve) => held.listen(0, '127.0.0.1', resolve));
+        const list = ['#EXTM3U', '#EXTINF:-1 group-title="News",Held News', `http://127.0.0.1:${held.address().port}/held.ts`, ''];
+        writeFileSync(join(files, 'held.m3u'), list.join('\n'));
+        const path = await call('playlist_import_file', { path: join(files, 'held.m3u') });
+        const heldList = await call('playlist_add', { playlist: { name: 'Held', type: 'M3U', url: path } });
+        assert.equal(await call('sync_start', { playlistId: heldList }), true);
+        await until('the import', async () => (await call('sync_state')).status === 'done');
+        await call('settings_set', { key: 'activePlaylistId', value: heldList });
+        const page = await openPage(browser, serve.origin, '/live');
+        try {
+            await page.waitForFunction(() => window.__vexa_dev.app.ready);
+            const button = page.locator('.details .actions button.primary');
+            await button.waitFor();
+            // The mouse starts the preview; the first key then shows the focus on the button
+            // under the pointer, which now reads LIVE.
+            await button.click();
+            await until('the preview', () => page.evaluate(() => window.__vexa_page.player.view === 'inline'));
+            await until('the LIVE button', async () => (await button.textContent()).trim() === 'LIVE');
+            await page.keyboard.press('ArrowDown');
+            await until('the ring on LIVE', () => button.evaluate((element) => element.classList.contains('focused')));
+            await page.keyboard.press('Enter');
+            await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+            // The panel would open within the same key press: one drawn frame later it shows.
+            await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+            assert.equal(await page.locator('.panel.channels.open').count(), 0, 'Enter also opened the channel panel');
+            await page.evaluate(() => window.__vexa_page.player.stop());
+            await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+            assert.deepEqual(page.errors, []);
+        } finally {
+            await page.close();
+            await call('settings_set', { key: 'activePlaylistId', value: playlistId });
+            for (const socket of sockets) socket.destroy();
+            await new Promise((resolve) => held.close(resolve));
+        }
     });
 });
