@@ -93,7 +93,7 @@ TEST(OwnConnection, ACopyThatKeepsGetting404Fails)
     EXPECT_EQ(row.error, "Server returned 404 Not Found");
     EXPECT_EQ(row.size_bytes, 0);
     EXPECT_EQ(requests.gaps_s(), (std::vector<std::int64_t> { 2, 2, 2, 2, 2 }));
-    EXPECT_FALSE(rig.worker_running(id));
+    EXPECT_TRUE(rig.worker_ended(id));
     EXPECT_FALSE(std::filesystem::exists(row.file_path));
 }
 
@@ -169,7 +169,7 @@ TEST(OwnConnection, AStoppedRecordingThatGotNothingLeavesNoFile)
     EXPECT_EQ(row.state, "STOPPED");
     EXPECT_EQ(row.error, std::string(NOTHING_RECORDED_TEXT));
     EXPECT_EQ(row.size_bytes, 0);
-    EXPECT_FALSE(rig.worker_running(id));
+    EXPECT_TRUE(rig.worker_ended(id));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(file).parent_path()));
 }

@@ -151,6 +151,19 @@ struct RecorderRig {
             [&](const recording::FlagMap& flags) { return flags.contains(id); });
     }
 
+    // Waits until the worker of `id` has ended; false when the ceiling came first. The worker
+    // writes the final row before it lets go of its id, so a final row alone does not say so.
+    bool worker_ended(std::int64_t id) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + ROW_CEILING;
+        while (worker_running(id)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     // Waits for `count` more scheduler passes.
     void wait_passes(std::uint64_t count) const
     {
