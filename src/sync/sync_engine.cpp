@@ -308,8 +308,16 @@ bool seed_sync_group(SyncHandle& handle, SyncMembership membership)
         diagnostics::log_warn(LOG_TARGET, "sync: seed failed: {}", *failure);
         return false;
     }
-    membership.seeded = true;
-    save_sync_membership(*handle.writer, membership);
+    // Marked under one lock, and only in the group seeded: a leave, a join or a pull's cursor
+    // stored while the library was queued stands.
+    const bool marked = account::update_sync_membership(*handle.writer, [&](SyncMembership& now) {
+        if (!now.in_group || now.group_id != membership.group_id)
+            return false;
+        now.seeded = true;
+        return true;
+    });
+    if (!marked)
+        return false;
     sync_engine_notify(handle, SyncCommand::PushNow);
     return true;
 }

@@ -90,7 +90,8 @@ EngineSteps engine_steps(std::shared_ptr<SyncHandle> handle, std::stop_token sto
 
 // Queues the whole library of this device (favourites, hidden lists and orders of every synced
 // playlist, movie and episode progress of the last 90 days, the settings) through the change
-// hooks, then marks the membership seeded and asks for a push. Answers whether it completed.
+// hooks, then marks the membership seeded and asks for a push, unless the device is no longer
+// in that group. Answers whether it completed.
 bool seed_sync_group(SyncHandle& handle, SyncMembership membership);
 
 class SyncEngine {

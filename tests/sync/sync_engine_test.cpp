@@ -333,6 +333,23 @@ TEST_F(SyncSeeding, QueuesTheLibraryOnceForANewGroup)
     EXPECT_EQ(codes(), std::vector<int> { 3 });
 }
 
+// The device leaves its group while its library is queued (the leave's write lands between
+// the seeding's read of the membership and its own write): the leave stands.
+TEST_F(SyncSeeding, ALeaveWhileSeedingIsNotUndone)
+{
+    const auto playlist = add_playlist("M", "http://example.test/list.m3u");
+    add_channel(playlist, "A", "http://example.test/a", ", is_favorite", ", 1");
+    save_sync_membership(*m_db.writer, SyncMembership { true, "PARENT", "g", 3, false });
+    insert("CREATE TEMP TRIGGER leave_while_seeding AFTER INSERT ON sync_outbox BEGIN "
+           "UPDATE settings SET value='"
+        + serialize_sync_membership(SyncMembership {}) + "' WHERE key='sync_membership'; END");
+    ASSERT_GT(count("SELECT COUNT(*) FROM sqlite_temp_master WHERE name='leave_while_seeding'"), 0);
+
+    engine_steps(m_handle, {}).group_created();
+    ASSERT_GT(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(serialize_sync_membership(membership()), serialize_sync_membership(SyncMembership {}));
+}
+
 TEST_F(SyncSeeding, AnImportPullsTheGroupAgainFromTheStart)
 {
     other_joins();
