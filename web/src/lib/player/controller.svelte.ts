@@ -194,6 +194,9 @@ export class PlayerController {
     // The subtitle delay last asked of libmpv, until libmpv reports it back: a quick run of
     // steps goes on from it, not from the value reported before the run began.
     #subDelayAsked: number | null = null;
+    // The volume asked last until libmpv reports it: a quick run of steps counts each one even
+    // when an earlier report arrives between them.
+    #volumeAsked: number | null = null;
     #creating: Promise<void> | null = null;
     #subscribed = false;
     #osdKey = 0;
@@ -329,6 +332,8 @@ export class PlayerController {
                 break;
             case 'volume':
                 this.volume = num(value, 100);
+                if (this.#volumeAsked !== null && Math.abs(this.volume - this.#volumeAsked) < 1e-6)
+                    this.#volumeAsked = null;
                 if (this.ready) this.#saveVolume();
                 break;
             case 'mute':
@@ -849,10 +854,22 @@ export class PlayerController {
             void invoke('player_command', { id: this.id, args: ['seek', String(seconds), 'absolute'] }).catch(() => {});
     }
 
+    // The volume one step from the current one, which is the last asked while libmpv has not
+    // reported it yet.
+    nextVolume(step: number): number {
+        return Math.max(0, Math.min(MAX_VOLUME, Math.round((this.#volumeAsked ?? this.volume) + step)));
+    }
+
     async setVolume(level: number, flash = false) {
         if (this.id === null) return;
         const volume = Math.max(0, Math.min(MAX_VOLUME, Math.round(level)));
-        await this.#set('volume', volume);
+        this.#volumeAsked = volume;
+        try {
+            await this.#set('volume', volume);
+        } catch (error) {
+            if (this.#volumeAsked === volume) this.#volumeAsked = null;
+            throw error;
+        }
         if (this.mute && volume > 0) await this.#set('mute', false);
         if (flash) this.flash(translate('player.volume_level', { n: volume }));
     }

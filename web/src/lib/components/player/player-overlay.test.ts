@@ -403,6 +403,40 @@ describe('subtitle delay keys', () => {
     });
 });
 
+describe('volume steps', () => {
+    const volumes = () =>
+        calls.filter((call) => call.name === 'player_set_property' && call.args.name === 'volume').map((call) => call.args.value);
+    const seeks = () => calls.filter((call) => call.name === 'player_command' && (call.args.args as string[])[0] === 'seek');
+    // libmpv reporting the volume back, as it does after each change.
+    const reported = (value: number) => player.handle({ player: 7, type: 'property-change', name: 'volume', value });
+
+    it('steps by 5 from the level asked last, on the focused slider and by key, when a report comes late', async () => {
+        player.volume = 100;
+        await playing(NEWS[1], 'fullscreen', 'News');
+        const slider = document.querySelector<HTMLInputElement>('.player-overlay input[type=range]')!;
+        slider.focus();
+        press('ArrowLeft');
+        press('ArrowRight');
+        await settle();
+        // The report of the first step arrives after the second press and before the third.
+        reported(95);
+        flushSync();
+        press('ArrowRight');
+        await settle();
+        expect(volumes()).toEqual([95, 100, 105]);
+        expect(slider.value).toBe('105');
+        // The player's own keys go on from the same level, not from the one reported.
+        slider.blur();
+        press('+');
+        await settle();
+        expect(volumes().at(-1)).toBe(110);
+        reported(110);
+        press('-');
+        await settle();
+        expect([volumes().at(-1), seeks()]).toEqual([105, []]);
+    });
+});
+
 describe('full view gamepad', () => {
     it('reaches the bar buttons: the first press shows the focus in the player, the next activates it', async () => {
         const frames: FrameRequestCallback[] = [];
