@@ -138,9 +138,7 @@ describe('full player', () => {
     it('opens from the focused LIVE button with Enter and nothing else', async () => {
         // A channel whose stream answers nothing yet, so the player neither fails nor plays
         // while the keys are pressed.
-        const sockets = new Set();
         const held = createServer(() => {});
-        held.on('connection', (socket) => sockets.add(socket));
         await new Promise((resolve) => held.listen(0, '127.0.0.1', resolve));
         const list = ['#EXTM3U', '#EXTINF:-1 group-title="News",Held News', `http://127.0.0.1:${held.address().port}/held.ts`, ''];
         writeFileSync(join(files, 'held.m3u'), list.join('\n'));
@@ -172,8 +170,11 @@ describe('full player', () => {
         } finally {
             await page.close();
             await call('settings_set', { key: 'activePlaylistId', value: playlistId });
-            for (const socket of sockets) socket.destroy();
-            await new Promise((resolve) => held.close(resolve));
+            // Closed first, so that a reconnecting player finds no server rather than a socket
+            // nobody ends.
+            const closed = new Promise((resolve) => held.close(resolve));
+            held.closeAllConnections();
+            await closed;
         }
     });
 });
