@@ -174,4 +174,39 @@ describe('keys and focus', () => {
         await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3.5 }));
         await page.close();
     });
+
+    it('names the multi-view mute button in the page language and reaches its volume slider, whose arrows set the volume', async () => {
+        const page = await openPage(browser, serve.origin, '/multi');
+        const slider = '.audio input[type="range"]';
+        await page.waitForSelector(slider);
+        const volume = () => page.evaluate(() => window.__vexa_page.multi.volume);
+        const sliderFocused = () => page.evaluate((selector) => document.querySelector(selector).classList.contains('focused'), slider);
+        try {
+            for (const [language, forward, muteLabel] of [
+                ['en', 'ArrowRight', 'Mute'],
+                ['ar', 'ArrowLeft', 'كتم الصوت']
+            ]) {
+                await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
+                await page.waitForFunction((id) => document.documentElement.lang === id, language);
+                assert.equal(await page.getAttribute('.audio button', 'aria-label'), muteLabel, `${language}: the mute button`);
+                // Along the header towards where its line ends, the slider comes last.
+                await page.mouse.move(1, 1);
+                for (let presses = 0; presses < 30 && !(await sliderFocused()); presses++) await page.keyboard.press(forward);
+                assert.equal(await ringed(page), 'input', `${language}: the arrows reach the volume slider`);
+                // From 100, so that both directions have room; the slider fills towards where
+                // the line ends.
+                await page.evaluate(() => window.__vexa_page.multi.setVolume(100));
+                await page.keyboard.press(forward);
+                await until(`${language}: a higher volume`, async () => (await volume()) === 105);
+                const backward = forward === 'ArrowRight' ? 'ArrowLeft' : 'ArrowRight';
+                await page.keyboard.press(backward);
+                await page.keyboard.press(backward);
+                await until(`${language}: a lower volume`, async () => (await volume()) === 95);
+            }
+        } finally {
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ language: 'en' }));
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
 });
