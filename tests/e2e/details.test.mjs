@@ -263,10 +263,14 @@ describe('metadata settings', () => {
         };
         await commit('  not-a-key  ');
         await until('the refused key', hasText(page, '.status', "TMDB didn't accept this key."));
+        // A key is stored as committed, alongside its test: the status may come first.
+        const storedKey = async () => (await call('settings_get', { key: 'app' })).tmdbKey || null;
+        const refused = await until('the refused key stored', storedKey);
         await commit('0123456789abcdef0123456789abcdef');
         await until('the accepted key', hasText(page, '.status', 'Connected to TMDB.'));
 
         // Stored sealed, never shown; the field holds only a mark for it.
+        await until('the accepted key stored', async () => ((await storedKey()) ?? refused) !== refused);
         const stored = await call('settings_get', { key: 'app' });
         assert.match(stored.tmdbKey, /^sealed:/);
         assert.ok(!JSON.stringify(stored).includes('0123456789abcdef'));

@@ -78,6 +78,9 @@ describe('keys and focus', () => {
         // Just inside the tile's edge, halfway down: where a ring drawn inside it shows.
         const edge = { x: box.x + 1.5, y: box.y + box.height / 2 };
         const clip = { x: box.x, y: box.y, width: 8, height: box.height };
+        const settled = () =>
+            page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+        await settled();
         const before = (await screenPixels(page, clip)).at(edge.x, edge.y);
 
         await add.click();
@@ -88,8 +91,17 @@ describe('keys and focus', () => {
         await page.keyboard.press('ArrowDown');
         await until('a ring', () => ringed(page));
         assert.equal(await page.evaluate(() => document.querySelector('.focused')?.closest('.tile')?.dataset.tile), '0');
-        const ring = (await screenPixels(page, clip)).at(edge.x, edge.y);
-        assert.ok(colourDistance(before, ring) > 60, `no ring inside the tile: ${before} → ${ring}`);
+        // The ring is painted a frame or more after the focus moved, later still on a loaded
+        // machine: read until it shows.
+        await settled();
+        let ring;
+        const drawn = async () => {
+            ring = (await screenPixels(page, clip)).at(edge.x, edge.y);
+            return colourDistance(before, ring) > 60;
+        };
+        await until('a ring inside the tile', drawn).catch((error) => {
+            throw new Error(`${error.message}: ${before} → ${ring}`);
+        });
         assert.deepEqual(page.errors, []);
         await page.close();
     });
