@@ -53,6 +53,11 @@ const phase = async (name) => {
 const page = () => window.__vexa_page;
 await until(() => page()?.player?.ready, 120000);
 const { player, play, holes, multi } = page();
+// The controls stay up for the whole test: the script shows them and clicks on them, and on a
+// loaded machine the default fade can come between the two. Set once the start has read the
+// stored settings, which would otherwise replace it.
+await until(() => page().app.ready, 120000);
+await page().settings.updateSettings({ controlsHideSeconds: 600 });
 await log('ready ' + player.ready);
 // A green player laid under a place where the page must be opaque: it shows only if the
 // page is see-through there.

@@ -232,6 +232,11 @@ TEST(PlayerPicture, AnotherItemShowsTheBackgroundUntilItsFirstFrame)
         { "STALL", fmt::format("http://127.0.0.1:{}/stall.ts", stalling.port()) } };
     AppRun app(work, script_with(work, values, R"js(
 const title = () => document.querySelector('.player-overlay .bar.top .title')?.textContent ?? null;
+// The controls stay up for the whole test: the title is read from their bar, and on a loaded
+// machine the default fade can come before the read. Set once the start has read the stored
+// settings, which would otherwise replace it.
+await until(() => window.__vexa_page.app.ready);
+await window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 600 });
 const show = async (url, name) => {
     await play({ url, title: name });
     player.controlsVisible = true;

@@ -46,6 +46,11 @@ const closeWelcome = async () => {
 const page = () => window.__vexa_page;
 await until(() => page()?.player?.ready, 120000);
 const { player, failover, settings, app } = page();
+// The controls stay up for the whole test: the script shows them and clicks on them, and on a
+// loaded machine the default fade can come between the two. Set once the start has read the
+// stored settings, which would otherwise replace it.
+await until(() => app.ready, 120000);
+await settings.updateSettings({ controlsHideSeconds: 600 });
 
 const addPlaylist = async (name, url) => {
     const playlistId = (await invoke('playlist_add', { playlist: { name, type: 'M3U', url } })).value;

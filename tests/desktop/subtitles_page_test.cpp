@@ -108,6 +108,11 @@ const closeWelcome = async () => {
 };
 await until(() => window.__vexa_page?.player?.ready);
 const { player, play } = window.__vexa_page;
+// The controls stay up for the whole test: the script shows them and clicks on them, and on a
+// loaded machine the default fade can come between the two. Set once the start has read the
+// stored settings, which would otherwise replace it.
+await until(() => window.__vexa_page.app.ready);
+await window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 600 });
 for (const [name, value] of Object.entries(SERVICE)) await invoke('settings_set', { key: name, value });
 
 // A movie of the library whose stream is the clip.
