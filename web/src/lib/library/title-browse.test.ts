@@ -1,9 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { movieSubtitle, seriesSubtitle, startState, titleQuery } from './title-browse';
 
 const remembered = { genre: 'Drama', favOnly: true, histOnly: false, sort: 'rating' as const };
 
 describe('title browse', () => {
+    afterEach(() => setLanguage('en'));
+
     it.each([
         // The address wins over the memory, and then nothing is restored.
         ['?sort=recently-added', { genre: null, favOnly: false, histOnly: false, sort: 'recently-added', index: null }],
@@ -45,7 +48,18 @@ describe('title browse', () => {
     it('writes the line under a poster', () => {
         expect(movieSubtitle({ releaseDate: '2024-05-01', rating: '7.8' })).toBe('2024 · ★ 7.8');
         expect(movieSubtitle({ releaseDate: null, rating: null })).toBe('');
-        expect(seriesSubtitle({ rating: 7.9, episodeCount: 12 })).toBe('★ 7.9 · 12 ep');
-        expect(seriesSubtitle({ rating: null, episodeCount: 0 })).toBe('');
+    });
+
+    it.each([
+        ['en', 7.9, 12, '★ 7.9 · 12 episodes'],
+        ['en', null, 2, '2 episodes'],
+        ['en', null, 1, '1 episode'],
+        ['en', null, 0, ''],
+        ['ar', null, 2, '2 حلقة'],
+        ['ar', null, 1, 'حلقة واحدة'],
+        ['de', 8, 1, '★ 8 · 1 Folge']
+    ])('counts a series\' episodes in the page language (%s, %s, %s)', async (language, rating, episodeCount, line) => {
+        await setLanguage(language);
+        expect(seriesSubtitle({ rating, episodeCount })).toBe(line);
     });
 });
