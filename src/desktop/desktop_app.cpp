@@ -27,6 +27,7 @@
 #include "desktop/desktop_setup.h"
 #include "desktop/gobject_holder.h"
 #include "desktop/image_scheme.h"
+#include "desktop/main_thread.h"
 #include "desktop/main_window.h"
 #include "desktop/page_bridge.h"
 #include "desktop/page_painting.h"
@@ -246,6 +247,8 @@ void on_activate(GtkApplication* application, gpointer)
 
 void on_shutdown(GApplication*, gpointer)
 {
+    // The loop has stopped: threads waiting for it to run their work give up.
+    mark_main_loop_ended();
     // Work waiting on a slow server ends now rather than at its time-outs.
     net::cancel_all_requests();
     MainWindow* window = main_window();

@@ -1,5 +1,6 @@
 #include "desktop/main_thread.h"
 
+#include <atomic>
 #include <memory>
 
 #include <glib.h>
@@ -10,6 +11,8 @@ namespace vexa::desktop {
 namespace {
 
 using Task = std::move_only_function<void()>;
+
+std::atomic<bool> s_loop_ended = false;
 
 gboolean run_task(gpointer data)
 {
@@ -33,6 +36,16 @@ void run_on_main(std::move_only_function<void()> fn)
 {
     auto task = std::make_unique<Task>(std::move(fn));
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, task.release(), free_task);
+}
+
+void mark_main_loop_ended()
+{
+    s_loop_ended = true;
+}
+
+bool main_loop_ended()
+{
+    return s_loop_ended;
 }
 
 } // namespace vexa::desktop

@@ -44,10 +44,15 @@ using player::PlayerHostError;
 
 constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::player::gtk";
 constexpr int FULL_COVER_TOLERANCE = 2;
-constexpr auto VIEW_WAIT = std::chrono::seconds(5);
+// A main loop that is running answers, however slowly a loaded machine runs it (a frame of
+// the page can take seconds there): the wait ends early only once the loop has ended, as at
+// shutdown, when the main thread no longer runs queued work. The ceiling is for a loop that
+// is stuck, so that the caller's thread is not lost with it.
+constexpr auto VIEW_WAIT = std::chrono::minutes(2);
+constexpr auto LOOP_END_CHECK = std::chrono::milliseconds(50);
 
 // Runs fn on the main thread and waits for its result (at once when already there). None
-// when the main loop did not run it in time.
+// when the main loop ended, or was stuck, before it ran fn.
 template <typename Fn> auto on_main_and_wait(Fn fn) -> std::optional<decltype(fn())>
 {
     using Outcome = decltype(fn());
@@ -56,8 +61,11 @@ template <typename Fn> auto on_main_and_wait(Fn fn) -> std::optional<decltype(fn
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
     run_on_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
-    if (future.wait_for(VIEW_WAIT) != std::future_status::ready)
-        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + VIEW_WAIT;
+    while (future.wait_for(LOOP_END_CHECK) != std::future_status::ready) {
+        if (main_loop_ended() || std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+    }
     return future.get();
 }
 
