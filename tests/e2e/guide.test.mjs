@@ -5,14 +5,11 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, startBrowser, startServe, testdata, until } from './harness.mjs';
 import { clearOfSlotEdge } from './guide-fixtures.mjs';
 
-const GUIDE = fileURLToPath(
-    new URL('../../../shared/testdata/xmltv/iptv-org-epg-2021/programme-tv.net-2021-03-12.xml', import.meta.url)
-);
+const GUIDE = testdata('xmltv/iptv-org-epg-2021/programme-tv.net-2021-03-12.xml');
 const HOUR = 3_600_000;
 
 let serve;

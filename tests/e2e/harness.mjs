@@ -1,13 +1,21 @@
 // Starts `vexa-dev serve` on a fresh data folder and headless Chromium (Debian's) against
 // it; the page tests share one server and one browser.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
+
+// The shared real-world test data lies beside the checkout, or beside the folder of a git
+// worktree (as the build finds it).
+export function testdata(path) {
+    const beside = join(root, '..', 'shared', 'testdata');
+    const base = existsSync(beside) ? beside : join(root, '..', '..', 'shared', 'testdata');
+    return join(base, path);
+}
 // playwright-core is installed with the page's packages.
 const require = createRequire(join(root, 'web', 'package.json'));
 const { chromium } = require('playwright-core');

@@ -1,11 +1,10 @@
 // The Live TV screen in headless Chromium against the real core, on a library filled by
 // importing a real playlist of 10,525 channels through the core's own commands.
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe, until, watchTexts } from './harness.mjs';
+import { openPage, startBrowser, startServe, testdata, until, watchTexts } from './harness.mjs';
 
-const PLAYLIST = fileURLToPath(new URL('../../../shared/testdata/m3u/iptv-org-index-2021-06.m3u', import.meta.url));
+const PLAYLIST = testdata('m3u/iptv-org-index-2021-06.m3u');
 const CHANNELS = 10525;
 // A transparent 1×1 PNG: logos are answered here, so no test reaches an outside address.
 const PIXEL = Buffer.from(
@@ -29,7 +28,17 @@ before(async () => {
     assert.equal(added.status, 200, JSON.stringify(added.answer));
     playlistId = added.answer;
     assert.equal((await serve.call('sync_start', { playlistId })).answer, true);
-    await until('the import', async () => (await serve.call('sync_state')).answer.status === 'done', 120_000);
+    // Ten thousand channels: a loaded machine can take minutes. A failed load ends the wait at
+    // once, with its own text.
+    await until(
+        'the import',
+        async () => {
+            const state = (await serve.call('sync_state')).answer;
+            if (state.status === 'error') throw new Error(`the import failed: ${JSON.stringify(state)}`);
+            return state.status === 'done';
+        },
+        480_000
+    );
 });
 
 after(async () => {
