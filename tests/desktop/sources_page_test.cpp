@@ -24,12 +24,19 @@ namespace {
 constexpr std::string_view SCRIPT = R"js(
 await pageReady;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The ceiling is read off the clock: a loaded machine runs a 50 ms timer far later, and
+// counting the turns would stretch a minute into many, past the test's own waits, with no
+// trace of the step that never came. One that runs out is logged with its check.
 const until = async (check, ms = 60000) => {
-    for (let waited = 0; waited < ms; waited += 50) {
+    const deadline = Date.now() + ms;
+    for (;;) {
         if (check()) return true;
+        if (Date.now() > deadline) {
+            await log('gave up waiting for ' + String(check));
+            return false;
+        }
         await sleep(50);
     }
-    return false;
 };
 const phase = async (name) => {
     await log('phase ' + name);
