@@ -37,12 +37,19 @@ std::string text(Pixel pixel)
 constexpr std::string_view SCRIPT = R"js(
 await pageReady;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The ceiling is read off the clock: a loaded machine runs a 50 ms timer far later, and
+// counting the turns would stretch it past the test's own waits. One that runs out is logged
+// with its check.
 const until = async (check, ms = 60000) => {
-    for (let waited = 0; waited < ms; waited += 50) {
+    const deadline = Date.now() + ms;
+    for (;;) {
         if (check()) return true;
+        if (Date.now() > deadline) {
+            await log('gave up waiting for ' + String(check));
+            return false;
+        }
         await sleep(50);
     }
-    return false;
 };
 // The test takes its screenshot, then makes the file that lets the page go on (the ceiling is
 // longer than the test's own for a screen that never comes right).

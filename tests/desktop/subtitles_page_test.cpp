@@ -76,12 +76,19 @@ private:
 constexpr std::string_view SCRIPT = R"js(
 await pageReady;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The ceiling is read off the clock: a loaded machine runs a 50 ms timer far later, and
+// counting the turns would stretch it past the test's own waits. One that runs out is logged
+// with its check.
 const until = async (check, ms = 60000) => {
-    for (let waited = 0; waited < ms; waited += 50) {
+    const deadline = Date.now() + ms;
+    for (;;) {
         if (await check()) return true;
+        if (Date.now() > deadline) {
+            await log('gave up waiting for ' + String(check));
+            return false;
+        }
         await sleep(50);
     }
-    return false;
 };
 const phase = async (name) => {
     await log('phase ' + name);
