@@ -86,7 +86,7 @@ describe('library screens', () => {
         const cards = () => page.$$eval('.titles .poster', (els) => els.map((el) => el.textContent.replace(/\s+/g, ' ').trim()));
         await until('the series with its episodes', async () => {
             const subs = await page.$$eval('.titles .poster .sub', (els) => els.map((el) => el.textContent.trim()));
-            return JSON.stringify(await names(page)) === '["Harbour Lights"]' && JSON.stringify(subs) === '["2 ep"]';
+            return JSON.stringify(await names(page)) === '["Harbour Lights"]' && JSON.stringify(subs) === '["2 episodes"]';
         }).catch(async (error) => {
             throw new Error(`${error.message}; the cards: ${JSON.stringify(await cards())}`);
         });
