@@ -18,6 +18,7 @@
 #include "recording/download_store.h"
 #include "recording/recorder.h"
 #include "recording/recorder_clock.h"
+#include "util/ascii_case.h"
 #include "util/white_space.h"
 
 namespace vexa::recording {
@@ -115,17 +116,29 @@ std::optional<ContentRange> content_range(const net::HttpResponse& response)
 // ranges or changed its file meanwhile cannot leave a longer, shorter or mixed file that
 // reads as complete.
 struct Plan {
-    enum Kind { Append, Restart, Finished, Refuse } kind = Refuse;
+    // WholeFile: the answer cannot continue the part file, and the whole file is asked for.
+    enum Kind { Append, Restart, Finished, WholeFile, Refuse } kind = Refuse;
     // The final size known from now on (0: not known) and where this body ends in the file
     // (0: where the body ends); while a size is known both are that size.
     std::int64_t known = 0;
     std::int64_t end = 0;
     std::string error;
+    // The part file belongs to another version of the file: no resume can continue it.
+    bool discard_part = false;
 };
 
 Plan refuse(std::string text)
 {
     return { .kind = Plan::Refuse, .error = std::move(text) };
+}
+
+// True when the body comes compressed on the wire. Downloads ask for the file as it is, but
+// a server may compress all the same: its ranges then count compressed bytes (or, on some
+// servers, the file's own), while the part file holds the file's own bytes.
+bool encoded(const net::HttpResponse& response)
+{
+    const auto encoding = response.headers().find("Content-Encoding");
+    return encoding && util::lower_ascii(util::trim_white_space(*encoding)) != "identity";
 }
 
 // N of "Content-Range: bytes */N", the answer to a range that starts at the file's end.
@@ -153,13 +166,19 @@ Plan plan_for(const net::HttpResponse& response, std::int64_t existing, std::int
         return refuse(download_http_error(status));
     const auto length = response.content_length();
     if (status == 206) {
+        // Which bytes a compressed slice holds cannot be told, so it is never appended.
+        if (encoded(response))
+            return { .kind = Plan::WholeFile };
         const auto range = content_range(response);
         if (!range || range->first != existing
             || (length && static_cast<std::int64_t>(*length) != range->last - range->first + 1))
             return refuse(net::download_interrupted_text(WRONG_PART_TEXT));
         if (range->total) {
-            if (known > 0 && *range->total != known)
-                return refuse(net::download_interrupted_text(CHANGED_FILE_TEXT));
+            if (known > 0 && *range->total != known) {
+                auto changed = refuse(net::download_interrupted_text(CHANGED_FILE_TEXT));
+                changed.discard_part = true;
+                return changed;
+            }
             // A capped slice: what follows it is not asked for again.
             if (*range->total != range->last + 1)
                 return refuse(net::download_interrupted_text(WRONG_PART_TEXT));
@@ -227,7 +246,27 @@ public:
                 return { Outcome::Cancelled, {} };
             return failed(download_network_error(response.error()));
         }
-        const Plan plan = plan_for(*response, existing, known);
+        Plan plan = plan_for(*response, existing, known);
+        std::int64_t kept = existing;
+        if (plan.kind == Plan::WholeFile) {
+            response = send(client, 0);
+            if (!response) {
+                if (cancelled())
+                    return { Outcome::Cancelled, {} };
+                return failed(download_network_error(response.error()));
+            }
+            kept = 0;
+            plan = plan_for(*response, 0, 0);
+            if (plan.kind == Plan::WholeFile)
+                plan = refuse(net::download_interrupted_text(WRONG_PART_TEXT));
+        }
+        if (plan.discard_part) {
+            // Kept, the part file would fail every later resume the same way: the next start
+            // fetches the file anew.
+            std::filesystem::remove(part, error);
+            (void)run_download_statement(
+                *m_recorder.db, "UPDATE downloads SET total_bytes=0, done_bytes=0 WHERE id=?1", m_row.id);
+        }
         if (plan.kind == Plan::Refuse)
             return failed(plan.error);
         if (plan.kind == Plan::Finished) {
@@ -238,9 +277,9 @@ public:
         }
 
         FileCloser out;
-        if (plan.kind == Plan::Append && existing > 0) {
+        if (plan.kind == Plan::Append && kept > 0) {
             out.fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            m_done = existing;
+            m_done = kept;
         } else {
             out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             m_done = 0;
@@ -311,6 +350,9 @@ private:
     {
         net::HttpRequest request;
         request.url = m_row.url;
+        // The file's own bytes: a compressed body has no length that progress and a later
+        // range request could count in.
+        request.headers.push_back({ "Accept-Encoding", "identity" });
         if (from > 0)
             request.headers.push_back({ "Range", fmt::format("bytes={}-", from) });
         request.stop = m_stop;

@@ -1,9 +1,12 @@
 // The "downloads" thread: transfers queued downloads one at a time, oldest first, into
 // "{file}.part" beside the target, resuming from the part file's size with a range request,
 // and gives the part file its final name when it holds exactly the size known from the answer
-// that started it. An answer that neither continues the part file exactly nor sends the whole
-// file fails the download and leaves the part file as it was. It runs while there is queued
-// work and ends itself when the queue is empty; the recorder joins it at shutdown.
+// that started it. Requests ask for the file uncompressed; a compressed partial answer is
+// never appended, and the whole file is asked for instead. An answer that neither continues
+// the part file exactly nor sends the whole file fails the download and leaves the part file
+// as it was, unless it names another size for the file: the file has changed, and the part
+// file is removed so that the next start fetches it anew. It runs while there is queued work
+// and ends itself when the queue is empty; the recorder joins it at shutdown.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -300,7 +302,8 @@ TEST(DownloadWorker, ResumesWithARange)
 
 // A 206 continues the part file only when it starts where the part file ends, runs to the
 // end and names the size known before (or none); any other slice would be appended as if it
-// followed. The download then fails with the part file as it was, without asking again.
+// followed. The download then fails without asking again, with the part file as it was, or
+// without it when the answer names another size: that file has changed.
 TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileFails)
 {
     test::FakeHttpServer server;
@@ -314,6 +317,7 @@ TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileFails)
         std::size_t from; // where that 206's body starts
         std::int64_t known_total = 0; // the size an earlier answer gave
         std::string error; // empty: it continues the file, which completes
+        bool part_removed = false;
     };
     const Case cases[] = {
         { "/before.mp4", "bytes 500-1499/1500", 500, 0, wrong_part },
@@ -322,7 +326,7 @@ TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileFails)
         { "/capped.mp4", "bytes 1000-1199/1500", 1000, 0, wrong_part },
         { "/too-long.mp4", "bytes 1000-1499/1600", 1000, 0, wrong_part },
         { "/changed.mp4", "bytes 1000-1499/1500", 1000, 3000,
-            "Download interrupted: the file on the server has changed" },
+            "Download interrupted: the file on the server has changed", true },
         { "/garbled.mp4", "bytes 1000-/1500", 1000, 0, wrong_part },
         { "/continues.mp4", "bytes 1000-1499/1500", 1000, 1500 },
         { "/size-unknown.mp4", "BYTES 1000-1499/*", 1000 },
@@ -359,8 +363,14 @@ TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileFails)
         }
         EXPECT_EQ(row.state, "FAILED");
         EXPECT_EQ(row.error.value_or(""), c.error);
-        EXPECT_TRUE(test::read_file(target.string() + ".part") == kept);
         EXPECT_FALSE(fs::exists(target));
+        if (c.part_removed) {
+            EXPECT_FALSE(fs::exists(target.string() + ".part"));
+            EXPECT_EQ(row.done_bytes, 0);
+            EXPECT_EQ(row.total_bytes, 0);
+            continue;
+        }
+        EXPECT_TRUE(test::read_file(target.string() + ".part") == kept);
         EXPECT_EQ(row.done_bytes, 1000);
         EXPECT_EQ(row.total_bytes, c.known_total);
     }
@@ -368,8 +378,9 @@ TEST(DownloadWorker, APartialAnswerThatDoesNotContinueTheFileFails)
 
 // Servers that lie about their ranges, asked to resume a first answer of 3,000,000 bytes that
 // was cut after 1,000,000: each ends with exactly the file or fails with the part file as it
-// was. The size known from the first answer outlives the failure and a restart, so the same
-// download then completes from the kept bytes once the server answers honestly.
+// was (a server naming another size has another file: the part file goes). The size known
+// from the first answer outlives the failure and a restart, so the same download then
+// completes from the kept bytes once the server answers honestly.
 TEST(DownloadWorker, ServersLyingAboutRangesNeverCompleteAWrongFile)
 {
     constexpr std::size_t SIZE = 3'000'000;
@@ -389,6 +400,7 @@ TEST(DownloadWorker, ServersLyingAboutRangesNeverCompleteAWrongFile)
         std::string path;
         test::FakeReply resume; // the answer to every request after the first
         std::string error; // empty: COMPLETED with exactly the file
+        bool part_removed = false;
     };
     auto unbounded = partial(body.substr(CUT) + std::string(5000, '!'), "bytes 1000000-2999999/3000000");
     unbounded.chunked = true;
@@ -401,7 +413,7 @@ TEST(DownloadWorker, ServersLyingAboutRangesNeverCompleteAWrongFile)
         { "/more-than-star-range.mp4", unnamed_unbounded, "" },
         { "/416-part-size.mp4", partial("", "bytes */1000000", 416), "Server returned error 416" },
         { "/other-total.mp4", partial(body.substr(CUT), "bytes 1000000-2999999/4000000"),
-            "Download interrupted: the file on the server has changed" },
+            "Download interrupted: the file on the server has changed", true },
         { "/no-range.mp4", partial(body.substr(CUT), std::nullopt), wrong_part },
         { "/204.mp4", partial("", std::nullopt, 204),
             "Download interrupted: the server did not send the rest of the file" },
@@ -444,6 +456,10 @@ TEST(DownloadWorker, ServersLyingAboutRangesNeverCompleteAWrongFile)
         EXPECT_EQ(row.state, "FAILED");
         EXPECT_EQ(row.error.value_or(""), c.error);
         EXPECT_FALSE(fs::exists(target));
+        if (c.part_removed) {
+            EXPECT_FALSE(fs::exists(target.string() + ".part"));
+            continue;
+        }
         EXPECT_TRUE(test::read_file(target.string() + ".part") == kept)
             << test::size_of(target.string() + ".part");
 
@@ -458,6 +474,108 @@ TEST(DownloadWorker, ServersLyingAboutRangesNeverCompleteAWrongFile)
         EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
         EXPECT_TRUE(test::read_file(target) == body) << test::size_of(target);
         EXPECT_EQ(server.requests_for(c.path).back().header("Range"), "bytes=1000000-");
+    }
+}
+
+// A file replaced on the server fails the resume that finds it, once: the next start fetches
+// the new file from its first byte.
+TEST(DownloadWorker, AFileChangedOnTheServerStartsAgainFromZero)
+{
+    const auto before = body_of(3000);
+    const std::string after(4000, 'n');
+    std::atomic<bool> replaced = false;
+    test::FakeHttpServer server;
+    server.route("/film.mp4", [&](const test::FakeRequest& request) {
+        if (replaced)
+            return ranged(request, after);
+        auto first = test::FakeReply::text(before);
+        first.cut_after = 1000;
+        return first;
+    });
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    const auto id = queue_download(*rig.recorder, movie("Film", server.url("/film.mp4"))).value();
+    const fs::path target = load(rig, id).file_path;
+    ASSERT_EQ(wait_final(rig, id).error.value_or(""), "Download ended early; resume to continue");
+    replaced = true;
+
+    resume_download(*rig.recorder, id);
+    auto row = wait_final(rig, id);
+    EXPECT_EQ(row.error.value_or(""), "Download interrupted: the file on the server has changed");
+    EXPECT_EQ(server.requests_for("/film.mp4").back().header("Range"), "bytes=1000-");
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+
+    resume_download(*rig.recorder, id);
+    row = wait_final(rig, id);
+    EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+    EXPECT_EQ(server.requests_for("/film.mp4").back().header("Range"), std::nullopt);
+    EXPECT_TRUE(test::read_file(target) == after) << test::size_of(target);
+    EXPECT_EQ(row.total_bytes, 4000);
+}
+
+// Downloads ask for the file as it is. A server that compresses all the same gives the file
+// whole, decoded; a compressed slice is never appended to the part file, whether its range
+// counts compressed bytes or the file's own, and the whole file is asked for instead.
+TEST(DownloadWorker, CompressedAnswersNeverMixIntoTheFile)
+{
+    // Bytes that do not compress, so that the compressed form reaches past the part file.
+    std::string body(1500, '\0');
+    std::uint32_t seed = 12345;
+    for (auto& c : body) {
+        seed = seed * 1'103'515'245u + 12'345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    const auto compressed = test::gzip_compress(body);
+    ASSERT_GT(compressed.size(), 1000u);
+    const auto gzip_whole = [&] {
+        auto reply = test::FakeReply::text(body);
+        reply.gzip = true;
+        reply.scripted_ranges = true;
+        return reply;
+    };
+    const auto gzip_slice = [&](std::string content, std::size_t from, std::size_t size) {
+        auto reply = test::FakeReply::text(std::move(content), 206);
+        reply.scripted_ranges = true;
+        reply.headers = { { "Content-Encoding", "gzip" },
+            { "Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size) } };
+        return reply;
+    };
+    struct Case {
+        std::string path;
+        std::string part; // kept from an earlier answer
+        std::int64_t known_total = 0;
+        std::function<test::FakeReply()> resume; // the answer to a range request
+    };
+    const Case cases[] = {
+        { "/whole.mp4", "", 0, nullptr },
+        { "/compressed-offsets.mp4", body.substr(0, 1000), 0,
+            [&] { return gzip_slice(compressed.substr(1000), 1000, compressed.size()); } },
+        { "/own-offsets.mp4", body.substr(0, 1000), 1500,
+            [&] { return gzip_slice(test::gzip_compress(body.substr(1000)), 1000, body.size()); } },
+    };
+    test::FakeHttpServer server;
+    for (const auto& c : cases)
+        server.route(c.path, [&, resume = c.resume](const test::FakeRequest& request) {
+            return request.header("Range") && resume ? resume() : gzip_whole();
+        });
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    std::int64_t ref = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto download = movie(c.path, server.url(c.path));
+        download.ref_id = ++ref;
+        const auto id = c.part.empty() ? queue_download(*rig.recorder, download).value()
+                                       : queue_with_part(rig, download, c.part, c.known_total);
+        const fs::path target = load(rig, id).file_path;
+        const auto row = wait_final(rig, id);
+        EXPECT_EQ(row.state, "COMPLETED") << row.error.value_or("");
+        EXPECT_TRUE(test::read_file(target) == body) << test::size_of(target);
+        EXPECT_EQ(row.total_bytes, 1500);
+        EXPECT_EQ(row.done_bytes, 1500);
+        const auto requests = server.requests_for(c.path);
+        ASSERT_EQ(requests.size(), c.part.empty() ? 1u : 2u);
+        for (const auto& request : requests)
+            EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+        EXPECT_EQ(requests.back().header("Range"), std::nullopt);
     }
 }
 
