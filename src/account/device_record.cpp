@@ -149,26 +149,18 @@ void adopt_canonical_key(AccountState& state, const DeviceIdentity& identity, co
 
 void follow_sync_membership(AccountState& state, const DeviceRecord& record)
 {
+    if (!record.sync || !record.sync->in_group) {
+        (void)leave_sync_group(*state.writer, LeaveWhen::InGroup);
+        return;
+    }
     // Changed under one lock: a pull storing its cursor meanwhile is kept, not written back.
-    bool left = false;
     (void)update_sync_membership(*state.writer, [&](SyncMembership& membership) {
-        if (record.sync && record.sync->in_group) {
-            if (membership.in_group && membership.group_id == record.sync->group_id)
-                membership.role = record.sync->role;
-            else
-                membership = SyncMembership { true, record.sync->role, record.sync->group_id, 0, false };
-            return true;
-        }
-        if (!membership.in_group)
-            return false;
-        membership = SyncMembership {};
-        left = true;
+        if (membership.in_group && membership.group_id == record.sync->group_id)
+            membership.role = record.sync->role;
+        else
+            membership = SyncMembership { true, record.sync->role, record.sync->group_id, 0, false };
         return true;
     });
-    if (left) {
-        state.writer->with_lock(
-            [](data::Connection& db) { (void)db.execute_batch("DELETE FROM sync_outbox"); });
-    }
 }
 
 bool is_m3u_type(const RemotePlaylist& remote)

@@ -8,6 +8,7 @@
 
 #include "data/connection.h"
 #include "data/settings_store.h"
+#include "data/transaction.h"
 #include "data/writer.h"
 
 namespace vexa::account {
@@ -117,20 +118,23 @@ SyncMembership parse_sync_membership(std::string_view text)
     return out;
 }
 
-SyncMembership load_sync_membership(data::Writer& writer)
+SyncMembership read_sync_membership(data::Connection& db)
 {
-    auto stored
-        = writer.with_lock([](data::Connection& db) { return data::load_setting(db, SYNC_MEMBERSHIP_KEY); });
+    auto stored = data::load_setting(db, SYNC_MEMBERSHIP_KEY);
     if (!stored || !*stored)
         return {};
     return parse_sync_membership(**stored);
 }
 
+SyncMembership load_sync_membership(data::Writer& writer)
+{
+    return writer.with_lock([](data::Connection& db) { return read_sync_membership(db); });
+}
+
 bool update_sync_membership(data::Writer& writer, const std::function<bool(SyncMembership&)>& change)
 {
     return writer.with_lock([&](data::Connection& db) {
-        auto stored = data::load_setting(db, SYNC_MEMBERSHIP_KEY);
-        SyncMembership membership = stored && *stored ? parse_sync_membership(**stored) : SyncMembership {};
+        SyncMembership membership = read_sync_membership(db);
         if (!change(membership))
             return false;
         return data::store_setting(db, SYNC_MEMBERSHIP_KEY, serialize_sync_membership(membership))
@@ -142,6 +146,22 @@ void save_sync_membership(data::Writer& writer, const SyncMembership& membership
 {
     const auto text = serialize_sync_membership(membership);
     writer.with_lock([&](data::Connection& db) { (void)data::store_setting(db, SYNC_MEMBERSHIP_KEY, text); });
+}
+
+bool leave_sync_group(data::Writer& writer, LeaveWhen when)
+{
+    return writer.with_lock([&](data::Connection& db) {
+        if (when == LeaveWhen::InGroup && !read_sync_membership(db).in_group)
+            return false;
+        // Should BEGIN fail, the two statements still run under the one lock, so no push reads
+        // between them; only a crash could then part them.
+        auto transaction = data::Transaction::begin(db);
+        (void)data::store_setting(db, SYNC_MEMBERSHIP_KEY, serialize_sync_membership(SyncMembership {}));
+        (void)db.execute_batch("DELETE FROM sync_outbox");
+        if (transaction)
+            (void)transaction->commit();
+        return true;
+    });
 }
 
 } // namespace vexa::account

@@ -12,6 +12,7 @@
 #include <string_view>
 
 namespace vexa::data {
+class Connection;
 class Writer;
 }
 
@@ -54,6 +55,8 @@ SyncMembership parse_sync_membership(std::string_view text);
 
 // The stored membership, read under the writer lock; the default one when missing or unreadable.
 SyncMembership load_sync_membership(data::Writer& writer);
+// The same through a connection whose writer lock the caller already holds.
+SyncMembership read_sync_membership(data::Connection& db);
 
 // Stores the membership under the writer lock; a failed write is dropped.
 void save_sync_membership(data::Writer& writer, const SyncMembership& membership);
@@ -62,5 +65,15 @@ void save_sync_membership(data::Writer& writer, const SyncMembership& membership
 // that no other write of it (a pull moving the cursor, a command, the device record) lands in
 // between and is undone. `change` answers whether to store; the result is whether it was stored.
 bool update_sync_membership(data::Writer& writer, const std::function<bool(SyncMembership&)>& change);
+
+// Whether leave_sync_group acts when the stored membership is not in a group.
+enum class LeaveWhen { Always, InGroup };
+
+// Leaves the group: stores the default membership and empties the outbox in one transaction
+// under one writer lock. A push reading the outbox sees the rows together with the membership
+// they were queued for, or neither, and a crash keeps both or neither, so no row stays queued
+// for a group this device has left. A failing statement is dropped and the other kept, as a
+// membership save alone would be. Answers whether it left (InGroup: only a device in a group).
+bool leave_sync_group(data::Writer& writer, LeaveWhen when);
 
 } // namespace vexa::account

@@ -8,6 +8,7 @@
 #include "account/account_state.h"
 #include "account/device_record.h"
 #include "account/panel_client.h"
+#include "account/sync_membership.h"
 #include "commands/args.h"
 #include "commands/respond.h"
 #include "commands/runtime.h"
@@ -171,10 +172,8 @@ CommandResult<Json> sync_devices_unlink(Call& call)
         auto reply = send(*h, request);
         if (!reply)
             return reply;
-        if (!member_id) {
-            save_sync_membership(*h->writer, SyncMembership {});
-            h->writer->with_lock([](data::Connection& db) { outbox_clear(db); });
-        }
+        if (!member_id)
+            (void)account::leave_sync_group(*h->writer, account::LeaveWhen::Always);
         emit_device_sync_state(*h);
         return reply;
     });

@@ -473,16 +473,24 @@ nlohmann::ordered_json pushed_record(
 
 PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
 {
-    if (!load_sync_membership(*handle.writer).in_group)
-        return { PushOutcome::NotInGroup };
-
-    auto read = handle.writer->with_lock([](Connection& db) -> std::optional<std::vector<OutboxRow>> {
+    // The membership and the rows are read under one lock: leaving the group empties the outbox
+    // in the same step, so the rows read here are always the ones queued for the group read.
+    struct Snapshot {
+        SyncMembership membership;
+        std::optional<std::vector<OutboxRow>> rows;
+    };
+    auto [membership, read] = handle.writer->with_lock([](Connection& db) {
+        Snapshot out { account::read_sync_membership(db), std::nullopt };
+        if (!out.membership.in_group)
+            return out;
         auto statement = Statement::prepare(db,
             "SELECT id, kind, item_key, payload, updated_at FROM sync_outbox ORDER BY updated_at LIMIT 500");
-        if (!statement)
-            return std::nullopt;
-        return read_outbox_rows(*statement);
+        if (statement)
+            out.rows = read_outbox_rows(*statement);
+        return out;
     });
+    if (!membership.in_group)
+        return { PushOutcome::NotInGroup };
     if (!read)
         return { PushOutcome::ReadFailed };
 
@@ -522,6 +530,12 @@ PushAttempt push_outbox_batch(SyncHandle& handle, std::stop_token stop)
         auto request
             = sync_request("POST", "/api/sync/push", account::device_identity(*handle.account), stop);
         account::with_json_body(request, body);
+        // A leave may have landed while the batch was prepared: the rows were the old group's.
+        if (!still_member(*handle.writer, membership)) {
+            handle.busy = false;
+            emit_device_sync_state(handle);
+            return { PushOutcome::NotInGroup };
+        }
         answer = account::panel_send(*handle.account, request);
     }
     handle.busy = false;

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "account/account_state.h"
+#include "account/sync_membership.h"
 #include "commands/event_sink.h"
 #include "data/connection.h"
 #include "data/json_form.h"
 #include "data/statement.h"
 #include "data/writer.h"
 #include "diagnostics/log.h"
-#include "sync/sync_hooks.h"
 
 namespace vexa::sync {
 namespace {
@@ -128,8 +128,7 @@ void end_sync_membership(SyncHandle& handle)
 {
     diagnostics::log_info(
         LOG_TARGET, "sync: membership ended (410); clearing local sync state, keeping data");
-    save_sync_membership(*handle.writer, SyncMembership {});
-    handle.writer->with_lock([](data::Connection& db) { outbox_clear(db); });
+    (void)account::leave_sync_group(*handle.writer, account::LeaveWhen::Always);
     emit_device_sync_state(handle);
 }
 

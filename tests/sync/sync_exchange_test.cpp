@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "account/device_record.h"
 #include "data/prefs_store.h"
 #include "data/read_connection.h"
 #include "sync/sync_engine.h"
@@ -618,6 +619,44 @@ TEST_F(SyncExchange, APullNeverUndoesAMembershipChangedMeanwhile)
     EXPECT_EQ(sync_pull_changes(*m_handle), 0u);
     EXPECT_EQ(membership(), (SyncMembership { true, "CHILD", "grp-other", 0, true }));
     EXPECT_EQ(m_service.requests_for("GET", "/api/sync/changes").size(), 1u);
+}
+
+TEST_F(SyncExchange, ALeaveWhileThePushPreparesItsBatchKeepsTheRowsFromTheOldGroup)
+{
+    // The leave runs on the push's own thread when the push announces that it is busy: after it
+    // has read its batch, before the request goes out.
+    auto leave = std::make_shared<std::function<void()>>();
+    m_events->add_listener([leave](std::string_view name, const nlohmann::ordered_json& payload) {
+        if (name == "sync-devices://state" && payload["busy"] == true && *leave)
+            std::exchange(*leave, nullptr)();
+    });
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        { "the device record says the device is in no group",
+            [this] {
+                m_service.set_sync(MAC, { { "in_group", false } });
+                ASSERT_TRUE(account::refresh_device_record(*m_account).has_value());
+            } },
+        { "this device leaves with the command", [this] { ASSERT_TRUE(call("sync_devices_unlink").ok); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_group();
+        const std::string group = membership().group_id.value();
+        queue("FAVORITE", "fav:x:live:1", R"({"isFavorite":true})", 1);
+        queue("WATCH", "wh:x:vod:2", R"({"progressMs":5})", 2);
+        *leave = c.leave;
+        EXPECT_EQ(push_outbox_batch(*m_handle).outcome, PushOutcome::NotInGroup);
+        EXPECT_FALSE(*leave) << "the push never announced that it was busy";
+        EXPECT_TRUE(pushed_batches().empty());
+        EXPECT_TRUE(m_service.sync_changes(group).empty());
+        EXPECT_EQ(membership(), SyncMembership {});
+        EXPECT_EQ(outbox(), 0);
+        EXPECT_FALSE(m_handle->busy);
+    }
 }
 
 TEST_F(SyncExchange, ThroughTheGroupStore)
