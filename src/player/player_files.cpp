@@ -23,6 +23,35 @@ constexpr std::string_view OUTSIDE_PICTURES
     = "screenshot refused: only a new file directly inside the Pictures folder can be written";
 // Two screenshots in one second share the page's name; a thousand in one second is no use.
 constexpr int MAX_NUMBERED_NAMES = 1000;
+// The longest number suffix a name may get, " (1000)".
+constexpr std::size_t NUMBER_SUFFIX_BYTES = 7;
+constexpr std::string_view TEMPORARY_PREFIX = ".vexa-screenshot-";
+// What a temporary name holds before the extension: the prefix, a process id and a counter.
+constexpr std::size_t TEMPORARY_STEM_BYTES = 48;
+
+bool is_utf8_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+bool is_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// ".vexa-screenshot-{pid}-{counter}{extension}", as create_temporary names them.
+bool is_temporary_name(std::string_view name)
+{
+    if (!name.starts_with(TEMPORARY_PREFIX))
+        return false;
+    name.remove_prefix(TEMPORARY_PREFIX.size());
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || !is_digits(name.substr(0, dash)))
+        return false;
+    name.remove_prefix(dash + 1);
+    const auto dot = name.find('.');
+    return is_digits(name.substr(0, dot));
+}
 
 PlayerError file_error(std::string_view what, int error)
 {
@@ -75,6 +104,39 @@ Result<fs::path, PlayerError> place_picture(
 
 } // namespace
 
+std::optional<std::string> fitted_screenshot_stem(std::string_view stem, std::string_view extension)
+{
+    // The temporary name carries the extension as well.
+    if (extension.size() + TEMPORARY_STEM_BYTES > MAX_FILE_NAME_BYTES)
+        return std::nullopt;
+    const std::size_t room = MAX_FILE_NAME_BYTES - NUMBER_SUFFIX_BYTES - extension.size();
+    if (stem.size() <= room)
+        return std::string(stem);
+    std::size_t cut = room;
+    while (cut > 0 && is_utf8_continuation(stem[cut]))
+        --cut;
+    return std::string(stem.substr(0, cut));
+}
+
+void remove_stale_screenshot_temporaries(const fs::path& folder, fs::file_time_type now)
+{
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error)
+        return;
+    for (const auto& entry : entries) {
+        const auto name = entry.path().filename().string();
+        if (!is_temporary_name(name))
+            continue;
+        // Not followed: a link of that name is not ours, and neither is what it leads to.
+        if (!fs::is_regular_file(entry.symlink_status(error)) || error)
+            continue;
+        const auto written = entry.last_write_time(error);
+        if (!error && now - written >= STALE_SCREENSHOT_AGE)
+            ::unlink(entry.path().c_str());
+    }
+}
+
 Result<ScreenshotTarget, PlayerError> screenshot_target(std::string_view requested, const fs::path& pictures)
 {
     const auto refused = std::unexpected(other_error(std::string(OUTSIDE_PICTURES)));
@@ -109,8 +171,13 @@ Result<fs::path, PlayerError> save_screenshot(
     const auto target = VEXA_TRY(screenshot_target(args[1], pictures));
     const fs::path name(target.name);
     const std::string extension = name.extension().string();
-    const std::string stem = name.stem().string();
+    // Titles in scripts of several bytes a character make long names; the page cuts them,
+    // but a name the file system refuses would lose the picture.
+    const auto stem = fitted_screenshot_stem(name.stem().string(), extension);
+    if (!stem)
+        return std::unexpected(file_error("screenshot not saved", ENAMETOOLONG));
 
+    remove_stale_screenshot_temporaries(target.folder, fs::file_time_type::clock::now());
     const auto temporary = VEXA_TRY(create_temporary(target.folder, extension));
     std::vector<std::string> command(args.begin(), args.end());
     command[1] = temporary.string();
@@ -118,7 +185,7 @@ Result<fs::path, PlayerError> save_screenshot(
         ::unlink(temporary.c_str());
         return std::unexpected(written.error());
     }
-    auto placed = place_picture(temporary, target.folder, stem, extension);
+    auto placed = place_picture(temporary, target.folder, *stem, extension);
     if (!placed)
         ::unlink(temporary.c_str());
     return placed;

@@ -4,8 +4,10 @@
 // else of the user's. Blocking file work: called from the async command workers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,13 @@ struct MpvHandle;
 // no subtitle and would fill memory.
 inline constexpr std::size_t MAX_SUBTITLE_BYTES = 10 * 1024 * 1024;
 
+// The longest file name, in bytes, that the usual Linux file systems take.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+
+// A screenshot's temporary file left behind by a crash is removed once it is this old: by then
+// no screenshot can still be writing it.
+inline constexpr std::chrono::minutes STALE_SCREENSHOT_AGE { 10 };
+
 // Where a screenshot the page asked for goes: the pictures folder in its resolved form and the
 // file name the page chose.
 struct ScreenshotTarget {
@@ -35,10 +44,23 @@ struct ScreenshotTarget {
 Result<ScreenshotTarget, PlayerError> screenshot_target(
     std::string_view requested, const std::filesystem::path& pictures);
 
+// The stem of a screenshot's file name cut, at a character boundary, so that the numbered form
+// "{stem} (1000){extension}" fits MAX_FILE_NAME_BYTES; the whole stem when it fits. Nothing
+// when the extension is too long for the temporary file name as well.
+std::optional<std::string> fitted_screenshot_stem(std::string_view stem, std::string_view extension);
+
+// Removes the temporary files of earlier screenshots that never got their name (the program
+// ended while libmpv wrote them): only regular files named as save_screenshot names them,
+// directly in the folder, last written at least STALE_SCREENSHOT_AGE before now. Failures
+// are ignored.
+void remove_stale_screenshot_temporaries(
+    const std::filesystem::path& folder, std::filesystem::file_time_type now);
+
 // Runs "screenshot-to-file" (args as the page sent them) for the pictures folder: libmpv writes
 // into a temporary file of ours in the folder, which then takes the requested name, or the
 // first free one of "{stem} (2){ext}", "{stem} (3){ext}", … when a file of that name exists. An
-// existing file is never replaced. Gives the path written.
+// existing file is never replaced; a name too long for the file system is cut
+// (fitted_screenshot_stem). Stale temporary files are removed first. Gives the path written.
 Result<std::filesystem::path, PlayerError> save_screenshot(
     const MpvHandle& mpv, std::span<const std::string> args, const std::filesystem::path& pictures);
 

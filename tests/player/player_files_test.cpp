@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "player/player_files.h"
 #include "test_support.h"
+#include "util/utf8.h"
 
 namespace vexa::player {
 namespace {
@@ -68,6 +70,87 @@ TEST(ScreenshotTarget, OnlyAFileDirectlyInsideThePicturesFolderReachedThroughAny
     EXPECT_TRUE(
         missing.error().text().starts_with("screenshot refused: the Pictures folder cannot be opened"))
         << missing.error().text();
+}
+
+TEST(ScreenshotName, LongNamesAreCutAtACharacterBoundaryWithRoomForANumber)
+{
+    const std::string ascii(300, 'a');
+    std::string wide; // three bytes a character
+    for (int i = 0; i < 100; ++i)
+        wide += "\u5B57";
+    struct Case {
+        std::string stem;
+        std::string extension;
+        std::optional<std::size_t> bytes; // nothing: refused
+    };
+    const Case cases[] = {
+        { "Vexa Player - News 2026-12-18T10-00-00", ".png", 38 },
+        { std::string(244, 'a'), ".png", 244 },
+        { ascii, ".png", 244 },
+        { ascii, ".jpeg", 243 },
+        { ascii, "", 248 },
+        // The 244 bytes end inside a character, which is left out whole.
+        { wide, ".png", 81 * 3 },
+        { "ab" + wide, ".png", 2 + 80 * 3 },
+        { "x", "." + std::string(220, 'p'), std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem.substr(0, 20) + " " + std::to_string(c.stem.size()) + c.extension.substr(0, 8));
+        const auto stem = fitted_screenshot_stem(c.stem, c.extension);
+        ASSERT_EQ(stem.has_value(), c.bytes.has_value());
+        if (!stem)
+            continue;
+        EXPECT_EQ(stem->size(), *c.bytes);
+        EXPECT_TRUE(c.stem.starts_with(*stem));
+        EXPECT_TRUE(util::is_valid_utf8(*stem));
+        EXPECT_LE((*stem + " (1000)" + c.extension).size(), MAX_FILE_NAME_BYTES);
+    }
+}
+
+TEST(ScreenshotTemporaries, OnlyOurOwnStaleRegularFilesInTheFolderAreRemoved)
+{
+    test::TempDir dir;
+    const auto folder = dir.path() / "Pictures";
+    fs::create_directories(folder / "sub");
+    const auto now = fs::file_time_type::clock::now();
+    const auto old = now - STALE_SCREENSHOT_AGE - std::chrono::minutes(1);
+    auto make = [&](const fs::path& path, fs::file_time_type written) {
+        test::write_file(path, "png");
+        fs::last_write_time(path, written);
+    };
+    const auto outside = dir.path() / "keep.png";
+    make(outside, old);
+
+    make(folder / ".vexa-screenshot-12-3.png", old);
+    make(folder / ".vexa-screenshot-12-4", old);
+    const char* kept[] = {
+        ".vexa-screenshot-12-5.png", // still being written
+        ".vexa-screenshot-x-5.png",
+        ".vexa-screenshot-12.png",
+        "vexa-screenshot-12-6.png",
+        ".vexa-screenshot-12-7b.png",
+        "Vexa Player - News 2026-12-18T10-00-00.png",
+    };
+    make(folder / kept[0], now);
+    for (std::size_t i = 1; i < std::size(kept); ++i)
+        make(folder / kept[i], old);
+    make(folder / "sub" / ".vexa-screenshot-12-8.png", old);
+    fs::create_directory(folder / ".vexa-screenshot-12-9.png");
+    fs::create_symlink(outside, folder / ".vexa-screenshot-12-10.png");
+
+    remove_stale_screenshot_temporaries(folder, now);
+
+    EXPECT_FALSE(fs::exists(folder / ".vexa-screenshot-12-3.png"));
+    EXPECT_FALSE(fs::exists(folder / ".vexa-screenshot-12-4"));
+    for (const char* name : kept)
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::exists(folder / "sub" / ".vexa-screenshot-12-8.png"));
+    EXPECT_TRUE(fs::is_directory(folder / ".vexa-screenshot-12-9.png"));
+    EXPECT_TRUE(fs::is_symlink(folder / ".vexa-screenshot-12-10.png"));
+    EXPECT_TRUE(fs::exists(outside));
+
+    // A folder that cannot be read is no error.
+    remove_stale_screenshot_temporaries(dir.path() / "missing", now);
 }
 
 } // namespace

@@ -485,17 +485,33 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
     while (folder.ends_with('/'))
         folder.pop_back();
     const std::string name = "Vexa Player - Green 2026-12-18T10-00-00";
+    // A temporary file left by a screenshot the program never finished is removed by the next.
+    const auto stale = real / ".vexa-screenshot-4242-1.png";
+    test::write_file(stale, "");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_EQ(run({ "screenshot-to-file", folder + "/" + name + ".png", "subtitles" }), "");
     EXPECT_EQ(run({ "screenshot-to-file", folder + "/" + name + ".png", "subtitles" }), "");
     // A name taken by a link is not followed: the picture takes the next name.
     EXPECT_EQ(run({ "screenshot-to-file", folder + "/linked.png", "subtitles" }), "");
+    // A title of 80 three-byte characters is longer than a file name may be: the name is cut
+    // at a character boundary, with room left for the number of a second picture.
+    std::string wide;
+    for (int i = 0; i < 80; ++i)
+        wide += "\u5B57";
+    const std::string wide_name = "Vexa Player - " + wide + " 2026-12-18T10-00-00";
+    EXPECT_EQ(run({ "screenshot-to-file", folder + "/" + wide_name + ".png", "subtitles" }), "");
+    EXPECT_EQ(run({ "screenshot-to-file", folder + "/" + wide_name + ".png", "subtitles" }), "");
 
     EXPECT_TRUE(test::read_file(keys) == key_text) << "the user's file was overwritten";
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(real))
         names.insert(entry.path().filename().string());
-    const std::set<std::string> expected
-        = { name + ".png", name + " (2).png", "linked.png", "linked (2).png" };
+    // 244 bytes leave room for " (1000).png": the prefix and 76 whole characters.
+    std::string cut = "Vexa Player - ";
+    for (int i = 0; i < 76; ++i)
+        cut += "\u5B57";
+    const std::set<std::string> expected = { name + ".png", name + " (2).png", "linked.png", "linked (2).png",
+        cut + ".png", cut + " (2).png" };
     EXPECT_EQ(names, expected);
     for (const auto& picture : { name + ".png", name + " (2).png", std::string("linked (2).png") }) {
         SCOPED_TRACE(picture);

@@ -28,4 +28,22 @@ describe('picture', () => {
         expect(screenshotName('News/Weather', at)).toBe('Vexa Player - News Weather 2026-12-16T09-05-07.png');
         expect(screenshotName(' ?? ', at)).toBe('Vexa Player - Vexa Player 2026-12-16T09-05-07.png');
     });
+
+    it('keeps screenshot names within the file system\'s 255 bytes, cut at whole characters', () => {
+        const at = new Date(Date.UTC(2026, 11, 16, 9, 5, 7, 123));
+        const bytes = (text: string) => new TextEncoder().encode(text).length;
+        const title = (name: string) => name.slice('Vexa Player - '.length, -' 2026-12-16T09-05-07.png'.length);
+        // At most 80 characters; then at most 210 bytes, which leave room for " (1000)".
+        const cases: [string, string][] = [
+            ['a'.repeat(100), 'a'.repeat(80)],
+            ['字'.repeat(80), '字'.repeat(70)],
+            ['😀'.repeat(80), '😀'.repeat(52)],
+            ['a' + '字'.repeat(79), 'a' + '字'.repeat(69)]
+        ];
+        for (const [given, kept] of cases) {
+            const name = screenshotName(given, at);
+            expect(title(name), given.slice(0, 4)).toBe(kept);
+            expect(bytes(name) + bytes(' (1000)')).toBeLessThanOrEqual(255);
+        }
+    });
 });

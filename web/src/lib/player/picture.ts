@@ -36,9 +36,23 @@ export function mpvHex(css: string): string | null {
     return `#${hex(rgb[1])}${hex(rgb[2])}${hex(rgb[3])}`;
 }
 
+// The longest file name the usual Linux file systems take, in bytes, less the room the core
+// keeps for " (1000)" when two pictures share a name.
+const MAX_NAME_BYTES = 255 - 7;
+const TITLE_CHARS = 80;
+
 // "Vexa Player - {title} {time}.png": characters that file systems refuse become one space.
+// The title is cut to whole characters (never half of a surrogate pair), and further where
+// its UTF-8 form would make the name too long for the file system.
 export function screenshotName(title: string, now: Date): string {
-    const clean = title.replace(/[\\/:*?"<>|]+/g, ' ').trim().slice(0, 80) || 'Vexa Player';
     const time = now.toISOString().replace(/[:.]/g, '-').slice(0, 19);
-    return `Vexa Player - ${clean} ${time}.png`;
+    const encoder = new TextEncoder();
+    let room = MAX_NAME_BYTES - encoder.encode(`Vexa Player -  ${time}.png`).length;
+    let clean = '';
+    for (const char of Array.from(title.replace(/[\\/:*?"<>|]+/g, ' ').trim()).slice(0, TITLE_CHARS)) {
+        room -= encoder.encode(char).length;
+        if (room < 0) break;
+        clean += char;
+    }
+    return `Vexa Player - ${clean || 'Vexa Player'} ${time}.png`;
 }
