@@ -124,6 +124,21 @@ Result<void, std::string> Recorder::start_thread(std::string name, std::function
     return started;
 }
 
+void Recorder::recording_ended()
+{
+    // Taking the mutex orders this after a waiter's look at the map, so no wake-up is lost.
+    std::lock_guard lock(m_ended_mutex);
+    m_ended.notify_all();
+}
+
+bool Recorder::wait_recording_ended(std::int64_t id, std::chrono::milliseconds ceiling)
+{
+    std::unique_lock lock(m_ended_mutex);
+    return m_ended.wait_for(lock, ceiling, [&] {
+        return running_recordings.with_lock([&](const FlagMap& flags) { return !flags.contains(id); });
+    });
+}
+
 std::filesystem::path media_dir(Recorder& recorder)
 {
     auto stored

@@ -9,12 +9,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -103,6 +106,11 @@ public:
 
     // One entry per recording whose worker runs; map first, writer second.
     util::Guarded<FlagMap> running_recordings;
+    // Wakes wait_recording_ended(); called after an id left running_recordings, outside its lock.
+    void recording_ended();
+    // Waits until no worker runs for `id`, at most `ceiling` of real time whatever the clock:
+    // a worker may take long to join its pieces on a busy machine. False when one still runs.
+    [[nodiscard]] bool wait_recording_ended(std::int64_t id, std::chrono::milliseconds ceiling);
     // The cancel flags of downloads; never held together with the writer.
     util::Guarded<FlagMap> running_downloads;
     // True while the "downloads" thread runs.
@@ -131,6 +139,9 @@ private:
         bool closed = false;
     };
     util::Guarded<Threads> m_threads;
+    // Taken before running_recordings, never the other way round.
+    std::mutex m_ended_mutex;
+    std::condition_variable m_ended;
 };
 
 // The media folder: the page's setting "mediaDir" (in the settings row "app") when it is a

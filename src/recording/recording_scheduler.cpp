@@ -175,6 +175,7 @@ void start_recording(Recorder& recorder, std::int64_t id)
             if (auto found = flags.find(id); found != flags.end() && found->second == flag)
                 flags.erase(found);
         });
+        recorder.recording_ended();
         fail_start(recorder, id, started.error());
     }
 }

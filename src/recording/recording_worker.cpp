@@ -142,6 +142,7 @@ void finish(WorkerContext& context, std::optional<std::string> error)
         error ? fmt::format(": {}", *error) : std::string());
     (void)finish_recording_row(*recorder.db, row.id, state, now, size, error);
     recorder.running_recordings.with_lock([&](FlagMap& flags) { flags.erase(row.id); });
+    recorder.recording_ended();
     emit_recordings_changed(recorder);
 }
 

@@ -20,6 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Ending a worker normally takes a second or two, but joining the pieces of a long recording
+// on a loaded machine can take minutes.
+constexpr std::chrono::milliseconds WORKER_END_CEILING = 10min;
+
 // A path no other row and no file on disk uses yet; called under the writer's lock.
 Result<std::filesystem::path, data::AppError> free_path(
     data::Connection& writer, const std::filesystem::path& wanted)
@@ -36,11 +40,6 @@ Result<std::filesystem::path, data::AppError> free_path(
             == 0)
             return candidate;
     }
-}
-
-bool worker_running(Recorder& recorder, std::int64_t id)
-{
-    return recorder.running_recordings.with_lock([&](const FlagMap& flags) { return flags.contains(id); });
 }
 
 void remove_with_retries(Recorder& recorder, const std::filesystem::path& file)
@@ -117,9 +116,10 @@ void stop_recording(Recorder& recorder, std::int64_t id)
 Result<void, data::AppError> recording_delete_blocking(Recorder& recorder, std::int64_t id, bool delete_file)
 {
     stop_recording(recorder, id);
-    for (int waited = 0; waited < 100 && worker_running(recorder, id); ++waited)
-        recorder.clock->sleep(100ms, {});
-    const bool ended = !worker_running(recorder, id);
+    // The row and the file go only once the worker has ended: one still joining its pieces
+    // would write the file again after it was removed.
+    if (!recorder.wait_recording_ended(id, WORKER_END_CEILING))
+        return std::unexpected(data::AppError::message(std::string(STILL_FINISHING_TEXT)));
 
     auto path = VEXA_TRY(recorder.db->with_lock(
         [&](data::Connection& writer) -> Result<std::optional<std::string>, data::AppError> {
@@ -132,10 +132,9 @@ Result<void, data::AppError> recording_delete_blocking(Recorder& recorder, std::
         }));
     if (delete_file && path) {
         remove_with_retries(recorder, *path);
-        // Pieces are still written while a worker runs; once it has ended they are leftovers.
-        if (ended)
-            for (const auto& piece : leftover_pieces(*path))
-                remove_with_retries(recorder, piece);
+        // The worker has ended: pieces beside the file are leftovers.
+        for (const auto& piece : leftover_pieces(*path))
+            remove_with_retries(recorder, piece);
     }
     VEXA_TRY_VOID(recorder.db->with_lock([&](data::Connection& writer) -> Result<void, data::AppError> {
         auto statement = VEXA_TRY(data::Statement::prepare(writer, "DELETE FROM recordings WHERE id=?1"));

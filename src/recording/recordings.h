@@ -35,8 +35,14 @@ bool is_network_stream_address(std::string_view url);
 // only set a running recording's flag. Never fails.
 void stop_recording(Recorder& recorder, std::int64_t id);
 
-// Stops the recording, waits up to 10 s for its worker, removes the file (and the pieces
-// beside it, once the worker has ended) when asked, and deletes the row.
+// The refusal of a delete whose recording's worker did not end within ten minutes; nothing
+// was removed.
+inline constexpr std::string_view STILL_FINISHING_TEXT
+    = "The recording is still being finished. Try deleting it again in a moment.";
+
+// Stops the recording, waits for its worker to end, removes the file and the pieces beside
+// it when asked, and deletes the row. Fails with STILL_FINISHING_TEXT when the worker has not
+// ended after ten minutes.
 [[nodiscard]] Result<void, data::AppError> recording_delete_blocking(
     Recorder& recorder, std::int64_t id, bool delete_file);
 

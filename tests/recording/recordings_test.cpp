@@ -1,11 +1,17 @@
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "commands/event_sink.h"
 #include "data/statement.h"
+#include "fakes/fake_http_server.h"
 #include "fakes/fake_stream_server.h"
 #include "player/player_fixtures.h"
 #include "recording/file_names.h"
@@ -369,6 +375,51 @@ TEST(Recordings, DeleteRemovesTheFileAndItsPieces)
     ASSERT_TRUE(recording_delete_blocking(*rig.recorder, keep, false).has_value());
     EXPECT_TRUE(std::filesystem::exists(keep_file));
     EXPECT_TRUE(recording_delete_blocking(*rig.recorder, 999, true).has_value());
+}
+
+// Virtual time, except that a pause of a recording's worker lasts until the test lets it go:
+// a worker as slow to end as a loaded machine can make it.
+class HeldWorkerClock : public test::VirtualClock {
+public:
+    bool sleep(std::chrono::milliseconds wait, std::stop_token stop) const override
+    {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (std::string_view(name).starts_with("rec-")) {
+            held = true;
+            released.wait_for(test::ROW_CEILING);
+        }
+        return VirtualClock::sleep(wait, stop);
+    }
+
+    mutable std::atomic<bool> held = false;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+// The delete removes the row and the file only once the worker has ended, however long that
+// takes and however many of the recorder's pauses pass meanwhile.
+TEST(Recordings, DeleteWaitsForTheWorkerToEnd)
+{
+    auto clock = std::make_shared<HeldWorkerClock>();
+    test::RecorderRig rig(clock);
+    const auto url = fmt::format("http://127.0.0.1:{}/held.ts", test::closed_port());
+    const auto id = insert_recording(*rig.recorder, { .channel_name = "Held", .stream_url = url }).value();
+    ASSERT_TRUE(test::eventually([&] { return clock->held.load(); }));
+
+    std::atomic<bool> ended_first = false;
+    auto deleted = std::async(std::launch::async, [&] {
+        auto result = recording_delete_blocking(*rig.recorder, id, true);
+        ended_first = !rig.worker_running(id);
+        return result;
+    });
+    // Room for a delete that does not wait to return while the worker is held.
+    (void)deleted.wait_for(3s);
+    clock->release.set_value();
+    ASSERT_EQ(deleted.wait_for(test::ROW_CEILING), std::future_status::ready);
+    EXPECT_TRUE(deleted.get().has_value());
+    EXPECT_TRUE(ended_first);
+    EXPECT_TRUE(list_recordings(*rig.database.writer).value().empty());
 }
 
 // At shutdown every running recording is stopped and its thread joined; the row is final.
