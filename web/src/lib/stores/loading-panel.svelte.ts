@@ -101,6 +101,9 @@ class LoadingPanel {
         this.first = !this.playlist?.lastSynced;
         this.mode = (player.view === 'fullscreen' || player.pip) && app.showLoading === 0 ? 'pill' : 'full';
         this.open = true;
+        // A playlist added elsewhere (another device, the core) is not in the page's list yet;
+        // reading the list now gives its name while it loads rather than after.
+        if (!this.playlist) void app.refreshPlaylists().catch(() => {});
     }
 
     close() {

@@ -57,6 +57,17 @@ describe('loading panel', () => {
         }
     });
 
+    it('names a playlist the page has not listed yet as soon as the list is read again', async () => {
+        const added = { id: 7, name: 'Added elsewhere', url: 'http://127.0.0.1/added.m3u', lastSynced: null };
+        invokeMock.mockImplementation(async (name) => (name === 'playlists_list' ? [...app.playlists, added] : true));
+        panel.onSync(syncing(7));
+        await vi.waitFor(() => expect(panel.name).toBe('Added elsewhere'));
+        // Further states of the same load don't read the list again.
+        panel.onSync(syncing(7, { phase: 'parsing' }));
+        expect(invokeMock.mock.calls.filter(([name]) => name === 'playlists_list')).toHaveLength(1);
+        invokeMock.mockImplementation(async () => true);
+    });
+
     it("keeps a first load's welcome when the new playlist is loaded again right after", () => {
         panel.onSync(syncing(2));
         panel.onSync(done(2));
