@@ -22,16 +22,21 @@ export type LanguageId = (typeof LANGUAGES)[number]['id'];
 
 type Loader = () => Promise<Texts>;
 
-// One module per language under ./lang/ (`de.ts` exporting its map as default). A language
-// whose module does not exist yet shows English.
+// One module per language under ./lang/ (`de.ts` exporting its map as default, and `COUNTS`
+// where its counts take more forms than one and many). A language whose module does not exist
+// yet shows English.
 const loaders: Record<string, Loader> = Object.fromEntries(
-    Object.entries(import.meta.glob<{ default: Texts }>('./lang/*.ts')).map(([path, load]) => [
+    Object.entries(import.meta.glob<{ default: Texts; COUNTS?: Texts }>('./lang/*.ts')).map(([path, load]) => [
         path.replace(/^.*\/(\w+)\.ts$/, '$1'),
-        async () => (await load()).default
+        async () => {
+            const module = await load();
+            return { ...module.default, ...module.COUNTS };
+        }
     ])
 );
 
 let currentTexts: Texts = EN;
+let currentPlurals = new Intl.PluralRules('en');
 const state = $state({ version: 0 });
 
 // Raised by every language change; reading it makes a caller re-run after the next one.
@@ -75,10 +80,28 @@ export function translate(key: TranslationKey | (string & {}), values?: Values):
     return values ? fill(text, values) : text;
 }
 
+// A count's text, with `{n}` filled with the count unless `values` gives its written form.
+// A language whose numbers take more forms than English keeps them as `key:category`, by the
+// categories of Intl.PluralRules (Arabic: zero, one, two, few, many, other). Without such a
+// form, 1 takes the singular text `one` where there is one, and any other count the key's text.
+export function translateCount(
+    key: TranslationKey,
+    count: number,
+    one?: TranslationKey,
+    values?: Values
+): string {
+    void state.version;
+    const all = { n: count, ...values };
+    const form = currentTexts[`${key}:${currentPlurals.select(count)}`];
+    if (form !== undefined) return fill(form, all);
+    return translate(count === 1 && one ? one : key, all);
+}
+
 export async function setLanguage(id: string): Promise<void> {
     const load = id === 'en' ? undefined : loaders[id];
     const texts = load ? { ...EN, ...(await load()) } : EN;
     currentTexts = texts;
+    currentPlurals = new Intl.PluralRules(LANGUAGES.some((language) => language.id === id) ? id : 'en');
     const root = document.documentElement;
     root.lang = id;
     root.dir = LANGUAGES.find((language) => language.id === id)?.dir ?? 'ltr';

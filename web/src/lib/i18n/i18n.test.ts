@@ -1,11 +1,50 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { EN } from './en';
-import { languageVersion, setLanguage, setLanguageLoaderForTesting, systemLanguage, translate } from './i18n.svelte';
+import {
+    languageVersion,
+    setLanguage,
+    setLanguageLoaderForTesting,
+    systemLanguage,
+    translate,
+    translateCount
+} from './i18n.svelte';
 import { PLACEHOLDERS, TRANSLATION_KEYS } from './keys';
 
 afterEach(async () => {
     setLanguageLoaderForTesting('de', undefined);
     await setLanguage('en');
+});
+
+describe('translateCount', () => {
+    it('gives Arabic counts their own forms and keeps the one and many texts elsewhere', async () => {
+        const cases: [string, Parameters<typeof translateCount>, string][] = [
+            ['en', ['dl.episodes', 0, 'dl.episode_one'], '0 episodes'],
+            ['en', ['dl.episodes', 1, 'dl.episode_one'], '1 episode'],
+            ['en', ['dl.episodes', 2, 'dl.episode_one'], '2 episodes'],
+            ['en', ['syncui.channels', 1200, undefined, { n: '1,200' }], '1,200 channels'],
+            ['fr', ['dl.episodes', 0, 'dl.episode_one'], '0 épisodes'],
+            ['fr', ['dl.episodes', 1, 'dl.episode_one'], '1 épisode'],
+            ['ar', ['dl.episodes', 1, 'dl.episode_one'], 'حلقة واحدة'],
+            ['ar', ['dl.episodes', 2, 'dl.episode_one'], 'حلقتان'],
+            ['ar', ['dl.episodes', 3, 'dl.episode_one'], '3 حلقات'],
+            ['ar', ['dl.episodes', 10, 'dl.episode_one'], '10 حلقات'],
+            ['ar', ['dl.episodes', 11, 'dl.episode_one'], '11 حلقة'],
+            ['ar', ['dl.episodes', 100, 'dl.episode_one'], '100 حلقة'],
+            ['ar', ['meta.seasons', 0, 'meta.season_one'], '0 مواسم'],
+            ['ar', ['meta.seasons', 12, 'meta.season_one'], '12 موسمًا'],
+            ['ar', ['meta.seasons', 101, 'meta.season_one'], '101 موسم'],
+            ['ar', ['syncui.channels', 1, undefined, { n: '1' }], 'قناة واحدة'],
+            ['ar', ['syncui.channels', 1203, undefined, { n: '1,203' }], '1,203 قنوات'],
+            ['ar', ['syncui.channels', 1200, undefined, { n: '1,200' }], '1,200 قناة'],
+            ['ar', ['dl.n_done', 0, 'dl.n_done_one'], '0 مكتمل']
+        ];
+        const got: string[] = [];
+        for (const [language, args] of cases) {
+            await setLanguage(language);
+            got.push(translateCount(...args));
+        }
+        expect(got).toEqual(cases.map(([, , text]) => text));
+    });
 });
 
 describe('translate', () => {

@@ -6,10 +6,10 @@ import { EN } from './en';
 import { LANGUAGES } from './i18n.svelte';
 import { PLACEHOLDERS, TRANSLATION_KEYS, type TranslationKey } from './keys';
 
-const modules = import.meta.glob<{ default?: unknown }>('./lang/*.ts', { eager: true });
+const modules = import.meta.glob<{ default?: unknown; COUNTS?: unknown }>('./lang/*.ts', { eager: true });
 
 const languages = Object.entries(modules)
-    .map(([path, module]) => ({ id: path.replace(/^.*\/([^/]+)\.ts$/, '$1'), texts: module.default }))
+    .map(([path, module]) => ({ id: path.replace(/^.*\/([^/]+)\.ts$/, '$1'), texts: module.default, counts: module.COUNTS }))
     .sort((a, b) => a.id.localeCompare(b.id));
 
 const inventory = new Set<string>(TRANSLATION_KEYS);
@@ -99,6 +99,29 @@ describe('language modules', () => {
                 const declared = PLACEHOLDERS[key as TranslationKey] ?? [];
                 if (!sameSet(names, declared))
                     problems.push(`${id} ${key}: ${describeNames(names)} where keys.ts declares ${describeNames(declared)}`);
+            }
+        }
+        expect(problems).toEqual([]);
+    });
+});
+
+describe('count forms', () => {
+    // `key:category`: a key of the inventory whose English text counts {n}, a category the
+    // language's plural rules have, and no placeholder the key's text lacks ({n} may go, as
+    // in a dual that names no number).
+    it('name a counted key and a category of the language, with the placeholders of its text', () => {
+        const problems: string[] = [];
+        for (const { id, counts } of languages) {
+            const categories = new Intl.PluralRules(id).resolvedOptions().pluralCategories as string[];
+            for (const [name, text] of entries(counts)) {
+                const [key, category] = name.split(':');
+                const english = EN[key as TranslationKey];
+                if (english === undefined || !placeholderNames(english).includes('n'))
+                    problems.push(`${id} ${name}: not a key whose text counts {n}`);
+                if (!categories.includes(category)) problems.push(`${id} ${name}: ${id} has no category "${category}"`);
+                problems.push(...textProblems(text).map((problem) => `${id} ${name}: ${problem}`));
+                const extra = placeholderNames(String(text)).filter((name) => !placeholderNames(english ?? '').includes(name));
+                if (extra.length) problems.push(`${id} ${name}: ${describeNames(extra)} not in the key's text`);
             }
         }
         expect(problems).toEqual([]);

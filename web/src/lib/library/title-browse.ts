@@ -2,7 +2,7 @@
 // its address or its memory), the query it sends, and the line under a poster.
 import type { TitleQuery, TitleSort } from '$lib/commands/catalogue';
 import { formatRating, yearOf } from '$lib/i18n/format';
-import { translate } from '$lib/i18n/i18n.svelte';
+import { translateCount } from '$lib/i18n/i18n.svelte';
 
 export const TITLE_SORTS: readonly TitleSort[] = ['default', 'name', 'recently-added', 'rating', 'year', 'recently-watched'];
 export const MOVIE_SORTS = TITLE_SORTS;
@@ -79,6 +79,6 @@ export function movieSubtitle(movie: { releaseDate?: string | null; rating?: str
 
 export function seriesSubtitle(series: { rating?: string | number | null; episodeCount?: number }): string {
     const n = series.episodeCount ?? 0;
-    const episodes = n === 1 ? translate('dl.episode_one') : n > 1 ? translate('series.episodes', { n }) : '';
+    const episodes = n > 0 ? translateCount('series.episodes', n, 'dl.episode_one') : '';
     return [formatRating(series.rating), episodes].filter(Boolean).join(' · ');
 }

@@ -3,7 +3,7 @@
 import type { ProviderSeriesInfo, SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
 import type { LibraryItem, MetaDetails } from '$lib/commands/meta';
 import { formatRating, yearOf } from '$lib/i18n/format';
-import { translate } from '$lib/i18n/i18n.svelte';
+import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { isMatched, runtimeText, yearFromDate } from './title-rules';
 
 export interface Badge {
@@ -106,7 +106,7 @@ export function movieView(movie: VodRow, info: VodInfo | null, metadata: MetaDet
 function seasonCount(details: MetaDetails): string {
     const n = details.seasons.filter((season) => season.number > 0).length;
     if (!n) return '';
-    return n === 1 ? translate('meta.season_one') : translate('meta.seasons', { n });
+    return translateCount('meta.seasons', n, 'meta.season_one');
 }
 
 export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, dateText: (date: string) => string) {
@@ -124,7 +124,7 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
         details ? seasonCount(details) : '',
         genresOf(details, row.genre ?? info.genre),
         providerRuntime,
-        episodeCount ? translate('series.episodes', { n: episodeCount }) : ''
+        episodeCount ? translateCount('series.episodes', episodeCount, 'dl.episode_one') : ''
     ].filter(Boolean);
     const next = details?.nextEpisode;
     const credits = details

@@ -769,4 +769,38 @@ const AR: Record<TranslationKey, string> = {
     'history.remove': "إزالة",
     'history.empty': "لا شيء هنا بعد. تظهر هنا الأفلام والحلقات والقنوات التي تشاهدها.",
 };
+
+// Counts in the forms Arabic gives a number besides one and many, as `key:category` (the
+// categories of Intl.PluralRules('ar')): two takes the dual, 3 to 10 the plural, 11 to 99 the
+// singular accusative, 100 and up the singular. A count without its form takes the key's text.
+export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, string>> = {
+    'series.episodes:two': "حلقتان",
+    'series.episodes:few': "{n} حلقات",
+    'meta.seasons:two': "موسمان",
+    'meta.seasons:many': "{n} موسمًا",
+    'meta.seasons:other': "{n} موسم",
+    'syncui.channels:one': "قناة واحدة",
+    'syncui.channels:two': "قناتان",
+    'syncui.channels:few': "{n} قنوات",
+    'syncui.movies:one': "فيلم واحد",
+    'syncui.movies:two': "فيلمان",
+    'syncui.movies:few': "{n} أفلام",
+    'syncui.series:one': "مسلسل واحد",
+    'syncui.series:two': "مسلسلان",
+    'syncui.series:few': "{n} مسلسلات",
+    'dl.episodes:two': "حلقتان",
+    'dl.episodes:few': "{n} حلقات",
+    'dl.status_failed:two': "فشل تنزيلان",
+    'dl.status_failed:many': "فشل {n} تنزيلًا",
+    'dl.status_failed:other': "فشل {n} تنزيل",
+    'dl.count:two': "تنزيلان",
+    'dl.count:few': "{n} تنزيلات",
+    'dl.count:many': "{n} تنزيلًا",
+    'dl.n_active:two': "تنزيلان قيد التنزيل أو في الانتظار",
+    'dl.n_active:few': "{n} تنزيلات قيد التنزيل أو في الانتظار",
+    'dl.n_paused:two': "تنزيلان متوقفان مؤقتًا",
+    'dl.n_paused:few': "{n} تنزيلات متوقفة مؤقتًا",
+    'dl.n_done:two': "تنزيلان مكتملان",
+    'dl.n_done:few': "{n} تنزيلات مكتملة",
+};
 export default AR;
