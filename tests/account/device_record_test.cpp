@@ -547,14 +547,25 @@ TEST_F(DeviceRecordTest, AFailedReconcileLeavesTheLibraryAsItWas)
 
 TEST_F(DeviceRecordTest, RefreshesRunOneAtATime)
 {
+    std::atomic<int> calls = 0;
     std::atomic<int> running = 0;
     std::atomic<int> most = 0;
+    // The first answer is held until the other refresh has certainly come: its request is
+    // here (the fault), or it waits on the refresh lock, which glibc marks as contended (2)
+    // once a thread sleeps on it.
+    const auto other_came = [&] {
+        const int& lock = m_account.refresh_mutex.native_handle()->__data.__lock;
+        return running.load() > 1 || __atomic_load_n(&lock, __ATOMIC_RELAXED) == 2;
+    };
     m_service.answer("GET", "/api/device/{}", [&](const test::FakeRequest&, const auto&) {
+        const bool first = ++calls == 1;
         const int now = ++running;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) { }
-        // Long enough for an unserialised second refresh to arrive meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (first && !other_came() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(!first || other_came()) << "the second refresh never came";
         --running;
         return FakeReply::json(R"({"playlists":[]})");
     });
