@@ -360,18 +360,19 @@ TEST_F(XtreamLoad, CancelStopsBetweenAndInsideLists)
     EXPECT_EQ(
         lib.query_int("SELECT IFNULL(last_synced, 0) FROM playlists WHERE id=" + std::to_string(id)), 0);
 
-    // Inside a list: the body trickles in and the cancel lands while it downloads.
+    // Inside a list: the body's first half comes at once and the rest only after minutes, so a
+    // cancel sent once the request has arrived certainly lands while the list downloads. A load
+    // that looked at the cancel only once the list was in would sit out the pause.
     panel.clear_answers();
     const std::int64_t fresh = add_xtream();
     FakeReply slow = FakeReply::json(panel.fixture_body("get_live_streams"));
-    slow.trickle_bytes = 16 * 1024;
-    slow.trickle_pause = std::chrono::milliseconds(20);
+    slow.trickle_bytes = slow.body.size() / 2 + 1;
+    slow.trickle_pause = std::chrono::minutes(3);
     panel.answer("get_live_streams", slow);
     const std::size_t asked = panel.requests_for_action("get_live_streams").size();
     std::jthread canceller([&](std::stop_token stop) {
         while (!stop.stop_requested() && panel.requests_for_action("get_live_streams").size() == asked)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         lib.state().load->cancel->store(true);
     });
     EXPECT_EQ(lib.load(fresh)["message"], "Cancelled");
