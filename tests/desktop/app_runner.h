@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,8 +38,9 @@ inline std::filesystem::path player_executable()
     return std::filesystem::path(VEXA_BINARY_DIR) / "vexa-player-test";
 }
 
-// The bridge helpers every test script starts with: invoke(cmd, args), log(message),
-// animationsEnded(element) and pageReady, which settles once the page's bridge has installed
+// The helpers every test script starts with: invoke(cmd, args), log(message), sleep(ms),
+// until(check, ms), phase(name), animationsEnded(element), WORK (the work folder) and
+// pageReady, which settles once the page's bridge has installed
 // its answer and event functions (or after two minutes without them, a ceiling for a loaded
 // machine: a script that went on without them would leave the page's own calls unanswered).
 // The page installs them only when none exist, so the test's own answer function is put in
@@ -73,6 +75,29 @@ const invoke = async (cmd, args = {}) => {
   });
 };
 const log = (message) => invoke('__test_log', { message: String(message) });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Answers true once check() (awaited) answers something true, false when the ceiling passed.
+// The ceiling is read off the clock: a loaded machine runs a 50 ms timer far later, and
+// counting the turns would stretch it past the test's own waits, with no trace of the step
+// that never came. One that runs out is logged with its check.
+const until = async (check, ms = 60000) => {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (await check()) return true;
+    if (Date.now() > deadline) {
+      await log('gave up waiting for ' + String(check));
+      return false;
+    }
+    await sleep(50);
+  }
+};
+// Announces the phase, at which the test reads the screen, and waits until the test lets the
+// script go on by making NAME.done in the work folder (see shoot_phase). The ceiling is longer
+// than the test's own, for a screen that never comes right.
+const phase = async (name) => {
+  await log('phase ' + name);
+  await invoke('__test_wait_file', { path: WORK + '/' + name + '.done', ms: 300000 });
+};
 // Settles once the element's finite animations and transitions (its subtree's included) have
 // ended, those that start meanwhile too, and a frame has been drawn after them: what a screen
 // or a box is read from is then still. Endless ones (a spinner) are not waited for; a
@@ -105,7 +130,8 @@ public:
         m_log = work.path() / ("app-" + std::to_string(index) + ".log");
         const auto script_file = work.path() / ("script-" + std::to_string(index) + ".js");
         write_file(script_file,
-            std::string(SCRIPT_PRELUDE) + "(async () => {\ntry {\n" + script
+            "const WORK = " + nlohmann::json(work.path().string()).dump() + ";\n"
+                + std::string(SCRIPT_PRELUDE) + "(async () => {\ntry {\n" + script
                 + "\n} catch (error) { await log('script failed: ' + error); }\n})();\n");
 
         extra_env.push_back("VEXA_TEST_SCRIPT=" + script_file.string());

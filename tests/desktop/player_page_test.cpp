@@ -32,31 +32,9 @@ std::string text(Pixel pixel)
 }
 
 // The script waits for each state on the page itself, logs what it saw as "test: key value"
-// lines and marks the moments to take a screenshot with "test: phase NAME", pausing until the
-// test answers by creating the file NAME.shot.
+// lines and marks the moments to take a screenshot with phase(NAME).
 constexpr std::string_view SCRIPT = R"js(
 await pageReady;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// The ceiling is read off the clock: a loaded machine runs a 50 ms timer far later, and
-// counting the turns would stretch it past the test's own waits. One that runs out is logged
-// with its check.
-const until = async (check, ms = 60000) => {
-    const deadline = Date.now() + ms;
-    for (;;) {
-        if (check()) return true;
-        if (Date.now() > deadline) {
-            await log('gave up waiting for ' + String(check));
-            return false;
-        }
-        await sleep(50);
-    }
-};
-// The test takes its screenshot, then makes the file that lets the page go on (the ceiling is
-// longer than the test's own for a screen that never comes right).
-const phase = async (name) => {
-    await log('phase ' + name);
-    await invoke('__test_wait_file', { path: SHOTS + '/' + name + '.done', ms: 300000 });
-};
 const page = () => window.__vexa_page;
 await until(() => page()?.player?.ready, 120000);
 const { player, play, holes, multi } = page();
@@ -205,8 +183,7 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
         { "green", make_clip(work, "green.mkv", "green", 600, 2).string() },
         { "missing", (work.path() / "missing.mkv").string() },
     };
-    std::string script = "const CLIPS = " + clips.dump() + ";\nconst SHOTS = "
-        + nlohmann::json(work.path().string()).dump() + ";\n" + std::string(SCRIPT);
+    std::string script = "const CLIPS = " + clips.dump() + ";\n" + std::string(SCRIPT);
     AppRun app(work, script);
 
     auto value_of = [&](const std::string& key) { return logged_value(app, key); };

@@ -26,35 +26,16 @@
 namespace vexa::test {
 namespace {
 
-// The script's helpers: waits on the page's own state and phases the test answers with NAME.done.
+// The script's start: the page's player, once it is ready.
 constexpr std::string_view PRELUDE = R"js(
 await pageReady;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// The ceiling is read off the clock: a loaded machine runs a 50 ms timer far later, and
-// counting the turns would stretch it past the test's own waits. One that runs out is logged
-// with its check.
-const until = async (check, ms = 120000) => {
-    const deadline = Date.now() + ms;
-    for (;;) {
-        if (await check()) return true;
-        if (Date.now() > deadline) {
-            await log('gave up waiting for ' + String(check));
-            return false;
-        }
-        await sleep(50);
-    }
-};
-const phase = async (name) => {
-    await log('phase ' + name);
-    await invoke('__test_wait_file', { path: WORK + '/' + name + '.done', ms: 300000 });
-};
-await until(() => window.__vexa_page?.player?.ready);
+await until(() => window.__vexa_page?.player?.ready, 120000);
 const { player, play } = window.__vexa_page;
 )js";
 
-std::string script_with(const TempDir& work, const nlohmann::json& values, std::string_view body)
+std::string script_with(const nlohmann::json& values, std::string_view body)
 {
-    std::string script = "const WORK = " + nlohmann::json(work.path().string()).dump() + ";\n";
+    std::string script;
     for (const auto& [name, value] : values.items())
         script += "const " + name + " = " + value.dump() + ";\n";
     return script + std::string(PRELUDE) + std::string(body);
@@ -120,15 +101,17 @@ TEST(PlayerPicture, MiniPlayerSubtitlesKeepToItsPicture)
     const auto clip = make_clip(work, "blue.mkv", "blue", 60);
     const nlohmann::json values = { { "CLIP", clip.string() },
         { "FILES", { (work.path() / "plain.srt").string(), (work.path() / "styled.ass").string() } } };
-    AppRun app(work, script_with(work, values, R"js(
+    AppRun app(work, script_with(values, R"js(
 await play({ url: CLIP, title: 'Subtitled' });
-await until(() => player.timePos > 0.5);
+await until(() => player.timePos > 0.5, 120000);
 await player.minimize();
-await until(() => player.miniRect !== null && document.querySelector('main.content.video-hole') !== null);
+await until(() => player.miniRect !== null && document.querySelector('main.content.video-hole') !== null,
+    120000);
 if (!player.paused) await player.togglePause();
 for (const [index, name] of ['plain', 'styled'].entries()) {
     await invoke('player_command', { id: player.id, args: ['sub-add', FILES[index], 'select'] });
-    await until(() => player.subTracks.length === index + 1 && player.sid === player.subTracks[index].id);
+    await until(() => player.subTracks.length === index + 1 && player.sid === player.subTracks[index].id,
+        120000);
     await sleep(500);
     await log('mini-' + name + ' ' + JSON.stringify(player.miniRect));
     await phase(name);
@@ -237,26 +220,26 @@ TEST(PlayerPicture, AnotherItemShowsTheBackgroundUntilItsFirstFrame)
     const auto blue = make_clip(work, "blue.mkv", "blue", 60);
     const nlohmann::json values = { { "RED", red.string() }, { "BLUE", blue.string() },
         { "STALL", fmt::format("http://127.0.0.1:{}/stall.ts", stalling.port()) } };
-    AppRun app(work, script_with(work, values, R"js(
+    AppRun app(work, script_with(values, R"js(
 const title = () => document.querySelector('.player-overlay .bar.top .title')?.textContent ?? null;
 // The controls stay up for the whole test: the title is read from their bar, and on a loaded
 // machine the default fade can come before the read. Set once the start has read the stored
 // settings, which would otherwise replace it.
-await until(() => window.__vexa_page.app.ready);
+await until(() => window.__vexa_page.app.ready, 120000);
 await window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 600 });
 const show = async (url, name) => {
     await play({ url, title: name });
     player.controlsVisible = true;
-    await until(() => title() === name);
+    await until(() => title() === name, 120000);
 };
 await show(RED, 'Red TV');
-await until(() => player.timePos > 0.5);
+await until(() => player.timePos > 0.5, 120000);
 await phase('red');
 await show(STALL, 'Stall TV');
 await log('stall ' + JSON.stringify({ title: title(), timePos: player.timePos }));
 await phase('stall');
 await show(BLUE, 'Blue TV');
-await until(() => player.timePos > 0.5);
+await until(() => player.timePos > 0.5, 120000);
 await phase('blue');
 await log('done');
 )js"));

@@ -20,21 +20,15 @@ namespace {
 // Page script: waits for the page's own player, then keeps the player events that reach the
 // page; `waitFor(player, type)` answers whether one of that type came for that player.
 constexpr std::string_view PLAYER_EVENTS = R"js(
-        for (let i = 0; i < 2400 && !window.__vexa_page?.player?.ready; i++)
-            await new Promise((resolve) => setTimeout(resolve, 50));
+        await until(() => window.__vexa_page?.player?.ready, 120000);
         const seen = [];
         const page = window.__vexa_event;
         window.__vexa_event = (name, payload) => {
             if (name === 'player://event') seen.push(payload);
             if (page) page(name, payload);
         };
-        const waitFor = async (player, type) => {
-            for (let i = 0; i < 2400; i++) {
-                if (seen.some((e) => e.player === player && e.type === type)) return true;
-                await new Promise((resolve) => setTimeout(resolve, 50));
-            }
-            return false;
-        };
+        const waitFor = (player, type) =>
+            until(() => seen.some((e) => e.player === player && e.type === type), 120000);
 )js";
 
 TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
@@ -55,11 +49,6 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         document.body.appendChild(box);
 
         await pageReady;
-        // The test reads the screen at each phase and then makes NAME.done to let the page go on.
-        const phase = async (name) => {{
-            await log('phase ' + name);
-            await invoke('__test_wait_file', {{ path: {} + '/' + name + '.done', ms: 300000 }});
-        }};
         // The page makes its own player first; the test's players come after it, above it.
         {}
         const main = (await invoke('player_create', {{ bounds: {{ x: 0, y: 0, width: 1280, height: 760 }} }})).value;
@@ -79,8 +68,7 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
         await log('destroy again ' + JSON.stringify(again.value === 'no player with id ' + tile ? 'refused' : again));
         await log('done');
     )js",
-            nlohmann::json(work.path().string()).dump(), PLAYER_EVENTS, nlohmann::json(red.string()).dump(),
-            nlohmann::json(blue.string()).dump()));
+            PLAYER_EVENTS, nlohmann::json(red.string()).dump(), nlohmann::json(blue.string()).dump()));
 
     const std::array<int, 3> page { 30, 200, 30 }, video_red { 254, 0, 0 }, video_blue { 0, 0, 254 },
         background { 11, 12, 16 };
@@ -141,12 +129,10 @@ TEST(PlayerVideo, PlayersDestroyedWhileDrawingLeaveTheWindowDrawing)
         await invoke('player_set_bounds', {{ id: last, bounds: [700, 400, 320, 180], exact: true }});
         await invoke('player_load', {{ id: last, url: {} }});
         await log('last playback ' + await waitFor(last, 'playback-restart'));
-        await log('phase one');
-        await invoke('__test_wait_file', {{ path: {} + '/one.done', ms: 300000 }});
+        await phase('one');
         await log('done');
     )js",
-            PLAYER_EVENTS, nlohmann::json(fast.string()).dump(), nlohmann::json(blue.string()).dump(),
-            nlohmann::json(work.path().string()).dump()));
+            PLAYER_EVENTS, nlohmann::json(fast.string()).dump(), nlohmann::json(blue.string()).dump()));
 
     const std::array<int, 3> video_blue { 0, 0, 254 }, video_red { 254, 0, 0 };
     const auto shot = shoot_phase(

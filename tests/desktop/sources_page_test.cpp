@@ -23,25 +23,6 @@ namespace {
 
 constexpr std::string_view SCRIPT = R"js(
 await pageReady;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// The ceiling is read off the clock: a loaded machine runs a 50 ms timer far later, and
-// counting the turns would stretch a minute into many, past the test's own waits, with no
-// trace of the step that never came. One that runs out is logged with its check.
-const until = async (check, ms = 60000) => {
-    const deadline = Date.now() + ms;
-    for (;;) {
-        if (check()) return true;
-        if (Date.now() > deadline) {
-            await log('gave up waiting for ' + String(check));
-            return false;
-        }
-        await sleep(50);
-    }
-};
-const phase = async (name) => {
-    await log('phase ' + name);
-    await invoke('__test_wait_file', { path: SHOTS + '/' + name + '.done', ms: 300000 });
-};
 // A playlist's first load ends on its welcome, which waits for the user's choice: the test
 // chooses to start watching, as a user would.
 const closeWelcome = async () => {
@@ -165,8 +146,8 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
     server.route("/blue.mkv", clip(blue));
     server.route("/green.mkv", clip(green));
 
-    std::string script = "const ORIGIN = " + nlohmann::json(server.origin()).dump()
-        + ";\nconst SHOTS = " + nlohmann::json(work.path().string()).dump() + ";\n" + std::string(SCRIPT);
+    std::string script
+        = "const ORIGIN = " + nlohmann::json(server.origin()).dump() + ";\n" + std::string(SCRIPT);
     AppRun app(work, script);
 
     auto value_of = [&](const std::string& key) { return logged_value(app, key); };

@@ -75,25 +75,6 @@ private:
 // test creates NAME.done.
 constexpr std::string_view SCRIPT = R"js(
 await pageReady;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// The ceiling is read off the clock: a loaded machine runs a 50 ms timer far later, and
-// counting the turns would stretch it past the test's own waits. One that runs out is logged
-// with its check.
-const until = async (check, ms = 60000) => {
-    const deadline = Date.now() + ms;
-    for (;;) {
-        if (await check()) return true;
-        if (Date.now() > deadline) {
-            await log('gave up waiting for ' + String(check));
-            return false;
-        }
-        await sleep(50);
-    }
-};
-const phase = async (name) => {
-    await log('phase ' + name);
-    await invoke('__test_wait_file', { path: WORK + '/' + name + '.done', ms: 300000 });
-};
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => [...document.querySelectorAll(selector)];
 const key = (name) => document.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
@@ -264,8 +245,8 @@ TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
     const auto local = work.path() / "local.srt";
     write_file(local, "1\n00:00:00,500 --> 00:01:00,000\nA subtitle of my own\n\n");
 
-    std::string script = "const WORK = " + nlohmann::json(work.path().string()).dump() + ";\nconst SERVICE = "
-        + ready["settings"].dump() + ";\nconst M3U = " + nlohmann::json(m3u.string()).dump()
+    std::string script = "const SERVICE = " + ready["settings"].dump()
+        + ";\nconst M3U = " + nlohmann::json(m3u.string()).dump()
         + ";\nconst LOCAL_SRT = " + nlohmann::json(local.string()).dump() + ";\n" + std::string(SCRIPT);
     AppRun app(work, script, { "VEXA_TEST_CA_FILE=" + ready["caFile"].get<std::string>() });
 

@@ -32,10 +32,6 @@ TEST(WindowKeys, CtrlCommaOpensTheSettingsAndTheEditKeysStayWithThePage)
             if (name === 'menu://settings') log('menu ' + JSON.stringify(payload));
             if (page) page(name, payload);
         };
-        const until = async (test) => {
-            for (let i = 0; i < 600 && !test(); ++i) await new Promise((resolve) => setTimeout(resolve, 50));
-            return test();
-        };
         // The root layout listens once the shell has said it sends the event.
         await until(() => document.querySelector('.shell'));
         await invoke('shell_capabilities');
@@ -79,10 +75,6 @@ TEST(WindowKeys, F11InTheUndecoratedWindowIsThePagesAndTheWindowsWithDecorations
     TempDir work;
     AppRun app(work, R"js(
         await pageReady;
-        const until = async (test) => {
-            for (let i = 0; i < 600 && !test(); ++i) await new Promise((resolve) => setTimeout(resolve, 50));
-            return test();
-        };
         await until(() => document.querySelector('.shell'));
         let seen = 0;
         let after = 0;
