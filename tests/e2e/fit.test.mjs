@@ -1,7 +1,8 @@
 // Texts and lists that keep to their place, in headless Chromium against the real core on a
 // small imported playlist with a guide of its own: poster grids that start where lines start,
 // a short guide gap whose text stays in its cell, the settings list at a small window in every
-// language, and the download pill clear of a settings section's last line.
+// language, a settings intro's even Arabic lines, and the download pill clear of a settings
+// section's last line.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -139,6 +140,40 @@ describe('fit', () => {
                 assert.ok(measured.text.left >= measured.nav.left + measured.padding - 0.5, what);
                 assert.ok(measured.placeholder <= measured.field, what);
             }
+        } finally {
+            await setLanguage(page, 'en');
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it("wraps a settings section's Arabic intro into even lines, spaced for the marks above and below", async () => {
+        const page = await openPage(browser, serve.origin, '/settings?section=sync');
+        await page.setViewportSize({ width: 800, height: 600 });
+        try {
+            await setLanguage(page, 'ar');
+            const measured = await page.evaluate(() => {
+                const intro = document.querySelector('.settings .intro');
+                const range = document.createRange();
+                range.selectNodeContents(intro);
+                // One line may come as several boxes (runs of each direction): joined by their top.
+                const lines = new Map();
+                for (const box of range.getClientRects()) {
+                    const top = Math.round(box.top);
+                    const line = lines.get(top) ?? { left: box.left, right: box.right };
+                    lines.set(top, { left: Math.min(line.left, box.left), right: Math.max(line.right, box.right) });
+                }
+                const style = getComputedStyle(intro);
+                return {
+                    widths: [...lines.values()].map((line) => Math.round(line.right - line.left)),
+                    lineHeight: parseFloat(style.lineHeight),
+                    fontSize: parseFloat(style.fontSize)
+                };
+            });
+            const what = JSON.stringify(measured);
+            assert.ok(measured.widths.length >= 2, `the intro fits one line at this width: ${what}`);
+            assert.ok(Math.min(...measured.widths) >= 0.6 * Math.max(...measured.widths), what);
+            assert.ok(measured.lineHeight >= 1.6 * measured.fontSize, what);
         } finally {
             await setLanguage(page, 'en');
         }
