@@ -112,11 +112,26 @@ after(async () => {
     await new Promise((resolve) => playlists?.close(resolve));
 });
 
-test('the root layout tells the engine about visibility and pulls on arrival', async () => {
+test('the root layout tells the engine about visibility and pulls on arrival', async (t) => {
     // B has a playlist of its own, so the page opens where it is asked to.
     await call(b, 'playlist_add', { playlist: { name: 'Own', type: 'M3U', url: `${m3uUrl}?own` } });
-    const page = await openPage(browser, b.origin, '/settings');
-    const pulls = recordCalls(page, 'sync_devices_pull');
+    // The page pulls at most once in ten seconds of its clock: the test holds that clock still
+    // while it visits screens, so a slow machine cannot stretch the visits past the gap. The
+    // clock is the whole browser's, so this browser is the test's own.
+    const timed = await startBrowser();
+    t.after(() => timed.stop());
+    await timed.context.clock.install();
+    // Each pull is noted with the screen it was sent from, as the page sends it.
+    await timed.context.addInitScript(() => {
+        window.__pulls = [];
+        const send = window.fetch;
+        window.fetch = (input, init) => {
+            if (String(input).endsWith('/ipc/sync_devices_pull')) window.__pulls.push(location.pathname);
+            return send(input, init);
+        };
+    });
+    const page = await openPage(timed, b.origin, '/settings');
+    const pulls = () => page.evaluate(() => window.__pulls);
     const foreground = recordCalls(page, 'sync_devices_foreground');
     await page.waitForSelector('.settings');
     assert.deepEqual(foreground, [], 'nothing is sent at start');
@@ -133,25 +148,24 @@ test('the root layout tells the engine about visibility and pulls on arrival', a
         await page.click(`.sidebar a[href="${path}"]`);
         await page.waitForURL((url) => url.pathname === path);
     };
+    // Held a few seconds ahead of the page's clock, which runs until then: a time behind it is
+    // refused.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5_000);
     await go('/live');
-    await until('the pull on Live TV', async () => pulls.length === 1);
-    const firstPull = Date.now();
+    await until('the pull on Live TV', async () => (await pulls()).length === 1);
     await go('/settings');
+    // Nine and a half seconds after the first pull, Live TV again: too soon.
+    await page.clock.fastForward(9_500);
     await go('/live');
     await go('/');
-    // Those visits fell within ten seconds of the first pull unless the machine was too slow to
-    // make them in time; only then do they show that no screen pulls again so soon.
-    const visitsInTime = Date.now() - firstPull < 9_000;
-    // Ten seconds after the first pull, the next synced screen pulls again.
-    await new Promise((resolve) => setTimeout(resolve, Math.max(0, firstPull + 10_500 - Date.now())));
-    if (visitsInTime) assert.equal(pulls.length, 1, 'no pull within ten seconds, nor on other screens');
-    // A late visit that pulled again starts the ten seconds anew.
-    if (pulls.length > 1) await new Promise((resolve) => setTimeout(resolve, 10_500));
-    const before = pulls.length;
+    // Ten seconds after the first pull, the next synced screen pulls again. The page handles
+    // its visits in order, so once that pull is out the visits before it have been handled,
+    // and none of them pulled.
+    await page.clock.fastForward(1_000);
+    await page.clock.resume();
     await go('/movies');
-    await until('the pull on Movies', async () => pulls.length === before + 1);
-    await go('/settings');
-    assert.equal(pulls.length, before + 1);
+    await until('the pull on Movies', async () => (await pulls()).includes('/movies'));
+    assert.deepEqual(await pulls(), ['/live', '/movies'], 'no pull within ten seconds, nor on other screens');
     await page.close();
 });
 
