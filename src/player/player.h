@@ -15,6 +15,7 @@
 #include "player/player_threads.h"
 #include "player/recording_tap.h"
 #include "player/video_host.h"
+#include "player/view_cover.h"
 #include "util/guarded.h"
 
 namespace vexa::player {
@@ -36,9 +37,9 @@ struct Player {
     std::shared_ptr<RecordingTap> tap; // under tap_mutex
     std::atomic<bool> exact = false; // keeps the page's rectangle, see player_view.h
     // The view shows the background from a load of another stream until that stream's first
-    // frame: set by loads, ended by the event thread (see player_load.h).
-    std::atomic<bool> video_cleared = false;
-    bool cleared_stream_started = false; // event thread only
+    // frame: covered by loads, uncovered by the event thread (see view_cover.h).
+    util::Guarded<ViewCover> cover;
+    std::int64_t started_entry = 0; // event thread only: the playlist entry started last
     // Last, so that the threads are joined before the fields they use are destroyed.
     PlayerThreads threads;
 };

@@ -171,9 +171,12 @@ std::optional<PlayerEvent> player_event_from_mpv(
             diagnostics::redact_secrets(trim_end(text_from_mpv(message->text))) };
         break;
     }
-    case MPV_EVENT_START_FILE:
-        out.event = PlayerEvent::StartFile {};
+    case MPV_EVENT_START_FILE: {
+        // Without data before client API 1.108.
+        const auto* start = static_cast<const mpv_event_start_file*>(event.data);
+        out.event = PlayerEvent::StartFile { start ? start->playlist_entry_id : 0 };
         break;
+    }
     case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(event.data);
         // A newer libmpv may send a reason this header does not list; loading such a value
@@ -253,8 +256,9 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
                     LOG_TARGET, "mpv[{}] [{}] {}: {}", context.id, log->prefix, log->level, log->text);
             if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event) && context.on_file_loaded)
                 context.on_file_loaded();
-            if (std::holds_alternative<PlayerEvent::StartFile>(event->event) && context.on_start_file)
-                context.on_start_file();
+            if (const auto* start = std::get_if<PlayerEvent::StartFile>(&event->event);
+                start && context.on_start_file)
+                context.on_start_file(start->playlist_entry_id);
             if (std::holds_alternative<PlayerEvent::PlaybackRestart>(event->event)
                 && context.on_playback_restart)
                 context.on_playback_restart();

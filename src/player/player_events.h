@@ -35,7 +35,9 @@ struct PlayerEvent {
     struct Log {
         std::string prefix, level, text;
     };
-    struct StartFile { };
+    struct StartFile {
+        std::int64_t playlist_entry_id = 0; // 0 from a libmpv too old to say; not sent to the page
+    };
     struct FileLoaded { };
     struct EndFile {
         std::string reason;
@@ -70,7 +72,8 @@ struct EventThreadContext {
     MpvHandle mpv;
     std::uint32_t id = 0;
     std::function<void()> on_file_loaded; // at each loaded file, before its event goes out
-    std::function<void()> on_start_file; // at each stream started, before its event goes out
+    // At each stream started, with its playlist entry, before its event goes out.
+    std::function<void(std::int64_t)> on_start_file;
     std::function<void()> on_playback_restart; // at each restart, before its event goes out
     std::function<void()> on_stop; // once a stop is requested, before libmpv is told to quit
 };

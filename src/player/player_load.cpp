@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +21,29 @@ namespace {
 
 constexpr std::string_view ALLOWED_COMMANDS[]
     = { "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" };
+
+// The playlist entry of the load just made, when libmpv can say.
+std::optional<std::int64_t> loaded_entry(const MpvHandle& mpv)
+{
+    auto id = mpv_get_property_checked(mpv, "playlist/0/id");
+    if (!id || !id->is_number_integer())
+        return std::nullopt;
+    return id->get<std::int64_t>();
+}
+
+// Hands the cover's state to the host. Loads and the event thread both get here, and their
+// host calls may pass each other: whoever sees that the state changed after its own call
+// hands it over again, so the host's last word is the latest state.
+void show_cover(Player& player)
+{
+    for (;;) {
+        const auto [cleared, version] = player.cover.with_lock(
+            [](const ViewCover& cover) { return std::pair(cover.cleared, cover.version); });
+        player.host->set_video_cleared(cleared);
+        if (player.cover.with_lock([&](const ViewCover& cover) { return cover.version == version; }))
+            return;
+    }
+}
 
 } // namespace
 
@@ -64,8 +89,8 @@ Result<void, PlayerError> player_load(
         return differs;
     });
     if (another) {
-        player->video_cleared = true;
-        player->host->set_video_cleared(true);
+        player->cover.with_lock([](ViewCover& cover) { cover_for_load(cover); });
+        show_cover(*player);
     }
 
     const MpvHandle& mpv = player->mpv;
@@ -86,23 +111,24 @@ Result<void, PlayerError> player_load(
         load.push_back("start=" + number_text(*options.start));
     }
     VEXA_TRY_VOID(mpv_command_checked(mpv, load));
+    // "replace" left the new entry alone in the playlist; loads of one player never overlap.
+    const auto entry = loaded_entry(mpv);
+    if (player->cover.with_lock([&](ViewCover& cover) { return cover_learn_entry(cover, entry); }))
+        show_cover(*player);
     VEXA_TRY_VOID(mpv_set_property_flag_checked(mpv, "pause", false));
     return {};
 }
 
-void on_stream_started(Player& player)
+void on_stream_started(Player& player, std::int64_t playlist_entry_id)
 {
-    // A restart of the stream playing before the clearing load may still be on its way; only
-    // one of a stream started since then uncovers the view.
-    player.cleared_stream_started = player.video_cleared.load();
+    player.started_entry = playlist_entry_id;
 }
 
 void on_playback_restarted(Player& player)
 {
-    if (!std::exchange(player.cleared_stream_started, false))
-        return;
-    if (player.video_cleared.exchange(false))
-        player.host->set_video_cleared(false);
+    const std::int64_t entry = player.started_entry;
+    if (player.cover.with_lock([&](ViewCover& cover) { return cover_restarted(cover, entry); }))
+        show_cover(player);
 }
 
 Result<void, PlayerError> player_command(

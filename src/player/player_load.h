@@ -50,9 +50,9 @@ std::string number_text(double value);
 Result<void, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options);
 
-// The event thread's part in clearing the view: a stream started after the clearing load,
-// then that stream's first frame ready, which uncovers the view.
-void on_stream_started(Player& player);
+// The event thread's part in clearing the view: the playlist entry that libmpv started, then
+// its first frame ready, which uncovers the view when the entry is the clearing load's.
+void on_stream_started(Player& player, std::int64_t playlist_entry_id);
 void on_playback_restarted(Player& player);
 
 // Runs one of "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" (first word,

@@ -39,7 +39,7 @@ Result<void, std::string> PlayerThreads::start(
         .mpv = player.mpv,
         .id = id,
         .on_file_loaded = [this, mpv = player.mpv, id] { start_audio_check(mpv, id); },
-        .on_start_file = [&player] { on_stream_started(player); },
+        .on_start_file = [&player](std::int64_t entry) { on_stream_started(player, entry); },
         .on_playback_restart = [&player] { on_playback_restarted(player); },
         .on_stop = [&player] { stop_player_stream(player); } };
     try {
