@@ -120,6 +120,24 @@ TEST_F(Prepare, ReadsOnlyRegularFilesUpToTheCap)
     EXPECT_FALSE(fs::exists(m_xdg.data_dir() / "opensubtitles" / "local" / "OverCap.srt"));
 }
 
+TEST_F(Prepare, TheRepairedCopyOfAFileAtTheCapIsOneThePlayerTakes)
+{
+    // The references whose decoded form comes closest to their own length ("&#65536;", 8
+    // bytes, becomes 4), filling a file to the cap.
+    const std::string dense = "&#65536;&#x10000;&#xFFFF;&#x800;&#128;&nbsp;&rlm;&#0;";
+    std::string text;
+    while (text.size() + dense.size() <= MAX_SUBTITLE_BYTES)
+        text += dense;
+    text.resize(MAX_SUBTITLE_BYTES, 'x');
+    const fs::path source = m_xdg.root() / "Dense.srt";
+    test::write_file(source, text);
+    const auto copy = m_lib.ok("subtitle_prepare", { { "path", source.string() } }).get<std::string>();
+    ASSERT_NE(copy, source.string());
+    EXPECT_LT(fs::file_size(copy), MAX_SUBTITLE_BYTES);
+    const auto taken = player::check_subtitle_file(copy);
+    EXPECT_TRUE(taken.has_value()) << taken.error().text();
+}
+
 TEST_F(Prepare, AFifoIsAnsweredAtOnceAndNotReadFrom)
 {
     const fs::path fifo = m_xdg.root() / "Pipe.srt";
