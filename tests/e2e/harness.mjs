@@ -268,6 +268,20 @@ export async function until(what, check, ceilingMs = 60_000) {
     }
 }
 
+// Loads a playlist already added: starts its load once no other load runs, and waits until
+// that load is done (an import of the sample takes a while on a loaded machine).
+export async function loadAdded(serve, playlistId) {
+    await until('the load starts', async () => (await serve.call('sync_start', { playlistId })).answer === true);
+    await until(
+        'the load ends',
+        async () => {
+            const state = await serve.ok('sync_state');
+            return state.status === 'done' && state.playlistId === playlistId;
+        },
+        120_000
+    );
+}
+
 // A small playlist of every kind: three channels, three films and a series of two
 // episodes, told apart by their addresses. Nothing plays them.
 export const SAMPLE_M3U = [

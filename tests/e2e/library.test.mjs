@@ -2,10 +2,11 @@
 // Chromium against the real core, on a small imported playlist with channels, films and a
 // series, and history recorded through the core's own commands.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { loadPlaylist } from './guide-fixtures.mjs';
 import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
@@ -17,13 +18,9 @@ const call = (name, args) => serve.ok(name, args);
 
 before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-m3u-'));
-    writeFileSync(join(files, 'library.m3u'), M3U);
     serve = await startServe();
     browser = await startBrowser();
-    const path = await call('playlist_import_file', { path: join(files, 'library.m3u') });
-    playlistId = await call('playlist_add', { playlist: { name: 'Library', type: 'M3U', url: path } });
-    assert.equal(await call('sync_start', { playlistId }), true);
-    await until('the import', async () => (await call('sync_state')).status === 'done');
+    playlistId = await loadPlaylist(serve, files, 'Library', M3U.trimEnd().split('\n'));
 });
 
 after(async () => {
@@ -237,11 +234,7 @@ describe('library screens', () => {
         const lines = ['#EXTM3U'];
         for (let i = 0; i < 600; i++)
             lines.push(`#EXTINF:-1 group-title="G",Film ${String(i).padStart(3, '0')}`, `http://127.0.0.1:9/movie/u/p/${i}.mp4`);
-        writeFileSync(join(files, 'many.m3u'), `${lines.join('\n')}\n`);
-        const path = await call('playlist_import_file', { path: join(files, 'many.m3u') });
-        const many = await call('playlist_add', { playlist: { name: 'Many', type: 'M3U', url: path } });
-        assert.equal(await call('sync_start', { playlistId: many }), true);
-        await until('the import', async () => (await call('sync_state')).status === 'done');
+        const many = await loadPlaylist(serve, files, 'Many', lines);
         await call('settings_set', { key: 'activePlaylistId', value: many });
 
         // The address starts the screen afresh (the first test left Favourites on) and saves that.

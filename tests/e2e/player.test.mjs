@@ -2,11 +2,12 @@
 // playlist whose channels point at a closed loopback port (nothing plays; the player and
 // its panels show all the same).
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { loadPlaylist } from './guide-fixtures.mjs';
 import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
@@ -18,13 +19,9 @@ const call = (name, args) => serve.ok(name, args);
 
 before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-m3u-'));
-    writeFileSync(join(files, 'player.m3u'), M3U);
     serve = await startServe();
     browser = await startBrowser();
-    const path = await call('playlist_import_file', { path: join(files, 'player.m3u') });
-    playlistId = await call('playlist_add', { playlist: { name: 'Player', type: 'M3U', url: path } });
-    assert.equal(await call('sync_start', { playlistId }), true);
-    await until('the import', async () => (await call('sync_state')).status === 'done');
+    playlistId = await loadPlaylist(serve, files, 'Player', M3U.trimEnd().split('\n'));
     await call('settings_set', { key: 'activePlaylistId', value: playlistId });
 });
 
@@ -140,12 +137,8 @@ describe('full player', () => {
         // while the keys are pressed.
         const held = createServer(() => {});
         await new Promise((resolve) => held.listen(0, '127.0.0.1', resolve));
-        const list = ['#EXTM3U', '#EXTINF:-1 group-title="News",Held News', `http://127.0.0.1:${held.address().port}/held.ts`, ''];
-        writeFileSync(join(files, 'held.m3u'), list.join('\n'));
-        const path = await call('playlist_import_file', { path: join(files, 'held.m3u') });
-        const heldList = await call('playlist_add', { playlist: { name: 'Held', type: 'M3U', url: path } });
-        assert.equal(await call('sync_start', { playlistId: heldList }), true);
-        await until('the import', async () => (await call('sync_state')).status === 'done');
+        const list = ['#EXTM3U', '#EXTINF:-1 group-title="News",Held News', `http://127.0.0.1:${held.address().port}/held.ts`];
+        const heldList = await loadPlaylist(serve, files, 'Held', list);
         await call('settings_set', { key: 'activePlaylistId', value: heldList });
         const page = await openPage(browser, serve.origin, '/live');
         try {

@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { SAMPLE_M3U, openPage, startBrowser, startServe, until, watchEvents } from './harness.mjs';
+import { SAMPLE_M3U, loadAdded, openPage, startBrowser, startServe, until, watchEvents } from './harness.mjs';
 import { startFakeDevice } from './fake-device.mjs';
 
 let device;
@@ -15,23 +15,7 @@ let b;
 let browser;
 let m3uUrl;
 
-async function call(serve, name, args = {}) {
-    const { status, answer } = await serve.call(name, args);
-    if (status !== 200) throw new Error(`${name}: ${JSON.stringify(answer)}`);
-    return answer;
-}
-
-async function load(serve, playlistId) {
-    await until('the load starts', async () => (await serve.call('sync_start', { playlistId })).answer === true);
-    await until(
-        'the load ends',
-        async () => {
-            const state = await call(serve, 'sync_state');
-            return state.status === 'done' && state.playlistId === playlistId;
-        },
-        120_000
-    );
-}
+const call = (serve, name, args) => serve.ok(name, args);
 
 // The page's calls of one command, with their arguments, as they leave the page.
 function recordCalls(page, name) {
@@ -171,7 +155,7 @@ test('the root layout tells the engine about visibility and pulls on arrival', a
 
 test('two devices pair on the page, every refusal has its message, and a favourite reaches Home', async () => {
     const aList = await call(a, 'playlist_add_remote', { playlist: { name: 'Shared', type: 'M3U', url: m3uUrl }, pin: null });
-    await load(a, aList);
+    await loadAdded(a, aList);
     const identityA = await call(a, 'account_identity');
 
     const pageB = await openSection(b);

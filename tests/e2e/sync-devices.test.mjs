@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { SAMPLE_M3U, startServe, until, watchEvents } from './harness.mjs';
+import { SAMPLE_M3U, loadAdded, startServe, until, watchEvents } from './harness.mjs';
 import { startFakeDevice } from './fake-device.mjs';
 
 let device;
@@ -17,23 +17,7 @@ let appliedA = [];
 let stopEvents;
 let stopEventsA;
 
-async function call(serve, name, args = {}) {
-    const { status, answer } = await serve.call(name, args);
-    if (status !== 200) throw new Error(`${name}: ${JSON.stringify(answer)}`);
-    return answer;
-}
-
-async function load(serve, playlistId) {
-    await until('the load starts', async () => (await serve.call('sync_start', { playlistId })).answer === true);
-    await until(
-        'the load ends',
-        async () => {
-            const state = await call(serve, 'sync_state');
-            return state.status === 'done' && state.playlistId === playlistId;
-        },
-        120_000
-    );
-}
+const call = (serve, name, args) => serve.ok(name, args);
 
 // Asks the core to pull until `check` holds; a pull answers at once and runs on the engine.
 async function pulledUntil(serve, what, check) {
@@ -107,7 +91,7 @@ test('two devices pair, share their changes both ways and part', async () => {
         playlist: { name: 'Shared', type: 'M3U', url: m3uUrl },
         pin: null
     });
-    await load(a, aList);
+    await loadAdded(a, aList);
     await call(a, 'channel_set_favorite', { id: (await channel(a, aList, 'Alpha')).id, favorite: true });
 
     // Device B has a playlist of its own, which joining replaces.
@@ -138,7 +122,7 @@ test('two devices pair, share their changes both ways and part', async () => {
     // group again from the start, so it lands on the new rows.
     await until('the join\'s pull', async () => (await call(b, 'sync_devices_state')).cursor > 0);
     assert.deepEqual(await favourites(b, bList), []);
-    await load(b, bList);
+    await loadAdded(b, bList);
     await until('the favourite reaches B', async () => (await favourites(b, bList)).join() === 'Alpha News');
     assert.ok(applied.some((count) => typeof count === 'number' && count > 0), `applied: ${applied}`);
 
@@ -214,7 +198,7 @@ test('two devices pair, share their changes both ways and part', async () => {
     // The replay after the load reads the whole group again: as many records as A's cursor.
     const { cursor: records } = await call(a, 'sync_devices_state');
     const seen = appliedA.length;
-    await load(a, aList);
+    await loadAdded(a, aList);
     await until('the group\'s records replayed on A after the load', async () =>
         appliedA.slice(seen).some((count) => count >= records));
     assert.equal((await call(a, 'settings_get', { key: 'app' })).language, 'it');
