@@ -125,11 +125,9 @@ TEST(DesktopApp, CommandsEventsAndPermissionsThroughTheBridge)
         await report('size', await invoke('plugin:window|inner_size', { label: 'main' }));
         await invoke('plugin:window|set_size', { label: 'main', value: { type: 'Logical', width: 1000, height: 700 } });
         let size = null;
-        for (let i = 0; i < 50; ++i) {
-            size = (await invoke('plugin:window|inner_size', { label: 'main' })).value;
-            if (size.width === 1000) break;
-            await new Promise((resolve) => setTimeout(resolve, 100));
-        }
+        const resized = async () =>
+            (size = (await invoke('plugin:window|inner_size', { label: 'main' })).value);
+        await until(async () => (await resized()).width === 1000);
         await report('resized', size);
         await report('bad size', await invoke('plugin:window|set_size', { label: 'main', value: { width: 'wide' } }));
         await report('opener', await invoke('plugin:opener|open_url', { url: 'mailto:someone@example.com' }));
@@ -234,8 +232,7 @@ TEST(DesktopApp, ThePagePaintsOverTheWindowBackgroundAndIsTransparentElsewhere)
         box.style.cssText = 'position:fixed;left:0;top:0;width:50%;height:100%;background:rgb(200,30,30)';
         document.body.appendChild(box);
         // The box is half of the page's width: wait until the page has the window's size.
-        for (let i = 0; i < 300 && (innerWidth !== 1280 || innerHeight !== 760); ++i)
-            await new Promise((resolve) => setTimeout(resolve, 50));
+        await until(() => innerWidth === 1280 && innerHeight === 760);
         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         await log('painted at ' + innerWidth + 'x' + innerHeight);
     )js");
@@ -280,10 +277,7 @@ TEST(DesktopApp, ShowsThePagesFrameInTheThemesColours)
     TempDir work;
     AppRun app(work, R"js(
         let icon = null;
-        for (let i = 0; i < 200 && !icon; ++i) {
-            icon = document.querySelector('a.item.active svg');
-            if (!icon) await new Promise((resolve) => setTimeout(resolve, 50));
-        }
+        await until(() => (icon = document.querySelector('a.item.active svg')));
         // The entry's colour is read once the frame's transitions have ended.
         await animationsEnded(icon?.closest('.sidebar') ?? document.body);
         const box = (element) => {

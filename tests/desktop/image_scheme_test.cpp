@@ -42,7 +42,7 @@ std::string make_logo()
 std::string show_logo_script(const std::string& logo_url)
 {
     return R"js(
-        for (let i = 0; i < 200 && !window.__vexa_page; ++i) await new Promise((r) => setTimeout(r, 50));
+        await until(() => window.__vexa_page);
         const style = document.createElement('style');
         style.textContent = 'html, body { background: transparent !important; }'
             + ' body > :not(.probe) { display: none !important; }';
