@@ -6,7 +6,7 @@ import type { SyncProgress } from '$lib/commands/library';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { retryText } from '$lib/library/load-steps';
 import { app } from './app.svelte';
-import { syncApi } from './library-api';
+import { playlistsApi, syncApi } from './library-api';
 import { player } from './player.svelte';
 import { showError, toasts } from './toasts.svelte';
 
@@ -26,6 +26,8 @@ class LoadingPanel {
     first = $state(false);
     retry = $state<string | null>(null);
     result = $state.raw<PanelResult | null>(null);
+    // The name of a playlist the page has not listed yet, read when its load opens.
+    unlistedName = $state<string | null>(null);
 
     // The playlist of a load the user stopped, whose remaining states are not shown.
     stoppedId: number | null = null;
@@ -39,7 +41,7 @@ class LoadingPanel {
     }
 
     get name(): string {
-        return this.playlist?.name ?? translate('syncui.playlist');
+        return this.playlist?.name ?? this.unlistedName ?? translate('syncui.playlist');
     }
 
     onSync(state: SyncProgress) {
@@ -101,9 +103,21 @@ class LoadingPanel {
         this.first = !this.playlist?.lastSynced;
         this.mode = (player.view === 'fullscreen' || player.pip) && app.showLoading === 0 ? 'pill' : 'full';
         this.open = true;
+        this.unlistedName = null;
         // A playlist added elsewhere (another device, the core) is not in the page's list yet;
-        // reading the list now gives its name while it loads rather than after.
-        if (!this.playlist) void app.refreshPlaylists().catch(() => {});
+        // its name is read now, to show while it loads. Only the name: the page's own list (and
+        // the active playlist it decides) is read again when the load has ended, as it was
+        // before, lest a list read mid-load start the playlist's load a second time.
+        if (!this.playlist) void this.#readName(id);
+    }
+
+    async #readName(id: number) {
+        try {
+            const listed = (await playlistsApi.list()).find((playlist) => playlist.id === id);
+            if (listed && this.playlistId === id) this.unlistedName = listed.name;
+        } catch {
+            // The general name stays.
+        }
     }
 
     close() {

@@ -23,6 +23,8 @@ beforeEach(() => {
         { id: 2, name: 'New', url: 'http://a/new.m3u', lastSynced: null }
     ];
     app.openAfterLoad = null;
+    app.ready = false;
+    app.activeId = null;
     app.showLoading = 0;
     app.sync = { status: 'idle' };
     player.view = 'hidden';
@@ -60,11 +62,20 @@ describe('loading panel', () => {
     it('names a playlist the page has not listed yet as soon as the list is read again', async () => {
         const added = { id: 7, name: 'Added elsewhere', url: 'http://127.0.0.1/added.m3u', lastSynced: null };
         invokeMock.mockImplementation(async (name) => (name === 'playlists_list' ? [...app.playlists, added] : true));
+        // A started page whose active playlist is gone from the list would choose and load
+        // another when it reads its list: reading the name must not.
+        app.ready = true;
+        app.activeId = 99;
+        app.sync = { status: 'done' };
         panel.onSync(syncing(7));
         await vi.waitFor(() => expect(panel.name).toBe('Added elsewhere'));
         // Further states of the same load don't read the list again.
         panel.onSync(syncing(7, { phase: 'parsing' }));
-        expect(invokeMock.mock.calls.filter(([name]) => name === 'playlists_list')).toHaveLength(1);
+        await vi.advanceTimersByTimeAsync(10);
+        const names = invokeMock.mock.calls.map(([name]) => name);
+        expect(names.filter((name) => name === 'playlists_list')).toHaveLength(1);
+        expect(names).toEqual(['playlists_list']);
+        expect(app.activeId).toBe(99);
         invokeMock.mockImplementation(async () => true);
     });
 
