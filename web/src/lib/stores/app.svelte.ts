@@ -187,6 +187,9 @@ class AppStore {
     async loadIfNeeded() {
         const active = this.active;
         if (!active || this.isLoaded(active) || this.sync.status === 'syncing' || active.id === this.#failedId) return;
+        // A list read while the playlist was loading still shows it unloaded after its load
+        // ended; the list read on that end brings its state.
+        if (this.sync.status === 'done' && this.sync.playlistId === active.id) return;
         try {
             await syncApi.start(active.id);
         } catch {

@@ -188,6 +188,23 @@ describe('init', () => {
         expect(calls).toContain('sync_start');
     });
 
+    it('does not load again a playlist whose load has just ended, on a list read before the end', async () => {
+        // The list answers as it stood during the load: the playlist not loaded yet.
+        const calls = core({
+            playlists_list: [{ ...NEWS, lastSynced: null }],
+            'settings_get activePlaylistId': 3,
+            sync_state: { status: 'idle' },
+            sync_start: true
+        });
+        await app.init();
+        handlers.get('sync://state')!({ status: 'syncing', playlistId: 3 });
+        calls.length = 0;
+        handlers.get('sync://state')!({ status: 'done', playlistId: 3, live: 1, vod: 0, series: 0 });
+        await flush();
+        await app.refreshPlaylists();
+        expect(calls.filter((call) => call === 'sync_start')).toEqual([]);
+    });
+
     it('shows the playlists of a device-record refresh it did not ask for, and makes one active', async () => {
         const PANEL: Playlist = { id: 9, name: 'Panel', url: 'http://a/panel.m3u', lastSynced: null };
         let listed = [DEMO];
