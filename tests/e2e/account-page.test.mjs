@@ -55,6 +55,17 @@ function panelRecord({ mac, deviceKey }) {
 // panel when it is still open.
 async function settle(page, name, since = 0) {
     await until(`${name} loaded`, async () => (await library()).find((p) => p.name === name)?.lastSynced > since);
+    // The page hears of the end after the core, and its panel may open only then: it is looked
+    // for once the page has the load's end.
+    const { id } = (await library()).find((p) => p.name === name);
+    await page.waitForFunction(
+        (id) => {
+            const sync = window.__vexa_page?.app?.sync;
+            return sync?.playlistId === id && sync.status !== 'syncing';
+        },
+        id,
+        { timeout: 120_000 }
+    );
     if (await page.$('.panel')) await page.click('.panel footer button.primary', { timeout: 5_000 }).catch(() => {});
     await page.waitForSelector('.panel', { state: 'detached' });
 }
