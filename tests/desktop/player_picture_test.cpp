@@ -110,8 +110,12 @@ await until(() => player.miniRect !== null && document.querySelector('main.conte
 if (!player.paused) await player.togglePause();
 for (const [index, name] of ['plain', 'styled'].entries()) {
     await invoke('player_command', { id: player.id, args: ['sub-add', FILES[index], 'select'] });
-    await until(() => player.subTracks.length === index + 1 && player.sid === player.subTracks[index].id,
-        120000);
+    // The clip's own captions may be listed too (libmpv finds them as they come): the wait is
+    // for the files added here, the newest of them selected.
+    await until(() => {
+        const added = player.subTracks.filter((track) => track.external);
+        return added.length === index + 1 && player.sid === added[index].id;
+    }, 120000);
     await sleep(500);
     await log('mini-' + name + ' ' + JSON.stringify(player.miniRect));
     await phase(name);
