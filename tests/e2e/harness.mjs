@@ -1,7 +1,8 @@
 // Starts `vexa-dev serve` on a fresh data folder and headless Chromium (Debian's) against
 // it; the page tests share one server and one browser.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -255,6 +256,38 @@ export async function watchTexts(page, selector) {
         look();
     }, selector);
     return () => page.evaluate((watched) => window.__seen[watched], selector);
+}
+
+// Makes a clip of ten minutes of a small test picture in `folder` (its index first, so that
+// the player reads it without ranges) and serves it at every address of a loopback server.
+export async function startClipServer(folder) {
+    const path = join(folder, 'clip.mp4');
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25', '-t', '600', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', path]);
+    const clip = readFileSync(path);
+    const server = createServer((_request, response) => {
+        response.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': clip.length }).end(clip);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        origin: `http://127.0.0.1:${server.address().port}`,
+        stop() {
+            server.closeAllConnections();
+            return new Promise((resolve) => server.close(resolve));
+        }
+    };
+}
+
+// Waits until the main player plays (its clock moves, no error shows), failing with the
+// player's own error text when playback fails instead.
+export async function untilPlaying(page, what = 'playback') {
+    await until(what, async () => {
+        const state = await page.evaluate(() => {
+            const player = window.__vexa_page.player;
+            return { error: player.loadError, playing: !player.paused && player.timePos > 0 };
+        });
+        if (state.error) throw new Error(`${what} failed: ${state.error}`);
+        return state.playing;
+    }, 120_000);
 }
 
 // Waits for `check` to answer something true, and answers it; fails after the ceiling.

@@ -1,19 +1,21 @@
 // Keys and focus rings across screens in headless Chromium against the real core, on a small
-// imported playlist whose streams point at a closed loopback port: the pairing-code field's
-// way to Join, the focus after a dialog opened with the mouse, the rings of controls drawn
-// over pictures or inside clipping tiles, and the full player's volume slider.
+// imported playlist whose streams point at a closed loopback port but for one film, which
+// plays a loopback clip: the pairing-code field's way to Join, the focus after a dialog
+// opened with the mouse, the rings of controls drawn over pictures or inside clipping tiles,
+// and the full player's volume slider.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist } from './guide-fixtures.mjs';
-import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startClipServer, startServe, until, untilPlaying } from './harness.mjs';
 import { colourDistance, screenPixels } from './pixels.mjs';
 
 let serve;
 let browser;
 let files;
+let media;
 let playlistId;
 
 const call = (name, args) => serve.ok(name, args);
@@ -22,13 +24,16 @@ before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-keys-'));
     serve = await startServe();
     browser = await startBrowser();
-    playlistId = await loadPlaylist(serve, files, 'Keys', M3U.trimEnd().split('\n'));
+    media = await startClipServer(files);
+    const lines = [...M3U.trimEnd().split('\n'), '#EXTINF:-1 group-title="Drama",Clip Film (2022)', `${media.origin}/movie/u/p/104.mp4`];
+    playlistId = await loadPlaylist(serve, files, 'Keys', lines);
     await call('settings_set', { key: 'activePlaylistId', value: playlistId });
 });
 
 after(async () => {
     await browser?.stop();
     await serve?.stop();
+    await media?.stop();
     rmSync(files, { recursive: true, force: true });
 });
 
@@ -149,7 +154,7 @@ describe('keys and focus', () => {
         // The bars, and the focus in them, stay however slowly a loaded machine answers.
         await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 600 }));
         const [movie] = await call('vod_query', {
-            query: { playlistId, genre: null, search: 'First', offset: 0, limit: 1 }
+            query: { playlistId, genre: null, search: 'Clip', offset: 0, limit: 1 }
         });
         // Opened with the mouse, as a click on a poster does.
         await page.mouse.move(400, 300);
@@ -157,6 +162,9 @@ describe('keys and focus', () => {
         await until('the full player', () =>
             page.evaluate(() => window.__vexa_page.player.view === 'fullscreen' && !!document.querySelector('.player-overlay'))
         );
+        // A failed playback puts the error screen up, whose Retry takes the focus: the walk
+        // starts only once the film plays, and a failure says so with the player's text.
+        await untilPlaying(page, 'the film');
         await page.keyboard.press('Tab');
         await until('a ring at the first Tab', () =>
             page.evaluate(() => !!document.querySelector('.player-overlay .focused'))
@@ -167,7 +175,8 @@ describe('keys and focus', () => {
             if (await page.evaluate((selector) => document.querySelector(selector)?.classList.contains('focused'), slider)) break;
             await page.keyboard.press('Tab');
         }
-        assert.equal(await ringed(page), 'input', 'Tab reaches the volume slider');
+        const failed = await page.evaluate(() => window.__vexa_page.player.loadError);
+        assert.equal(await ringed(page), 'input', `Tab reaches the volume slider${failed ? ` (playback failed: ${failed})` : ''}`);
         const volume = () => page.evaluate(() => window.__vexa_page.player.volume);
         const seeks = [];
         page.on('request', (request) => {

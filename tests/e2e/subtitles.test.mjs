@@ -4,14 +4,12 @@
 // a sign-up address and in a build without the service. Then the player's subtitle panel for a
 // film that plays a loopback clip.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeOpenSubtitles } from './fake-opensubtitles.mjs';
-import { addTestPad, openPage, pressPad, SAMPLE_M3U, startBrowser, startServe, until } from './harness.mjs';
+import { addTestPad, openPage, pressPad, SAMPLE_M3U, startBrowser, startClipServer, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
@@ -25,27 +23,9 @@ const stored = async () => (await call('settings_get', { key: 'app' })) ?? {};
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim());
 const shots = process.env.VEXA_E2E_SHOTS;
 
-// Serves one clip at every address: ten minutes of a small picture, its index first, so the
-// player reads it without ranges.
-async function startMedia(clip) {
-    const server = createServer((request, response) => {
-        response.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': clip.length }).end(clip);
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    return {
-        origin: `http://127.0.0.1:${server.address().port}`,
-        stop() {
-            server.closeAllConnections();
-            return new Promise((resolve) => server.close(resolve));
-        }
-    };
-}
-
 before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-subtitles-'));
-    const clipPath = join(files, 'clip.mp4');
-    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25', '-t', '600', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', clipPath]);
-    media = await startMedia(readFileSync(clipPath));
+    media = await startClipServer(files);
     // The service's recorded answer to "man of steel" in French names this film.
     writeFileSync(join(files, 'sample.m3u'), `${SAMPLE_M3U}#EXTINF:-1 group-title="Action",Man of Steel\n${media.origin}/movie/u/p/301.mp4\n`);
     service = await startFakeOpenSubtitles();
