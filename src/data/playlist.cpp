@@ -2,6 +2,7 @@
 
 #include "util/json_read.h"
 #include "data/json_form.h"
+#include "util/ascii_case.h"
 #include "util/expected.h"
 #include "util/white_space.h"
 
@@ -84,8 +85,12 @@ std::string ensure_http_scheme(std::string_view address)
     std::string_view trimmed = util::trim_white_space(address);
     while (!trimmed.empty() && trimmed.back() == '/')
         trimmed.remove_suffix(1);
-    if (trimmed.starts_with("http://") || trimmed.starts_with("https://"))
-        return std::string(trimmed);
+    // Schemes know no letter case: "HTTPS://host" is the https address, not a host name to
+    // put behind "http://". It is kept in the lower-case form every other reader expects.
+    for (const std::string_view scheme : { std::string_view("http://"), std::string_view("https://") }) {
+        if (util::lower_ascii(trimmed.substr(0, scheme.size())) == scheme)
+            return std::string(scheme) + std::string(trimmed.substr(scheme.size()));
+    }
     return "http://" + std::string(trimmed);
 }
 

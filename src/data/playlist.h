@@ -82,7 +82,8 @@ inline Result<PlaylistKind, std::string> read_value(
 }
 
 // Trimmed, trailing slashes removed, "http://" put in front unless the text begins with
-// "http://" or "https://" (case-sensitive). Never fails.
+// "http://" or "https://" in any letter case (that scheme is then written in lower case).
+// Never fails.
 std::string ensure_http_scheme(std::string_view address);
 
 } // namespace vexa::data

@@ -215,6 +215,17 @@ TEST_F(AccountCommands, AddStoresLocallyOnlyWhenThePanelCannotBeReached)
     EXPECT_EQ(sent(), before);
 }
 
+TEST_F(AccountCommands, AnXtreamServerWithACapitalSchemeIsSentAndStoredWithItsScheme)
+{
+    const json typed = { { "name", "Box" }, { "type", "XTREAM" },
+        { "xtreamServer", "HTTPS://box.test:8443/" }, { "xtreamUsername", "u" }, { "xtreamPassword", "p" } };
+    const auto id = m_lib.ok("playlist_add_remote", { { "playlist", typed }, { "pin", nullptr } });
+    EXPECT_EQ(playlist(id.get<std::int64_t>()).value().xtream_server, "https://box.test:8443");
+    const auto posted = m_service.requests_for("POST", "/api/device/{}/playlist");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(json::parse(posted[0].body)["xtream_server"], "https://box.test:8443");
+}
+
 TEST_F(AccountCommands, UpdateKeepsThePanelIdAndPinFlag)
 {
     const std::string remote = m_service.add_playlist(MAC, { .name = "Old", .m3u_url = "http://a/Old.m3u" });

@@ -25,7 +25,12 @@ TEST(PlaylistRecords, EnsureHttpScheme)
         { "", "http://" },
         { "///", "http://" },
         { "http://", "http://http:" },
-        { "HTTP://example.test", "http://HTTP://example.test" },
+        // A scheme in any letter case is the scheme, written in lower case; the rest stays.
+        { "HTTP://example.test", "http://example.test" },
+        { " HTTPS://Example.TEST:8443/ ", "https://Example.TEST:8443" },
+        { "hTtPs://example.test/x", "https://example.test/x" },
+        { "HTTPX://example.test", "http://HTTPX://example.test" },
+        { "HTTP:/example.test", "http://HTTP:/example.test" },
         { "\u00a0example.test\u3000", "http://example.test" },
     };
     for (const auto& c : cases) {

@@ -73,6 +73,26 @@ TEST_F(PlaylistCommands, AddReadChangeAndDelete)
         "invalid args `playlist` for command `playlist_add`: missing field `type`");
 }
 
+TEST_F(PlaylistCommands, AnXtreamServerKeepsItsSchemeInAnyLetterCase)
+{
+    struct Case {
+        std::string typed;
+        std::string stored;
+    };
+    const Case cases[] = {
+        { "HTTPS://box.test:8443/", "https://box.test:8443" },
+        { " Http://Box.test ", "http://Box.test" },
+        { "box.test:8080", "http://box.test:8080" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const json playlist = { { "name", "Box" }, { "type", "XTREAM" }, { "xtreamServer", c.typed },
+            { "xtreamUsername", "u" }, { "xtreamPassword", "p" } };
+        const auto id = m_lib.ok("playlist_add", { { "playlist", playlist } }).get<std::int64_t>();
+        EXPECT_EQ(m_lib.ok("playlist_get", { { "id", id } })["xtreamServer"], c.stored);
+    }
+}
+
 TEST_F(PlaylistCommands, ImportFileCopiesIntoThePlaylistsFolder)
 {
     struct Case {
