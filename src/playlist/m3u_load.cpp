@@ -187,6 +187,9 @@ LoadOutcome sync_m3u(data::PlaylistLoadControl& control, commands::EventSink* ev
     // The download went well but the reader decided that this is no playlist: its reason.
     if (reader.input_error())
         return std::unexpected(not_a_playlist_text(*reader.input_error()));
+    if (const auto skipped = reader.entry_counts().skipped; skipped > 0)
+        diagnostics::log_warn(
+            SYNC_LOG_TARGET, "sync {}: {} entries with a NUL in their address skipped", playlist_id, skipped);
     if (sink.dropped_local > 0)
         diagnostics::log_warn(SYNC_LOG_TARGET, "sync {}: {} entries not naming a network stream dropped",
             playlist_id, sink.dropped_local);

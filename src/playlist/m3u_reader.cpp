@@ -65,6 +65,20 @@ std::optional<std::string> non_empty(std::optional<std::string>&& value)
     return std::nullopt;
 }
 
+bool holds_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
+// An address attribute (logo, catch-up template): one holding a NUL would be fetched cut
+// short at it, so it counts as absent rather than as another address.
+std::optional<std::string> address_value(std::optional<std::string>&& value)
+{
+    if (value && holds_nul(*value))
+        return std::nullopt;
+    return non_empty(std::move(value));
+}
+
 // The next CR and the next LF of one piece of input, each found with memchr and kept until
 // the reading passes it, so that the piece is searched about once for each and not once per
 // line for both.
@@ -245,7 +259,7 @@ bool M3uReader::handle_line(std::string_view text)
             if (!match)
                 return true;
             const std::string_view guide = util::trim_white_space(match->text(1));
-            if (guide.empty())
+            if (guide.empty() || holds_nul(guide))
                 return true;
             return !m_hooks.on_item || m_hooks.on_item(M3uHeader { std::string(guide) });
         }
@@ -296,14 +310,17 @@ void M3uReader::take_info_line(std::string_view text)
 
 bool M3uReader::take_address_line(std::string_view address)
 {
-    // A NUL ends the address as it would for any player: what follows is padding or garbage
-    // that must not reach the stored address.
-    // A line that is nothing but that counts as blank.
-    address = util::trim_white_space(address.substr(0, address.find('\0')));
-    if (address.empty())
+    // A line that is blank up to a NUL is padding and counts as blank.
+    if (util::trim_white_space(address.substr(0, address.find('\0'))).empty())
         return true;
     PendingEntry entry = m_pending ? std::move(*m_pending) : PendingEntry {};
     m_pending.reset();
+    // Players and the network read an address up to its first NUL: cut there it would name
+    // another stream than the one written, so the entry is skipped, not shortened.
+    if (holds_nul(address)) {
+        ++m_counts.skipped;
+        return true;
+    }
     auto& values = entry.values;
 
     std::string name;
@@ -314,7 +331,7 @@ bool M3uReader::take_address_line(std::string_view address)
     else
         name = std::string(address);
     std::optional<std::string> group = non_empty(std::move(values[GroupTitle]));
-    std::optional<std::string> logo = non_empty(std::move(values[TvgLogo]));
+    std::optional<std::string> logo = address_value(std::move(values[TvgLogo]));
 
     // Each row is built in place in the item, which is moved on to the hook and no further.
     M3uItem item;
@@ -330,7 +347,7 @@ bool M3uReader::take_address_line(std::string_view address)
         row.group_name = std::move(group);
         row.tvg_chno = values[TvgChno] ? util::parse_signed_decimal(*values[TvgChno]) : std::nullopt;
         row.catchup = non_empty(std::move(values[Catchup]));
-        row.catchup_source = non_empty(std::move(values[CatchupSource]));
+        row.catchup_source = address_value(std::move(values[CatchupSource]));
         row.catchup_days
             = values[CatchupDays] ? util::parse_signed_decimal(*values[CatchupDays]).value_or(0) : 0;
         row.sort_order = m_sort_position;

@@ -36,11 +36,14 @@ struct M3uReaderHooks {
 };
 
 // Entries built so far by kind, counted before the item hook sees them (so entries that a
-// live-only playlist drops count too).
+// live-only playlist drops count too), and the entries skipped without being built.
 struct M3uEntryCounts {
     std::uint64_t live = 0;
     std::uint64_t movies = 0;
     std::uint64_t episodes = 0;
+    // Entries whose address holds a NUL: whatever reads it as a C string would request
+    // another address, so the entry is not built at all. Not part of total().
+    std::uint64_t skipped = 0;
 
     std::uint64_t total() const { return live + movies + episodes; }
 };

@@ -136,9 +136,12 @@ TEST(M3uReader, BuildsEntriesFromInfoAndAddressLines)
         // Lines ended by a lone CR, as old Mac editors write them.
         { "#EXTM3U\r#EXTINF:-1,Mac\rhttp://h/mac\r", row("Mac", "http://h/mac") },
         { "#EXTM3U\r\r\n#EXTINF:-1,Mixed\n\rhttp://h/mix", row("Mixed", "http://h/mix") },
-        // A NUL ends the address; a line of nothing else is blank and keeps the pending entry.
-        { "#EXTM3U\n#EXTINF:-1,Nul\nhttp://h/n\0junk\n"sv, row("Nul", "http://h/n") },
+        // An address holding a NUL takes its entry with it; a line blank up to a NUL is
+        // blank and keeps the pending entry.
+        { "#EXTM3U\n#EXTINF:-1,Nul\nhttp://h/n\0junk\n#EXTINF:-1,Next\nhttp://h/next\n"sv,
+            row("Next", "http://h/next") },
         { "#EXTM3U\n#EXTINF:-1,Blank\n\0\0\nhttp://h/b2\n"sv, row("Blank", "http://h/b2") },
+        { "#EXTM3U\n#EXTINF:-1,Padded\n \0junk\nhttp://h/b3\n"sv, row("Padded", "http://h/b3") },
         // Without a final line feed the last line still counts.
         { "#EXTM3U\n#EXTINF:-1,Last\nhttp://h/z", row("Last", "http://h/z") },
     };
@@ -290,6 +293,57 @@ TEST(M3uReader, ClassifiesMoviesAndEpisodesAndCountsSortPositions)
     EXPECT_EQ(grouped.episode, 0);
     EXPECT_EQ(std::get<M3uEpisode>(result.items[5]).series_name, "Bare");
     EXPECT_EQ(channel(result, 6).sort_order, 6);
+}
+
+TEST(M3uReader, SkipsEntriesWhoseAddressHoldsANulAndKeepsNoAddressCutAtOne)
+{
+    // Whatever reads an address as a C string stops at its NUL: the entry would be stored, or
+    // its logo fetched, under another address than the one written.
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> stored; // the stream addresses handed on, in order
+        std::uint64_t skipped;
+    };
+    const Case cases[] = {
+        { "#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\0.ts\n#EXTINF:-1,B\nhttp://h/b\n"sv, { "http://h/b" }, 1 },
+        { "#EXTM3U\n#EXTINF:-1,A\nhttp://h/a\0\n"sv, {}, 1 }, // a NUL at the very end too
+        { "#EXTM3U\nhttp://h/movie/u/p/1\0.mp4\nhttp://h/series/u/p/2\0.mkv\n"sv, {}, 2 },
+        { "#EXTM3U\n#EXTINF:-1,A\n\0\0\0\nhttp://h/a\n"sv, { "http://h/a" }, 0 }, // padding
+        { "#EXTM3U\n#EXTINF:-1 tvg-name=\"N\0ame\",A\nhttp://h/a\n"sv, { "http://h/a" }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        auto result = read_m3u(c.text);
+        std::vector<std::string> stored;
+        for (const auto& item : result.items)
+            std::visit(
+                [&](const auto& value) {
+                    if constexpr (requires { value.stream_url; })
+                        stored.push_back(value.stream_url);
+                },
+                item);
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(result.counts.skipped, c.skipped);
+        EXPECT_EQ(result.counts.total(), c.stored.size());
+    }
+
+    // A skipped entry takes no sort position, and its attributes do not pass to the next.
+    auto after = read_m3u("#EXTM3U\n#EXTINF:-1 tvg-id=\"a\",A\nhttp://h/a\0\n#EXTINF:-1,B\nhttp://h/b\n"
+                          "http://h/c\n"sv);
+    ASSERT_EQ(after.items.size(), 2u);
+    EXPECT_EQ(channel(after, 0).sort_order, 0);
+    EXPECT_FALSE(channel(after, 0).tvg_id.has_value());
+    EXPECT_EQ(channel(after, 1).name, "http://h/c");
+
+    // The other addresses of an entry, and the header's guide, are dropped rather than cut.
+    auto fields = read_m3u("#EXTM3U url-tvg=\"http://g/a\0.xml\"\n#EXTINF:-1 tvg-logo=\"http://l/a\0.png\" "
+                           "catchup=\"append\" catchup-source=\"?utc=\0{utc}\",A\nhttp://h/a\n"sv);
+    ASSERT_EQ(fields.items.size(), 1u);
+    const ChannelRow& row = channel(fields, 0);
+    EXPECT_EQ(row.stream_url, "http://h/a");
+    EXPECT_FALSE(row.logo_url.has_value());
+    EXPECT_FALSE(row.catchup_source.has_value());
+    EXPECT_EQ(row.catchup, "append");
 }
 
 TEST(M3uReader, MarkerRuleBeforeTheFirstHeaderOrEntry)

@@ -11,6 +11,7 @@ namespace vexa::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using namespace std::string_literals;
 
 const std::string REAL_PLAYLIST = "m3u/iptv-org-index-2021-06.m3u";
 
@@ -195,6 +196,33 @@ TEST_F(SyncLoad, RemotePlaylistMayNameOnlyNetworkStreams)
     // A remote playlist of local files only holds nothing to play.
     server.route("/local.m3u", FakeReply::text("#EXTM3U\n#EXTINF:-1,Passwords\nfile:///etc/passwd\n"));
     const Json empty = lib.load(lib.add_playlist(server.url("/local.m3u")));
+    EXPECT_EQ(empty["status"], "error");
+    EXPECT_EQ(empty["message"], "The playlist is empty or not a valid M3U file.");
+}
+
+TEST_F(SyncLoad, EntriesWithANulInTheirAddressAreSkippedNotCut)
+{
+    const std::string m3u = "#EXTM3U\n#EXTINF:-1,One\nhttp://h/live/1.ts\n"
+                            "#EXTINF:-1,Two\nhttp://h/live/2\0.ts\n"
+                            "#EXTINF:-1,Film\nhttp://h/movie/u/p/3\0.mp4\n"s;
+    server.route("/list.m3u", FakeReply::text(m3u));
+    write_file(lib.folder() / "mine.m3u", m3u);
+    for (const std::string& address : { server.url("/list.m3u"), (lib.folder() / "mine.m3u").string() }) {
+        SCOPED_TRACE(address);
+        const std::int64_t id = lib.add_playlist(address);
+        const Json done = lib.load(id);
+        ASSERT_EQ(done["status"], "done") << done.dump();
+        EXPECT_EQ(done["live"], 1);
+        EXPECT_EQ(done["vod"], 0);
+        EXPECT_EQ(
+            lib.query_text("SELECT group_concat(name || '=' || stream_url) FROM channels WHERE playlist_id="
+                + std::to_string(id)),
+            "One=http://h/live/1.ts");
+    }
+
+    // With every entry skipped there is nothing to play.
+    server.route("/nul.m3u", FakeReply::text("#EXTM3U\n#EXTINF:-1,Two\nhttp://h/live/2\0.ts\n"s));
+    const Json empty = lib.load(lib.add_playlist(server.url("/nul.m3u")));
     EXPECT_EQ(empty["status"], "error");
     EXPECT_EQ(empty["message"], "The playlist is empty or not a valid M3U file.");
 }
