@@ -117,6 +117,9 @@ CommandResult<std::int64_t> playlist_add_remote(Call& call)
     auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
     const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
     const auto pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "pin"));
+    // Refused before the panel hears of it: the panel would list it back to every device.
+    if (auto checked = data::check_playlist_address(playlist); !checked)
+        return std::unexpected(rejection(std::move(checked.error())));
 
     const DeviceIdentity identity = device_identity(*acc);
     const auto body = playlist_panel_body(playlist, pin);
@@ -150,6 +153,8 @@ CommandResult<void> playlist_update_remote(Call& call)
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
     const auto pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "pin"));
+    if (auto checked = data::check_playlist_address(playlist); !checked)
+        return std::unexpected(rejection(std::move(checked.error())));
 
     const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
     // The panel id and the PIN flag belong to the panel and the PIN commands, not to an edit.

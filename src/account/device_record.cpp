@@ -220,27 +220,6 @@ std::optional<std::string> guide_address(const std::optional<std::string>& addre
     return std::string(trimmed);
 }
 
-bool ascii_iequal_prefix(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = text[i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-// An http or https address that names a host: "https:///etc/passwd" would make a row that
-// can never load.
-bool web_address(std::string_view address)
-{
-    return (ascii_iequal_prefix(address, "http://") || ascii_iequal_prefix(address, "https://"))
-        && util::address_has_host(address);
-}
-
 // Anyone who knows the device's id can fill in its panel, so a panel playlist may name a path
 // or a file:// address of this device, which a load would read as a playlist or guide. Only
 // web addresses come from the panel. A server without a scheme is taken as http, as typed.
@@ -250,7 +229,7 @@ bool panel_addresses_are_web(const RemotePlaylist& remote, const data::NewPlayli
         if (!address)
             return true;
         const auto trimmed = util::trim_white_space(*address);
-        return trimmed.empty() || web_address(trimmed);
+        return trimmed.empty() || util::is_web_address(trimmed);
     };
     if (!web_or_empty(wanted.url) || !web_or_empty(wanted.epg_url))
         return false;
@@ -269,8 +248,8 @@ bool panel_addresses_are_web(const RemotePlaylist& remote, const data::NewPlayli
     if (trimmed.empty())
         return true; // no server, as when none is given
     if (trimmed.find("://") == std::string_view::npos)
-        return web_address(data::ensure_http_scheme(trimmed));
-    return web_address(trimmed);
+        return util::is_web_address(data::ensure_http_scheme(trimmed));
+    return util::is_web_address(trimmed);
 }
 
 // The unmatched local playlist that stands for a panel playlist: the one with its panel id,

@@ -2,8 +2,10 @@
 
 #include "util/json_read.h"
 #include "data/json_form.h"
+#include "util/address_host.h"
 #include "util/ascii_case.h"
 #include "util/expected.h"
+#include "util/local_path.h"
 #include "util/white_space.h"
 
 namespace vexa::data {
@@ -92,6 +94,21 @@ std::string ensure_http_scheme(std::string_view address)
             return std::string(scheme) + std::string(trimmed.substr(scheme.size()));
     }
     return "http://" + std::string(trimmed);
+}
+
+bool is_loadable_playlist_address(std::string_view address)
+{
+    return util::is_web_address(address) || util::normalize_source_url(address).has_value();
+}
+
+Result<void, std::string> check_playlist_address(const NewPlaylist& playlist)
+{
+    // The demo catalogue's row names no file or server; its own load reads it.
+    constexpr std::string_view DEMO_ADDRESS = "vexa://demo";
+    if (playlist.kind != PlaylistKind::M3U || !playlist.url || *playlist.url == DEMO_ADDRESS
+        || is_loadable_playlist_address(*playlist.url))
+        return {};
+    return std::unexpected(std::string(INVALID_PLAYLIST_ADDRESS_TEXT));
 }
 
 } // namespace vexa::data

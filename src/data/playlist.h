@@ -86,4 +86,19 @@ inline Result<PlaylistKind, std::string> read_value(
 // Never fails.
 std::string ensure_http_scheme(std::string_view address);
 
+// What an M3U address that no load can read is refused with at add and edit, and what a
+// load of one already stored ends with.
+inline constexpr std::string_view INVALID_PLAYLIST_ADDRESS_TEXT
+    = "This playlist address is not valid. Use an http:// or https:// address with a host, or a local file.";
+
+// Whether a load can read the address: a web address with a host (the rule the panel's
+// playlists follow) or a local file as a load opens it ("file:///...", an absolute path, a
+// drive path). "http://", "http:///x", "ftp://...", "javascript:" and "data:" are none.
+bool is_loadable_playlist_address(std::string_view address);
+
+// An M3U playlist's address, when it has one, must be loadable (or be the demo catalogue's);
+// the failure is INVALID_PLAYLIST_ADDRESS_TEXT. Xtream playlists load from their server and
+// pass whatever address they hold.
+[[nodiscard]] Result<void, std::string> check_playlist_address(const NewPlaylist& playlist);
+
 } // namespace vexa::data

@@ -51,6 +51,8 @@ CommandResult<std::int64_t> playlist_add(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
+    if (auto checked = data::check_playlist_address(playlist); !checked)
+        return std::unexpected(Json(checked.error()));
     auto writer = st->writer->lock();
     return app_result(data::insert_playlist(writer, playlist));
 }
@@ -60,6 +62,8 @@ CommandResult<void> playlist_update(Call& call)
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
+    if (auto checked = data::check_playlist_address(playlist); !checked)
+        return std::unexpected(Json(checked.error()));
     auto writer = st->writer->lock();
     return app_result(data::update_playlist(writer, id, playlist));
 }

@@ -7,6 +7,7 @@
 
 #include "commands/background_work.h"
 #include "commands/event_sink.h"
+#include "data/playlist.h"
 #include "demo/demo_catalog.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
@@ -126,6 +127,9 @@ void run_playlist_sync(data::PlaylistLoadControl& control, const data::Playlist&
             outcome = std::unexpected(std::string(NO_URL_TEXT));
         else if (*playlist.url == DEMO_PLAYLIST_URL)
             outcome = run_demo_load(control, events, playlist.id);
+        else if (!data::is_loadable_playlist_address(*playlist.url))
+            // Stored before adds were checked, or by hand: no attempt could ever reach it.
+            outcome = std::unexpected(std::string(data::INVALID_PLAYLIST_ADDRESS_TEXT));
         else
             outcome = run_m3u_attempts(control, events, playlist, *playlist.url, progress, stop);
     } catch (const std::exception& error) {

@@ -1,5 +1,7 @@
 #include "util/address_host.h"
 
+#include "util/ascii_case.h"
+
 namespace vexa::util {
 
 bool address_has_host(std::string_view url)
@@ -16,6 +18,12 @@ bool address_has_host(std::string_view url)
         return close != std::string_view::npos && close > 1;
     }
     return !authority.empty() && authority.front() != ':';
+}
+
+bool is_web_address(std::string_view url)
+{
+    const std::string scheme = lower_ascii(url.substr(0, url.find("://")));
+    return (scheme == "http" || scheme == "https") && address_has_host(url);
 }
 
 } // namespace vexa::util

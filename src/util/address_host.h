@@ -10,4 +10,8 @@ namespace vexa::util {
 // does an authority of only user information ("user@") or a port (":80").
 bool address_has_host(std::string_view url);
 
+// True for an "http://" or "https://" address (the scheme in any letter case) that names a
+// host: the one kind of address a playlist load can request, and all the panel may name.
+bool is_web_address(std::string_view url);
+
 } // namespace vexa::util

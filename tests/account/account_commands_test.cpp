@@ -2,6 +2,7 @@
 
 #include "account/account_state.h"
 #include "account/panel_client.h"
+#include "data/playlist.h"
 #include "data/playlist_store.h"
 #include "data/prefs_store.h"
 #include "data/settings_store.h"
@@ -213,6 +214,38 @@ TEST_F(AccountCommands, AddStoresLocallyOnlyWhenThePanelCannotBeReached)
             .get<std::int64_t>())
                     .has_value());
     EXPECT_EQ(sent(), before);
+}
+
+TEST_F(AccountCommands, AddressesNoLoadCanReadReachNeitherThePanelNorTheLibrary)
+{
+    const std::string remote = m_service.add_playlist(MAC, { .name = "Web", .m3u_url = "http://a/Web.m3u" });
+    const auto stored = add_local("Web", remote);
+    const auto rows = [&] { return m_lib.query_int("SELECT COUNT(*) FROM playlists"); };
+    const json refused
+        = { { "message", data::INVALID_PLAYLIST_ADDRESS_TEXT }, { "code", nullptr }, { "transient", false } };
+    for (const std::string url :
+        { "http://", "http:///x", "javascript:alert(1)", "ftp://h.test/list.m3u", "data:,%23EXTM3U" }) {
+        SCOPED_TRACE(url);
+        const auto before = sent();
+        const auto count = rows();
+        const json bad = page_playlist("Bad", { { "url", url } });
+        EXPECT_EQ(rejection("playlist_add_remote", { { "playlist", bad }, { "pin", nullptr } }), refused);
+        EXPECT_EQ(rejection("playlist_update_remote",
+                      { { "id", stored }, { "playlist", bad }, { "pin", nullptr } }),
+            refused);
+        EXPECT_EQ(sent(), before);
+        EXPECT_EQ(rows(), count);
+        EXPECT_EQ(playlist(stored).value().url, "http://a/Web.m3u");
+    }
+
+    // The page's own kinds: a web address, and the path of a file it imported.
+    for (const std::string url :
+        { "HTTPS://a/Secure.m3u", "/home/me/.local/share/playlists/0123456789abcdef.m3u" }) {
+        SCOPED_TRACE(url);
+        const auto id = m_lib.ok("playlist_add_remote",
+            { { "playlist", page_playlist("Good", { { "url", url } }) }, { "pin", nullptr } });
+        EXPECT_EQ(playlist(id.get<std::int64_t>()).value().url, url);
+    }
 }
 
 TEST_F(AccountCommands, AnXtreamServerWithACapitalSchemeIsSentAndStoredWithItsScheme)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/local_playlist_copy.h"
+#include "data/playlist.h"
 #include "fakes/command_library.h"
 #include "test_support.h"
 
@@ -71,6 +72,62 @@ TEST_F(PlaylistCommands, AddReadChangeAndDelete)
     EXPECT_EQ(m_lib.ok("playlist_delete", { { "id", one } }), nullptr);
     EXPECT_EQ(m_lib.fails("playlist_add", { { "playlist", { { "name", "No kind" } } } }),
         "invalid args `playlist` for command `playlist_add`: missing field `type`");
+}
+
+TEST_F(PlaylistCommands, AddAndUpdateTakeOnlyAddressesALoadCanRead)
+{
+    const auto kept = add("Kept", "http://p/kept.m3u");
+    struct Case {
+        std::string url;
+        bool taken;
+    };
+    const Case cases[] = {
+        // Web addresses with a host, the scheme in any letter case.
+        { "http://h.test/list.m3u", true },
+        { "HTTPS://h.test:8443/list.m3u?u=a&p=b", true },
+        { "http://[::1]:8080/list.m3u", true },
+        // Local files, in each form a load opens; whether the file is there is the load's to say.
+        { "file:///etc/passwd", true },
+        { "/srv/lists/not-yet-there.m3u", true },
+        { "C:/lists/list.m3u", true },
+        { "vexa://demo", true }, // the demo catalogue's row keeps its address through an edit
+        // Nothing a load could request.
+        { "http://", false },
+        { "http:///x", false },
+        { "https://:8080/list.m3u", false },
+        { "http://user@/list.m3u", false },
+        { "javascript:alert(1)", false },
+        { "ftp://h.test/list.m3u", false },
+        { "data:text/plain,%23EXTM3U", false },
+        { "FILE:///etc/passwd", false },
+        { "file://localhost/etc/passwd", false },
+        { "//h.test/list.m3u", false },
+        { "list.m3u", false },
+        { "", false },
+    };
+    const auto url_of = [&](std::int64_t id) { return m_lib.ok("playlist_get", { { "id", id } })["url"]; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const json playlist = { { "name", "P" }, { "type", "M3U" }, { "url", c.url } };
+        const auto before = m_lib.ok("playlists_list").size();
+        if (c.taken) {
+            const auto id = m_lib.ok("playlist_add", { { "playlist", playlist } }).get<std::int64_t>();
+            EXPECT_EQ(url_of(id), c.url);
+            EXPECT_EQ(m_lib.ok("playlist_update", { { "id", kept }, { "playlist", playlist } }), nullptr);
+            EXPECT_EQ(url_of(kept), c.url);
+            m_lib.ok("playlist_update",
+                { { "id", kept },
+                    { "playlist",
+                        { { "name", "Kept" }, { "type", "M3U" }, { "url", "http://p/kept.m3u" } } } });
+        } else {
+            EXPECT_EQ(m_lib.fails("playlist_add", { { "playlist", playlist } }),
+                data::INVALID_PLAYLIST_ADDRESS_TEXT);
+            EXPECT_EQ(m_lib.ok("playlists_list").size(), before);
+            EXPECT_EQ(m_lib.fails("playlist_update", { { "id", kept }, { "playlist", playlist } }),
+                data::INVALID_PLAYLIST_ADDRESS_TEXT);
+            EXPECT_EQ(url_of(kept), "http://p/kept.m3u");
+        }
+    }
 }
 
 TEST_F(PlaylistCommands, AnXtreamServerKeepsItsSchemeInAnyLetterCase)

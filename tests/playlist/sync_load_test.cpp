@@ -444,6 +444,19 @@ TEST_F(SyncLoad, StartRulesAndLoadsThatNeedNoDownload)
         { "no address", std::nullopt, data::PlaylistKind::M3U, "No URL configured for this playlist" },
         { "xtream without a server", "http://h", data::PlaylistKind::Xtream,
             "No server configured for this playlist" },
+        // Addresses stored before adds were checked: no request can be made of them, so no
+        // attempt is made and none is retried.
+        { "web address without a host", "http://", data::PlaylistKind::M3U,
+            std::string(data::INVALID_PLAYLIST_ADDRESS_TEXT) },
+        { "path after an empty host", "http:///x", data::PlaylistKind::M3U,
+            std::string(data::INVALID_PLAYLIST_ADDRESS_TEXT) },
+        { "script", "javascript:alert(1)", data::PlaylistKind::M3U,
+            std::string(data::INVALID_PLAYLIST_ADDRESS_TEXT) },
+        { "ftp", "ftp://127.0.0.1/list.m3u", data::PlaylistKind::M3U,
+            std::string(data::INVALID_PLAYLIST_ADDRESS_TEXT) },
+        { "data", "data:,%23EXTM3U", data::PlaylistKind::M3U,
+            std::string(data::INVALID_PLAYLIST_ADDRESS_TEXT) },
+        { "empty address", "", data::PlaylistKind::M3U, std::string(data::INVALID_PLAYLIST_ADDRESS_TEXT) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
