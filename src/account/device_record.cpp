@@ -55,13 +55,22 @@ const Json* optional_object(const Json& object, std::string_view name)
     return &*found;
 }
 
+// An address the panel sent, without the white space a form around it may have kept: it is
+// checked and stored as a load will use it.
+Text trimmed_address(Text address)
+{
+    if (address)
+        address = std::string(util::trim_white_space(*address));
+    return address;
+}
+
 Result<RemotePlaylistData, std::string> read_playlist_data(const Json& value)
 {
     VEXA_TRY_VOID(util::expect_object(value, "RemotePlaylistData"));
     RemotePlaylistData out;
-    out.m3u_url = VEXA_TRY(util::read_field<Text>(value, "m3u_url"));
-    out.epg_url = VEXA_TRY(util::read_field<Text>(value, "epg_url"));
-    out.xtream_server = VEXA_TRY(util::read_field<Text>(value, "xtream_server"));
+    out.m3u_url = trimmed_address(VEXA_TRY(util::read_field<Text>(value, "m3u_url")));
+    out.epg_url = trimmed_address(VEXA_TRY(util::read_field<Text>(value, "epg_url")));
+    out.xtream_server = trimmed_address(VEXA_TRY(util::read_field<Text>(value, "xtream_server")));
     out.xtream_username = VEXA_TRY(util::read_field<Text>(value, "xtream_username"));
     out.xtream_password = VEXA_TRY(util::read_field<Text>(value, "xtream_password"));
     return out;

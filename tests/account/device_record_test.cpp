@@ -466,6 +466,64 @@ TEST_F(DeviceRecordTest, OnlyWebAddressesComeFromThePanel)
     EXPECT_EQ(rows.size(), 5u);
 }
 
+TEST_F(DeviceRecordTest, PanelAddressesAreStoredTrimmedAndWithTheirScheme)
+{
+    // Listed again under another id with blanks around its address: still this playlist.
+    const auto local = add_local(m3u("Local", "http://a/local.m3u"));
+    struct Case {
+        PanelPlaylist playlist;
+        data::PlaylistKind kind;
+        std::optional<std::string> url;
+        std::optional<std::string> epg_url;
+        std::optional<std::string> server;
+    };
+    const Case cases[] = {
+        { { .id = "pl-local", .name = "Local", .m3u_url = " http://a/local.m3u\t" }, data::PlaylistKind::M3U,
+            "http://a/local.m3u", std::nullopt, std::nullopt },
+        { { .id = "pl-spaced",
+              .name = "Spaced",
+              .m3u_url = "  http://a/spaced.m3u  ",
+              .epg_url = " http://g/g.xml\n" },
+            data::PlaylistKind::M3U, "http://a/spaced.m3u", "http://g/g.xml", std::nullopt },
+        { { .id = "pl-get", .name = "Get", .m3u_url = " HTTPS://h.test/get.php?username=a&password=b " },
+            data::PlaylistKind::Xtream, std::nullopt, std::nullopt, "https://h.test" },
+        { { .id = "pl-secure",
+              .name = "Secure",
+              .type = "XTREAM",
+              .xtream_server = " HTTPS://X.test:8443/ ",
+              .xtream_username = "u",
+              .xtream_password = "p" },
+            data::PlaylistKind::Xtream, std::nullopt, std::nullopt, "https://X.test:8443" },
+        { { .id = "pl-upper",
+              .name = "Upper",
+              .type = "XTREAM",
+              .xtream_server = "HTTP://y.test",
+              .xtream_username = "u",
+              .xtream_password = "p" },
+            data::PlaylistKind::Xtream, std::nullopt, std::nullopt, "http://y.test" },
+    };
+    for (const auto& c : cases)
+        m_service.add_playlist(MAC, c.playlist);
+    // Trimmed, a path is still no web address.
+    m_service.add_playlist(MAC, { .id = "pl-path", .name = "Path", .m3u_url = "  /etc/passwd " });
+
+    refresh();
+
+    const auto rows = playlists();
+    EXPECT_EQ(rows.size(), std::size(cases));
+    EXPECT_EQ(playlist(local).value().remote_id, "pl-local");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.playlist.id);
+        const auto row = std::find_if(
+            rows.begin(), rows.end(), [&](const auto& p) { return p.remote_id == c.playlist.id; });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->kind, c.kind);
+        EXPECT_EQ(row->url, c.url);
+        EXPECT_EQ(row->epg_url, c.epg_url);
+        EXPECT_EQ(row->xtream_server, c.server);
+    }
+}
+
 TEST_F(DeviceRecordTest, PlaylistsTheReconcileRemovesTakeTheirLocalCopies)
 {
     const auto copy = local_copy("fedcba9876543210.m3u");
