@@ -23,12 +23,40 @@ struct Rule {
     "(?:username|password|passwd|user|pass|pwd|key|token|api(?:_|%5[Ff])?key|access(?:_|%5[Ff])token|auth" \
     "|sig|secret)"
 
+// Our own names for credentials, in settings, forms and the page's JSON: compounds of a
+// credential word ("xtream_password", "xtreamPassword", "opensubtitles_api_key",
+// "default_tmdb_token"), and the few "key" and PIN names that hold one. A compound is too
+// distinctive to be prose, so it needs no "?" or "&" before it. Only these "…_key" names: most
+// of ours ("item_key", "selectedKey") are ids. The camel-case forms are matched in their case,
+// so that "mypassword" stays a word.
+#define VEXA_OWN_CREDENTIAL_KEYS                                                                             \
+    "(?:[a-z][a-z0-9]*(?:_[a-z0-9]+)*_(?:password|passwd|pwd|username|token|secret|api_?key)"                \
+    "|(?:device|tmdb|canonical)_key|current_pin"                                                             \
+    "|(?-i:[a-z][a-zA-Z0-9]*(?:Password|Passwd|Pwd|Username|Token|Secret|ApiKey)|(?:device|tmdb)Key"         \
+    "|currentPin))"
+
+// The words that name the kind of stream in a panel's path, in any case: addresses typed or
+// exported with "/LIVE/" or "/Movie/" play as well.
+#define VEXA_STREAM_KINDS "(?i:live|movie|series|timeshift|hls|play)"
+
+// One path segment of a raw address that may hold words separated by literal spaces, as libmpv
+// and curl quote an address typed with a space in its user or password. A word after a space
+// holds no bracket, comma or semicolon: those start the prose around an address ("a.mp4
+// (part 3/4/5)"), and seldom a password's next word.
+#define VEXA_SPACED_SEGMENT R"re([^/\s?#"']+(?: +[^/\s?#"'()<>\[\]{},;]+)*)re"
+
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 10> RULES = { {
+constexpr std::array<Rule, 11> RULES = { {
+    // Stream paths inside an address whose user or password holds spaces: the two segments
+    // after the kind, when a numeric stream id (or the timeshift's duration) follows them. Only
+    // inside an address, so that a sentence about going live keeps its words.
+    { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
+      "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT R"re(/(?=\d))re",
+        0, "***/***/" },
     // Stream paths: user and password as the two segments after the kind.
-    { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s]+/[^/\s]+/)", 0, "***/***/" },
+    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s]+/[^/\s]+/)re", 0, "***/***/" },
     // ... also when the address ends right after them.
-    { R"((/(?:live|movie|series|timeshift|hls|play)/)[^/\s?#"']+/[^/\s?#"']+(?=$|[\s?#"']))", 0, "***/***" },
+    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s?#"']+/[^/\s?#"']+(?=$|[\s?#"']))re", 0, "***/***" },
     // The short form of panel stream addresses that many M3U exports use: right after the
     // host, user and password, then the numeric stream id. Without a port the id must end in
     // a media extension (in any case), so that a web service's "/3/movie/550" keeps its path.
@@ -36,23 +64,30 @@ constexpr std::array<Rule, 10> RULES = { {
     // libmpv's "Failed to open http://.../2.ts.", brackets and quotes of a title tag such as
     // "Now <http://.../2>", or a further "/" (which masks a few ordinary paths too; a leaked
     // password is the worse fault). The host may be a bracketed IPv6 address, and may follow
-    // a user part, which a later rule masks.
-    { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://(?:(?:[^/\s?#"'@]+@)?(?:[^/\s?#"':@\[\]]+|\[[^\]/\s?#"'@]+\]):\d{1,5}/(?=[^/\s?#"']+/[^/\s?#"']+/\d+(?:\.\w{1,5})?(?!\w))|[^/\s?#"']+/(?=[^/\s?#"']+/[^/\s?#"']+/\d+\.(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)(?!\w))))[^/\s?#"']+/[^/\s?#"']+/)re",
+    // a user part, which a later rule masks. User and password may hold spaces, as above.
+    { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://(?:(?:[^/\s?#"'@]+@)?(?:[^/\s?#"':@\[\]]+|\[[^\]/\s?#"'@]+\]):\d{1,5}/(?=)re" VEXA_SPACED_SEGMENT
+      "/" VEXA_SPACED_SEGMENT R"re(/\d+(?:\.\w{1,5})?(?!\w))|[^/\s?#"']+/(?=)re" VEXA_SPACED_SEGMENT
+      "/" VEXA_SPACED_SEGMENT
+      R"re(/\d+\.(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)(?!\w)))))re" VEXA_SPACED_SEGMENT
+      "/" VEXA_SPACED_SEGMENT "/",
         0, "***/***/" },
     // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
-    // (settings and fragments). Its value runs to the next literal separator: an encoded "&"
-    // ("%26") inside it is part of the secret, as in an Xtream password sent percent-encoded.
-    // A password sent unencoded may hold a literal "&" or spaces: the value runs on over an
-    // "&" that starts no "name=" pair, and over spaces when a few plain words and then a
-    // "&name=" pair follow, as in the rest of the same address.
-    { "((?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))[^&;\\s\"')]+"
-      "(?:(?:&(?![\\w.~%-]+(?:=|%3[Dd]))"
-      "|[ \\t]+(?=(?:[^\\s&;\"')?=:]+[ \\t]+){0,8}[^\\s&;\"')?=:]+&[\\w.~%-]+=))"
-      "[^&;\\s\"')]*)*",
+    // (settings and fragments), or one of our own names anywhere. Its value runs to the next
+    // literal separator: an encoded "&" ("%26") inside it is part of the secret, as in an
+    // Xtream password sent percent-encoded. A password sent unencoded may hold a literal "&"
+    // or spaces: the value runs on over an "&" that starts no "name=" pair, and over spaces
+    // when plain words, however many, and then a "&name=" pair follow, as in the rest of the
+    // same address.
+    { "((?:(?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS
+      ")(?:=|%3[Dd]))[^&;\\s\"')]+"
+      "(?:&(?![\\w.~%-]+(?:=|%3[Dd]))[^&;\\s\"')]*"
+      "|(?:[ \\t]+[^\\s&;\"')?=:]+)++(?=&[\\w.~%-]+=))*",
         PCRE2_CASELESS, "***" },
     // ... and after an encoded "?" or "&", as in an address passed inside another, where an
     // encoded "&" ends the value.
-    { "((?:%3[Ff]|%26)" VEXA_CREDENTIAL_KEYS "(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+", PCRE2_CASELESS, "***" },
+    { "((?:%3[Ff]|%26)(?:" VEXA_OWN_CREDENTIAL_KEYS "|" VEXA_CREDENTIAL_KEYS
+      ")(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
+        PCRE2_CASELESS, "***" },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
     // token before "@" is masked too.
@@ -66,12 +101,16 @@ constexpr std::array<Rule, 10> RULES = { {
     { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***" },
     // Key headers of web services.
     { R"((\b(?:x-)?api-key[ \t]*:[ \t]*)[^\s"',;]+)", PCRE2_CASELESS, "***" },
-    // JSON fields that hold a credential.
-    { R"re(("(?:username|password|passwd|token|access_token|secret|api_key)"\s*:\s*")(?:[^"\\]|\\.)*")re",
+    // JSON fields that hold a credential, ours among them, and a PIN.
+    { R"re(("(?:username|password|passwd|token|access_token|secret|api_key|pin|)re" VEXA_OWN_CREDENTIAL_KEYS
+      R"re()"\s*:\s*")(?:[^"\\]|\\.)*")re",
         PCRE2_CASELESS, "***\"" },
 } };
 
 #undef VEXA_CREDENTIAL_KEYS
+#undef VEXA_OWN_CREDENTIAL_KEYS
+#undef VEXA_STREAM_KINDS
+#undef VEXA_SPACED_SEGMENT
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }

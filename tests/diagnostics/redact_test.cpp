@@ -25,7 +25,10 @@ const Case CASES[] = {
         "http://h.example/timeshift/***/***/60/2024-01-01:10-00/5.ts" },
     { "http://h.example/hls/alice/s3cret/3.m3u8", "http://h.example/hls/***/***/3.m3u8" },
     { "http://h.example/play/alice/s3cret/", "http://h.example/play/***/***/" },
-    { "http://h.example/LIVE/alice/s3cret/123.ts", "http://h.example/LIVE/alice/s3cret/123.ts" },
+    // The kind word in any case: a provider's or a user's address may spell it so.
+    { "http://h.example/LIVE/alice/s3cret/123.ts", "http://h.example/LIVE/***/***/123.ts" },
+    { "http://h.example/Movie/alice/s3cret/9.mkv", "http://h.example/Movie/***/***/9.mkv" },
+    { "http://h.example/SERIES/alice/s3cret", "http://h.example/SERIES/***/***" },
     // Without the trailing slash the two segments may be user and password themselves.
     { "http://h.example/live/name/123.ts", "http://h.example/live/***/***" },
     { "http://h.example/live/alice/s3cret", "http://h.example/live/***/***" },
@@ -83,6 +86,26 @@ const Case CASES[] = {
     { "http://h.example/alice/s3cret/550", "http://h.example/alice/s3cret/550" },
     // Unicode white space ends a segment, so this is not a two-segment path.
     { "/live/a\u3000b/c/d", "/live/a\u3000b/c/d" },
+    // An address quoted raw, as libmpv and curl do, may hold literal spaces inside user and
+    // password; a stream id after them shows where the address goes on.
+    { "Failed to open http://host:1/live/al ice/PLAY pw4/5.ts",
+        "Failed to open http://host:1/live/***/***/5.ts" },
+    { "invalid URL: Bad path (http://host:1/live/al ice/PLAY pw4/5.ts)",
+        "invalid URL: Bad path (http://host:1/live/***/***/5.ts)" },
+    { "http://h.example/timeshift/al ice/s3  cret/60/2024-01-01:10-00/5.ts",
+        "http://h.example/timeshift/***/***/60/2024-01-01:10-00/5.ts" },
+    { "Failed to open http://h.example:8080/al ice/s3 cret/2.ts.",
+        "Failed to open http://h.example:8080/***/***/2.ts." },
+    { "open http://h.example/al ice/s3 cret/7.m3u8: 404", "open http://h.example/***/***/7.m3u8: 404" },
+    // Prose with the word and spaces is no address with spaces in it.
+    { "going live / back at 9/10 pm / 11", "going live / back at 9/10 pm / 11" },
+    { "see /live/ news at 9 / 10 / 11", "see /live/ news at 9 / 10 / 11" },
+    { "Live now: http://h.example/live/ is up / see 2/3",
+        "Live now: http://h.example/live/ is up / see 2/3" },
+    { "http://h.example/live/news and more/later today/",
+        "http://h.example/live/news and more/later today/" },
+    { "watch http://h.example:80/a.mp4 (part 3/4/5), then 6/7/8",
+        "watch http://h.example:80/a.mp4 (part 3/4/5), then 6/7/8" },
 
     // Credential query values: the key keeps its spelling, the value becomes ***.
     { "get.php?username=alice&password=s3cret&type=m3u_plus",
@@ -112,6 +135,15 @@ const Case CASES[] = {
         "get.php?username=***&password=***&type=m3u_plus" },
     { "get.php?username=al ice&password=p ss w&type=m3u_plus",
         "get.php?username=***&password=***&type=m3u_plus" },
+    // However many words the password has.
+    { "get.php?username=alice&password=a b c d e f g h i j&type=m3u_plus",
+        "get.php?username=***&password=***&type=m3u_plus" },
+    { "get.php?username=alice&password=a b c d e f g h i j k&type=m3u_plus",
+        "get.php?username=***&password=***&type=m3u_plus" },
+    { "get.php?username=alice&password=a b c d e f g h i j k l m n o p q r s t u v w x y z&type=m",
+        "get.php?username=***&password=***&type=m" },
+    { "x?token=abc and then a few more words but never a pair",
+        "x?token=*** and then a few more words but never a pair" },
     { "x?token=abc def", "x?token=*** def" },
     { "x?token=abc then see http://h/?a=1&b=2", "x?token=*** then see http://h/?a=1&b=2" },
     { "x?token=abc\u00A0def", "x?token=***\u00A0def" },
@@ -119,6 +151,19 @@ const Case CASES[] = {
         "url=\"http://h/get.php?username=***&password=***\" next" },
     { "url='http://h/?token=abc'", "url='http://h/?token=***'" },
     { "(see http://h/?token=abc)", "(see http://h/?token=***)" },
+    // The application's own setting and form names.
+    { "xtream_server=http%3A%2F%2Fh&xtream_username=alice&xtream_password=s3cret",
+        "xtream_server=http%3A%2F%2Fh&xtream_username=***&xtream_password=***" },
+    { "saving xtream_password=s3cret now", "saving xtream_password=*** now" },
+    { "XTREAM_PASSWORD=s3cret", "XTREAM_PASSWORD=***" },
+    { "x?opensubtitles_api_key=k&default_tmdb_token=t&default_tmdb_api_key=u",
+        "x?opensubtitles_api_key=***&default_tmdb_token=***&default_tmdb_api_key=***" },
+    { "device_key=ABCD2345 tmdb_key=0123abcd xtreamPassword=pw",
+        "device_key=*** tmdb_key=*** xtreamPassword=***" },
+    { "go?next=%26xtream_password%3Ds3cret%26a%3D1", "go?next=%26xtream_password%3D***%26a%3D1" },
+    // Names that only end like one hold no credential.
+    { "item_key=movie:1&cache_key=x;sort_key=2", "item_key=movie:1&cache_key=x;sort_key=2" },
+    { "mypassword=abc xtreampassword=abc", "mypassword=abc xtreampassword=abc" },
     // Broken UTF-8 around a secret must not stop the masking.
     { "\xff\xfe?token=abc", "\xff\xfe?token=***" },
 
@@ -166,6 +211,16 @@ const Case CASES[] = {
         R"({"username":"***","password":"***","x":1})" },
     { R"({"token" : "abc", "name":"n"})", R"({"token" : "***", "name":"n"})" },
     { R"({"password":null})", R"({"password":null})" },
+    { R"({"xtreamServer":"http://h","xtreamUsername":"alice","xtreamPassword":"s3 cret"})",
+        R"({"xtreamServer":"http://h","xtreamUsername":"***","xtreamPassword":"***"})" },
+    { R"({"xtream_username":"alice","xtream_password":"s3cret"})",
+        R"({"xtream_username":"***","xtream_password":"***"})" },
+    { R"({"tmdbKey":"0123abcd","deviceKey":"ABCD2345","opensubtitles_api_key":"k","canonical_key":"C"})",
+        R"({"tmdbKey":"***","deviceKey":"***","opensubtitles_api_key":"***","canonical_key":"***"})" },
+    { R"({"device_key":"\"ABCD2345\"","pin":"1234","current_pin":"0000","has_pin":true})",
+        R"({"device_key":"***","pin":"***","current_pin":"***","has_pin":true})" },
+    { R"({"selectedKey":"a","item_key":"movie:1","liveGroupKey":"g","hasPin":true})",
+        R"({"selectedKey":"a","item_key":"movie:1","liveGroupKey":"g","hasPin":true})" },
 
     // Several secrets, each masked by its own rule.
     { "http://alice:pw@h.example/live/alice/pw/1.ts?token=tok",
