@@ -245,10 +245,20 @@ bool is_hls_playlist_address(std::string_view url)
 
 std::string download_extension(std::string_view url)
 {
-    const auto dot = url.rfind('.');
-    const auto tail = dot == std::string_view::npos ? url : url.substr(dot + 1);
-    if (tail.size() <= 4) {
-        bool plain = true;
+    // Only the file name at the end of the path counts: the query and fragment are the
+    // server's, and may hold a name of their own ("a.mkv?x=/../../e.sh" is an mkv), and a
+    // dot in the host names no file.
+    auto path = url.substr(0, url.find_first_of("?#"));
+    if (const auto scheme = path.find("://"); scheme != std::string_view::npos) {
+        path.remove_prefix(scheme + 3);
+        const auto slash = path.find('/');
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    const auto name = path.substr(path.rfind('/') + 1);
+    // A name ending in "." or with no usable extension is saved as mp4, like one with no dot.
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
+        const auto tail = name.substr(dot + 1);
+        bool plain = !tail.empty() && tail.size() <= 4;
         for (char c : tail)
             plain = plain && is_ascii_alnum(c);
         if (plain)

@@ -32,8 +32,9 @@ bool is_download_address(std::string_view url);
 // An address whose path (before any query or fragment) ends in ".m3u8", in any letter case.
 bool is_hls_playlist_address(std::string_view url);
 
-// The part of the address after its last "." when that is at most four ASCII letters or
-// digits (case kept; possibly empty), else "mp4".
+// The extension of the file name that ends the address's path (query and fragment left
+// out): the part after its last "." when that is one to four ASCII letters or digits (case
+// kept), else "mp4".
 std::string download_extension(std::string_view url);
 
 // Where a download goes below the media folder, before another row's use of the name is

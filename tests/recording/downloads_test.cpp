@@ -3,6 +3,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -133,8 +135,9 @@ TEST(DownloadTargets, NamesFoldersAndExtensions)
         { movie("x", "http://h/a.MP4", meta({ { "title", " Heat " }, { "year", "1995" } })),
             "/m/Movies/Heat (1995).MP4" },
         { movie("x", "http://h/a.ts?token=abc", meta({ { "title", "Heat" }, { "year", 1995.0 } })),
-            "/m/Movies/Heat.mp4" },
-        { movie("Heat: Cut?", "http://h/a.", meta({ { "year", 1995 } })), "/m/Movies/Heat_ Cut_." },
+            "/m/Movies/Heat.ts" },
+        { movie("Heat: Cut?", "http://h/a.", meta({ { "year", 1995 } })), "/m/Movies/Heat_ Cut_.mp4" },
+        { movie("x", "http://h/a.mkv?x=/../../e.sh", meta({ { "title", "Heat" } })), "/m/Movies/Heat.mkv" },
         { { .kind = "EPISODE",
               .title = "t",
               .url = "http://h/e.mp4",
@@ -157,7 +160,26 @@ TEST(DownloadTargets, NamesFoldersAndExtensions)
         EXPECT_EQ(download_target(media, c.download).path().string(), c.path);
     }
 
-    EXPECT_EQ(download_extension("http://h/a.m3u8"), "m3u8");
+    // Only the file name in the path gives the extension: a query or fragment is the
+    // server's, and a name without a usable one is saved as mp4.
+    const std::pair<std::string_view, std::string_view> extensions[] = {
+        { "http://h/a.m3u8", "m3u8" },
+        { "http://h/a.mkv?x=/../../e.sh", "mkv" },
+        { "http://h/a.mkv#part.sh", "mkv" },
+        { "http://h/a?name=b.avi", "mp4" },
+        { "http://h/v.", "mp4" },
+        { "http://h/v.?x=1.ts", "mp4" },
+        { "http://h.example/v", "mp4" },
+        { "http://h.tv", "mp4" },
+        { "http://h.tv?x=a.avi", "mp4" },
+        { "http://h/dir.avi/v", "mp4" },
+        { "http://h/a.b.WebM", "WebM" },
+        { "http://h/a.webm2", "mp4" },
+        { "http://h/a.m%34v", "mp4" },
+        { "http://h/a.../", "mp4" },
+    };
+    for (const auto& [address, extension] : extensions)
+        EXPECT_EQ(download_extension(address), extension) << address;
     for (auto address : { "http://h/a.mp4", "https://h/a", "HTTPS://h/a" })
         EXPECT_TRUE(is_download_address(address)) << address;
     for (auto address : { "/home/u/a.mp4", "file:///etc/passwd", "rtmp://h/a", "ftp://h/a", "http:///a",
