@@ -521,6 +521,86 @@ describe('compact player pointer', () => {
     });
 });
 
+// The events of `count` presses of the left button in one place, as a browser sends them: the
+// mouse events carry the click count, and a second press within the double-click time ends
+// with a double click.
+function clickAt(target: Element, count: number) {
+    const at = { bubbles: true, cancelable: true, button: 0, clientX: 60, clientY: 30 };
+    for (let n = 1; n <= count; n++) {
+        target.dispatchEvent(new MouseEvent('pointerdown', at));
+        target.dispatchEvent(new MouseEvent('mousedown', { ...at, detail: n }));
+        target.dispatchEvent(new MouseEvent('pointerup', at));
+        target.dispatchEvent(new MouseEvent('mouseup', { ...at, detail: n }));
+        target.dispatchEvent(new MouseEvent('click', { ...at, detail: n }));
+        flushSync();
+    }
+    if (count === 2) target.dispatchEvent(new MouseEvent('dblclick', { ...at, detail: 2 }));
+    flushSync();
+}
+
+describe('clicks on the picture', () => {
+    const realCapture = Element.prototype.setPointerCapture;
+    beforeAll(() => {
+        // jsdom has no pointer capture; the mini player's drag takes it on each press.
+        Element.prototype.setPointerCapture = () => {};
+    });
+    afterAll(() => {
+        Element.prototype.setPointerCapture = realCapture;
+    });
+
+    it('opens the full view from the small players without more; the full view pauses or toggles the window', async () => {
+        // `presses`: the clicks of each press in turn (2: a double click), apart by more than
+        // the double-click time.
+        const cases: {
+            view: 'mini' | 'inline' | 'fullscreen';
+            presses: number[];
+            doubleClickFullscreen: boolean;
+            fullscreenCalls: unknown[];
+            pauses: number;
+        }[] = [
+            // The press opens the full view under the pointer: its click, and the second half
+            // of a double click, are the small player's. The next press is the full view's.
+            { view: 'mini', presses: [1], doubleClickFullscreen: true, fullscreenCalls: [], pauses: 0 },
+            { view: 'mini', presses: [2], doubleClickFullscreen: true, fullscreenCalls: [], pauses: 0 },
+            { view: 'mini', presses: [1, 1], doubleClickFullscreen: true, fullscreenCalls: [], pauses: 1 },
+            { view: 'mini', presses: [2, 2], doubleClickFullscreen: true, fullscreenCalls: [true], pauses: 0 },
+            { view: 'inline', presses: [1], doubleClickFullscreen: true, fullscreenCalls: [], pauses: 0 },
+            { view: 'inline', presses: [2], doubleClickFullscreen: true, fullscreenCalls: [], pauses: 0 },
+            { view: 'inline', presses: [2, 2], doubleClickFullscreen: true, fullscreenCalls: [true], pauses: 0 },
+            // On the full view a click pauses, and a double click sets the window to full
+            // screen where the setting asks for it.
+            { view: 'fullscreen', presses: [1], doubleClickFullscreen: true, fullscreenCalls: [], pauses: 1 },
+            { view: 'fullscreen', presses: [2], doubleClickFullscreen: true, fullscreenCalls: [true], pauses: 0 },
+            { view: 'fullscreen', presses: [2], doubleClickFullscreen: false, fullscreenCalls: [], pauses: 0 }
+        ];
+        const seen: object[] = [];
+        for (const c of cases) {
+            settings.current = { ...settings.current, clickToPause: true, doubleClickFullscreen: c.doubleClickFullscreen };
+            player.isFullscreenWindow = false;
+            const target = await playing(NEWS[1], c.view, 'News');
+            for (const clicks of c.presses) {
+                vi.useFakeTimers();
+                try {
+                    clickAt(target.querySelector('.player-overlay .surface')!, clicks);
+                    // Past the wait for a second click, after which a single click pauses.
+                    vi.advanceTimersByTime(1000);
+                } finally {
+                    vi.useRealTimers();
+                }
+                await settle();
+            }
+            const fullscreenCalls = calls.filter((call) => call.name === 'plugin:window|set_fullscreen').map((call) => call.args.value);
+            seen.push({ ...c, view: player.view, fullscreenCalls, pauses: pauses().length });
+            target.remove();
+            player.view = 'hidden';
+            flushSync();
+        }
+        player.isFullscreenWindow = false;
+        // Each ends in the full view.
+        expect(seen).toEqual(cases.map((c) => ({ ...c, view: 'fullscreen' })));
+    });
+});
+
 describe('mini player corner', () => {
     it('sits in the lower corner where lines end unless the user dragged it to one', async () => {
         const { setLanguage } = await import('$lib/i18n/i18n.svelte');
