@@ -1,7 +1,8 @@
 // The Movies and Series poster grids in headless Chromium against the real core, on an imported
 // playlist of many films and series: at window sizes from the smallest to a large one and in
 // every language, each card's title and the line under it lie whole inside the card's cell and
-// clear of the posters of the row below, whatever width the cells stretch to.
+// clear of the posters of the row below, whatever width the cells stretch to; and each title
+// reads in its own script's direction, its start in view, whichever way the page reads.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,15 +30,16 @@ let browser;
 let files;
 
 // Enough titles for several full rows at the widest window. Titles with descenders, in Latin
-// and Arabic letters; films with a year, series with one episode each (a line under the title).
+// and Arabic letters, some Latin ones led by a number and most too long for their cell; films
+// with a year, series with one episode each (a line under the title).
 function playlistLines() {
     const lines = ['#EXTM3U'];
     for (let n = 1; n <= 60; n++) {
-        const name = n % 3 === 0 ? `رحلة الجبل ${n}` : `Quietly Gypsy Journey ${n}`;
+        const name = [`رحلة الجبل ${n}`, `Quietly Gypsy Journey ${n}`, `${n} Days of a Gypsy Journey`][n % 3];
         lines.push(`#EXTINF:-1 group-title="Drama",${name} (${1980 + n})`, `http://127.0.0.1:9/movie/u/p/${1000 + n}.mp4`);
     }
     for (let n = 1; n <= 50; n++) {
-        const name = n % 3 === 0 ? `حكايات يومية ${n}` : `Jolly Pygmy Quays ${n}`;
+        const name = [`حكايات يومية ${n}`, `Jolly Pygmy Quays ${n}`, `${n} Jolly Pygmy Quays`][n % 3];
         lines.push(`#EXTINF:-1 group-title="Shows",${name} S01 E01`, `http://127.0.0.1:9/series/u/p/${2000 + n}.mp4`);
     }
     return lines;
@@ -120,6 +122,45 @@ describe('poster rows', () => {
                         }
                         // The grid held more than one row, so the rows were compared.
                         assert.ok(below > 0, `${where}: a single row drawn`);
+                    }
+                }
+            }
+        } finally {
+            await setLanguage(page, 'en');
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it("starts each title where its own script starts, in view, whichever way the page reads", async () => {
+        const page = await openPage(browser, serve.origin, '/movies');
+        await page.setViewportSize({ width: 1280, height: 800 });
+        try {
+            for (const route of ['/movies', '/series']) {
+                await page.goto(serve.origin + route);
+                await page.waitForSelector('.titles .track .cell .poster');
+                for (const language of ['en', 'ar']) {
+                    await setLanguage(page, language);
+                    await settled(page);
+                    // Each title's box, its text's and its first letter's (the one it starts with).
+                    const titles = await page.$$eval('.titles .track .cell .poster .title', (lines) =>
+                        lines.map((line) => {
+                            const text = document.createTreeWalker(line, NodeFilter.SHOW_TEXT).nextNode();
+                            const range = document.createRange();
+                            range.selectNodeContents(text);
+                            const glyphs = range.getBoundingClientRect().toJSON();
+                            range.setEnd(text, 1);
+                            return { text: text.data, box: line.getBoundingClientRect().toJSON(), glyphs, first: range.getBoundingClientRect().toJSON() };
+                        })
+                    );
+                    assert.ok(titles.length > 0, `${route} ${language}: no title drawn`);
+                    for (const title of titles) {
+                        const what = `${route} ${language}: "${title.text}" ${JSON.stringify(title)}`;
+                        // Its first strong letter gives the title's direction.
+                        const rightToLeft = /^[^\p{L}]*[\u0600-\u06FF]/u.test(title.text);
+                        assert.ok(title.first.left >= title.box.left - 0.5 && title.first.right <= title.box.right + 0.5, what);
+                        if (rightToLeft) assert.ok(title.first.right >= title.glyphs.right - 0.5, what);
+                        else assert.ok(title.first.left <= title.glyphs.left + 0.5, what);
                     }
                 }
             }
