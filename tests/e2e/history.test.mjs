@@ -44,7 +44,7 @@ describe('history screen', () => {
                 const own = item.getBoundingClientRect();
                 const card = item.querySelector('.poster, .card').getBoundingClientRect();
                 const round = (box) => [box.left, box.top, box.right, box.bottom].map(Math.round);
-                return { own: round(own), card: round(card), poster: !!item.querySelector('.poster') };
+                return { own: round(own), card: round(card), width: own.width, height: card.height, poster: !!item.querySelector('.poster') };
             })
         );
         const overlap = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
@@ -52,15 +52,18 @@ describe('history screen', () => {
             assert.ok(a.card[0] >= a.own[0] && a.card[2] <= a.own[2], `card ${i} stays inside its cell`);
             for (const b of boxes.slice(i + 1)) assert.ok(!overlap(a.card, b.card), JSON.stringify([a, b]));
         }
-        const widths = new Set(boxes.map((box) => box.own[2] - box.own[0]));
-        assert.equal(widths.size, 1, `one cell width: ${[...widths]}`);
+        // Sizes are compared unrounded: a cell edge that falls on a half pixel rounds either way,
+        // so rounded edges can differ by one from cell to cell of the same width.
+        const spread = (values) => Math.max(...values) - Math.min(...values);
+        const widths = boxes.map((box) => box.width);
+        assert.ok(spread(widths) < 0.5, `one cell width: ${widths}`);
         // One card height per row: a channel's card is as tall as the film's beside it.
         const rows = new Map();
         for (const box of boxes) rows.set(box.card[1], [...(rows.get(box.card[1]) ?? []), box]);
         assert.ok([...rows.values()].some((row) => row.some((box) => box.poster) && row.some((box) => !box.poster)));
         for (const [top, row] of rows) {
-            const heights = new Set(row.map((box) => box.card[3] - box.card[1]));
-            assert.equal(heights.size, 1, `the row at ${top} holds cards of heights ${[...heights]}`);
+            const heights = row.map((box) => box.height);
+            assert.ok(spread(heights) < 0.5, `the row at ${top} holds cards of heights ${heights}`);
         }
         assert.deepEqual(
             boxes.filter((box) => box.poster).map((box) => box.card[2] - box.card[0]),
