@@ -36,7 +36,9 @@ function playlistLines() {
     const lines = ['#EXTM3U'];
     for (let n = 1; n <= 60; n++) {
         const name = [`رحلة الجبل ${n}`, `Quietly Gypsy Journey ${n}`, `${n} Days of a Gypsy Journey`][n % 3];
-        lines.push(`#EXTINF:-1 group-title="Drama",${name} (${1980 + n})`, `http://127.0.0.1:9/movie/u/p/${1000 + n}.mp4`);
+        // A group led by a number, as providers name them ("2018 MOVIES"), for the category rail.
+        const group = n % 2 ? 'Drama' : '2018 Movies';
+        lines.push(`#EXTINF:-1 group-title="${group}",${name} (${1980 + n})`, `http://127.0.0.1:9/movie/u/p/${1000 + n}.mp4`);
     }
     for (let n = 1; n <= 50; n++) {
         const name = [`حكايات يومية ${n}`, `Jolly Pygmy Quays ${n}`, `${n} Jolly Pygmy Quays`][n % 3];
@@ -142,8 +144,9 @@ describe('poster rows', () => {
                 for (const language of ['en', 'ar']) {
                     await setLanguage(page, language);
                     await settled(page);
-                    // Each title's box, its text's and its first letter's (the one it starts with).
-                    const titles = await page.$$eval('.titles .track .cell .poster .title', (lines) =>
+                    // Each title's box, its text's and its first letter's (the one it starts with), and the
+                    // same of each category name in the rail.
+                    const titles = await page.$$eval('.titles .track .cell .poster .title, .cat .name', (lines) =>
                         lines.map((line) => {
                             const text = document.createTreeWalker(line, NodeFilter.SHOW_TEXT).nextNode();
                             const range = document.createRange();
