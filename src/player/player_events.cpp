@@ -85,13 +85,24 @@ void redact_texts(nlohmann::json& value)
 }
 
 // Properties whose texts come from the stream or its address (chapter titles are tags of the
-// stream as well). The track list is passed as it is: the page selects tracks by its entries.
+// stream as well), and the parts of them that libmpv reads by path ("metadata/by-key/title").
+// The track list is passed as it is: the page selects tracks by its entries.
 bool carries_stream_text(std::string_view name)
 {
-    return name == "media-title" || name == "metadata" || name == "chapter-list";
+    for (std::string_view whole : { "media-title", "metadata", "chapter-list" }) {
+        if (name.starts_with(whole) && (name.size() == whole.size() || name[whole.size()] == '/'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
+
+void redact_property_value(std::string_view name, nlohmann::json& value)
+{
+    if (carries_stream_text(name))
+        redact_texts(value);
+}
 
 std::string_view end_file_reason(int code)
 {
@@ -215,8 +226,7 @@ std::optional<PlayerEvent> player_event_from_mpv(
             nullptr };
         if (property && property->format == MPV_FORMAT_NODE && property->data)
             variant.value = mpv_node_to_json(*static_cast<const mpv_node*>(property->data));
-        if (carries_stream_text(variant.name))
-            redact_texts(variant.value);
+        redact_property_value(variant.name, variant.value);
         out.event = std::move(variant);
         break;
     }

@@ -63,6 +63,11 @@ nlohmann::ordered_json player_event_json(const PlayerEvent& event);
 std::optional<PlayerEvent> player_event_from_mpv(
     const Libmpv& library, std::uint32_t player, const mpv_event& event);
 
+// Redacts, in place, the texts of a property that come from the stream or its address
+// ("media-title", "metadata", "chapter-list" and their parts): the page gets them so in events
+// and in reads alike. Other properties are left as they are.
+void redact_property_value(std::string_view name, nlohmann::json& value);
+
 // "eof", "unknown", "stop", "quit", "error", "redirect"; unknown codes are "unknown".
 std::string_view end_file_reason(int code);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "player/player_events.h"
 #include "player/player_registry.h"
 #include "util/expected.h"
 
@@ -15,6 +16,15 @@ namespace {
 constexpr std::string_view ALLOWED_PROPERTIES[] = { "af", "aid", "vid", "sid", "mute", "pause", "speed",
     "hwdec", "alang", "slang", "volume", "video-zoom", "keepaspect", "audio-delay", "deinterlace",
     "secondary-sid", "subs-fallback", "background-color", "subs-fallback-forced", "video-aspect-override" };
+
+// Names under "sub-" whose value libmpv takes as a path: folders it searches for subtitles
+// ("sub-paths" is its other name for "sub-file-paths"), a style file libass reads, a folder of
+// fonts (newer libmpv). The page sets none of them.
+constexpr std::string_view PATH_PROPERTIES[] = { "sub-paths", "sub-ass-styles", "sub-fonts-dir" };
+
+// The one audio filter the page sets, its night mode. "af" takes a filter graph, and filters of
+// that graph write files with what the stream plays into them: no other graph is taken.
+constexpr std::string_view NIGHT_FILTER = "@night:lavfi=[dynaudnorm=f=250:g=15:p=0.9:m=8]";
 
 constexpr const char* MARGIN_SIDES[] = { "left", "top", "right", "bottom" };
 
@@ -72,7 +82,9 @@ Result<nlohmann::json, PlayerError> player_get_property(
     PlayerRegistry& registry, std::uint32_t id, std::string_view name)
 {
     auto player = VEXA_TRY(registry.get_player(id));
-    return mpv_get_property_checked(player->mpv, name);
+    auto value = VEXA_TRY(mpv_get_property_checked(player->mpv, name));
+    redact_property_value(name, value);
+    return value;
 }
 
 bool property_allowed(std::string_view name)
@@ -80,7 +92,22 @@ bool property_allowed(std::string_view name)
     if (std::find(std::begin(ALLOWED_PROPERTIES), std::end(ALLOWED_PROPERTIES), name)
         != std::end(ALLOWED_PROPERTIES))
         return true;
+    if (std::find(std::begin(PATH_PROPERTIES), std::end(PATH_PROPERTIES), name) != std::end(PATH_PROPERTIES))
+        return false;
     return name.starts_with("sub-") && !name.starts_with("sub-file");
+}
+
+bool property_value_allowed(std::string_view name, const nlohmann::json& value)
+{
+    if (name != "af")
+        return true;
+    // Null sets the empty text.
+    if (value.is_null())
+        return true;
+    if (!value.is_string())
+        return false;
+    const auto& graph = value.get_ref<const std::string&>();
+    return graph.empty() || graph == NIGHT_FILTER;
 }
 
 Result<void, PlayerError> player_set_property(
@@ -88,6 +115,8 @@ Result<void, PlayerError> player_set_property(
 {
     if (!property_allowed(name))
         return std::unexpected(other_error(fmt::format("player property not allowed: {}", name)));
+    if (!property_value_allowed(name, value))
+        return std::unexpected(other_error(fmt::format("player property value not allowed: {}", name)));
     auto player = VEXA_TRY(registry.get_player(id));
     auto set = set_property_value(player->mpv, name, value);
     // libmpv before 0.38 calls the colour around the picture "background"; callers name it as

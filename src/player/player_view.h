@@ -40,13 +40,21 @@ Result<void, PlayerError> player_set_bounds(
 
 Result<void, PlayerError> player_set_visible(PlayerRegistry& registry, std::uint32_t id, bool visible);
 
+// Any property; the texts that come from the stream are redacted (redact_property_value).
 Result<nlohmann::json, PlayerError> player_get_property(
     PlayerRegistry& registry, std::uint32_t id, std::string_view name);
 
-// True for the settable names: a fixed list, and "sub-…" except "sub-file…".
+// True for the settable names: a fixed list, and "sub-…" except "sub-file…" and the names whose
+// value is a path (a file or folder libmpv would open).
 bool property_allowed(std::string_view name);
 
-// Refuses a name outside the list first ("player property not allowed: {}"), even for an unknown id.
+// True unless the value is a filter graph other than the one the page sends: "af" takes only
+// the night filter, the empty text and null. Any value of the other names.
+bool property_value_allowed(std::string_view name, const nlohmann::json& value);
+
+// Refuses a name outside the list first ("player property not allowed: {}"), then a value
+// refused by property_value_allowed ("player property value not allowed: {}"), both even for
+// an unknown id.
 Result<void, PlayerError> player_set_property(
     PlayerRegistry& registry, std::uint32_t id, std::string_view name, const nlohmann::json& value);
 

@@ -202,6 +202,52 @@ TEST_F(Playback, CommandsAndPropertiesFollowTheirRules)
     EXPECT_EQ(player_current_url(*player(id)), std::nullopt);
 }
 
+// A provider's titles and chapter names quote its stream addresses, credentials and all: a
+// property read gives them redacted, as the property's events do.
+TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
+{
+    const auto tags = s_media->path() / "tags.txt";
+    test::write_file(tags,
+        ";FFMETADATA1\n"
+        "title=Feed http://alice:s3cret@panel.example:8080/live/alice/s3cret/7.ts?token\\=abc\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+        "title=Now http://panel.example:8080/live/alice/s3cret/8.ts\n");
+    const auto clip = test::make_clip("tagged.mkv", "blue", 2.0,
+        fmt::format(
+            "-f ffmetadata -i '{}' -map 0:v -map 1:a -map_metadata 2 -map_chapters 2 -t 2", tags.string()));
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, clip.string(), {}).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+
+    const std::string title = "Feed http://***@panel.example:8080/live/***/***/7.ts?token=***";
+    struct Case {
+        std::string name;
+        std::function<nlohmann::json(const nlohmann::json&)> text; // the text of the value to compare
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "media-title", [](const auto& value) { return value; }, title },
+        { "metadata", [](const auto& value) { return value.value("TITLE", nlohmann::json()); }, title },
+        { "metadata/by-key/TITLE", [](const auto& value) { return value; }, title },
+        { "chapter-list", [](const auto& value) { return value.at(0).value("title", nlohmann::json()); },
+            "Now http://panel.example:8080/live/***/***/8.ts" },
+        { "chapter-list/0/title", [](const auto& value) { return value; },
+            "Now http://panel.example:8080/live/***/***/8.ts" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = player_get_property(*registry, id, c.name);
+        ASSERT_TRUE(read.has_value()) << read.error().text();
+        EXPECT_EQ(c.text(*read), c.expected) << read->dump();
+        EXPECT_EQ(read->dump().find("s3cret"), std::string::npos) << read->dump();
+        if (c.name.find('/') != std::string::npos)
+            continue;
+        // The event of the same property carries the same value.
+        EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
+            [&](const auto& event) { return event["name"] == c.name && event["value"] == *read; }));
+    }
+}
+
 TEST_F(Playback, DestroyingTwiceRejectsTheSecondAndClosesTheHandle)
 {
     auto id = create();

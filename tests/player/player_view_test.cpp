@@ -99,9 +99,50 @@ TEST(PlayerProperties, OnlyAllowedNamesMayBeSet)
     for (auto name : { "af", "aid", "pause", "volume", "video-aspect-override", "sub-delay", "sub-visibility",
              "sub-", "subs-fallback-forced", "background-color" })
         EXPECT_TRUE(property_allowed(name)) << name;
+    // sub-paths is libmpv's other name for sub-file-paths; sub-ass-styles names a file libass
+    // reads and sub-fonts-dir (newer libmpv) a folder of fonts.
     for (auto name : { "sub-files", "sub-file-paths", "sub-file", "glsl-shaders", "Pause", "stream-record",
-             "", "sub", "user-agent" })
+             "", "sub", "user-agent", "sub-paths", "sub-ass-styles", "sub-fonts-dir" })
         EXPECT_FALSE(property_allowed(name)) << name;
+}
+
+TEST(PlayerProperties, AFilterGraphIsTakenOnlyAsThePageSendsIt)
+{
+    struct Case {
+        std::string name;
+        Json value;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "af", "@night:lavfi=[dynaudnorm=f=250:g=15:p=0.9:m=8]", true },
+        { "af", "", true },
+        { "af", nullptr, true },
+        // Filters of libmpv's graph write files the stream fills.
+        { "af", "lavfi=[ametadata=mode=print:file=/tmp/x]", false },
+        { "af", "lavfi=[astats=metadata=1,ametadata=mode=print:file=/tmp/x]", false },
+        { "af", "@night:lavfi=[dynaudnorm=f=250:g=15:p=0.9:m=8],lavfi=[ametadata=file=/tmp/x]", false },
+        { "af", " @night:lavfi=[dynaudnorm=f=250:g=15:p=0.9:m=8]", false },
+        { "af", "@night:lavfi=[dynaudnorm=f=250:g=15:p=0.9:m=9]", false },
+        { "af", "dynaudnorm", false },
+        { "af", Json::array({ "lavfi=[ametadata=file=/tmp/x]" }), false },
+        { "af", Json::object({ { "file", "/tmp/x" } }), false },
+        { "af", 1, false },
+        { "af", true, false },
+        // What the page sends to the other names stays as it is.
+        { "sub-font", "Segoe UI", true },
+        { "sub-color", "#ffffffff", true },
+        { "sub-ass-override", "scale", true },
+        { "sub-codepage", "auto", true },
+        { "sub-delay", 0.5, true },
+        { "sid", "no", true },
+        { "volume", 55, true },
+        { "hwdec", "auto-safe", true },
+        { "alang", "de,ger,deu", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.value.dump());
+        EXPECT_EQ(property_value_allowed(c.name, c.value), c.allowed);
+    }
 }
 
 TEST(LoadOptions, CacheLengthFollowsLiveAndTheWantedBuffer)
