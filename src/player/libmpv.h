@@ -12,6 +12,7 @@
 
 #include <mpv/client.h>
 #include <mpv/render.h>
+#include <mpv/stream_cb.h>
 
 #include "util/expected.h"
 
@@ -59,6 +60,10 @@ struct Libmpv {
     decltype(&::mpv_wait_event) mpv_wait_event = nullptr;
     decltype(&::mpv_wakeup) mpv_wakeup = nullptr;
     decltype(&::mpv_event_name) mpv_event_name = nullptr;
+
+    // Streams read through callbacks of ours (subtitle bytes the player checked itself); not
+    // one of the required entries: without it only local subtitle files cannot be added.
+    decltype(&::mpv_stream_cb_add_ro) mpv_stream_cb_add_ro = nullptr;
 
     void* library = nullptr; // the dlopen handle
     std::optional<RenderApi> render;

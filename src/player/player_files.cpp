@@ -1,10 +1,14 @@
 #include "player/player_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include "player/mpv_handle.h"
+#include "util/guarded.h"
 
 namespace vexa::player {
 namespace fs = std::filesystem;
@@ -51,6 +56,100 @@ bool is_temporary_name(std::string_view name)
     name.remove_prefix(dash + 1);
     const auto dot = name.find('.');
     return is_digits(name.substr(0, dot));
+}
+
+constexpr std::string_view NOT_REGULAR = "subtitle refused: not a regular file";
+constexpr std::string_view TOO_LARGE = "subtitle refused: larger than 10 MiB";
+// The addresses of subtitle bytes handed to libmpv: "vexasub://{number}".
+constexpr std::string_view SUBTITLE_PROTOCOL = "vexasub";
+
+// A file descriptor closed when it goes.
+struct FileHandle {
+    int fd = -1;
+    explicit FileHandle(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Subtitle bytes that a running "sub-add" has handed to libmpv, by the number in their address.
+util::Guarded<std::map<std::uint64_t, std::shared_ptr<const std::string>>>& pending_subtitles()
+{
+    static util::Guarded<std::map<std::uint64_t, std::shared_ptr<const std::string>>> s_pending;
+    return s_pending;
+}
+
+// One stream libmpv opened on subtitle bytes; libmpv's threads read it, one at a time.
+struct SubtitleStream {
+    std::shared_ptr<const std::string> bytes;
+    std::uint64_t position = 0;
+};
+
+std::int64_t read_subtitle_stream(void* cookie, char* buffer, std::uint64_t wanted)
+{
+    auto& stream = *static_cast<SubtitleStream*>(cookie);
+    const std::uint64_t left = stream.bytes->size() - stream.position;
+    const std::uint64_t count = std::min(wanted, left);
+    std::memcpy(buffer, stream.bytes->data() + stream.position, count);
+    stream.position += count;
+    return static_cast<std::int64_t>(count);
+}
+
+std::int64_t seek_subtitle_stream(void* cookie, std::int64_t offset)
+{
+    auto& stream = *static_cast<SubtitleStream*>(cookie);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > stream.bytes->size())
+        return MPV_ERROR_GENERIC;
+    stream.position = static_cast<std::uint64_t>(offset);
+    return offset;
+}
+
+std::int64_t subtitle_stream_size(void* cookie)
+{
+    return static_cast<std::int64_t>(static_cast<SubtitleStream*>(cookie)->bytes->size());
+}
+
+void close_subtitle_stream(void* cookie)
+{
+    std::unique_ptr<SubtitleStream> { static_cast<SubtitleStream*>(cookie) };
+}
+
+// Called by libmpv, on its own thread, for "vexasub://{number}": nothing may be thrown.
+int open_subtitle_stream(void*, char* uri, mpv_stream_cb_info* info)
+{
+    try {
+        std::string_view address(uri ? uri : "");
+        const std::string prefix = fmt::format("{}://", SUBTITLE_PROTOCOL);
+        if (!address.starts_with(prefix))
+            return MPV_ERROR_LOADING_FAILED;
+        address.remove_prefix(prefix.size());
+        std::uint64_t number = 0;
+        const auto [end, error] = std::from_chars(address.data(), address.data() + address.size(), number);
+        if (error != std::errc() || end != address.data() + address.size())
+            return MPV_ERROR_LOADING_FAILED;
+        auto bytes = pending_subtitles().with_lock([&](const auto& pending) {
+            const auto found = pending.find(number);
+            return found == pending.end() ? nullptr : found->second;
+        });
+        if (!bytes)
+            return MPV_ERROR_LOADING_FAILED;
+        auto stream = std::make_unique<SubtitleStream>(SubtitleStream { std::move(bytes) });
+        info->cookie = stream.release();
+        info->read_fn = &read_subtitle_stream;
+        info->seek_fn = &seek_subtitle_stream;
+        info->size_fn = &subtitle_stream_size;
+        info->close_fn = &close_subtitle_stream;
+        return 0;
+    } catch (...) {
+        return MPV_ERROR_NOMEM;
+    }
 }
 
 PlayerError file_error(std::string_view what, int error)
@@ -191,20 +290,74 @@ Result<fs::path, PlayerError> save_screenshot(
     return placed;
 }
 
-Result<void, PlayerError> check_subtitle_file(std::string_view path)
+Result<std::string, PlayerError> read_subtitle_file(std::string_view path)
 {
     // Only a plain absolute path: libmpv would take "fd://", "av://" and other such names as
     // sources of their own.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
         return std::unexpected(other_error("subtitle refused: not a file path"));
+    // Opening a FIFO or a device without O_NONBLOCK waits for its other end.
+    const FileHandle file(
+        ::open(std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd < 0)
+        return std::unexpected(
+            errno == ELOOP ? other_error(std::string(NOT_REGULAR)) : file_error("subtitle refused", errno));
     struct stat info { };
-    if (::stat(std::string(path).c_str(), &info) != 0)
+    if (::fstat(file.fd, &info) != 0)
         return std::unexpected(file_error("subtitle refused", errno));
     if (!S_ISREG(info.st_mode))
-        return std::unexpected(other_error("subtitle refused: not a regular file"));
+        return std::unexpected(other_error(std::string(NOT_REGULAR)));
     if (static_cast<std::uint64_t>(info.st_size) > MAX_SUBTITLE_BYTES)
-        return std::unexpected(other_error("subtitle refused: larger than 10 MiB"));
-    return {};
+        return std::unexpected(other_error(std::string(TOO_LARGE)));
+    // The file may grow while it is read: one byte past the cap tells.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > MAX_SUBTITLE_BYTES)
+                return std::unexpected(other_error(std::string(TOO_LARGE)));
+            bytes.resize(std::min(bytes.size() * 2, MAX_SUBTITLE_BYTES + 1));
+        }
+        const auto got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::unexpected(file_error("subtitle refused", errno));
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args)
+{
+    const std::string path = args.size() > 1 ? args[1] : std::string();
+    auto bytes = std::make_shared<const std::string>(VEXA_TRY(read_subtitle_file(path)));
+    if (!mpv.library->mpv_stream_cb_add_ro)
+        return std::unexpected(
+            other_error("subtitle refused: this libmpv cannot read subtitles from memory"));
+    {
+        auto guard = VEXA_TRY(lock_player_handle(mpv));
+        // Once per core; libmpv refuses the protocol's later registrations, which is no error.
+        (void)mpv.library->mpv_stream_cb_add_ro(
+            mpv.handle, std::string(SUBTITLE_PROTOCOL).c_str(), nullptr, &open_subtitle_stream);
+    }
+    static std::atomic<std::uint64_t> s_next = 0;
+    const std::uint64_t number = ++s_next;
+    pending_subtitles().with_lock([&](auto& pending) { pending.emplace(number, bytes); });
+
+    std::vector<std::string> command(args.begin(), args.end());
+    command[1] = fmt::format("{}://{}", SUBTITLE_PROTOCOL, number);
+    if (command.size() < 3)
+        command.push_back("select");
+    if (command.size() < 4)
+        command.push_back(fs::path(path).filename().string());
+    auto added = mpv_command_checked(mpv, command);
+    // libmpv opens the stream within the command, and an open stream holds the bytes itself.
+    pending_subtitles().with_lock([&](auto& pending) { pending.erase(number); });
+    return added;
 }
 
 } // namespace vexa::player

@@ -1,7 +1,8 @@
 // The files the page may hand to libmpv through player commands. A screenshot is only ever
 // written as a new file directly inside the pictures folder, and a subtitle only read from a
 // regular file of subtitle size: the page must not be able to overwrite or read anything
-// else of the user's. Blocking file work: called from the async command workers.
+// else of the user's, nor make a player wait on a file. Blocking file work: called from the
+// async command workers.
 #pragma once
 
 #include <chrono>
@@ -64,8 +65,17 @@ void remove_stale_screenshot_temporaries(
 Result<std::filesystem::path, PlayerError> save_screenshot(
     const MpvHandle& mpv, std::span<const std::string> args, const std::filesystem::path& pictures);
 
-// Whether "sub-add" may load this path: an absolute path naming a regular file (links followed)
-// of at most MAX_SUBTITLE_BYTES. Devices, FIFOs, folders and larger files are refused.
-Result<void, PlayerError> check_subtitle_file(std::string_view path);
+// The bytes of a subtitle file that "sub-add" may load: an absolute path, opened once without
+// following a link at its end and without waiting, naming a regular file of at most
+// MAX_SUBTITLE_BYTES; the bytes are read from that same handle, so what was checked is what is
+// read. Links, devices, FIFOs, folders and larger files are refused.
+Result<std::string, PlayerError> read_subtitle_file(std::string_view path);
+
+// Runs "sub-add" (args as the page sent them: the path, then libmpv's flags, title and
+// language) with libmpv reading the bytes of read_subtitle_file from memory: libmpv opens no
+// file itself, so nothing swapped in at the path (a FIFO that would hold the player until
+// written) reaches it. Without a title the track is named after the file, as libmpv would
+// name it.
+Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args);
 
 } // namespace vexa::player

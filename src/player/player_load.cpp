@@ -148,7 +148,7 @@ Result<void, PlayerError> player_command(
         return {};
     }
     if (first == "sub-add")
-        VEXA_TRY_VOID(check_subtitle_file(args.size() > 1 ? std::string_view(args[1]) : std::string_view()));
+        return add_subtitle(player->mpv, args);
     return mpv_command_checked(player->mpv, args);
 }
 

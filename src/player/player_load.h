@@ -58,7 +58,7 @@ void on_playback_restarted(Player& player);
 // Runs one of "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" (first word,
 // compared exactly; checked before the player is looked up). "stop" forgets the stream first.
 // A screenshot goes only into the pictures folder, as a new file (save_screenshot); "sub-add"
-// takes only a regular file of subtitle size (check_subtitle_file).
+// takes only a regular file of subtitle size, whose checked bytes libmpv reads (add_subtitle).
 Result<void, PlayerError> player_command(
     PlayerRegistry& registry, std::uint32_t id, std::span<const std::string> args);
 

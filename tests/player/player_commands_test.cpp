@@ -1,10 +1,17 @@
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/dispatcher.h"
 #include "commands/state_registry.h"
 #include "fakes/call_recorder.h"
 #include "player/player_commands.h"
 #include "player_fixtures.h"
+#include "test_support.h"
 
 namespace vexa::player {
 namespace {
@@ -173,6 +180,87 @@ TEST(PlayerCommands, APlayersCallsTakeEffectInTheOrderTheyWereSent)
     EXPECT_EQ(aid.json_text, "2");
 
     auto kept = *registry->get_player(id);
+    EXPECT_TRUE(test::invoke_and_wait(table(), "player_destroy", { { "id", id } }, context).ok);
+    EXPECT_TRUE(test::wait_until_stopped(*kept));
+}
+
+// A subtitle file that turns into a FIFO between its check and libmpv's open would hold the
+// player's lane until someone wrote to the FIFO, and every later call of that player with it.
+// The file and a FIFO trade places at the path as fast as they can while the page adds it.
+TEST(PlayerCommands, ASubtitleSwappedForAFifoNeverHoldsThePlayer)
+{
+    namespace fs = std::filesystem;
+    PlayerCalls calls;
+    auto& context = calls.context;
+    const auto clip = test::make_clip("long-green.mkv", "green", 60.0);
+    auto created
+        = test::invoke_and_wait(table(), "player_create", { { "bounds", { 0, 0, 320, 180 } } }, context);
+    ASSERT_TRUE(created.ok) << created.text();
+    const auto id = created.value().get<std::uint32_t>();
+    auto kept = *calls.registry->get_player(id);
+    // libmpv adds subtitles only to a loaded file.
+    ASSERT_TRUE(
+        test::invoke_and_wait(table(), "player_load", { { "id", id }, { "url", clip.string() } }, context)
+            .ok);
+    ASSERT_TRUE(test::process_events().wait_for(id, "file-loaded"));
+    ASSERT_TRUE(test::invoke_and_wait(
+        table(), "player_set_property", { { "id", id }, { "name", "pause" }, { "value", true } }, context)
+                    .ok);
+
+    test::TempDir dir;
+    const auto regular = dir.path() / "regular.srt";
+    test::write_file(regular, "1\n00:00:00,000 --> 00:00:05,000\nHello\n");
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto path = dir.path() / "swapped.srt";
+    const auto staged = dir.path() / "staged";
+    ASSERT_EQ(::link(regular.c_str(), path.c_str()), 0);
+    std::atomic<bool> swapping = true;
+    std::jthread swapper([&] {
+        // Each turn puts the other file at the path in one step, so the path always names one.
+        for (bool to_fifo = true; swapping; to_fifo = !to_fifo) {
+            ::unlink(staged.c_str());
+            if (::link((to_fifo ? fifo : regular).c_str(), staged.c_str()) == 0)
+                ::rename(staged.c_str(), path.c_str());
+        }
+    });
+
+    test::CallRecorder recorder;
+    std::vector<std::string> sent;
+    for (int n = 0; n < 100; ++n) {
+        sent.push_back(fmt::format("sub-add {}", n));
+        commands::invoke_command(table(),
+            recorder.make_call("player_command",
+                { { "id", id }, { "args", { "sub-add", path.string(), "auto" } } }, context, sent.back()));
+    }
+    sent.push_back("pause");
+    commands::invoke_command(table(),
+        recorder.make_call(
+            "player_get_property", { { "id", id }, { "name", "pause" } }, context, sent.back()));
+
+    const bool answered = recorder.wait_for(sent.size());
+    swapping = false;
+    swapper.join();
+    EXPECT_TRUE(answered) << "a call of the player never answered";
+    if (!answered) {
+        // Whatever waits on the FIFO is let go, so the player can be destroyed.
+        while (!recorder.wait_for(sent.size(), std::chrono::milliseconds(100))) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    }
+    for (const auto& tag : sent) {
+        SCOPED_TRACE(tag);
+        const auto answer = recorder.wait_answer(tag);
+        ASSERT_TRUE(answer.has_value());
+        if (tag == "pause") {
+            EXPECT_EQ(answer->json_text, "true");
+        } else if (!answer->ok) {
+            EXPECT_EQ(answer->text(), "subtitle refused: not a regular file");
+        }
+    }
+
     EXPECT_TRUE(test::invoke_and_wait(table(), "player_destroy", { { "id", id } }, context).ok);
     EXPECT_TRUE(test::wait_until_stopped(*kept));
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fakes/fake_http_server.h"
 #include "player/player_create.h"
@@ -574,6 +575,11 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
     test::write_file(over_cap, "");
     fs::resize_file(at_cap, MAX_SUBTITLE_BYTES);
     fs::resize_file(over_cap, MAX_SUBTITLE_BYTES + 1);
+    // A link is not followed: what it leads to may change after the check.
+    const auto linked_srt = dir.path() / "linked.srt";
+    fs::create_symlink(srt, linked_srt);
+    const auto fifo = dir.path() / "pipe.srt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string error; // "": accepted; "*": passed on to libmpv, whatever it makes of zeros
@@ -584,6 +590,8 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
         { over_cap.string(), "subtitle refused: larger than 10 MiB" },
         { dir.path().string(), "subtitle refused: not a regular file" },
         { "/dev/null", "subtitle refused: not a regular file" },
+        { linked_srt.string(), "subtitle refused: not a regular file" },
+        { fifo.string(), "subtitle refused: not a regular file" },
         { "memory://1\n00:00:00,000 --> 00:00:05,000\nHello\n", "subtitle refused: not a file path" },
         { "one.srt", "subtitle refused: not a file path" },
         { (dir.path() / "missing.srt").string(), "subtitle refused: No such file or directory" },
@@ -596,6 +604,19 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
         else
             EXPECT_EQ(error, c.error);
     }
+    // The page finds the tracks it added by their title: the one it gives, else the file's name.
+    EXPECT_EQ(run({ "sub-add", srt.string() }), "");
+    EXPECT_EQ(run({ "sub-add", srt.string(), "select", "Chosen", "en" }), "");
+    std::vector<std::pair<std::string, std::string>> added;
+    const auto tracks = player_get_property(*registry, id, "track-list");
+    ASSERT_TRUE(tracks.has_value()) << tracks.error().text();
+    for (const auto& track : *tracks) {
+        if (track.value("external", false))
+            added.emplace_back(track.value("title", ""), track.value("lang", ""));
+    }
+    const std::vector<std::pair<std::string, std::string>> last_two = { { "one.srt", "" }, { "Chosen", "en" } };
+    ASSERT_GE(added.size(), 2u);
+    EXPECT_EQ(std::vector(added.end() - 2, added.end()), last_two);
 }
 
 } // namespace

@@ -134,8 +134,9 @@ TEST_F(Prepare, TheRepairedCopyOfAFileAtTheCapIsOneThePlayerTakes)
     const auto copy = m_lib.ok("subtitle_prepare", { { "path", source.string() } }).get<std::string>();
     ASSERT_NE(copy, source.string());
     EXPECT_LT(fs::file_size(copy), MAX_SUBTITLE_BYTES);
-    const auto taken = player::check_subtitle_file(copy);
-    EXPECT_TRUE(taken.has_value()) << taken.error().text();
+    const auto taken = player::read_subtitle_file(copy);
+    ASSERT_TRUE(taken.has_value()) << taken.error().text();
+    EXPECT_EQ(taken->size(), fs::file_size(copy));
 }
 
 TEST_F(Prepare, AFifoIsAnsweredAtOnceAndNotReadFrom)
