@@ -152,6 +152,30 @@ int open_subtitle_stream(void*, char* uri, mpv_stream_cb_info* info)
     }
 }
 
+// The name the page chose as the folder gets it: control characters (a stream's title may
+// carry a newline) become "_", and so does a leading ".", so that a picture is neither hidden
+// nor taken for one of our temporary files (TEMPORARY_PREFIX), as media folder names are.
+std::string visible_file_name(std::string_view name)
+{
+    std::string out;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out.push_back('_');
+        } else if (byte == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80
+            && static_cast<unsigned char>(name[at + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the second set of control characters.
+            out.push_back('_');
+            ++at;
+        } else {
+            out.push_back(name[at]);
+        }
+    }
+    if (out.starts_with('.'))
+        out.front() = '_';
+    return out;
+}
+
 PlayerError file_error(std::string_view what, int error)
 {
     return other_error(fmt::format("{}: {}", what, std::strerror(error)));
@@ -259,7 +283,7 @@ Result<ScreenshotTarget, PlayerError> screenshot_target(std::string_view request
     const auto folder = fs::canonical(path.parent_path(), error);
     if (error || folder != wanted)
         return refused;
-    return ScreenshotTarget { wanted, name.string() };
+    return ScreenshotTarget { wanted, visible_file_name(name.string()) };
 }
 
 Result<fs::path, PlayerError> save_screenshot(

@@ -41,7 +41,8 @@ struct ScreenshotTarget {
 // The target of a requested screenshot path: an absolute path without ".." whose last
 // component is a plain file name and whose folder, once links are resolved, is the pictures
 // folder (resolved as well, since it may itself be reached through a link). Anything else is
-// refused with a text saying so.
+// refused with a text saying so. In the name, control characters and a leading "." become
+// "_": no picture is hidden, nor named as the temporary files are.
 Result<ScreenshotTarget, PlayerError> screenshot_target(
     std::string_view requested, const std::filesystem::path& pictures);
 

@@ -51,6 +51,17 @@ TEST(ScreenshotTarget, OnlyAFileDirectlyInsideThePicturesFolderReachedThroughAny
         { "", std::nullopt },
         { pictures.string() + std::string("/shot.png\0/../../x", 18), std::nullopt },
         { "~/.ssh/authorized_keys", std::nullopt },
+        // A hidden name would be no picture the user sees, and a name as the temporaries have
+        // would be removed by a later screenshot.
+        { (pictures / ".bashrc").string(), "_bashrc" },
+        { (pictures / ".vexa-screenshot-1-1.png").string(), "_vexa-screenshot-1-1.png" },
+        { (pictures / "..png").string(), "_.png" },
+        { (pictures / "a.b.png").string(), "a.b.png" },
+        // A stream's title may carry line breaks and other control characters.
+        { (pictures / "Vexa Player - News\nAt Ten 2026.png").string(), "Vexa Player - News_At Ten 2026.png" },
+        { (pictures / "\r\t\x1b\x7f.png").string(), "____.png" },
+        { (pictures / "\n.hidden.png").string(), "_.hidden.png" },
+        { (pictures / "C1 \u0085\u009f \u00a0\u00e9.png").string(), "C1 __ \u00a0\u00e9.png" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -27,6 +27,10 @@ describe('picture', () => {
         const at = new Date(Date.UTC(2026, 11, 16, 9, 5, 7, 123));
         expect(screenshotName('News/Weather', at)).toBe('Vexa Player - News Weather 2026-12-16T09-05-07.png');
         expect(screenshotName(' ?? ', at)).toBe('Vexa Player - Vexa Player 2026-12-16T09-05-07.png');
+        expect(screenshotName('News\r\nAt\tTen\u0085\u007f', at)).toBe(
+            'Vexa Player - News At Ten 2026-12-16T09-05-07.png'
+        );
+        expect(screenshotName('\n', at)).toBe('Vexa Player - Vexa Player 2026-12-16T09-05-07.png');
     });
 
     it('keeps screenshot names within the file system\'s 255 bytes, cut at whole characters', () => {

@@ -40,8 +40,11 @@ export function mpvHex(css: string): string | null {
 // keeps for " (1000)" when two pictures share a name.
 const MAX_NAME_BYTES = 255 - 7;
 const TITLE_CHARS = 80;
+// Characters that file systems refuse, and control characters: a stream's title may carry
+// line breaks.
+const REFUSED_CHARS = /[\\/:*?"<>|\u0000-\u001f\u007f-\u009f]+/g;
 
-// "Vexa Player - {title} {time}.png": characters that file systems refuse become one space.
+// "Vexa Player - {title} {time}.png": each run of refused characters becomes one space.
 // The title is cut to whole characters (never half of a surrogate pair), and further where
 // its UTF-8 form would make the name too long for the file system.
 export function screenshotName(title: string, now: Date): string {
@@ -49,7 +52,7 @@ export function screenshotName(title: string, now: Date): string {
     const encoder = new TextEncoder();
     let room = MAX_NAME_BYTES - encoder.encode(`Vexa Player -  ${time}.png`).length;
     let clean = '';
-    for (const char of Array.from(title.replace(/[\\/:*?"<>|]+/g, ' ').trim()).slice(0, TITLE_CHARS)) {
+    for (const char of Array.from(title.replace(REFUSED_CHARS, ' ').trim()).slice(0, TITLE_CHARS)) {
         room -= encoder.encode(char).length;
         if (room < 0) break;
         clean += char;
