@@ -1,9 +1,10 @@
 #include "playlist/entry_sink.h"
 
-#include <algorithm>
 #include <chrono>
 #include <type_traits>
 #include <utility>
+
+#include "util/stream_address.h"
 
 namespace vexa::playlist {
 namespace {
@@ -69,19 +70,6 @@ EntrySink make_entry_sink(std::shared_ptr<const std::atomic<bool>> cancel, SyncP
     return sink;
 }
 
-bool is_network_stream_address(std::string_view address)
-{
-    static constexpr std::string_view SCHEMES[] = { "http", "https", "rtmp", "rtmps", "rtmpe", "rtmpt",
-        "rtmpte", "rtmpts", "rtsp", "rtsps", "rtp", "udp", "srt", "mms", "mmsh", "mmst" };
-    const auto end = address.find("://");
-    if (end == std::string_view::npos)
-        return false;
-    std::string scheme(address.substr(0, end));
-    for (char& c : scheme)
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    return std::find(std::begin(SCHEMES), std::end(SCHEMES), scheme) != std::end(SCHEMES);
-}
-
 bool m3u_entry_sink(EntrySink& sink, M3uItem&& item)
 {
     if (sink.cancel && sink.cancel->load())
@@ -97,7 +85,7 @@ bool m3u_entry_sink(EntrySink& sink, M3uItem&& item)
         [&sink](auto&& value) -> bool {
             using T = std::decay_t<decltype(value)>;
             if constexpr (!std::is_same_v<T, M3uHeader>) {
-                if (sink.network_streams_only && !is_network_stream_address(value.stream_url)) {
+                if (sink.network_streams_only && !util::is_network_stream_address(value.stream_url)) {
                     ++sink.dropped_local;
                     return true;
                 }

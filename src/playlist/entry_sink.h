@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -29,8 +28,8 @@ struct EntrySink {
     bool live_only = false;
     // A playlist fetched from the network may name only network streams: an entry naming a
     // local file, a bare path or one of the player's own protocols (edl://, av://lavfi:...)
-    // would have the player open the user's files or run filter graphs. Such entries are
-    // dropped and counted here.
+    // would have the player open the user's files or run filter graphs. Such entries
+    // (util::is_network_stream_address) are dropped and counted here.
     bool network_streams_only = false;
     std::size_t dropped_local = 0;
 
@@ -49,10 +48,6 @@ struct EntrySink {
 // A fresh sink with both batches sized for a full batch.
 EntrySink make_entry_sink(std::shared_ptr<const std::atomic<bool>> cancel, SyncProgress* progress,
     std::shared_ptr<ImportBatchChannel> writer, bool live_only);
-
-// Whether an address names a stream on the network: one of the streaming schemes (http(s),
-// rtmp and its variants, rtsp(s), rtp, udp, srt, mms), letter case ignored, then "://".
-bool is_network_stream_address(std::string_view address);
 
 // Takes one item. False to stop reading: the load was cancelled or the writer has gone.
 [[nodiscard]] bool m3u_entry_sink(EntrySink& sink, M3uItem&& item);

@@ -13,7 +13,7 @@
 #include "recording/recording_pieces.h"
 #include "recording/recording_scheduler.h"
 #include "util/address_host.h"
-#include "util/ascii_case.h"
+#include "util/stream_address.h"
 
 namespace vexa::recording {
 namespace {
@@ -54,22 +54,21 @@ void remove_with_retries(Recorder& recorder, const std::filesystem::path& file)
 
 } // namespace
 
-bool is_network_stream_address(std::string_view url)
+bool is_recordable_address(std::string_view url)
 {
-    const auto colon = url.find("://");
-    if (colon == std::string_view::npos)
+    if (!util::is_network_stream_address(url))
         return false;
-    const auto scheme = util::lower_ascii(url.substr(0, colon));
-    static constexpr std::string_view ALLOWED[] = { "http", "https", "rtmp", "rtmps", "rtsp", "rtsps" };
-    for (auto allowed : ALLOWED)
-        if (scheme == allowed)
+    static constexpr std::string_view RECORDABLE[] = { "http", "https", "rtmp", "rtmps", "rtsp", "rtsps" };
+    const auto scheme = util::address_scheme(url);
+    for (auto recordable : RECORDABLE)
+        if (scheme == recordable)
             return util::address_has_host(url);
     return false;
 }
 
 Result<std::int64_t, data::AppError> insert_recording(Recorder& recorder, const NewRecording& rec)
 {
-    if (!is_network_stream_address(rec.stream_url))
+    if (!is_recordable_address(rec.stream_url))
         return std::unexpected(data::AppError::message(std::string(NOT_A_STREAM_TEXT)));
     const auto now = now_ms(recorder);
     const auto start = rec.start.value_or(now);

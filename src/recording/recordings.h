@@ -21,8 +21,10 @@ class Recorder;
 inline constexpr std::string_view NOT_A_STREAM_TEXT
     = "Only network streams (http, https, rtmp or rtsp addresses) can be recorded";
 
-// True for an address the recorder may fetch: a network scheme and a host.
-bool is_network_stream_address(std::string_view url);
+// True for an address the recorder may fetch: a network stream address
+// (util::is_network_stream_address) of a scheme that the copy or the private player speaks
+// (http, https, rtmp(s), rtsp(s)), naming a host.
+bool is_recordable_address(std::string_view url);
 
 // Inserts the row (SCHEDULED when its start is more than a second ahead, else RECORDING and
 // started at once) and emits "recordings://changed". The file is "{channel} - {date}[ -
