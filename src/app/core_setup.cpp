@@ -26,6 +26,7 @@
 #include "playlist/auto_refresh.h"
 #include "playlist/sync_run.h"
 #include "playlist/sync_services.h"
+#include "recording/own_media_files.h"
 #include "recording/recorder.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_handle.h"
@@ -178,6 +179,14 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
         .players = core->m_states->get<player::PlayerRegistry>(),
         .asset_scope = asset_scope });
     core->m_states->manage(core->m_recorder);
+    // The only local files a load opens are downloads and recordings of ours.
+    if (auto players = core->m_states->get<player::PlayerRegistry>()) {
+        players->set_own_file_check(
+            [recorder = std::weak_ptr(core->m_recorder)](const std::filesystem::path& resolved) {
+                auto held = recorder.lock();
+                return held && recording::is_own_media_file(*held, resolved);
+            });
+    }
     if (options.recorder_workers == RecorderWorkers::On)
         core->m_recorder->start_background();
 

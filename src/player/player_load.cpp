@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "player/load_gate.h"
 #include "player/player.h"
 #include "player/player_files.h"
 #include "player/player_registry.h"
@@ -79,6 +80,9 @@ Result<void, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options)
 {
     auto player = VEXA_TRY(registry.get_player(id));
+    // Refused before anything changes: the recording and the remembered address stay those of
+    // what plays.
+    const auto address = VEXA_TRY(playable_address(url, registry.own_file_check()));
     {
         std::lock_guard lock(player->tap_mutex);
         follow_stream_change(*player, url);
@@ -102,7 +106,7 @@ Result<void, PlayerError> player_load(
     auto cache = number_text(cache_seconds(options));
     VEXA_TRY_VOID(mpv_set_property_string_checked(mpv, "cache-secs", cache));
     VEXA_TRY_VOID(mpv_set_property_string_checked(mpv, "demuxer-readahead-secs", cache));
-    std::vector<std::string> load = { "loadfile", url, "replace" };
+    std::vector<std::string> load = { "loadfile", address, "replace" };
     if (options.start) {
         // libmpv 0.38 (client API 2.3) put an insertion index before the per-file options;
         // older ones take the options third.

@@ -43,8 +43,10 @@ double cache_seconds(const LoadOptions& options);
 // The shortest decimal form, without a trailing ".0": 10 → "10", 7.5 → "7.5".
 std::string number_text(double value);
 
-// Remembers the address, keeps a recording tap in step, sets the per-load options, loads
-// the address and unpauses. Earlier steps stay done when a later one fails. An address other
+// Refuses an address that is neither a network stream nor one of the application's own
+// media files (playable_address, with the registry's check) before anything else changes.
+// Otherwise remembers the address, keeps a recording tap in step, sets the per-load options,
+// loads the address and unpauses. Earlier steps stay done when a later one fails. An address other
 // than the one playing (or any, after a stop) clears the view until its first frame; the same
 // address again, as a reconnect loads it, keeps the last picture.
 Result<void, PlayerError> player_load(

@@ -121,6 +121,16 @@ std::vector<std::shared_ptr<Player>> PlayerRegistry::take_retired()
     return std::exchange(m_retired, {});
 }
 
+void PlayerRegistry::set_own_file_check(OwnFileCheck check)
+{
+    m_own_file_check.with_lock([&](OwnFileCheck& installed) { installed = std::move(check); });
+}
+
+OwnFileCheck PlayerRegistry::own_file_check() const
+{
+    return m_own_file_check.with_lock([](const OwnFileCheck& installed) { return installed; });
+}
+
 std::vector<std::uint32_t> PlayerRegistry::ids() const
 {
     std::lock_guard lock(m_mutex);

@@ -20,10 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "player/libmpv.h"
+#include "player/load_gate.h"
 #include "player/player.h"
 #include "player/player_error.h"
 #include "player/video_host.h"
 #include "util/expected.h"
+#include "util/guarded.h"
 
 namespace vexa::player {
 
@@ -66,6 +68,11 @@ public:
     void retire(std::shared_ptr<Player> player);
     std::vector<std::shared_ptr<Player>> take_retired();
 
+    // Which local files loads may open (load_gate.h): none until the application, which knows
+    // its media folder and its downloads and recordings, installs its check at start-up.
+    void set_own_file_check(OwnFileCheck check);
+    OwnFileCheck own_file_check() const;
+
     // Runs fn with the map locked; fn must not call libmpv or the hosts.
     template <typename Fn> void with_players(Fn&& fn) const
     {
@@ -87,6 +94,7 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Player>> m_players;
     std::vector<std::shared_ptr<Player>> m_retired;
     std::atomic<std::uint32_t> m_next_id = 1;
+    util::Guarded<OwnFileCheck> m_own_file_check;
 };
 
 // Forgets the player's stream and ends any recording tap it feeds.

@@ -18,10 +18,14 @@
 
 #include "app/command_table.h"
 #include "commands/runtime.h"
+#include "data/app_state.h"
+#include "data/writer.h"
 #include "fakes/call_recorder.h"
 #include "fakes/fake_http_server.h"
+#include "player/load_gate.h"
 #include "player/player_fixtures.h"
 #include "test_support.h"
+#include "util/folders.h"
 
 namespace vexa::app {
 namespace {
@@ -59,7 +63,11 @@ std::string stop_the_core_while_it_works()
     test::FakeHttpServer server;
     // A server that never answers keeps the load in its download until it is stopped.
     server.route("/stalled.m3u", test::FakeReply { .head_delay = std::chrono::minutes(10) });
-    const auto clip = test::make_clip("red.mkv", "red");
+    // Loads open local files only among the application's own media.
+    const auto movies = util::default_media_dir() / "Movies";
+    std::filesystem::create_directories(movies);
+    const auto clip = movies / "red.mkv";
+    std::filesystem::copy_file(test::make_clip("red.mkv", "red"), clip);
 
     std::string failures;
     auto check = [&](bool ok, std::string_view what) {
@@ -133,6 +141,92 @@ TEST(CoreSetup, StoppingTheCoreLeavesNoThreadOfOurs)
             std::_Exit(failures.empty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The page plays its local files by the paths the core gives it: a finished download's from
+// download_local_file, a recording's from recordings_list. Those open, wherever the media
+// folder was when they were written; no other local file does, however it is named.
+TEST(CoreSetup, LoadsOpenTheApplicationsOwnFilesOnly)
+{
+    namespace fs = std::filesystem;
+    test::ScopedXdg xdg;
+    // Declared first: the core's threads report to it until the core is gone.
+    std::optional<test::EventRecorder> recorder;
+    auto core = Core::start({ .periodic_workers = PeriodicWorkers::Off,
+                                .sync_engine = SyncEngineRun::Off,
+                                .device_record_at_start = DeviceRecordAtStart::Off,
+                                .recorder_workers = RecorderWorkers::Off })
+                    .value();
+    auto& events = recorder.emplace(core->states().get<commands::EventSink>());
+    auto call = [&](std::string name, Json args) {
+        return test::invoke_and_wait(
+            command_table(), std::move(name), std::move(args), core->call_context("main"));
+    };
+
+    const auto clip = test::make_clip("red.mkv", "red");
+    const auto media = util::default_media_dir();
+    const auto old_media = xdg.root() / "Old Media";
+    const auto movie = media / "Movies" / "Heat (1995).mkv";
+    const auto earlier = old_media / "Movies" / "Ronin (1998).mkv";
+    const auto recording = media / "Recordings" / "News - 2025-03-01 20-05.ts";
+    for (const auto& file : { movie, earlier, recording }) {
+        fs::create_directories(file.parent_path());
+        fs::copy_file(clip, file);
+    }
+    const auto bashrc = xdg.root() / ".bashrc";
+    test::write_file(bashrc, "export KEPT=1\n");
+    fs::create_symlink(bashrc, media / "Movies" / "Linked.mkv");
+    // The download of Ronin finished while the media folder was another one.
+    core->states().get<data::AppState>()->writer->with_lock([&](data::Connection& db) {
+        ASSERT_TRUE(db.execute_batch(fmt::format(
+            "INSERT INTO downloads (kind, ref_id, title, url, file_path, state, created_at) VALUES "
+            "('MOVIE', 1, 'Heat', 'http://h/1.mkv', '{}', 'COMPLETED', 1),"
+            "('MOVIE', 2, 'Ronin', 'http://h/2.mkv', '{}', 'COMPLETED', 2);"
+            "INSERT INTO recordings (channel_name, stream_url, file_path, state) VALUES "
+            "('News', 'http://h/news.ts', '{}', 'COMPLETED')",
+            movie.string(), earlier.string(), recording.string())));
+    });
+
+    const auto created = call("player_create", { { "bounds", { 0, 0, 320, 180 } } });
+    ASSERT_TRUE(created.ok) << created.text();
+    const auto player = created.value().get<std::uint32_t>();
+    auto load = [&](const std::string& url) {
+        return call("player_load", { { "id", player }, { "url", url } });
+    };
+
+    std::vector<std::string> own;
+    for (const std::int64_t ref : { 1, 2 })
+        own.push_back(
+            call("download_local_file", { { "kind", "MOVIE" }, { "refId", ref }, { "episodeId", nullptr } })
+                .value()
+                .get<std::string>());
+    own.push_back(call("recordings_list", Json::object()).value()[0]["filePath"].get<std::string>());
+    EXPECT_EQ(own, (std::vector<std::string> { movie.string(), earlier.string(), recording.string() }));
+    for (const auto& path : own) {
+        SCOPED_TRACE(path);
+        const auto loads = events.count(player, "file-loaded");
+        const auto loaded = load(path);
+        ASSERT_TRUE(loaded.ok) << loaded.text();
+        EXPECT_TRUE(events.wait_for_count(player, "file-loaded", loads + 1));
+    }
+    // A stream address is handed on; whether it plays is libmpv's business.
+    EXPECT_TRUE(load("http://127.0.0.1:9/live/1.ts").ok);
+
+    const std::string refused[] = {
+        bashrc.string(),
+        "file://" + bashrc.string(),
+        (media / "Movies" / ".." / ".." / ".." / ".bashrc").string(),
+        (media / "Movies" / "Linked.mkv").string(),
+        (old_media / "Movies" / "..").string(),
+        "av://lavfi:sine,ametadata=mode=print:file=" + bashrc.string(),
+    };
+    for (const auto& url : refused) {
+        SCOPED_TRACE(url);
+        const auto answer = load(url);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text(), player::NOT_PLAYABLE_TEXT);
+    }
+    EXPECT_EQ(test::read_file(bashrc), "export KEPT=1\n");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.h"
 #include "commands/state_registry.h"
 #include "fakes/call_recorder.h"
+#include "player/load_gate.h"
 #include "player/player_commands.h"
 #include "player_fixtures.h"
 #include "test_support.h"
@@ -57,7 +58,8 @@ TEST(PlayerCommands, ReadArgumentsAndRejectWithThePlayerErrorText)
         bool ok;
         std::string text; // the answer's JSON when ok, else the rejection's text
     };
-    const std::string missing = "/nonexistent/clip.mkv";
+    // Nothing listens there: the load is taken and fails later, in libmpv.
+    const std::string missing = "http://127.0.0.1:9/clip.mkv";
     const Case cases[] = {
         { "player_create", { { "bounds", { { "x", 10.5 }, { "y", 0 }, { "width", 1 }, { "height", 1 } } } },
             false,
@@ -70,6 +72,10 @@ TEST(PlayerCommands, ReadArgumentsAndRejectWithThePlayerErrorText)
         { "player_load", { { "id", id }, { "url", missing }, { "options", { { "live", nullptr } } } }, false,
             "invalid args `options` for command `player_load`: invalid type: null, expected a boolean" },
         { "player_load", { { "id", 999u }, { "url", missing } }, false, "no player with id 999" },
+        { "player_load", { { "id", id }, { "url", "av://lavfi:sine" } }, false,
+            std::string(NOT_PLAYABLE_TEXT) },
+        { "player_load", { { "id", id }, { "url", "/nonexistent/clip.mkv" } }, false,
+            std::string(NOT_PLAYABLE_TEXT) },
         { "player_load", { { "id", id }, { "url", missing }, { "options", nullptr } }, true, "null" },
         { "player_load", { { "id", id }, { "url", missing }, { "options", { { "bufferSecs", 90 } } } }, true,
             "null" },

@@ -222,10 +222,31 @@ inline EventRecorder& process_events()
     return *recorder;
 }
 
+// Whether a resolved path lies below one of the folders the player suites make their media
+// in: the build's test-media folder and the temporary folder.
+inline bool is_test_media(const std::filesystem::path& resolved)
+{
+    for (const auto& folder :
+        { std::filesystem::path(VEXA_BINARY_DIR) / "test-media", std::filesystem::temp_directory_path() }) {
+        std::error_code error;
+        const auto root = std::filesystem::canonical(folder, error);
+        if (error)
+            continue;
+        const auto relative = resolved.lexically_relative(root);
+        if (!relative.empty() && *relative.begin() != "..")
+            return true;
+    }
+    return false;
+}
+
+// A registry on the headless platform whose loads open the suites' own media files, as the
+// application's check opens its downloads and recordings.
 inline std::shared_ptr<player::PlayerRegistry> headless_registry(player::HeadlessOptions options = {})
 {
-    return player::PlayerRegistry::create(
-        std::make_shared<player::HeadlessVideoPlatform>(std::move(options)));
+    auto registry
+        = player::PlayerRegistry::create(std::make_shared<player::HeadlessVideoPlatform>(std::move(options)));
+    registry->set_own_file_check(is_test_media);
+    return registry;
 }
 
 inline std::shared_ptr<player::HeadlessVideoHost> headless_host(const player::Player& player)

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include "fakes/fake_http_server.h"
+#include "player/load_gate.h"
 #include "player/player_create.h"
 #include "player/player_files.h"
 #include "player/player_load.h"
 #include "player/player_registry.h"
 #include "player/player_view.h"
+#include "player/recording_tap.h"
 #include "player_fixtures.h"
 #include "test_support.h"
 #include "util/expected.h"
@@ -30,6 +32,9 @@ protected:
     {
         s_media = new test::TempDir();
         s_red = test::make_clip("red.mkv", "red");
+        // A file that is there but holds no media: libmpv opens it and fails.
+        s_broken = s_media->path() / "broken.mkv";
+        test::write_file(s_broken, "not a video");
     }
     static void TearDownTestSuite()
     {
@@ -62,6 +67,7 @@ protected:
 
     static inline test::TempDir* s_media = nullptr;
     static inline std::filesystem::path s_red;
+    static inline std::filesystem::path s_broken;
     std::shared_ptr<PlayerRegistry> registry = test::headless_registry();
     std::vector<std::shared_ptr<Player>> m_created;
 };
@@ -117,7 +123,7 @@ TEST_F(Playback, AnotherStreamShowsTheBackgroundUntilItsFirstFrame)
 
     // A stream that never shows a frame: the background from the load on, also once it failed.
     const auto failures = events.count(id, "end-file");
-    ASSERT_TRUE(player_load(*registry, id, (s_media->path() / "missing.mkv").string(), {}).has_value());
+    ASSERT_TRUE(player_load(*registry, id, s_broken.string(), {}).has_value());
     EXPECT_EQ(host->probe(0.5, 0.5), background);
     EXPECT_TRUE(events.wait_for_count(id, "end-file", failures + 1, test::EVENT_CEILING));
     EXPECT_TRUE(host->video_cleared());
@@ -136,9 +142,39 @@ TEST_F(Playback, AnotherStreamShowsTheBackgroundUntilItsFirstFrame)
 TEST_F(Playback, ReportsAFileThatCannotBeOpened)
 {
     auto id = create();
-    ASSERT_TRUE(player_load(*registry, id, (s_media->path() / "missing.mkv").string(), {}).has_value());
+    ASSERT_TRUE(player_load(*registry, id, s_broken.string(), {}).has_value());
     EXPECT_TRUE(process_events().wait_for(id, "end-file", 20s,
         [](const auto& event) { return event["reason"] == "error" && event["error"].is_string(); }));
+}
+
+// libmpv runs an "av://lavfi:" or "lavfi://" address as a filter graph, and the graph's
+// filters write files: such a load would empty any file of the user's.
+TEST_F(Playback, RefusesFilterGraphsAndLeavesTheirFilesAlone)
+{
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, s_red.string(), {}).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+    test::TempDir home;
+    const auto target = home.path() / "bashrc";
+    test::write_file(target, "export KEPT=1\n");
+
+    for (const std::string prefix : { "av://lavfi:", "lavfi://", "AV://lavfi:" }) {
+        const auto url = prefix + "sine=duration=1,ametadata=mode=print:file=" + target.string();
+        SCOPED_TRACE(url);
+        const auto starts = process_events().count(id, "start-file");
+        auto loaded = player_load(*registry, id, url, {});
+        if (loaded) {
+            // Let the graph run, as it would have, before the file is looked at.
+            EXPECT_TRUE(process_events().wait_for_count(id, "start-file", starts + 1));
+            process_events().wait_for(id, "end-file", 10s);
+        }
+        EXPECT_FALSE(loaded.has_value());
+        if (!loaded)
+            EXPECT_EQ(loaded.error().text(), NOT_PLAYABLE_TEXT);
+        EXPECT_EQ(test::read_file(target), "export KEPT=1\n");
+        // Nothing changed for what plays: the remembered address is still the clip's.
+        EXPECT_EQ(player_current_url(*player(id)), s_red.string());
+    }
 }
 
 TEST_F(Playback, CommandsAndPropertiesFollowTheirRules)
@@ -485,7 +521,7 @@ TEST_F(Playback, LoadingAnotherStreamEndsTheTap)
     auto tap = std::make_shared<RecordingTap>();
     tap->url = s_red.string();
     ASSERT_TRUE(attach_recording_tap(*player(id), tap));
-    ASSERT_TRUE(player_load(*registry, id, (s_media->path() / "other.mkv").string(), {}).has_value());
+    ASSERT_TRUE(player_load(*registry, id, s_broken.string(), {}).has_value());
     EXPECT_TRUE(tap->detached);
     EXPECT_EQ(player(id)->tap, nullptr);
     EXPECT_EQ(tap_segment_paths(*tap).size(), 1u);
