@@ -13,6 +13,7 @@
 #include "data/prefs_store.h"
 #include "util/ascii_case.h"
 #include "util/saturating.h"
+#include "util/stream_address.h"
 #include "util/unix_time.h"
 #include "xtream/xtream_listings.h"
 
@@ -174,7 +175,9 @@ std::string xtream_timeshift_from_url(
         std::max<std::int64_t>(1, dur_s / 60), format_utc_minute(start_s), pieces[n - 1]);
 }
 
-std::optional<std::string> build_m3u_catchup_url(
+namespace {
+
+std::optional<std::string> m3u_catchup_address(
     const data::Channel& channel, std::int64_t start_ms, std::int64_t end_ms, std::int64_t now_s)
 {
     const std::int64_t start_s = start_ms / 1000;
@@ -199,6 +202,21 @@ std::optional<std::string> build_m3u_catchup_url(
     if (mode == "shift" || mode == "timeshift")
         return append_url_suffix(channel.stream_url, fmt::format("?utc={}&lutc={}", start_s, now_s));
     return append_url_suffix(channel.stream_url, fmt::format("?utcstart={}&utcduration={}", start_s, dur));
+}
+
+} // namespace
+
+std::optional<std::string> playable_catchup_address(std::optional<std::string> address)
+{
+    if (address && !util::is_network_stream_address(*address))
+        return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> build_m3u_catchup_url(
+    const data::Channel& channel, std::int64_t start_ms, std::int64_t end_ms, std::int64_t now_s)
+{
+    return playable_catchup_address(m3u_catchup_address(channel, start_ms, end_ms, now_s));
 }
 
 std::string xtream_timeshift_url(const XtreamCreds& creds, std::string_view stream_id, std::int64_t start_ms,
@@ -284,7 +302,8 @@ Result<std::optional<std::string>, std::string> build_catchup_url(
                 }
         }
     }
-    return xtream_timeshift_url(creds, stream_id, start_ms, end_ms, offset.value_or(0));
+    return playable_catchup_address(
+        xtream_timeshift_url(creds, stream_id, start_ms, end_ms, offset.value_or(0)));
 }
 
 } // namespace vexa::guide

@@ -45,7 +45,13 @@ std::string expand_catchup_template(
 std::string xtream_timeshift_from_url(
     std::string_view url, std::int64_t start_s, std::int64_t dur_s, std::int64_t now_s);
 
-// The M3U rules alone; nothing when the channel has no catch-up.
+// The address itself when it is a network stream (util::is_network_stream_address), else
+// nothing: a template or a stored address may name anything, and what the player would refuse
+// to open is no catch-up address.
+std::optional<std::string> playable_catchup_address(std::optional<std::string> address);
+
+// The M3U rules alone; nothing when the channel has no catch-up or its address is not a
+// network stream (playable_catchup_address).
 std::optional<std::string> build_m3u_catchup_url(
     const data::Channel& channel, std::int64_t start_ms, std::int64_t end_ms, std::int64_t now_s);
 
@@ -60,7 +66,8 @@ std::int64_t catchup_granularity(const data::Channel& channel);
 // True when the channel takes the Xtream path: an Xtream playlist and mode exactly "xc".
 bool takes_xtream_path(const data::Playlist& playlist, const data::Channel& channel);
 
-// Loads the channel and playlist; may fetch the provider listing to learn the server offset
+// Loads the channel and playlist and answers the address (nothing when there is none or it is
+// not a network stream); may fetch the provider listing to learn the server offset
 // (blocking network work) and store it. Fails "no such channel" / "no such playlist" /
 // "not an Xtream playlist" or with a database error's text.
 [[nodiscard]] Result<std::optional<std::string>, std::string> build_catchup_url(

@@ -119,9 +119,13 @@ CommandResult<OrderedJson> catchup_list(Call& call)
                 store_offset(*st, found.playlist.id, *entry.offset);
                 break;
             }
-        for (const auto& entry : *listing)
-            entries.push_back(entry_json(entry.title, entry.description, entry.start, entry.end,
-                xtream_timeshift_url(*creds, stream_id, entry.start, entry.end, entry.offset.value_or(0))));
+        for (const auto& entry : *listing) {
+            auto url = playable_catchup_address(
+                xtream_timeshift_url(*creds, stream_id, entry.start, entry.end, entry.offset.value_or(0)));
+            if (url)
+                entries.push_back(
+                    entry_json(entry.title, entry.description, entry.start, entry.end, std::move(*url)));
+        }
         return entries;
     }
     const auto tvg_id = channel.tvg_id.value_or("");

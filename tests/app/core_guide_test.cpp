@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "app/core_setup.h"
 #include "data/app_state.h"
 #include "data/playlist_store.h"
+#include "data/statement.h"
 #include "data/writer.h"
 #include "fakes/call_recorder.h"
 #include "player/player_fixtures.h"
@@ -80,6 +82,82 @@ TEST(CoreGuide, TheAutomaticRefreshImportsAStaleGuideOfTheActivePlaylist)
     const auto now_next = call("epg_now_next", { { "tvgIds", { "one.uk" } } });
     ASSERT_TRUE(now_next.ok) << now_next.text();
     EXPECT_EQ(now_next.value()["one.uk"]["now"]["title"], "On now");
+    core.reset();
+}
+
+// A provider's catch-up template is kept as the playlist gave it, but one that names no
+// network stream (here a filter graph whose filter would empty a file) gives no address to
+// play; a query suffix on the stream address still does, and that address plays.
+TEST(CoreGuide, ACatchupTemplateThatIsNoStreamGivesNoAddress)
+{
+    test::ScopedXdg xdg;
+    const auto bashrc = xdg.root() / ".bashrc";
+    test::write_file(bashrc, "export KEPT=1\n");
+    const std::string hostile
+        = "av://lavfi:sine,ametadata=mode=print:file=" + bashrc.string() + "?s=${start}";
+    test::write_file(xdg.root() / "list.m3u",
+        "#EXTM3U\n"
+        "#EXTINF:-1 tvg-id=\"one.uk\" catchup=\"default\" catchup-source=\""
+            + hostile
+            + "\",Hostile\nhttp://127.0.0.1:9/live/1.ts\n"
+              "#EXTINF:-1 tvg-id=\"one.uk\" catchup=\"append\" catchup-source=\"?utc={utc}\",Append\n"
+              "http://127.0.0.1:9/live/2.ts\n");
+
+    std::optional<test::EventRecorder> events;
+    auto core = Core::start({ .periodic_workers = PeriodicWorkers::Off }).value();
+    events.emplace(core->states().get<commands::EventSink>());
+    auto call = [&](std::string name, Json args) {
+        return test::invoke_and_wait(
+            command_table(), std::move(name), std::move(args), core->call_context("main"));
+    };
+    const auto added = call("playlist_add",
+        { { "playlist",
+            { { "name", "Mine" }, { "type", "M3U" }, { "url", (xdg.root() / "list.m3u").string() } } } });
+    ASSERT_TRUE(added.ok) << added.text();
+    ASSERT_EQ(call("sync_start", { { "playlistId", added.value() } }).json_text, "true");
+    ASSERT_TRUE(events->wait_for_event("sync://state", [](const Json& s) { return s["status"] == "done"; }));
+
+    const std::int64_t now = util::now_unix_ms();
+    const std::int64_t start = now - 7'200'000;
+    const std::int64_t end = now - 3'600'000;
+    auto st = core->states().get<data::AppState>();
+    std::int64_t hostile_id = 0, append_id = 0;
+    std::int64_t kept = 0;
+    st->writer->with_lock([&](data::Connection& db) {
+        ASSERT_TRUE(
+            db.execute_batch(fmt::format("INSERT INTO epg_programs (channel_tvg_id, title, start_time, "
+                                         "end_time) VALUES ('one.uk', 'Earlier', {}, {})",
+                start, end)));
+        hostile_id = data::query_int64(db, "SELECT id FROM channels WHERE name = 'Hostile'").value();
+        append_id = data::query_int64(db, "SELECT id FROM channels WHERE name = 'Append'").value();
+        kept = data::query_int64(
+            db, "SELECT COUNT(*) FROM channels WHERE name = 'Hostile' AND catchup_source = ?1", hostile)
+                   .value();
+    });
+    EXPECT_EQ(kept, 1); // stored as the playlist gave it
+
+    const Json window = { { "start", start }, { "end", end } };
+    auto ask = [&](const std::string& name, std::int64_t channel) {
+        Json args = window;
+        args["channelId"] = channel;
+        return call(name, args);
+    };
+    EXPECT_EQ(ask("catchup_url", hostile_id).json_text, "null");
+    EXPECT_EQ(ask("catchup_link", hostile_id).json_text, "null");
+    EXPECT_EQ(call("catchup_list", { { "channelId", hostile_id } }).json_text, "[]");
+
+    const auto expected = fmt::format("http://127.0.0.1:9/live/2.ts?utc={}", start / 1000);
+    EXPECT_EQ(ask("catchup_url", append_id).value(), expected);
+    const auto listed = call("catchup_list", { { "channelId", append_id } }).value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["url"], expected);
+    const auto link = ask("catchup_link", append_id).value();
+    const auto created = call("player_create", { { "bounds", { 0, 0, 320, 180 } } });
+    ASSERT_TRUE(created.ok) << created.text();
+    EXPECT_TRUE(call("player_load",
+        { { "id", created.value() }, { "url", link["url"] }, { "options", { { "live", false } } } })
+                    .ok);
+    EXPECT_EQ(test::read_file(bashrc), "export KEPT=1\n");
     core.reset();
 }
 

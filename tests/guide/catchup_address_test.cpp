@@ -54,6 +54,16 @@ TEST(CatchupAddress, M3uRulesByModeAndTemplate)
         { "default", std::nullopt, "http://s/a.ts", "http://s/a.ts?utcstart=1700000000&utcduration=3600" },
         { "append", "?begin=${start}", "http://s/a.ts?k=v", "http://s/a.ts?k=v&begin=1700000000" },
         { "append", "https://arc/${duration}", "http://s/a.ts", "https://arc/3600" },
+        { "append", "?utc={utc}", "rtmp://s/live/a", "rtmp://s/live/a?utc=1700000000" },
+        // What the player would refuse to open is no catch-up address: a filter graph that writes
+        // a file, a local file, or a stream address of a local playlist that is a path.
+        { "default", "av://lavfi:sine,ametadata=mode=print:file=/home/u/.bashrc?s=${start}", "http://s/a.ts",
+            std::nullopt },
+        { "fs", "lavfi://sine,ametadata=mode=print:file=/home/u/.bashrc", "http://s/a.ts", std::nullopt },
+        { "shift", "file:///home/u/.bashrc?${start}", "http://s/a.ts", std::nullopt },
+        { "xc", "edl:///home/u/a.mkv,${start},60", "http://s/a.ts", std::nullopt },
+        { "shift", std::nullopt, "/home/u/Videos/a.ts", std::nullopt },
+        { "append", "?utc={utc}", "/home/u/Videos/a.ts", std::nullopt },
     };
     for (const auto& c : cases)
         EXPECT_EQ(
