@@ -19,6 +19,7 @@
 #include "recording/recorder_clock.h"
 #include "recording/recording_pieces.h"
 #include "recording/recording_store.h"
+#include "recording/recordings.h"
 
 namespace vexa::recording {
 namespace {
@@ -163,6 +164,12 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
         .registry = recorder.players,
         .tap_retry = clock.steady() };
     (void)set_recording_started(*recorder.db, row.id, now_ms(recorder));
+    // Rows are checked when they are added; one written otherwise (an older version, a copied
+    // database) must not have the private player or the copy open a local file or a filter.
+    if (!is_recordable_address(row.stream_url)) {
+        finish(context, std::string(NOT_A_STREAM_TEXT));
+        return;
+    }
     if (auto refused = prepare_file(row.file_path)) {
         finish(context, std::move(refused));
         return;

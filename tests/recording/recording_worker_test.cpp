@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/statement.h"
+#include "data/writer.h"
 #include "diagnostics/log.h"
 #include "fakes/fake_stream_server.h"
 #include "player/player_create.h"
@@ -12,6 +14,7 @@
 #include "player/player_registry.h"
 #include "recording/own_connection.h"
 #include "recording/recording_pieces.h"
+#include "recording/recording_scheduler.h"
 #include "recording/recording_worker.h"
 #include "recording/recordings.h"
 #include "recording_fixtures.h"
@@ -56,6 +59,31 @@ TEST(RecordingWorker, AFolderThatCannotBeWrittenFailsTheRecording)
     EXPECT_EQ(row.size_bytes, 0);
     ASSERT_TRUE(row.error);
     EXPECT_TRUE(row.error->starts_with("Cannot write " + row.file_path + ": ")) << *row.error;
+}
+
+// A row not added through insert_recording (an older version's, a copied database) may name
+// anything: its private player would run a filter graph that empties a file.
+TEST(RecordingWorker, ARowThatNamesNoStreamFailsWithoutOpeningIt)
+{
+    test::RecorderRig rig(std::make_shared<test::VirtualClock>());
+    const auto target = rig.dir.path() / "bashrc";
+    test::write_file(target, "export KEPT=1\n");
+    std::int64_t id = 0;
+    rig.database.writer->with_lock([&](data::Connection& db) {
+        auto statement = data::Statement::prepare(db,
+            "INSERT INTO recordings (channel_name, stream_url, file_path, state) VALUES ('Hostile', ?1, ?2, "
+            "'RECORDING')");
+        ASSERT_TRUE(statement);
+        ASSERT_TRUE(statement->bind_all("av://lavfi:sine,ametadata=mode=print:file=" + target.string(),
+            (rig.media() / "Recordings" / "Hostile.ts").string()));
+        ASSERT_TRUE(statement->execute());
+        id = db.last_insert_rowid();
+    });
+    start_recording(*rig.recorder, id);
+    const auto row = rig.wait_final(id);
+    EXPECT_EQ(row.state, "FAILED");
+    EXPECT_EQ(row.error, std::string(NOT_A_STREAM_TEXT));
+    EXPECT_EQ(test::read_file(target), "export KEPT=1\n");
 }
 
 // A player that plays the channel is tapped: its libmpv writes segments beside the recording.
