@@ -171,6 +171,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", registry->library_error().c_str());
         return 1;
     }
+    // The clip stands for one of the application's own downloads.
+    const auto own = std::filesystem::canonical(clip);
+    registry->set_own_file_check([own](const std::filesystem::path& resolved) { return resolved == own; });
     const auto& mpv = *registry->library();
     std::vector<double> bare_file, load_file, bare_hls, load_hls;
     for (int i = 0; i < runs; ++i) {

@@ -173,15 +173,18 @@ TEST(PlayerPage, PlaysFullMiniPipAndMultiViewThroughThePage)
 {
     ScopedXdg xdg;
     TempDir work;
+    // A file of ours that holds no media: the player takes it and libmpv fails to open it.
+    const auto not_media = own_media_folder() / "broken.mkv";
+    write_file(not_media, "not a video");
     nlohmann::json clips = {
         // Long enough to still play at the last phase on a loaded machine, where the script
         // takes minutes to get there (two frames a second keep them quick to make).
-        { "red", make_clip(work, "red.mkv", "red", 1200, 2).string() },
-        { "blue", make_clip(work, "blue.mkv", "blue", 600, 2).string() },
-        { "yellow", make_clip(work, "yellow.mkv", "yellow", 600, 2).string() },
-        { "magenta", make_clip(work, "magenta.mkv", "magenta", 600, 2).string() },
-        { "green", make_clip(work, "green.mkv", "green", 600, 2).string() },
-        { "missing", (work.path() / "missing.mkv").string() },
+        { "red", make_clip(own_media_folder(), "red.mkv", "red", 1200, 2).string() },
+        { "blue", make_clip(own_media_folder(), "blue.mkv", "blue", 600, 2).string() },
+        { "yellow", make_clip(own_media_folder(), "yellow.mkv", "yellow", 600, 2).string() },
+        { "magenta", make_clip(own_media_folder(), "magenta.mkv", "magenta", 600, 2).string() },
+        { "green", make_clip(own_media_folder(), "green.mkv", "green", 600, 2).string() },
+        { "missing", not_media.string() },
     };
     std::string script = "const CLIPS = " + clips.dump() + ";\n" + std::string(SCRIPT);
     AppRun app(work, script);

@@ -98,7 +98,7 @@ TEST(PlayerPicture, MiniPlayerSubtitlesKeepToItsPicture)
         "0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\n\n[Events]\n"
         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
         "Dialogue: 0,0:00:00.00,0:01:00.00,Default,,0,0,0,,Hello friends\n");
-    const auto clip = make_clip(work, "blue.mkv", "blue", 60);
+    const auto clip = make_clip(own_media_folder(), "blue.mkv", "blue", 60);
     const nlohmann::json values = { { "CLIP", clip.string() },
         { "FILES", { (work.path() / "plain.srt").string(), (work.path() / "styled.ass").string() } } };
     AppRun app(work, script_with(values, R"js(
@@ -220,8 +220,8 @@ TEST(PlayerPicture, AnotherItemShowsTheBackgroundUntilItsFirstFrame)
     TempDir work;
     TricklingStream stalling;
     ASSERT_NE(stalling.port(), 0);
-    const auto red = make_clip(work, "red.mkv", "red", 60);
-    const auto blue = make_clip(work, "blue.mkv", "blue", 60);
+    const auto red = make_clip(own_media_folder(), "red.mkv", "red", 60);
+    const auto blue = make_clip(own_media_folder(), "blue.mkv", "blue", 60);
     const nlohmann::json values = { { "RED", red.string() }, { "BLUE", blue.string() },
         { "STALL", fmt::format("http://127.0.0.1:{}/stall.ts", stalling.port()) } };
     AppRun app(work, script_with(values, R"js(

@@ -35,8 +35,8 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
 {
     ScopedXdg xdg;
     TempDir work;
-    auto red = make_clip(work, "red.mkv", "red");
-    auto blue = make_clip(work, "blue.mkv", "blue");
+    auto red = make_clip(own_media_folder(), "red.mkv", "red");
+    auto blue = make_clip(own_media_folder(), "blue.mkv", "blue");
     AppRun app(work,
         fmt::format(R"js(
         const style = document.createElement('style');
@@ -107,8 +107,8 @@ TEST(PlayerVideo, PlayersDestroyedWhileDrawingLeaveTheWindowDrawing)
 {
     ScopedXdg xdg;
     TempDir work;
-    auto fast = make_clip(work, "fast.mkv", "red", 20, 50);
-    auto blue = make_clip(work, "blue.mkv", "blue");
+    auto fast = make_clip(own_media_folder(), "fast.mkv", "red", 20, 50);
+    auto blue = make_clip(own_media_folder(), "blue.mkv", "blue");
     AppRun app(work,
         fmt::format(R"js(
         const style = document.createElement('style');

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "util/folders.h"
 
 namespace vexa::test {
 
@@ -21,10 +22,20 @@ constexpr int SCREEN_WIDTH = 1600;
 
 using Pixel = std::array<int, 3>;
 
-inline std::filesystem::path make_clip(
-    const TempDir& work, const std::string& name, const std::string& colour, int seconds = 5, int rate = 10)
+// The Movies folder of the application's media folder in the test's XDG folders, made when
+// missing. The player opens no local file but the application's own media, so the clips a
+// test plays lie where its downloads do.
+inline std::filesystem::path own_media_folder()
 {
-    auto path = work.path() / name;
+    auto folder = util::default_media_dir() / "Movies";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+inline std::filesystem::path make_clip(const std::filesystem::path& folder, const std::string& name,
+    const std::string& colour, int seconds = 5, int rate = 10)
+{
+    auto path = folder / name;
     auto command
         = fmt::format("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c={}:size=320x180:rate={} "
                       "-t {} -c:v mpeg2video '{}'",

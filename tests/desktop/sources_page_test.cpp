@@ -127,8 +127,8 @@ TEST(SourcesPage, SwitchesToAnotherPlaylistAndOffersItsCopies)
 {
     ScopedXdg xdg;
     TempDir work;
-    const auto blue = read_file(make_clip(work, "blue.mkv", "blue", 60));
-    const auto green = read_file(make_clip(work, "green.mkv", "green", 60));
+    const auto blue = read_file(make_clip(work.path(), "blue.mkv", "blue", 60));
+    const auto green = read_file(make_clip(work.path(), "green.mkv", "green", 60));
     FakeHttpServer server;
     auto m3u = [&](std::string_view news, std::string_view cinema) {
         return fmt::format("#EXTM3U\n#EXTINF:-1 group-title=\"News\",News One\n{}\n"

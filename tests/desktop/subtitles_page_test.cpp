@@ -238,8 +238,8 @@ TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
     const auto ready = service.ready();
     ASSERT_TRUE(ready.is_object()) << "the fake subtitle service did not start";
 
-    std::filesystem::create_directories(work.path() / "movie");
-    const auto clip = make_clip(work, "movie/man-of-steel.mkv", "blue", 60);
+    std::filesystem::create_directories(own_media_folder() / "movie");
+    const auto clip = make_clip(own_media_folder(), "movie/man-of-steel.mkv", "blue", 60);
     const auto m3u = work.path() / "films.m3u";
     write_file(m3u, "#EXTM3U\n#EXTINF:-1 group-title=\"Films\",Man of Steel\n" + clip.string() + "\n");
     const auto local = work.path() / "local.srt";
