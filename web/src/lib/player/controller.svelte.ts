@@ -515,11 +515,19 @@ export class PlayerController {
         if (gen !== this.loadGen) return;
         this.choicesApplied = false;
         this.savedSub = null;
-        await invoke('player_load', {
-            id: this.id,
-            url: address,
-            options: { live: request.live, bufferSecs: num(settings.current.bufferSeconds, 30) }
-        });
+        try {
+            await invoke('player_load', {
+                id: this.id,
+                url: address,
+                options: { live: request.live, bufferSecs: num(settings.current.bufferSeconds, 30) }
+            });
+        } catch (error) {
+            // A refused load (an address the core will not open) stays refused: its text stands
+            // on the error screen at once, where a retry could only be refused again.
+            if (gen !== this.loadGen) return;
+            this.watch(null);
+            this.loadError = errorText(error);
+        }
     }
 
     // Sends hwdec unless the player already has that value. A value is taken as the player's

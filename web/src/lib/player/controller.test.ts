@@ -117,6 +117,19 @@ describe('retries and reconnects', () => {
         expect(backend.seeks().at(-1)).toEqual(['300', 'absolute']);
     });
 
+    it.each([
+        { kind: 'a channel', play: (player: PlayerController) => player.playChannel(channel) },
+        { kind: 'a local file', play: (player: PlayerController) => player.playUrl('/home/u/film.mkv', 'Film') }
+    ])('shows a refused load of $kind on the error screen at once and retries nothing', async ({ play }) => {
+        const refusal = 'This address cannot be played: only network streams and the player\'s own downloads and recordings can be opened';
+        const backend = core({ player_load: refusal });
+        const player = await started();
+        await play(player);
+        expect([player.loadError, player.reconnecting]).toEqual([refusal, false]);
+        expect(await nextLoad(backend, 90000)).toBe(90000);
+        expect(player.loadError).toBe(refusal);
+    });
+
     it('reconnects a live stream that keeps ending at once, then after 2 s and 4 s; ends 20 s apart at once', async () => {
         const backend = core();
         const player = await started();
