@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "player/mpv_handle.h"
+#include "util/capped_file.h"
 #include "util/guarded.h"
 
 namespace vexa::player {
@@ -63,21 +64,6 @@ constexpr std::string_view TOO_LARGE = "subtitle refused: larger than 10 MiB";
 // The addresses of subtitle bytes handed to libmpv: "vexasub://{number}".
 constexpr std::string_view SUBTITLE_PROTOCOL = "vexasub";
 
-// A file descriptor closed when it goes.
-struct FileHandle {
-    int fd = -1;
-    explicit FileHandle(int descriptor)
-        : fd(descriptor)
-    {
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Subtitle bytes that a running "sub-add" has handed to libmpv, by the number in their address.
 util::Guarded<std::map<std::uint64_t, std::shared_ptr<const std::string>>>& pending_subtitles()
@@ -320,39 +306,20 @@ Result<std::string, PlayerError> read_subtitle_file(std::string_view path)
     // sources of their own.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
         return std::unexpected(other_error("subtitle refused: not a file path"));
-    // Opening a FIFO or a device without O_NONBLOCK waits for its other end.
-    const FileHandle file(
-        ::open(std::string(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.fd < 0)
-        return std::unexpected(
-            errno == ELOOP ? other_error(std::string(NOT_REGULAR)) : file_error("subtitle refused", errno));
-    struct stat info { };
-    if (::fstat(file.fd, &info) != 0)
-        return std::unexpected(file_error("subtitle refused", errno));
-    if (!S_ISREG(info.st_mode))
-        return std::unexpected(other_error(std::string(NOT_REGULAR)));
-    if (static_cast<std::uint64_t>(info.st_size) > MAX_SUBTITLE_BYTES)
-        return std::unexpected(other_error(std::string(TOO_LARGE)));
-    // The file may grow while it is read: one byte past the cap tells.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > MAX_SUBTITLE_BYTES)
-                return std::unexpected(other_error(std::string(TOO_LARGE)));
-            bytes.resize(std::min(bytes.size() * 2, MAX_SUBTITLE_BYTES + 1));
+    // The file's own bytes go to libmpv, never its path, and a link is not followed: a path
+    // swapped for a FIFO or a link after the check can't make the player open something else.
+    auto bytes = util::read_capped_file(std::string(path), MAX_SUBTITLE_BYTES, util::Links::Refuse);
+    if (!bytes) {
+        switch (bytes.error().kind) {
+        case util::CappedFileError::Kind::NotRegular:
+            return std::unexpected(other_error(std::string(NOT_REGULAR)));
+        case util::CappedFileError::Kind::TooLarge:
+            return std::unexpected(other_error(std::string(TOO_LARGE)));
+        case util::CappedFileError::Kind::System:
+            return std::unexpected(file_error("subtitle refused", bytes.error().error_number));
         }
-        const auto got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::unexpected(file_error("subtitle refused", errno));
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
     }
-    bytes.resize(filled);
-    return bytes;
+    return std::move(*bytes);
 }
 
 Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args)

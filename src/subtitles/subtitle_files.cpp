@@ -7,12 +7,11 @@
 #include <fstream>
 #include <system_error>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "subtitles/fix.h"
+#include "util/capped_file.h"
 #include "util/folders.h"
 
 namespace vexa::subtitles {
@@ -34,22 +33,6 @@ std::size_t sequence_length(unsigned char lead)
     return 1;
 }
 
-// A descriptor closed when it goes.
-struct OpenFile {
-    explicit OpenFile(int descriptor)
-        : fd(descriptor)
-    {
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    int fd = -1;
-};
 
 Result<void, SubtitleError> create_folder(const fs::path& folder)
 {
@@ -146,42 +129,11 @@ Result<void, SubtitleError> replace_file_contents(const fs::path& path, std::str
 
 std::optional<std::string> read_subtitle_file(const fs::path& path, std::size_t max_bytes)
 {
-    // Looked at before it is opened: opening a device may do something by itself.
-    struct stat named { };
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)
-        || static_cast<std::uint64_t>(named.st_size) > max_bytes)
+    // The user chose the file: a link to it is taken as the file it names.
+    auto bytes = util::read_capped_file(path, max_bytes, util::Links::Follow);
+    if (!bytes)
         return std::nullopt;
-    // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, opening it must not
-    // wait for a writer; the check below then refuses it.
-    const OpenFile file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) };
-    struct stat opened { };
-    if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)
-        || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-        return std::nullopt;
-    // Room for one byte more than the file had: a file that grew since it was looked at is
-    // read on, and refused once it passes the limit, however much it grew.
-    std::string bytes(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(opened.st_size), max_bytes) + 1, '\0');
-    std::size_t filled = 0;
-    while (true) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > max_bytes)
-                break;
-            bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
-        }
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > max_bytes)
-        return std::nullopt;
-    bytes.resize(filled);
-    return bytes;
+    return std::move(*bytes);
 }
 
 Result<std::string, SubtitleError> prepare_subtitle_file(const std::string& path)
