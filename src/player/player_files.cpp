@@ -64,7 +64,6 @@ constexpr std::string_view TOO_LARGE = "subtitle refused: larger than 10 MiB";
 // The addresses of subtitle bytes handed to libmpv: "vexasub://{number}".
 constexpr std::string_view SUBTITLE_PROTOCOL = "vexasub";
 
-
 // Subtitle bytes that a running "sub-add" has handed to libmpv, by the number in their address.
 util::Guarded<std::map<std::uint64_t, std::shared_ptr<const std::string>>>& pending_subtitles()
 {

@@ -1,6 +1,6 @@
 #include "util/address_host.h"
 
-#include "util/ascii_case.h"
+#include "util/stream_address.h"
 
 namespace vexa::util {
 
@@ -22,8 +22,8 @@ bool address_has_host(std::string_view url)
 
 bool is_web_address(std::string_view url)
 {
-    const std::string scheme = lower_ascii(url.substr(0, url.find("://")));
-    return (scheme == "http" || scheme == "https") && address_has_host(url);
+    const auto scheme = address_scheme(url);
+    return scheme && (*scheme == "http" || *scheme == "https") && address_has_host(url);
 }
 
 } // namespace vexa::util
