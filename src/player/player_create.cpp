@@ -45,6 +45,11 @@ constexpr StartOption START_OPTIONS[] = {
     { "tls-verify", "yes" },
     { "hls-bitrate", "max" },
     { "sub-auto", "no" },
+    // Subtitle files are read by libavformat alone: libmpv's own readers would take one that is
+    // an edit list, a playlist or a cue sheet and open what it names (filter graphs that write
+    // files, local files as tracks). libavformat's subtitle probes win over its playlist ones
+    // for any file that starts as a subtitle, which is all the player hands over.
+    { "sub-demuxer", "lavf" },
     { "audio-file-auto", "no" },
     { "alang", "" },
     { "slang", "" },

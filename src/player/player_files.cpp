@@ -19,6 +19,7 @@
 #include "player/mpv_handle.h"
 #include "util/capped_file.h"
 #include "util/guarded.h"
+#include "util/subtitle_format.h"
 
 namespace vexa::player {
 namespace fs = std::filesystem;
@@ -60,6 +61,7 @@ bool is_temporary_name(std::string_view name)
 }
 
 constexpr std::string_view NOT_REGULAR = "subtitle refused: not a regular file";
+constexpr std::string_view NOT_SUBTITLE = "subtitle refused: not a subtitle file";
 constexpr std::string_view TOO_LARGE = "subtitle refused: larger than 10 MiB";
 // The addresses of subtitle bytes handed to libmpv: "vexasub://{number}".
 constexpr std::string_view SUBTITLE_PROTOCOL = "vexasub";
@@ -321,10 +323,19 @@ Result<std::string, PlayerError> read_subtitle_file(std::string_view path)
     return std::move(*bytes);
 }
 
+Result<std::string, PlayerError> subtitle_for_libmpv(std::string bytes)
+{
+    const auto format = util::subtitle_format(bytes);
+    if (!format)
+        return std::unexpected(other_error(fmt::format("{} ({})", NOT_SUBTITLE, util::SUBTITLE_FORMATS_TEXT)));
+    return bytes;
+}
+
 Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args)
 {
     const std::string path = args.size() > 1 ? args[1] : std::string();
-    auto bytes = std::make_shared<const std::string>(VEXA_TRY(read_subtitle_file(path)));
+    auto bytes = std::make_shared<const std::string>(
+        VEXA_TRY(subtitle_for_libmpv(VEXA_TRY(read_subtitle_file(path)))));
     if (!mpv.library->mpv_stream_cb_add_ro)
         return std::unexpected(
             other_error("subtitle refused: this libmpv cannot read subtitles from memory"));

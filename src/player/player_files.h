@@ -72,11 +72,17 @@ Result<std::filesystem::path, PlayerError> save_screenshot(
 // read. Links, devices, FIFOs, folders and larger files are refused.
 Result<std::string, PlayerError> read_subtitle_file(std::string_view path);
 
+// What libmpv gets of a subtitle file's bytes: the bytes themselves when they read as a
+// subtitle format libmpv shows (util::subtitle_format), anything else refused with a text
+// naming the formats taken. Only a subtitle reaches libmpv, whose readers would take an edit
+// list or a playlist under any name and open what it names.
+Result<std::string, PlayerError> subtitle_for_libmpv(std::string bytes);
+
 // Runs "sub-add" (args as the page sent them: the path, then libmpv's flags, title and
 // language) with libmpv reading the bytes of read_subtitle_file from memory: libmpv opens no
 // file itself, so nothing swapped in at the path (a FIFO that would hold the player until
 // written) reaches it. Without a title the track is named after the file, as libmpv would
-// name it.
+// name it. Bytes that are no subtitle are refused (subtitle_for_libmpv).
 Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args);
 
 } // namespace vexa::player

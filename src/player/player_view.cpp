@@ -17,10 +17,19 @@ constexpr std::string_view ALLOWED_PROPERTIES[] = { "af", "aid", "vid", "sid", "
     "hwdec", "alang", "slang", "volume", "video-zoom", "keepaspect", "audio-delay", "deinterlace",
     "secondary-sid", "subs-fallback", "background-color", "subs-fallback-forced", "video-aspect-override" };
 
-// Names under "sub-" whose value libmpv takes as a path: folders it searches for subtitles
-// ("sub-paths" is its other name for "sub-file-paths"), a style file libass reads, a folder of
-// fonts (newer libmpv). The page sets none of them.
-constexpr std::string_view PATH_PROPERTIES[] = { "sub-paths", "sub-ass-styles", "sub-fonts-dir" };
+// Names under "sub-" that make libmpv open files of its own choosing, or read them as it was
+// told not to. The page sets none of them.
+constexpr std::string_view REFUSED_SUB_PROPERTIES[] = {
+    // Paths: folders searched for subtitles ("sub-paths" is libmpv's other name for
+    // "sub-file-paths"), a style file libass reads, a folder of fonts (newer libmpv).
+    "sub-paths",
+    "sub-ass-styles",
+    "sub-fonts-dir",
+    // Loads the files found beside the one that plays, read as libmpv pleases.
+    "sub-auto",
+    // Which reader takes a subtitle file: "edl" would read any subtitle as an edit list.
+    "sub-demuxer",
+};
 
 // The one audio filter the page sets, its night mode. "af" takes a filter graph, and filters of
 // that graph write files with what the stream plays into them: no other graph is taken.
@@ -92,7 +101,8 @@ bool property_allowed(std::string_view name)
     if (std::find(std::begin(ALLOWED_PROPERTIES), std::end(ALLOWED_PROPERTIES), name)
         != std::end(ALLOWED_PROPERTIES))
         return true;
-    if (std::find(std::begin(PATH_PROPERTIES), std::end(PATH_PROPERTIES), name) != std::end(PATH_PROPERTIES))
+    if (std::find(std::begin(REFUSED_SUB_PROPERTIES), std::end(REFUSED_SUB_PROPERTIES), name)
+        != std::end(REFUSED_SUB_PROPERTIES))
         return false;
     return name.starts_with("sub-") && !name.starts_with("sub-file");
 }

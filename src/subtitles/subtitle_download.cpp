@@ -17,6 +17,7 @@
 #include "subtitles/subtitle_files.h"
 #include "util/ascii_case.h"
 #include "util/json_read.h"
+#include "util/subtitle_format.h"
 #include "util/utf8.h"
 
 namespace vexa::subtitles {
@@ -153,6 +154,19 @@ private:
 SubtitleError unsupported_archive()
 {
     return { "The archive did not contain a supported subtitle file.", 415 };
+}
+
+SubtitleError not_a_subtitle()
+{
+    return { fmt::format("The downloaded file is not a subtitle ({}).", util::SUBTITLE_FORMATS_TEXT), 415 };
+}
+
+// A file an earlier download left is used again only when it still reads as a subtitle: one
+// saved before files were checked, or changed since, is fetched anew.
+bool holds_subtitle(const std::string& path)
+{
+    const auto bytes = read_subtitle_file(path);
+    return bytes && !bytes->empty() && util::subtitle_format(*bytes);
 }
 
 SubtitleError too_large()
@@ -347,8 +361,7 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
         previous && previous->path == path ? previous->offset : 0.0 };
 
     const PathClaim claim(path);
-    std::error_code error;
-    if (fs::exists(path, error) && fs::file_size(path, error) > 0 && !error) {
+    if (holds_subtitle(path)) {
         store_saved_subtitle(st, pick.content, saved);
         return SubtitleDownload { std::move(saved), std::nullopt, std::nullopt, true };
     }
@@ -395,6 +408,10 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
     }
     if (auto repaired = fix_subtitle_text(bytes))
         bytes = std::move(*repaired);
+    // The service stores what anyone uploads. Checked after the repair, which may turn an
+    // encoded "&#35;" into the "#" of an edit list's first line.
+    if (!util::subtitle_format(bytes))
+        return std::unexpected(entry_name ? unsupported_archive() : not_a_subtitle());
 
     if (entry_name) {
         const std::string base = entry_name->substr(entry_name->find_last_of("/\\") + 1);

@@ -3,12 +3,14 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "fakes/fake_http_server.h"
 #include "player/load_gate.h"
+#include "player/mpv_handle.h"
 #include "player/player_create.h"
 #include "player/player_files.h"
 #include "player/player_load.h"
@@ -607,10 +609,11 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
     test::write_file(srt, "1\n00:00:00,000 --> 00:00:05,000\nHello\n");
     const auto at_cap = dir.path() / "at-cap.srt";
     const auto over_cap = dir.path() / "over-cap.srt";
-    test::write_file(at_cap, "");
-    test::write_file(over_cap, "");
-    fs::resize_file(at_cap, MAX_SUBTITLE_BYTES);
-    fs::resize_file(over_cap, MAX_SUBTITLE_BYTES + 1);
+    // One cue whose text fills the file to the cap.
+    std::string filled = "1\n00:00:00,000 --> 00:00:05,000\n";
+    filled.resize(MAX_SUBTITLE_BYTES, 'a');
+    test::write_file(at_cap, filled);
+    test::write_file(over_cap, filled + "a");
     // A link is not followed: what it leads to may change after the check.
     const auto linked_srt = dir.path() / "linked.srt";
     fs::create_symlink(srt, linked_srt);
@@ -618,11 +621,11 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
-        std::string error; // "": accepted; "*": passed on to libmpv, whatever it makes of zeros
+        std::string error; // "": accepted
     };
     const Case cases[] = {
         { srt.string(), "" },
-        { at_cap.string(), "*" },
+        { at_cap.string(), "" },
         { over_cap.string(), "subtitle refused: larger than 10 MiB" },
         { dir.path().string(), "subtitle refused: not a regular file" },
         { "/dev/null", "subtitle refused: not a regular file" },
@@ -634,11 +637,7 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto error = run({ "sub-add", c.path, "auto", "Test" });
-        if (c.error == "*")
-            EXPECT_FALSE(error.starts_with("subtitle refused")) << error;
-        else
-            EXPECT_EQ(error, c.error);
+        EXPECT_EQ(run({ "sub-add", c.path, "auto", "Test" }), c.error);
     }
     // The page finds the tracks it added by their title: the one it gives, else the file's name.
     EXPECT_EQ(run({ "sub-add", srt.string() }), "");
@@ -653,6 +652,159 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
     const std::vector<std::pair<std::string, std::string>> last_two = { { "one.srt", "" }, { "Chosen", "en" } };
     ASSERT_GE(added.size(), 2u);
     EXPECT_EQ(std::vector(added.end() - 2, added.end()), last_two);
+}
+
+// A clip with a subtitle track of its own, which an edit list or a playlist could attach.
+std::filesystem::path make_private_clip(const std::filesystem::path& folder)
+{
+    const auto cue = folder / "secret.srt";
+    test::write_file(cue, "1\n00:00:00,000 --> 00:01:00,000\nSecret line\n");
+    const auto clip = folder / "private.mkv";
+    const auto command = fmt::format("ffmpeg -nostdin -loglevel error -y -i '{}' -i '{}' -map 0 -map 1 -c copy "
+                                     "-metadata:s:s:0 title=Secret '{}'",
+        test::make_clip("red.mkv", "red").string(), cue.string(), clip.string());
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg failed: " + command);
+    return clip;
+}
+
+// The titles of the player's subtitle tracks.
+std::vector<std::string> subtitle_titles(PlayerRegistry& registry, std::uint32_t id)
+{
+    std::vector<std::string> titles;
+    const auto tracks = player_get_property(registry, id, "track-list");
+    for (const auto& track : tracks.value_or(nlohmann::json::array())) {
+        if (track.value("type", "") == "sub")
+            titles.push_back(track.value("title", ""));
+    }
+    return titles;
+}
+
+// Subtitle files come from a service anyone uploads to, from archives and from the user's
+// folders. One that is really an edit list, a playlist, a cue sheet or a media file adds
+// nothing and opens nothing: libmpv would run an edit list's filter graphs (which write files)
+// and attach the tracks of any local file it names.
+TEST_F(Playback, SubtitleFilesThatAreNoSubtitlesOpenNothing)
+{
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const auto victim = dir.path() / "bashrc";
+    const std::string kept = "export KEPT=1\n";
+    test::write_file(victim, kept);
+    const std::string secret = make_private_clip(dir.path()).string();
+    const std::string graph = "av://lavfi:sine,ametadata=mode=print:file=" + victim.string();
+    const std::string graph_list = fmt::format("# mpv EDL v0\n%{}%{},length=2\n", graph.size(), graph);
+    const std::string file_list = "# mpv EDL v0\n" + secret + "\n";
+
+    // A stream from the network, as live channels are: its load follows references (HLS needs
+    // them), so the subtitle files alone must keep libmpv from following theirs.
+    test::FakeHttpServer server;
+    server.route("/live.mkv",
+        test::FakeReply { .body = test::read_file(test::make_clip("long-green.mkv", "green", 60.0)),
+            .content_type = "video/x-matroska" });
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, server.url("/live.mkv"), {}));
+    ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+    const auto before = subtitle_titles(*registry, id);
+    const auto untouched = [&] {
+        EXPECT_EQ(test::read_file(victim), kept);
+        EXPECT_EQ(subtitle_titles(*registry, id), before);
+    };
+
+    struct Case {
+        std::string label;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "an edit list running a filter graph", graph_list },
+        { "an edit list naming a local file", file_list },
+        { "an edit list behind an encoded mark", "&#35; mpv EDL v0\n" + secret + "\n" },
+        { "an M3U playlist", "#EXTM3U\n#EXTINF:-1,x\nfile://" + secret + "\n" },
+        { "an HLS playlist", "#EXTM3U\n#EXT-X-TARGETDURATION:60\n#EXTINF:60,\nfile://" + secret + "\n" },
+        { "a concat script", "ffconcat version 1.0\nfile " + secret + "\n" },
+        { "a cue sheet", "FILE \"" + secret + "\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" },
+        { "a PLS playlist", "[playlist]\nFile1=" + secret + "\nNumberOfEntries=1\n" },
+        { "a media file with subtitles", test::read_file(secret) },
+    };
+    const std::string refused
+        = "subtitle refused: not a subtitle file (SubRip, WebVTT, ASS/SSA, MicroDVD, TTML or PGS)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto path = dir.path() / "Film.srt";
+        test::write_file(path, c.body);
+        const auto added = player_command(*registry, id, std::vector<std::string> { "sub-add", path.string(), "select", "Film" });
+        ASSERT_FALSE(added.has_value());
+        EXPECT_EQ(added.error().text(), refused);
+        untouched();
+    }
+
+    // Nor does an edit list that reaches libmpv some other way, as a file it opens by itself
+    // or as bytes in memory: libmpv's own readers never take a subtitle file.
+    const auto on_disk = dir.path() / "list.srt";
+    for (const auto& [label, body] : { std::pair(std::string("graph"), graph_list), std::pair(std::string("file"), file_list) }) {
+        SCOPED_TRACE(label);
+        test::write_file(on_disk, body);
+        for (const auto& source : { on_disk.string(), "memory://" + body }) {
+            (void)mpv_command_checked(player(id)->mpv, std::vector<std::string> { "sub-add", source, "select", "Raw" });
+            untouched();
+        }
+    }
+}
+
+// Subtitles of every text format the player takes still show their text.
+TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
+{
+    test::TempDir dir;
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, test::make_clip("long-green.mkv", "green", 60.0).string(), {}));
+    ASSERT_TRUE(process_events().wait_for(id, "playback-restart", test::EVENT_CEILING));
+    ASSERT_TRUE(player_set_property(*registry, id, "pause", true).has_value());
+    ASSERT_TRUE(player_command(*registry, id, std::vector<std::string> { "seek", "2", "absolute" }).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "playback-restart", test::EVENT_CEILING));
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("1\r\n00:00:01,000 --> 00:00:30,000\r\nWide text\r\n"))
+        utf16 += std::string { c, '\0' };
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string codec;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "Film.srt", "1\n00:00:01,000 --> 00:00:30,000\nPlain text\n\n", "subrip", "Plain text" },
+        { "Film.utf16.srt", utf16, "subrip", "Wide text" },
+        { "Film.vtt", "WEBVTT\n\n00:01.000 --> 00:30.000\nWeb text\n", "webvtt", "Web text" },
+        { "Film.ass",
+            "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+            "Style: Default,sans,20\n\n[Events]\n"
+            "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+            "Dialogue: 0,0:00:01.00,0:00:30.00,Default,,0,0,0,,Styled text\n",
+            "ass", "Styled text" },
+        { "Film.sub", "{1}{1}10\n{10}{300}Frame text\n{310}{320}Later\n", "microdvd", "Frame text" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / c.name;
+        test::write_file(path, c.body);
+        const auto added = player_command(*registry, id, std::vector<std::string> { "sub-add", path.string(), "select", c.name });
+        ASSERT_TRUE(added.has_value()) << added.error().text();
+        std::string codec;
+        for (const auto& track : player_get_property(*registry, id, "track-list").value_or(nlohmann::json::array()))
+            if (track.value("type", "") == "sub" && track.value("title", "") == c.name)
+                codec = track.value("codec", "");
+        EXPECT_EQ(codec, c.codec);
+        // The text shows once libmpv has decoded the cue at the paused position.
+        std::string shown;
+        const auto deadline = test::deadline_in(test::EVENT_CEILING);
+        while (std::chrono::steady_clock::now() < deadline) {
+            shown = player_get_property(*registry, id, "sub-text").value_or("").get<std::string>();
+            if (shown == c.text)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(shown, c.text);
+    }
 }
 
 } // namespace

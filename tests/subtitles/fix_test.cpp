@@ -100,6 +100,19 @@ TEST_F(Prepare, WritesARepairedCopyOnlyWhenNeeded)
         (m_xdg.data_dir() / "opensubtitles" / "local" / "My_Film_1_.srt").string());
 }
 
+// The repair decodes "&#35;" into "#": a file that only becomes an edit list once repaired is
+// still no subtitle the player takes.
+TEST_F(Prepare, AFileRepairedIntoAnEditListIsNoSubtitleForThePlayer)
+{
+    const fs::path source = m_xdg.root() / "Film.srt";
+    test::write_file(source, "&#35; mpv EDL v0\n/home/u/private.mp4\n");
+    const auto copy = m_lib.ok("subtitle_prepare", { { "path", source.string() } }).get<std::string>();
+    ASSERT_EQ(test::read_file(copy), "# mpv EDL v0\n/home/u/private.mp4\n");
+    const auto taken = player::subtitle_for_libmpv(*player::read_subtitle_file(copy));
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_TRUE(taken.error().text().starts_with("subtitle refused: not a subtitle file")) << taken.error().text();
+}
+
 TEST_F(Prepare, ReadsOnlyRegularFilesUpToTheCap)
 {
     const fs::path mine = m_xdg.root() / "mine";

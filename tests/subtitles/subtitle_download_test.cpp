@@ -241,11 +241,16 @@ TEST_F(Download, StoresRepairsRemembersAndUsesTheCache)
     EXPECT_EQ(cached["saved"]["offset"], 2.5);
     EXPECT_EQ(m_service.api_requests("download").size(), 1u);
 
-    // Another file for the item starts at offset 0; an empty file on disk is fetched again.
+    // Another file for the item starts at offset 0; an empty file on disk is fetched again, and
+    // so is one that is no subtitle (saved before files were checked, or changed since).
     EXPECT_EQ(m_lib.ok("opensubs_download", pick(78))["saved"]["offset"], 0.0);
     test::write_file(path, "");
     EXPECT_EQ(m_lib.ok("opensubs_download", pick(77))["cached"], false);
     EXPECT_EQ(m_service.api_requests("download").size(), 3u);
+    test::write_file(path, "# mpv EDL v0\n/home/u/private.mp4\n");
+    EXPECT_EQ(m_lib.ok("opensubs_download", pick(77))["cached"], false);
+    EXPECT_EQ(m_service.api_requests("download").size(), 4u);
+    EXPECT_EQ(test::read_file(path), "1\r\n00:00:01,000 --> 00:00:03,000\r\nSubtitle 77 & friends\r\n\r\n");
 }
 
 TEST_F(Download, UnpacksGzipAndZip)
@@ -254,7 +259,7 @@ TEST_F(Download, UnpacksGzipAndZip)
     m_service.serve_file(1, FakeReply::text(test::gzip_compress(text)));
     m_service.serve_file(
         2, FakeReply::text(zip_entry("readme.txt", "x") + zip_entry("sub/Film.ASS", text, 8)));
-    m_service.serve_file(3, FakeReply::text("x"));
+    m_service.serve_file(3, FakeReply::text("WEBVTT\n"));
     m_service.serve_file(4,
         FakeReply::text(streamed_zip_entry("readme.txt", "x", 8, Descriptor::Signed)
             + streamed_zip_entry("Film.srt", text, 8, Descriptor::Signed)
@@ -264,8 +269,8 @@ TEST_F(Download, UnpacksGzipAndZip)
     const json zipped = m_lib.ok("opensubs_download", pick(2, "Film.srt"));
     EXPECT_EQ(zipped["saved"]["path"], (folder() / "movie-12-2-Film.ass").string());
     EXPECT_EQ(test::read_file(folder() / "movie-12-2-Film.ass"), "1\n00:00:01,000 --> 00:00:02,000\nCafé\n");
-    EXPECT_EQ(
-        test::read_file(m_lib.ok("opensubs_download", pick(3))["saved"]["path"].get<std::string>()), "x");
+    EXPECT_EQ(test::read_file(m_lib.ok("opensubs_download", pick(3))["saved"]["path"].get<std::string>()),
+        "WEBVTT\n");
     EXPECT_EQ(test::read_file(
                   m_lib.ok("opensubs_download", pick(4, "Film.srt"))["saved"]["path"].get<std::string>()),
         "1\n00:00:01,000 --> 00:00:02,000\nCafé\n")
@@ -276,6 +281,8 @@ TEST_F(Download, UnpacksGzipAndZip)
 TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
 {
     const std::string bomb = zip_entry("bomb.srt", std::string(MAX_SUBTITLE_BYTES + 1, ' '), 8);
+    const std::string not_a_subtitle = R"({"message":"The downloaded file is not a subtitle )"
+                                       R"((SubRip, WebVTT, ASS/SSA, MicroDVD, TTML or PGS).","status":415})";
     struct Case {
         std::string label;
         std::function<void()> script;
@@ -294,6 +301,48 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
             R"({"message":"The archive did not contain a supported subtitle file.","status":415})" },
         { "a ZIP of text files", [&] { m_service.serve_file(1, FakeReply::text(zip_entry("a.txt", "x"))); },
             R"({"message":"The archive did not contain a supported subtitle file.","status":415})" },
+        // Anyone can upload to the service: a file that is no subtitle is never saved, for the
+        // player would open what an edit list or a playlist names.
+        { "an edit list running a filter graph",
+            [&] {
+                m_service.serve_file(1,
+                    FakeReply::text("# mpv EDL v0\n%52%av://lavfi:sine,ametadata=mode=print:file=/home/u/.bashrc"
+                                    ",length=2\n"));
+            },
+            not_a_subtitle },
+        { "an edit list naming a local file",
+            [&] { m_service.serve_file(1, FakeReply::text("# mpv EDL v0\n/home/u/private.mp4\n")); },
+            not_a_subtitle },
+        { "a playlist", [&] { m_service.serve_file(1, FakeReply::text("#EXTM3U\nfile:///home/u/private.mp4\n")); },
+            not_a_subtitle },
+        { "a concat script",
+            [&] { m_service.serve_file(1, FakeReply::text("ffconcat version 1.0\nfile /home/u/private.mp4\n")); },
+            not_a_subtitle },
+        { "a cue sheet",
+            [&] {
+                m_service.serve_file(1, FakeReply::text("FILE \"/home/u/private.mp4\" WAVE\n  TRACK 01 AUDIO\n"));
+            },
+            not_a_subtitle },
+        { "a PLS playlist",
+            [&] { m_service.serve_file(1, FakeReply::text("[playlist]\nFile1=/home/u/private.mp4\n")); },
+            not_a_subtitle },
+        { "an edit list once repaired",
+            [&] { m_service.serve_file(1, FakeReply::text("&#35; mpv EDL v0\n/home/u/private.mp4\n")); },
+            not_a_subtitle },
+        { "a gzipped edit list",
+            [&] {
+                m_service.serve_file(1, FakeReply::text(test::gzip_compress("# mpv EDL v0\n/home/u/private.mp4\n")));
+            },
+            not_a_subtitle },
+        { "an edit list named as a subtitle in a ZIP",
+            [&] {
+                m_service.serve_file(
+                    1, FakeReply::text(zip_entry("Film.srt", "# mpv EDL v0\n/home/u/private.mp4\n", 8)));
+            },
+            R"({"message":"The archive did not contain a supported subtitle file.","status":415})" },
+        { "a web page", [&] { m_service.serve_file(1, FakeReply::text("<html><body>Not found</body></html>")); },
+            not_a_subtitle },
+        { "one byte", [&] { m_service.serve_file(1, FakeReply::text("x")); }, not_a_subtitle },
         { "an empty file", [&] { m_service.serve_file(1, FakeReply::text("")); },
             R"({"message":"The downloaded subtitle was empty.","status":502})" },
         { "a missing file", [&] { m_service.serve_file(1, FakeReply::text("gone", 404)); },
