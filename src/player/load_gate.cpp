@@ -29,14 +29,14 @@ std::optional<std::string> local_path_of(std::string_view url)
 
 } // namespace
 
-Result<std::string, PlayerError> playable_address(std::string_view url, const OwnFileCheck& own_file)
+Result<PlayableAddress, PlayerError> playable_address(std::string_view url, const OwnFileCheck& own_file)
 {
     const auto refused = [] { return std::unexpected(other_error(std::string(NOT_PLAYABLE_TEXT))); };
     // A NUL would end the text where libmpv reads it, after the part that was checked.
     if (url.find('\0') != std::string_view::npos)
         return refused();
     if (util::is_network_stream_address(url))
-        return std::string(url);
+        return PlayableAddress { std::string(url), AddressSource::Network };
     const auto path = local_path_of(url);
     if (!path || !own_file || path->find('\0') != std::string::npos)
         return refused();
@@ -46,7 +46,7 @@ Result<std::string, PlayerError> playable_address(std::string_view url, const Ow
     const auto resolved = fs::canonical(*path, error);
     if (error || !fs::is_regular_file(resolved, error) || error || !own_file(resolved))
         return refused();
-    return resolved.string();
+    return PlayableAddress { resolved.string(), AddressSource::OwnFile };
 }
 
 } // namespace vexa::player

@@ -26,11 +26,20 @@ inline constexpr std::string_view NOT_PLAYABLE_TEXT
 // from several threads at once.
 using OwnFileCheck = std::function<bool(const std::filesystem::path& resolved)>;
 
+// Where a playable address leads. A network stream may refer to others (an HLS playlist
+// names its segments); an own file must play as itself alone.
+enum class AddressSource { Network, OwnFile };
+
+struct PlayableAddress {
+    std::string address; // what loadfile gets
+    AddressSource source = AddressSource::Network;
+};
+
 // The address that loadfile gets for `url`: a network stream address
 // (util::is_network_stream_address) unchanged; for an absolute local path, or a "file:///"
 // address of one, the file's resolved path, when that is a regular file `own_file` admits.
 // Anything else (another scheme, a relative path, a folder, a device, a file the check does
 // not admit, a NUL anywhere) fails with NOT_PLAYABLE_TEXT. A null `own_file` admits no file.
-Result<std::string, PlayerError> playable_address(std::string_view url, const OwnFileCheck& own_file);
+Result<PlayableAddress, PlayerError> playable_address(std::string_view url, const OwnFileCheck& own_file);
 
 } // namespace vexa::player

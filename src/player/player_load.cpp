@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "player/load_gate.h"
 #include "player/player.h"
@@ -106,13 +107,25 @@ Result<void, PlayerError> player_load(
     auto cache = number_text(cache_seconds(options));
     VEXA_TRY_VOID(mpv_set_property_string_checked(mpv, "cache-secs", cache));
     VEXA_TRY_VOID(mpv_set_property_string_checked(mpv, "demuxer-readahead-secs", cache));
-    std::vector<std::string> load = { "loadfile", address, "replace" };
-    if (options.start) {
+    std::vector<std::string> file_options;
+    if (options.start)
+        file_options.push_back("start=" + number_text(*options.start));
+    if (address.source == AddressSource::OwnFile) {
+        // A file of ours plays as itself. Its bytes came from a provider too (a download), and
+        // a "film" that is a playlist, an edit list or a cue sheet would otherwise open what
+        // it names, any local file included; libavformat's own lists (a concat script, HLS,
+        // DASH) open their entries through its protocols, which are all shut for this file.
+        // libmpv reads the file itself through its own stream, so that still plays.
+        file_options.push_back("access-references=no");
+        file_options.push_back("demuxer-lavf-o=[protocol_whitelist=none]");
+    }
+    std::vector<std::string> load = { "loadfile", address.address, "replace" };
+    if (!file_options.empty()) {
         // libmpv 0.38 (client API 2.3) put an insertion index before the per-file options;
         // older ones take the options third.
         if (mpv.library->mpv_client_api_version() >= MPV_MAKE_VERSION(2, 3))
             load.push_back("0");
-        load.push_back("start=" + number_text(*options.start));
+        load.push_back(fmt::format("{}", fmt::join(file_options, ",")));
     }
     VEXA_TRY_VOID(mpv_command_checked(mpv, load));
     // "replace" left the new entry alone in the playlist; loads of one player never overlap.

@@ -807,5 +807,62 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
     }
 }
 
+// A file of ours (a download, a recording) plays as itself alone: a provider's "film" that is
+// a playlist, an edit list, a concat script or a cue sheet plays nothing it names.
+TEST_F(Playback, OwnFilesPlayAsThemselvesAlone)
+{
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const auto secret = make_private_clip(dir.path()).string();
+    // A concat script may name files beside itself only; the private clip is put there.
+    fs::copy_file(secret, dir.path() / "beside.mkv");
+    auto id = create();
+    auto& events = process_events();
+    // What the load comes to: "file-loaded", or the end-file reason of the load's failure.
+    const auto outcome = [&](const std::string& path) {
+        events.mark();
+        EXPECT_TRUE(player_load(*registry, id, path, {}).has_value());
+        const auto settled = [&](const nlohmann::json& event) {
+            const auto type = event.value("type", "");
+            return type == "file-loaded" || (type == "end-file" && event.value("reason", "") != "stop");
+        };
+        EXPECT_TRUE(events.wait_for_event("player://event",
+            [&](const nlohmann::json& event) { return event.value("player", 0u) == id && settled(event); }));
+        for (const auto& event : events.of(id)) {
+            if (settled(event))
+                return event.value("type", "") == "file-loaded" ? std::string("file-loaded") : event.value("reason", "");
+        }
+        return std::string("nothing");
+    };
+
+    struct Case {
+        std::string label;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "an M3U playlist", "#EXTM3U\n#EXTINF:-1,x\nfile://" + secret + "\n" },
+        { "a PLS playlist", "[playlist]\nFile1=" + secret + "\nNumberOfEntries=1\n" },
+        { "an edit list", "# mpv EDL v0\n" + secret + "\n" },
+        { "an HLS playlist",
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nfile://" + secret + "\n#EXT-X-ENDLIST\n" },
+        { "a concat script", "ffconcat version 1.0\nfile beside.mkv\n" },
+        { "a cue sheet", "FILE \"" + secret + "\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto film = dir.path() / "Film (2020).mp4";
+        test::write_file(film, c.body);
+        EXPECT_EQ(outcome(film.string()), "error");
+        EXPECT_EQ(subtitle_titles(*registry, id), std::vector<std::string> {});
+    }
+
+    // Downloads and recordings of our own, in the containers they come in, still play.
+    for (const auto& name : { "own.mkv", "own.mp4", "own.ts" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(outcome(test::make_clip(name, "red").string()), "file-loaded");
+        EXPECT_TRUE(events.wait_for(id, "playback-restart", test::EVENT_CEILING));
+    }
+}
+
 } // namespace
 } // namespace vexa::player
