@@ -1,17 +1,27 @@
 // TTML read as SubRip: the shapes that services, broadcasters and old caption files come in,
-// TTML's timing and text rules, hostile and foreign documents.
+// TTML's timing and text rules, hostile and foreign documents, and the result as libmpv reads it.
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "player/player_create.h"
 #include "player/player_files.h"
+#include "player/player_load.h"
+#include "player/player_registry.h"
+#include "player/player_view.h"
 #include "player/ttml_subtitle.h"
+#include "player_fixtures.h"
+#include "test_support.h"
 
 namespace vexa::player {
 namespace {
+
+using test::process_events;
 
 constexpr std::string_view WJ = "\u2060";
 
@@ -450,6 +460,72 @@ TEST(TtmlSubtitle, RefusesWhatIsNoUsableTtml)
             EXPECT_TRUE(subrip.has_value()) << ttml_error_text(subrip.error());
         }
     }
+}
+
+// libmpv takes the SubRip as a subtitle track of its own format and shows each cue at its time,
+// with the text as it stands in the TTML file, markup characters and all.
+TEST(TtmlSubtitle, LibmpvReadsTheSubRipAsSubtitles)
+{
+    const auto subrip = ttml_to_subrip(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tt:tt xmlns:tt="http://www.w3.org/ns/ttml" xmlns:ttp="http://www.w3.org/ns/ttml#parameter"
+    xmlns:tts="http://www.w3.org/ns/ttml#styling" ttp:tickRate="10000000">
+  <tt:body><tt:div>
+    <tt:p begin="20000000t" end="600000000t">Mind &lt;b&gt; and {\an8}<tt:br/>on <tt:span tts:fontStyle="italic">two</tt:span> lines</tt:p>
+    <tt:p begin="0t" end="10000000t">First</tt:p>
+  </tt:div></tt:body>
+</tt:tt>)");
+    ASSERT_TRUE(subrip.has_value()) << ttml_error_text(subrip.error());
+    test::TempDir dir;
+    const auto path = dir.path() / "converted.srt";
+    test::write_file(path, *subrip);
+
+    auto registry = test::headless_registry();
+    const auto id = create_player(*registry, process_events().sink(), "main", { 0, 0, 640, 360 });
+    ASSERT_TRUE(id.has_value()) << id.error().text();
+    const auto player = *registry->get_player(*id);
+    ASSERT_TRUE(player_load(*registry, *id, test::make_clip("long-green.mkv", "green", 60.0).string(), {})
+                    .has_value());
+    ASSERT_TRUE(process_events().wait_for(*id, "playback-restart"));
+    ASSERT_TRUE(player_set_property(*registry, *id, "pause", true).has_value());
+    const std::vector<std::string> add = { "sub-add", path.string(), "select", "TTML" };
+    const auto added = player_command(*registry, *id, add);
+    ASSERT_TRUE(added.has_value()) << added.error().text();
+
+    const auto tracks = player_get_property(*registry, *id, "track-list");
+    ASSERT_TRUE(tracks.has_value()) << tracks.error().text();
+    std::vector<std::string> codecs;
+    for (const auto& track : *tracks) {
+        if (track.value("type", "") == "sub" && track.value("external", false)
+            && track.value("title", "") == "TTML")
+            codecs.push_back(track.value("codec", ""));
+    }
+    EXPECT_EQ(codecs, std::vector<std::string> { "subrip" });
+
+    // The text libmpv shows once a paused seek to `seconds` has drawn its subtitle; libmpv
+    // decodes it a little after the seek, so the wait ends on the text itself.
+    const auto shown_at = [&](std::string seconds, const std::string& property, const std::string& expected) {
+        const std::vector<std::string> seek = { "seek", seconds, "absolute" };
+        EXPECT_TRUE(player_command(*registry, *id, seek).has_value());
+        std::string shown;
+        const auto deadline = test::deadline_in(test::EVENT_CEILING);
+        do {
+            const auto text = player_get_property(*registry, *id, property);
+            shown = text && text->is_string() ? text->get<std::string>() : "";
+            if (shown == expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return shown;
+    };
+    EXPECT_EQ(shown_at("0.5", "sub-text", "First"), "First");
+    // The cue as libass gets it: FFmpeg's SubRip reader made no tag of the file's "<b>" and our
+    // italic became libass's, and "\{" is libass's escape for a "{" it draws. (sub-text, mpv's
+    // own plain reading of it, does not know that escape.)
+    const auto marked = fmt::format("Mind <{0}b> and \\{{{0}\\{0}an8}}\\Non {{\\i1}}two{{\\i0}} lines", WJ);
+    EXPECT_EQ(shown_at("3", "sub-text-ass", marked), marked);
+
+    (void)player_destroy(*registry, *id);
+    EXPECT_TRUE(test::wait_until_stopped(*player));
 }
 
 } // namespace
