@@ -2,6 +2,7 @@
 // TTML's timing and text rules, hostile and foreign documents, and the result as libmpv reads it.
 #include <chrono>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "player/ttml_subtitle.h"
 #include "player_fixtures.h"
 #include "test_support.h"
+#include "util/utf8.h"
 
 namespace vexa::player {
 namespace {
@@ -67,14 +69,16 @@ std::size_t cue_count(std::string_view subrip)
     return count;
 }
 
-TEST(TtmlSubtitle, ReadsTheShapesFilesComeIn)
+struct Shape {
+    std::string_view name;
+    std::string document;
+    std::string subrip;
+};
+
+// Small documents in the shapes that real files have, with their SubRip.
+std::vector<Shape> shapes()
 {
-    struct Case {
-        std::string_view name;
-        std::string document;
-        std::string subrip;
-    };
-    const Case cases[] = {
+    return {
         { "streaming service, IMSC text profile: ticks, styles by reference, regions",
             R"(<?xml version="1.0" encoding="utf-8"?>
 <tt xmlns="http://www.w3.org/ns/ttml" xmlns:ttp="http://www.w3.org/ns/ttml#parameter"
@@ -180,10 +184,110 @@ TEST(TtmlSubtitle, ReadsTheShapesFilesComeIn)
             "1\n00:00:01,000 --> 00:00:02,000\nC\n\n2\n00:00:05,000 --> 00:00:06,000\nA\n\n"
             "3\n00:00:05,000 --> 00:00:07,000\nB\n\n4\n00:00:05,000 --> 00:00:05,500\nD\n" },
     };
-    for (const auto& c : cases) {
+}
+
+TEST(TtmlSubtitle, ReadsTheShapesFilesComeIn)
+{
+    for (const auto& c : shapes()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(converted(c.document), c.subrip);
     }
+}
+
+// Why a converted text would not read as SubRip, cue by cue: a number counting from 1, a
+// timing line whose cue begins no earlier than the last and ends after it begins, then
+// lines of text, none blank and none with an arrow, and a blank line before the next cue.
+// Empty when it reads.
+std::string subrip_fault(std::string_view subrip)
+{
+    if (!util::is_valid_utf8(subrip))
+        return "not UTF-8";
+    std::vector<std::string_view> lines;
+    for (std::size_t from = 0; from < subrip.size();) {
+        const auto end = subrip.find('\n', from);
+        if (end == std::string_view::npos)
+            return "no line end at the end";
+        lines.push_back(subrip.substr(from, end - from));
+        from = end + 1;
+    }
+    const auto ms_of = [](std::string_view time) {
+        const auto field = [&](std::size_t at, std::size_t digits) {
+            int value = 0;
+            for (std::size_t i = at; i < at + digits; ++i)
+                value = time[i] >= '0' && time[i] <= '9' ? value * 10 + (time[i] - '0') : -1'000'000'000;
+            return value;
+        };
+        if (time.size() != 12 || time[2] != ':' || time[5] != ':' || time[8] != ',')
+            return -1;
+        const int ms = ((field(0, 2) * 60 + field(3, 2)) * 60 + field(6, 2)) * 1000 + field(9, 3);
+        return ms < 0 ? -1 : ms;
+    };
+    int number = 0;
+    int last_begin = 0;
+    for (std::size_t at = 0; at < lines.size();) {
+        if (lines[at] != std::to_string(++number))
+            return fmt::format("line {}: no cue number {}", at + 1, number);
+        if (++at == lines.size() || lines[at].size() != 29 || lines[at].substr(12, 5) != " --> ")
+            return fmt::format("line {}: no timing line", at + 1);
+        const int begin = ms_of(lines[at].substr(0, 12));
+        const int end = ms_of(lines[at].substr(17));
+        if (begin < last_begin || end <= begin)
+            return fmt::format("line {}: times out of order", at + 1);
+        last_begin = begin;
+        const auto first_text = ++at;
+        for (; at < lines.size() && !lines[at].empty(); ++at) {
+            if (lines[at].find_first_not_of(" \t") == std::string_view::npos
+                || lines[at].find("-->") != std::string_view::npos)
+                return fmt::format("line {}: text that SubRip would misread", at + 1);
+        }
+        if (at == first_text)
+            return fmt::format("line {}: a cue without text", at + 1);
+        if (at < lines.size() && ++at == lines.size())
+            return "a blank line at the end";
+    }
+    return number == 0 ? "no cue" : "";
+}
+
+// Whatever a damaged or hostile variant of a real shape gives reads as SubRip; the variants
+// are the shapes with pieces of TTML and text that SubRip or libass would read as markup put
+// in, bytes changed, cut out or repeated, from a fixed seed.
+TEST(TtmlSubtitle, WhatItGivesAlwaysReadsAsSubRip)
+{
+    const std::string_view pieces[] = { "<br/>", "<span begin=\"1s\">",
+        "<span end=\"2s\" tts:fontStyle=\"italic\">", "</span>", "<p begin=\"0s\" end=\"3s\">", "</p>",
+        "&lt;i&gt;", "{\\an8}", "\\N", "--&gt;", "\n\n", " ", "xml:space=\"preserve\" ", "00:00:01:12", "5t",
+        "<![CDATA[<b>{]]>", "\u00e9", "<div begin=\"1s\">", "</div>" };
+    const auto seeds = shapes();
+    std::mt19937 random(20240131);
+    std::size_t converted_count = 0;
+    for (int round = 0; round < 20'000; ++round) {
+        auto document = seeds[random() % seeds.size()].document;
+        for (auto changes = 1 + random() % 4; changes > 0 && !document.empty(); --changes) {
+            const auto at = random() % document.size();
+            switch (random() % 4) {
+            case 0:
+                document[at] = static_cast<char>(random());
+                break;
+            case 1:
+                document.erase(at, 1 + random() % 8);
+                break;
+            case 2:
+                document.insert(at, pieces[random() % std::size(pieces)]);
+                break;
+            default:
+                document.insert(at, document.substr(random() % document.size(), random() % 40));
+                break;
+            }
+        }
+        const auto subrip = ttml_to_subrip(document);
+        if (!subrip)
+            continue;
+        ++converted_count;
+        const auto fault = subrip_fault(*subrip);
+        ASSERT_EQ(fault, "") << document << "\n-- gave --\n" << *subrip;
+    }
+    // Enough variants stay TTML to have tried the text rules.
+    EXPECT_GT(converted_count, 1'000u);
 }
 
 TEST(TtmlSubtitle, ReadsTimeExpressions)
