@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "player/mpv_handle.h"
+#include "player/ttml_subtitle.h"
 #include "util/capped_file.h"
 #include "util/guarded.h"
 #include "util/subtitle_format.h"
@@ -328,7 +329,13 @@ Result<std::string, PlayerError> subtitle_for_libmpv(std::string bytes)
     const auto format = util::subtitle_format(bytes);
     if (!format)
         return std::unexpected(other_error(fmt::format("{} ({})", NOT_SUBTITLE, util::SUBTITLE_FORMATS_TEXT)));
-    return bytes;
+    if (*format != util::SubtitleFormat::Ttml)
+        return bytes;
+    // libmpv has no TTML reader: it gets the cues as SubRip.
+    auto converted = ttml_to_subrip(bytes);
+    if (!converted)
+        return std::unexpected(other_error(std::string(ttml_error_text(converted.error()))));
+    return std::move(*converted);
 }
 
 Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args)

@@ -782,6 +782,11 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
             "Dialogue: 0,0:00:01.00,0:00:30.00,Default,,0,0,0,,Styled text\n",
             "ass", "Styled text" },
         { "Film.sub", "{1}{1}10\n{10}{300}Frame text\n{310}{320}Later\n", "microdvd", "Frame text" },
+        { "Film.ttml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tt xmlns=\"http://www.w3.org/ns/ttml\" "
+            "xmlns:ttp=\"http://www.w3.org/ns/ttml#parameter\" ttp:tickRate=\"10000000\">"
+            "<body><div><p begin=\"10000000t\" end=\"300000000t\">Timed<br/>text</p></div></body></tt>\n",
+            "subrip", "Timed\ntext" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
