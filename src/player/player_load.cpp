@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view ALLOWED_COMMANDS[]
     = { "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" };
+const std::string STOP[] = { "stop" };
 
 // The playlist entry of the load just made, when libmpv can say.
 std::optional<std::int64_t> loaded_entry(const MpvHandle& mpv)
@@ -45,6 +46,20 @@ void show_cover(Player& player)
         if (player.cover.with_lock([&](const ViewCover& cover) { return cover.version == version; }))
             return;
     }
+}
+
+// A refused load ends what played, as libmpv's "loadfile … replace" of an address that fails
+// does: otherwise the old stream would go on in picture and sound behind the refusal, under
+// the new item's name, and go on feeding its recording. The view is covered first, so that
+// the old picture does not stay up once libmpv has stopped; with no address remembered, the
+// next load covers it as a load of another stream.
+void end_what_plays(Player& player)
+{
+    stop_player_stream(player);
+    player.cover.with_lock([](ViewCover& cover) { cover_for_load(cover); });
+    show_cover(player);
+    // A player already closed has nothing left to stop.
+    (void)mpv_command_checked(player.mpv, STOP);
 }
 
 } // namespace
@@ -81,9 +96,12 @@ Result<void, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options)
 {
     auto player = VEXA_TRY(registry.get_player(id));
-    // Refused before anything changes: the recording and the remembered address stay those of
-    // what plays.
-    const auto address = VEXA_TRY(playable_address(url, registry.own_file_check()));
+    auto gated = playable_address(url, registry.own_file_check());
+    if (!gated) {
+        end_what_plays(*player);
+        return std::unexpected(gated.error());
+    }
+    const auto address = std::move(*gated);
     {
         std::lock_guard lock(player->tap_mutex);
         follow_stream_change(*player, url);

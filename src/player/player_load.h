@@ -44,7 +44,8 @@ double cache_seconds(const LoadOptions& options);
 std::string number_text(double value);
 
 // Refuses an address that is neither a network stream nor one of the application's own
-// media files (playable_address, with the registry's check) before anything else changes.
+// media files (playable_address, with the registry's check), and ends what played as a stop
+// does: the stream forgotten, a recording tap ended, the view cleared and libmpv stopped.
 // Otherwise remembers the address, keeps a recording tap in step, sets the per-load options,
 // loads the address and unpauses. Earlier steps stay done when a later one fails. An address other
 // than the one playing (or any, after a stop) clears the view until its first frame; the same

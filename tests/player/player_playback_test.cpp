@@ -1,5 +1,6 @@
 // Real playback through libmpv on the headless platform: short clips made by ffmpeg, audio
 // to the null output, frames drawn by the software renderer.
+#include <array>
 #include <future>
 #include <memory>
 #include <set>
@@ -174,8 +175,70 @@ TEST_F(Playback, RefusesFilterGraphsAndLeavesTheirFilesAlone)
         if (!loaded)
             EXPECT_EQ(loaded.error().text(), NOT_PLAYABLE_TEXT);
         EXPECT_EQ(test::read_file(target), "export KEPT=1\n");
-        // Nothing changed for what plays: the remembered address is still the clip's.
-        EXPECT_EQ(player_current_url(*player(id)), s_red.string());
+        // The refusal ended the clip as a failed load would have.
+        EXPECT_EQ(player_current_url(*player(id)), std::nullopt);
+    }
+}
+
+// A refused load ends what played, as a load of an address that fails does: left playing
+// behind the refusal, the old stream would go on in picture and sound under the new item,
+// feed its recording and be found by the recorder as the player's stream.
+TEST_F(Playback, ARefusedLoadEndsWhatPlayed)
+{
+    namespace fs = std::filesystem;
+    const auto clip = test::make_clip("long-green.mkv", "green", 60.0);
+    // A clip libmpv would play, kept where none of the player's own files are.
+    const auto elsewhere = fs::path(VEXA_BINARY_DIR) / "not-test-media";
+    fs::create_directories(elsewhere);
+    const auto foreign = elsewhere / "green.mkv";
+    fs::copy_file(clip, foreign, fs::copy_options::overwrite_existing);
+    const std::string refused_urls[] = {
+        "av://lavfi:color=c=blue:size=160x120:rate=10",
+        foreign.string(),
+        "file://" + foreign.string(),
+        "edl://" + clip.string(),
+    };
+    test::TempDir recordings;
+    auto id = create();
+    auto host = test::headless_host(*player(id));
+    auto& events = process_events();
+    const std::array<std::uint8_t, 3> background { 11, 12, 16 };
+    auto is_green = [](auto pixel) { return pixel[0] < 60 && pixel[1] > 90 && pixel[2] < 60; };
+    for (const auto& url : refused_urls) {
+        SCOPED_TRACE(url);
+        // The clip plays: its first frame is drawn.
+        const auto restarts = events.count(id, "playback-restart");
+        ASSERT_TRUE(player_load(*registry, id, clip.string(), {}).has_value());
+        ASSERT_TRUE(events.wait_for_count(id, "playback-restart", restarts + 1));
+        ASSERT_TRUE(host->wait_for_frames(host->frames_drawn() + 2, test::deadline_in(test::EVENT_CEILING)));
+        EXPECT_TRUE(is_green(host->probe(0.5, 0.5).value_or(std::array<std::uint8_t, 3> {})));
+        auto tap = std::make_shared<RecordingTap>();
+        tap->url = clip.string();
+        tap->path = recordings.path() / "rec.ts";
+        ASSERT_TRUE(attach_recording_tap(*player(id), tap));
+
+        events.mark();
+        auto refused = player_load(*registry, id, url, {});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().text(), NOT_PLAYABLE_TEXT);
+        // Done by the time the refusal answers: nothing is remembered, the recording ends and
+        // the view shows the background.
+        ASSERT_EQ(player_current_url(*player(id)), std::nullopt);
+        EXPECT_EQ(find_player_for_stream(*registry, clip.string()), nullptr);
+        EXPECT_TRUE(tap->detached);
+        EXPECT_EQ(player(id)->tap, nullptr);
+        EXPECT_TRUE(host->video_cleared());
+        EXPECT_EQ(host->probe(0.5, 0.5), background);
+
+        // libmpv stopped the clip, picture and sound, and waits idle with nothing loaded.
+        EXPECT_TRUE(events.wait_for(id, "end-file", test::EVENT_CEILING,
+            [](const auto& event) { return event["reason"] == "stop"; }));
+        EXPECT_TRUE(events.wait_for(id, "property-change", test::EVENT_CEILING,
+            [](const auto& event) { return event["name"] == "idle-active" && event["value"] == true; }));
+        EXPECT_EQ(*player_get_property(*registry, id, "idle-active"), true);
+        for (const auto* gone : { "path", "time-pos", "video-params", "audio-params" })
+            EXPECT_FALSE(player_get_property(*registry, id, gone).has_value()) << gone;
+        EXPECT_EQ(host->probe(0.5, 0.5), background);
     }
 }
 

@@ -198,6 +198,9 @@ export class PlayerController {
     // when an earlier report arrives between them.
     #volumeAsked: number | null = null;
     #creating: Promise<void> | null = null;
+    // The last load was refused and the core ended what played: until the next load nothing
+    // loads, so a file's start, end or failure reported meanwhile is the ended stream's.
+    #refused = false;
     #subscribed = false;
     #osdKey = 0;
 
@@ -295,6 +298,7 @@ export class PlayerController {
     handle(event: PlayerEventPayload) {
         if (this.id !== null && event.player !== this.id) return;
         if (event.type === 'property-change') this.#property(event.name ?? '', event.value ?? null);
+        else if (this.#refused) return;
         else if (event.type === 'file-loaded') this.#fileLoaded();
         else if (event.type === 'end-file' && event.reason === 'error') this.#errorEnd(event.error ?? null);
     }
@@ -381,7 +385,7 @@ export class PlayerController {
                 break;
             case 'eof-reached':
                 this.eofReached = truthy(value);
-                if (this.eofReached) void this.#onEnd();
+                if (this.eofReached && !this.#refused) void this.#onEnd();
                 break;
             case 'demuxer-cache-state':
                 this.#cacheState(value);
@@ -499,6 +503,7 @@ export class PlayerController {
         this.lastUrl = url;
         this.lastLive = request.live;
         this.loadError = null;
+        this.#refused = false;
         this.fileLoaded = false;
         this.coreIdle = true;
         this.watch(request.live ? LOAD_WATCHDOG_LIVE_MS : LOAD_WATCHDOG_VOD_MS);
@@ -523,8 +528,15 @@ export class PlayerController {
             });
         } catch (error) {
             // A refused load (an address the core will not open) stays refused: its text stands
-            // on the error screen at once, where a retry could only be refused again.
+            // on the error screen at once, where a retry could only be refused again. The core
+            // ended what played, as a failed load does; what the ended stream reported while
+            // this load was on its way (a start, an end, a failure) is undone here.
             if (gen !== this.loadGen) return;
+            this.#refused = true;
+            this.#clearRetry();
+            this.cancelUpNext();
+            this.reconnecting = false;
+            this.fileLoaded = false;
             this.watch(null);
             this.loadError = errorText(error);
         }
@@ -751,9 +763,11 @@ export class PlayerController {
         await invoke('watch_record', { update, forceSync: force });
     }
 
+    // Only once the item's own file has loaded: until then the position and duration are
+    // those of the stream before it (or of none, after a refusal).
     async saveProgress(force: boolean) {
         const item = this.now;
-        if (!item || this.duration <= 0 || this.timePos <= 0) return;
+        if (!item || !this.fileLoaded || this.duration <= 0 || this.timePos <= 0) return;
         const progressMs = Math.round(this.timePos * 1000);
         const durationMs = Math.round(this.duration * 1000);
         if (item.kind === 'vod') await this.#record({ type: 'VOD', vodId: item.vod.id, progressMs, durationMs }, force);

@@ -130,6 +130,75 @@ describe('retries and reconnects', () => {
         expect(player.loadError).toBe(refusal);
     });
 
+    // A refused load ends what played, as a failed load does. What the stream it replaced
+    // reported after the refusal answered (its late start, failure and end), then what the
+    // core sends once libmpv has stopped it (as libmpv reports a stop), must leave the
+    // refusal standing: no retry, reconnect or next episode, and no position of the stream
+    // before stored for the new item.
+    it.each([
+        {
+            kind: 'channel',
+            url: '/etc/hostname',
+            play: (player: PlayerController, url: string) => player.playChannel({ ...channel, id: 4, streamUrl: url })
+        },
+        {
+            kind: 'episode',
+            url: 'av://lavfi:color=c=blue',
+            play: (player: PlayerController, url: string) =>
+                player.playEpisode({ id: 5, name: 'Show' }, { id: 'e1', season: 1, episode_num: 1 }, [
+                    { id: 'e1', season: 1, episode_num: 1 },
+                    { id: 'e2', season: 1, episode_num: 2 }
+                ], url, null, { e2: 'http://tv.test/e2.mkv' })
+        }
+    ])('leaves a refused $kind failed, whatever the stream it replaced still reports', async ({ url, play }) => {
+        const refusal = 'This address cannot be played: only network streams and the player\'s own downloads and recordings can be opened';
+        core();
+        const player = await started();
+        await player.playVod(movie);
+        event(player, 'file-loaded');
+        prop(player, 'idle-active', false);
+        prop(player, 'duration', 5400);
+        prop(player, 'time-pos', 300);
+
+        const backend = core({ player_load: refusal });
+        await play(player, url);
+        prop(player, 'time-pos', 301);
+        event(player, 'file-loaded');
+        errorEnd(player, 'loading failed');
+        prop(player, 'eof-reached', true);
+        await vi.advanceTimersByTimeAsync(10000); // a progress tick before the stop's events
+        for (const [name, value] of [['time-pos', null], ['core-idle', true], ['eof-reached', null]] as const)
+            prop(player, name, value);
+        event(player, 'end-file', { reason: 'stop', error: null });
+        event(player, 'idle');
+        for (const [name, value] of [['duration', null], ['seekable', null], ['paused-for-cache', null], ['idle-active', true], ['track-list', []]] as const)
+            prop(player, name, value);
+        await vi.advanceTimersByTimeAsync(90000);
+
+        expect({
+            loadError: player.loadError,
+            failed: player.failed,
+            reconnecting: player.reconnecting,
+            upNext: player.upNext,
+            idle: player.idle,
+            position: [player.timePos, player.duration],
+            view: player.view
+        }).toEqual({
+            loadError: refusal,
+            failed: true,
+            reconnecting: false,
+            upNext: null,
+            idle: true,
+            position: [0, 0],
+            view: 'fullscreen'
+        });
+        expect(backend.loads()).toEqual([url]);
+        const progress = backend.calls
+            .filter((call) => call.name === 'watch_record')
+            .map((call) => (call.args.update as { progressMs: number }).progressMs);
+        expect(progress.filter((ms) => ms > 0)).toEqual([]);
+    });
+
     it('reconnects a live stream that keeps ending at once, then after 2 s and 4 s; ends 20 s apart at once', async () => {
         const backend = core();
         const player = await started();
@@ -311,6 +380,7 @@ describe('loads', () => {
         const backend = core({ watch_record: 'sqlite: disk full' });
         const player = await started();
         await player.playVod(movie).catch(() => {});
+        event(player, 'file-loaded');
         prop(player, 'duration', 100);
         prop(player, 'time-pos', 50);
         await expect(player.stop()).rejects.toBe('sqlite: disk full');
@@ -331,6 +401,7 @@ describe('loads', () => {
         ];
         await player.playEpisode(series, all[0], all, 'http://tv.test/e1.mkv', null, { e2: 'http://tv.test/e2.mkv' });
         expect(player.title).toBe('Show · S1E1');
+        event(player, 'file-loaded');
         prop(player, 'duration', 100);
         prop(player, 'time-pos', 99.5);
         prop(player, 'eof-reached', true);
