@@ -2,7 +2,7 @@
 // exactly on its tile. One tile has the sound. The tiles talk to the player commands
 // directly; the main player is stopped while the view is open and plays a tile that is
 // expanded to full screen.
-import { invoke, listen } from '$lib/bridge';
+import { errorText, invoke, listen } from '$lib/bridge';
 import type { Bounds, PlayerEventPayload } from '$lib/commands/player';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { isMac } from '$lib/theme/theme';
@@ -35,6 +35,7 @@ interface Recovery {
     streak: number;
     lastEnd: number;
     loaded: boolean;
+    refused: boolean; // the core refused the tile's address: nothing retries it
 }
 
 // Where a player goes before its tile has been laid out.
@@ -47,7 +48,8 @@ const freshRecovery = (): Recovery => ({
     stallTimer: null,
     streak: 0,
     lastEnd: -Infinity,
-    loaded: false
+    loaded: false,
+    refused: false
 });
 
 const round = (value: number) => Math.floor(value + 0.5);
@@ -194,7 +196,22 @@ export class MultiView {
             if (previous) this.#clearTimers(previous);
             this.#recovery.set(id, freshRecovery());
             this.#watch(id, LOAD_WATCHDOG_LIVE_MS);
-            await invoke('player_load', { id, url: channel.streamUrl, options: { live: true } });
+            try {
+                await invoke('player_load', { id, url: channel.streamUrl, options: { live: true } });
+            } catch (error) {
+                // A refused load (an address the core will not open) ended what the tile played
+                // and stays refused: its text stands on the tile at once, and neither a retry nor
+                // the ended stream's late reports may replace it.
+                const recovery = this.#recovery.get(id);
+                if (!recovery || this.slots[index].player !== id) return;
+                this.#clearTimers(recovery);
+                recovery.refused = true;
+                slot.error = errorText(error);
+                slot.buffering = false;
+                slot.reconnecting = false;
+                this.layoutPass();
+                return;
+            }
             this.applyAudio();
             await invoke('channel_touch', { id: channel.id }).catch(() => {});
         } finally {
@@ -271,6 +288,7 @@ export class MultiView {
         const id = event.player;
         const recovery = this.#recovery.get(id);
         const slot = this.slots[index];
+        if (recovery?.refused) return;
         if (event.type === 'property-change' && event.name === 'paused-for-cache') {
             slot.buffering = !!event.value;
             if (recovery?.loaded) this.#watch(id, event.value ? STALL_WATCHDOG_MS : null);

@@ -159,6 +159,33 @@ describe('multi-view', () => {
         expect(await waitLoad()).toBe(100);
     });
 
+    it('shows a refused load\'s text at once and never retries it', async () => {
+        const backend = core();
+        const refusal =
+            'This address cannot be played: only network streams and the player\'s own downloads and recordings can be opened';
+        const fallback = invokeMock.getMockImplementation()!;
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name === 'player_load' && args.url === 'file:///etc/hostname') {
+                backend.calls.push({ name, args });
+                throw refusal;
+            }
+            return fallback(name as never, args as never);
+        }) as never);
+        const view = await opened();
+        view.pickerTarget = 0;
+        await view.choose(channel(1));
+        view.pickerTarget = 0;
+        await view.choose({ id: 2, name: 'Local file', streamUrl: 'file:///etc/hostname' });
+        expect(view.slots[0]).toMatchObject({ error: refusal, reconnecting: false, buffering: false });
+        // The stream the refusal ended reports its end; the watchdog's time passes.
+        view.handle({ player: 101, type: 'end-file', reason: 'stop', error: null });
+        view.handle({ player: 101, type: 'end-file', reason: 'error', error: 'late' });
+        view.handle({ player: 101, type: 'file-loaded' });
+        await vi.advanceTimersByTimeAsync(120000);
+        expect(backend.loadsOf(101)).toBe(2);
+        expect(view.slots[0]).toMatchObject({ error: refusal, reconnecting: false });
+    });
+
     it('shows the error after five failed retries and takes the tile\'s hole away', async () => {
         const backend = core();
         const view = await opened();
