@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "diagnostics/log.h"
 #include "fakes/fake_http_server.h"
 #include "player/load_gate.h"
 #include "player/player_create.h"
@@ -283,6 +284,44 @@ TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
         EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
             [&](const auto& event) { return event["name"] == c.name && event["value"] == *read; }));
     }
+}
+
+// libmpv quotes an address it cannot open as it was given, spaces and all: its message reaches
+// the page's log event and vexa.log redacted.
+TEST_F(Playback, AnAddressWithSpacesIsLoggedRedacted)
+{
+    test::ScopedXdg xdg;
+    test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+    diagnostics::reinit_logging_for_testing();
+    // Nothing listens on the discard port of loopback, so each load fails at once.
+    const struct {
+        std::string address, shown;
+    } cases[] = {
+        { "http://127.0.0.1:9/live/ myuser X/ secretpw/5.ts", "http://127.0.0.1:9/live/***/***/5.ts" },
+        { "http://myuser X:secretpw@127.0.0.1:9/6.ts", "http://***@127.0.0.1:9/6.ts" },
+        { "http://secretpw @127.0.0.1:9/7.ts", "http://***@127.0.0.1:9/7.ts" },
+    };
+    auto id = create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        ASSERT_TRUE(player_load(*registry, id, c.address, {}).has_value());
+        const std::string text = "Failed to open " + c.shown + ".";
+        EXPECT_TRUE(process_events().wait_for(id, "log", test::EVENT_CEILING,
+            [&](const auto& event) { return event["prefix"] == "stream" && event["text"] == text; }));
+        ASSERT_TRUE(process_events().wait_for(id, "end-file", test::EVENT_CEILING,
+            [&](const auto& event) { return event["reason"] == "error"; }));
+        for (const auto& event : process_events().of(id))
+            EXPECT_EQ(event.dump().find("secretpw"), std::string::npos) << event.dump();
+        // The next load waits for an end-file of its own.
+        process_events().mark();
+        EXPECT_NE(test::read_file(xdg.log_dir() / "vexa.log")
+                      .find(fmt::format("mpv[{}] [stream] error: {}\n", id, text)),
+            std::string::npos);
+    }
+    const std::string log = test::read_file(xdg.log_dir() / "vexa.log");
+    for (std::string_view secret : { "myuser", "secretpw" })
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    diagnostics::reinit_logging_for_testing();
 }
 
 TEST_F(Playback, DestroyingTwiceRejectsTheSecondAndClosesTheHandle)
