@@ -240,8 +240,8 @@ TEST_F(Playback, CommandsAndPropertiesFollowTheirRules)
     EXPECT_EQ(player_current_url(*player(id)), std::nullopt);
 }
 
-// A provider's titles and chapter names quote its stream addresses, credentials and all: a
-// property read gives them redacted, as the property's events do.
+// A provider's titles, tags and chapter names quote its stream addresses, credentials and all:
+// a property read gives them redacted, as the property's events do.
 TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
 {
     const auto tags = s_media->path() / "tags.txt";
@@ -250,27 +250,52 @@ TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
         "title=Feed http://alice:s3cret@panel.example:8080/live/alice/s3cret/7.ts?token\\=abc\n"
         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
         "title=Now http://panel.example:8080/live/alice/s3cret/8.ts\n");
-    const auto clip = test::make_clip("tagged.mkv", "blue", 2.0,
-        fmt::format(
-            "-f ffmetadata -i '{}' -map 0:v -map 1:a -map_metadata 2 -map_chapters 2 -t 2", tags.string()));
+    const auto clip = test::make_clip("tagged-tracks.mkv", "blue", 2.0,
+        fmt::format("-f ffmetadata -i '{}' -map 0:v -map 1:a -map_metadata 2 -map_chapters 2 "
+                    "-metadata:s:a:0 'title=Dub http://alice:s3cret@panel.example/live/alice/s3cret/5.ts' "
+                    "-metadata:s:a:0 language=eng -t 2",
+            tags.string()));
     auto id = create();
     ASSERT_TRUE(player_load(*registry, id, clip.string(), {}).has_value());
     ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
 
     const std::string title = "Feed http://***@panel.example:8080/live/***/***/7.ts?token=***";
+    const std::string chapter = "Now http://panel.example:8080/live/***/***/8.ts";
+    const std::string dub = "Dub http://***@panel.example/live/***/***/5.ts";
+    using Value = nlohmann::json;
+    const auto whole = [](const Value& value) { return value; };
+    const auto field = [](std::string key) {
+        return [key](const Value& value) { return value.is_object() ? value.value(key, Value()) : Value(); };
+    };
+    const auto audio_title = [](const Value& tracks) {
+        for (const auto& track : tracks)
+            if (track.is_object() && track.value("type", "") == "audio")
+                return track.value("title", Value());
+        return Value();
+    };
     struct Case {
         std::string name;
-        std::function<nlohmann::json(const nlohmann::json&)> text; // the text of the value to compare
+        std::function<Value(const Value&)> text; // the text of the value to compare
         std::string expected;
+        bool observed = false; // whether its changes come as events
     };
     const Case cases[] = {
-        { "media-title", [](const auto& value) { return value; }, title },
-        { "metadata", [](const auto& value) { return value.value("TITLE", nlohmann::json()); }, title },
-        { "metadata/by-key/TITLE", [](const auto& value) { return value; }, title },
-        { "chapter-list", [](const auto& value) { return value.at(0).value("title", nlohmann::json()); },
-            "Now http://panel.example:8080/live/***/***/8.ts" },
-        { "chapter-list/0/title", [](const auto& value) { return value; },
-            "Now http://panel.example:8080/live/***/***/8.ts" },
+        { "media-title", whole, title, true },
+        { "metadata", field("TITLE"), title, true },
+        { "metadata/by-key/TITLE", whole, title },
+        // The tags that libmpv shows, as its display-tags option filters them.
+        { "filtered-metadata", field("Title"), title },
+        { "filtered-metadata/by-key/Title", whole, title },
+        { "chapter-list", [](const auto& value) { return value.at(0).value("title", Value()); }, chapter,
+            true },
+        { "chapter-list/0/title", whole, chapter },
+        { "chapter-metadata", field("TITLE"), chapter },
+        { "chapter-metadata/by-key/TITLE", whole, chapter },
+        { "track-list", audio_title, dub, true },
+        { "track-list/1", field("title"), dub },
+        { "track-list/1/title", whole, dub },
+        { "current-tracks/audio", field("title"), dub },
+        { "current-tracks/audio/title", whole, dub },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,12 +303,29 @@ TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
         ASSERT_TRUE(read.has_value()) << read.error().text();
         EXPECT_EQ(c.text(*read), c.expected) << read->dump();
         EXPECT_EQ(read->dump().find("s3cret"), std::string::npos) << read->dump();
-        if (c.name.find('/') != std::string::npos)
+        if (!c.observed)
             continue;
         // The event of the same property carries the same value.
         EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
             [&](const auto& event) { return event["name"] == c.name && event["value"] == *read; }));
     }
+
+    // Of a track only the title changes: the page picks tracks by their other fields.
+    const auto audio = [](const Value& tracks) {
+        for (const auto& track : tracks)
+            if (track.value("type", "") == "audio")
+                return track;
+        return Value();
+    };
+    auto tracks = player_get_property(*registry, id, "track-list");
+    auto raw = mpv_get_property_checked(player(id)->mpv, "track-list");
+    ASSERT_TRUE(tracks.has_value() && raw.has_value());
+    auto ours = audio(*tracks), theirs = audio(*raw);
+    ASSERT_TRUE(ours.is_object() && theirs.is_object()) << raw->dump();
+    EXPECT_EQ(ours.value("lang", ""), "eng");
+    ours.erase("title");
+    theirs.erase("title");
+    EXPECT_EQ(ours, theirs);
 }
 
 // libmpv quotes an address it cannot open as it was given, spaces and all: its message reaches
