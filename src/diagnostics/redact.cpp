@@ -57,25 +57,30 @@ struct Rule {
 // which start the prose after an address ("http://h.example, mail bob@...").
 #define VEXA_USER_WORD R"re([^/@\s:()<>\[\]{},;"']++)re"
 #define VEXA_USER_SPACED_WORDS "(?: ++" VEXA_USER_WORD ")++"
-// The host after such a user part when no colon says that it is one: a path, a query or a port
-// must follow it.
+// The password after such a user part: as the rule for unspaced user parts reads it, up to the
+// last "@" before a host, with a "/" in it only where an "@" follows before white space.
+#define VEXA_SPACED_PASSWORD R"re((?:[^/\r\n]|/(?=\S*@)){0,256})re"
+// A host after such a user part that goes on as an address's does: a path, a query or a port
+// follows it.
 #define VEXA_HOST_GOING_ON R"re((?=(?:[\w.\-]++|\[[^\]/\s@]*+\])(?:[/?#]|:\d{1,5}(?!\w))))re"
 
 // Applied in this order; each rule works on the output of the ones before it.
 constexpr std::array<Rule, 13> RULES = { {
-    // User and password before the host, when the user part holds spaces ("al ice:pw@") or
+    // User and password before the host when the user part holds spaces ("al ice:pw@") or
     // spaces come before the "@" ("pw @"); unspaced user parts are left to the rule for them
-    // below. First, so that the stream path rules see the address's host. With a colon, the
-    // password and host are read as that rule reads them; without one, words before an "@" are
-    // as likely prose ("mail bob@h.example"), so the host must go on with a path, a query or
-    // a port.
-    { "(://)(?:" VEXA_USER_WORD VEXA_USER_SPACED_WORDS
-      R"re(:(?!\d{1,5}(?:[/?#]|$))(?:[^/\r\n]|/(?=\S*@)){0,256}@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re"
+    // below. First, so that the stream path rules see the address's host. Spaced words may be
+    // prose, so more must show a user part: after a colon and a password, some host; where the
+    // password starts with a space, as after the colon of prose ("is down: mail bob@h.example"),
+    // or where no colon comes, a host that goes on with a path, a query or a port. A colon
+    // before "//" is the scheme of a second address ("see http://h.example or http://u:p@...").
+    { "(://)(?:" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!\\d{1,5}(?:[/?#]|$)|//)"
+      "(?:(?!\\s)" VEXA_SPACED_PASSWORD
+      R"re(@(?=[\w\[][\w.\-\[\]:]*(?:[/?#\s"'),]|$))|)re" VEXA_SPACED_PASSWORD "@" VEXA_HOST_GOING_ON ")"
       "|" VEXA_USER_WORD "(?:" VEXA_USER_SPACED_WORDS " *+| ++)@" VEXA_HOST_GOING_ON ")",
         0, "***@" },
     // Stream paths inside an address whose user or password holds spaces, or starts with one:
-    // the two segments after the kind, when a numeric stream id (or the timeshift's duration) follows them. Only
-    // inside an address, so that a sentence about going live keeps its words.
+    // the two segments after the kind, when a numeric stream id (or the timeshift's duration)
+    // follows them. Only inside an address, so that a sentence about going live keeps its words.
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
       "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT R"re(/(?=\d))re",
         0, "***/***/" },
@@ -146,6 +151,7 @@ constexpr std::array<Rule, 13> RULES = { {
 #undef VEXA_SPACED_SEGMENT
 #undef VEXA_USER_WORD
 #undef VEXA_USER_SPACED_WORDS
+#undef VEXA_SPACED_PASSWORD
 #undef VEXA_HOST_GOING_ON
 
 struct CodeFree {

@@ -199,6 +199,7 @@ const Case CASES[] = {
     { "http://pw @h.example/x", "http://***@h.example/x" },
     { "http://al ice@h.example:8080/x", "http://***@h.example:8080/x" },
     { "http://al  ice:p w @h.example", "http://***@h.example" },
+    { "http://al ice: pw@h.example/x", "http://***@h.example/x" },
     { "Failed to open http://al ice:pw@127.0.0.1:9/x.ts.", "Failed to open http://***@127.0.0.1:9/x.ts." },
     { "Failed to open http://pw @127.0.0.1:9/x.ts.", "Failed to open http://***@127.0.0.1:9/x.ts." },
     { "invalid URL: Bad user (http://al ice:pw@127.0.0.1:9/x.ts)",
@@ -212,6 +213,13 @@ const Case CASES[] = {
         "see http://h.example or write to name @ h.example/help" },
     { "see http://h.example, mail bob@h.example/help", "see http://h.example, mail bob@h.example/help" },
     { "http://h.example @ 9pm", "http://h.example @ 9pm" },
+    // Nor after prose's colon, unless the host goes on; a second address's scheme is no colon
+    // of a user part.
+    { "http://h.example is down: mail bob@h.example", "http://h.example is down: mail bob@h.example" },
+    { "http://h.example is down: back @ noon", "http://h.example is down: back @ noon" },
+    { "see http://h.example or http://bob:pw@h.example/x", "see http://h.example or http://***@h.example/x" },
+    { "see http://h.example or http://al ice:pw@h.example/x",
+        "see http://h.example or http://***@h.example/x" },
     // A "/" in the password; digits after the host's colon are a port, not a password.
     { "http://alice:pa/ss@h.example/x", "http://***@h.example/x" },
     { "http://alice:a/b/c@h.example:8080/live.ts", "http://***@h.example:8080/live.ts" },
