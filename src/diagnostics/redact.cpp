@@ -39,19 +39,56 @@ struct Rule {
 // exported with "/LIVE/" or "/Movie/" play as well.
 #define VEXA_STREAM_KINDS "(?i:live|movie|series|timeshift|hls|play)"
 
+// The extensions of a stream's file, in any case.
+#define VEXA_MEDIA_EXTENSIONS "(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)"
+
 // One path segment of a raw address that may hold words separated by literal spaces, as libmpv
-// and curl quote an address typed with a space in its user or password. A word after a space
-// holds no bracket, comma or semicolon: those start the prose around an address ("a.mp4
-// (part 3/4/5)"), and seldom a password's next word.
-#define VEXA_SPACED_SEGMENT R"re([^/\s?#"']+(?: +[^/\s?#"'()<>\[\]{},;]+)*)re"
+// and curl quote an address typed with a space in its user or password, the first word
+// included (" USER X"). A word after a space holds no bracket, comma or semicolon: those start
+// the prose around an address ("a.mp4 (part 3/4/5)"), and seldom a password's next word. A
+// segment never ends in a space, so prose with spaces around its slashes is no path. The
+// words are possessive: none can end where another begins, and a long run of them must
+// not be tried in every split.
+#define VEXA_SPACED_WORD R"re([^/\s?#"'()<>\[\]{},;]++)re"
+#define VEXA_SPACED_SEGMENT R"re((?:[^/\s?#"']++| ++)re" VEXA_SPACED_WORD ")(?: ++" VEXA_SPACED_WORD ")*+"
+
+// A user part quoted raw with literal spaces in it, as libmpv and curl quote an address typed
+// so: words of no "/", "@", ":" or white space, and no bracket, comma, semicolon or quote,
+// which start the prose after an address ("http://h.example, mail bob@...").
+#define VEXA_USER_WORD R"re([^/@\s:()<>\[\]{},;"']++)re"
+#define VEXA_USER_SPACED_WORDS "(?: ++" VEXA_USER_WORD ")++"
+// The password after such a user part: as the rule for unspaced user parts reads it, up to the
+// last "@" before a host, with a "/" in it only where an "@" follows before white space.
+#define VEXA_SPACED_PASSWORD R"re((?:[^/\r\n]|/(?=\S*@)){0,256})re"
+// A host after such a user part that goes on as an address's does: a path, a query or a port
+// follows it.
+#define VEXA_HOST_GOING_ON R"re((?=(?:[\w.\-]++|\[[^\]/\s@]*+\])(?:[/?#]|:\d{1,5}(?!\w))))re"
 
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 11> RULES = { {
-    // Stream paths inside an address whose user or password holds spaces: the two segments
-    // after the kind, when a numeric stream id (or the timeshift's duration) follows them. Only
-    // inside an address, so that a sentence about going live keeps its words.
+constexpr std::array<Rule, 13> RULES = { {
+    // User and password before the host when the user part holds spaces ("al ice:pw@") or
+    // spaces come before the "@" ("pw @"); unspaced user parts are left to the rule for them
+    // below. First, so that the stream path rules see the address's host. Spaced words may be
+    // prose, so more must show a user part: after a colon and a password, some host; where the
+    // password starts with a space, as after the colon of prose ("is down: mail bob@h.example"),
+    // or where no colon comes, a host that goes on with a path, a query or a port. A colon
+    // before "//" is the scheme of a second address ("see http://h.example or http://u:p@...").
+    { "(://)(?:" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!\\d{1,5}(?:[/?#]|$)|//)"
+      "(?:(?!\\s)" VEXA_SPACED_PASSWORD
+      R"re(@(?=[\w\[][\w.\-\[\]:]*(?:[/?#\s"'),]|$))|)re" VEXA_SPACED_PASSWORD "@" VEXA_HOST_GOING_ON ")"
+      "|" VEXA_USER_WORD "(?:" VEXA_USER_SPACED_WORDS " *+| ++)@" VEXA_HOST_GOING_ON ")",
+        0, "***@" },
+    // Stream paths inside an address whose user or password holds spaces, or starts with one:
+    // the two segments after the kind, when a numeric stream id (or the timeshift's duration)
+    // follows them. Only inside an address, so that a sentence about going live keeps its words.
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
       "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT R"re(/(?=\d))re",
+        0, "***/***/" },
+    // ... and such a path without its address, as curl quotes one given without a scheme
+    // ("Bad scheme (/live/ USER X/PASS X/5.ts)"): then the stream's file, an id with a media
+    // extension, must follow, since a sentence may well say "/live/ at 9/10/11".
+    { "(/" VEXA_STREAM_KINDS "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT
+      R"re(/(?=\d\S*?\.)re" VEXA_MEDIA_EXTENSIONS R"re((?!\w)))re",
         0, "***/***/" },
     // Stream paths: user and password as the two segments after the kind.
     { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s]+/[^/\s]+/)re", 0, "***/***/" },
@@ -67,8 +104,7 @@ constexpr std::array<Rule, 11> RULES = { {
     // a user part, which a later rule masks. User and password may hold spaces, as above.
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://(?:(?:[^/\s?#"'@]+@)?(?:[^/\s?#"':@\[\]]+|\[[^\]/\s?#"'@]+\]):\d{1,5}/(?=)re" VEXA_SPACED_SEGMENT
       "/" VEXA_SPACED_SEGMENT R"re(/\d+(?:\.\w{1,5})?(?!\w))|[^/\s?#"']+/(?=)re" VEXA_SPACED_SEGMENT
-      "/" VEXA_SPACED_SEGMENT
-      R"re(/\d+\.(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)(?!\w)))))re" VEXA_SPACED_SEGMENT
+      "/" VEXA_SPACED_SEGMENT R"re(/\d+\.)re" VEXA_MEDIA_EXTENSIONS R"re((?!\w)))))re" VEXA_SPACED_SEGMENT
       "/" VEXA_SPACED_SEGMENT "/",
         0, "***/***/" },
     // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
@@ -110,7 +146,13 @@ constexpr std::array<Rule, 11> RULES = { {
 #undef VEXA_CREDENTIAL_KEYS
 #undef VEXA_OWN_CREDENTIAL_KEYS
 #undef VEXA_STREAM_KINDS
+#undef VEXA_MEDIA_EXTENSIONS
+#undef VEXA_SPACED_WORD
 #undef VEXA_SPACED_SEGMENT
+#undef VEXA_USER_WORD
+#undef VEXA_USER_SPACED_WORDS
+#undef VEXA_SPACED_PASSWORD
+#undef VEXA_HOST_GOING_ON
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }

@@ -85,15 +85,52 @@ void redact_texts(nlohmann::json& value)
 }
 
 // Properties whose texts come from the stream or its address (chapter titles are tags of the
-// stream as well), and the parts of them that libmpv reads by path ("metadata/by-key/title").
-// The track list is passed as it is: the page selects tracks by its entries.
+// stream as well; "filtered-metadata" is the part of its tags that libmpv shows), and the parts
+// of them that libmpv reads by path ("metadata/by-key/title").
 bool carries_stream_text(std::string_view name)
 {
-    for (std::string_view whole : { "media-title", "metadata", "chapter-list" }) {
+    for (std::string_view whole :
+        { "media-title", "metadata", "filtered-metadata", "chapter-list", "chapter-metadata" }) {
         if (name.starts_with(whole) && (name.size() == whole.size() || name[whole.size()] == '/'))
             return true;
     }
     return false;
+}
+
+void redact_title(nlohmann::json& track)
+{
+    if (!track.is_object())
+        return;
+    if (auto title = track.find("title"); title != track.end() && title->is_string())
+        diagnostics::redact_secrets_in_place(title->get_ref<std::string&>());
+}
+
+// Tracks carry their stream's title tags, and beside them the ids, flags, languages and codecs
+// that the page selects tracks by: only the titles are redacted. "track-list" lists the tracks,
+// "current-tracks" names the selected one of each type ("current-tracks/audio"); a path below
+// either reads one track ("track-list/1") or one of its fields ("track-list/1/title").
+void redact_track_titles(std::string_view name, nlohmann::json& value)
+{
+    for (std::string_view list : { "track-list", "current-tracks" }) {
+        if (!name.starts_with(list))
+            continue;
+        std::string_view rest = name.substr(list.size());
+        if (rest.empty()) {
+            if (value.is_structured())
+                for (auto& track : value)
+                    redact_title(track);
+            return;
+        }
+        if (rest.front() != '/')
+            continue;
+        rest.remove_prefix(1);
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos)
+            redact_title(value);
+        else if (rest.substr(slash + 1) == "title" && value.is_string())
+            diagnostics::redact_secrets_in_place(value.get_ref<std::string&>());
+        return;
+    }
 }
 
 } // namespace
@@ -102,6 +139,8 @@ void redact_property_value(std::string_view name, nlohmann::json& value)
 {
     if (carries_stream_text(name))
         redact_texts(value);
+    else
+        redact_track_titles(name, value);
 }
 
 std::string_view end_file_reason(int code)

@@ -97,6 +97,20 @@ const Case CASES[] = {
     { "Failed to open http://h.example:8080/al ice/s3 cret/2.ts.",
         "Failed to open http://h.example:8080/***/***/2.ts." },
     { "open http://h.example/al ice/s3 cret/7.m3u8: 404", "open http://h.example/***/***/7.m3u8: 404" },
+    // A segment may start with a space, in the stream path and in the short form; libmpv's and
+    // curl's texts as they quote such an address (curl's with and without a scheme).
+    { "/live/ USER X/PASS X/5.ts", "/live/***/***/5.ts" },
+    { "http://host:8080/live/ USER X/PASS X/5.ts", "http://host:8080/live/***/***/5.ts" },
+    { "Failed to open http://127.0.0.1:9/live/ USER X/PASS X/5.ts.",
+        "Failed to open http://127.0.0.1:9/live/***/***/5.ts." },
+    { "invalid URL: Bad path (http://127.0.0.1:9/live/ USER X/PASS X/5.ts)",
+        "invalid URL: Bad path (http://127.0.0.1:9/live/***/***/5.ts)" },
+    { "invalid URL: Bad scheme (/live/ USER X/PASS X/5.ts)", "invalid URL: Bad scheme (/live/***/***/5.ts)" },
+    { "/timeshift/al ice/  s3 cret/60/2024-01-01:10-00/5.ts", "/timeshift/***/***/60/2024-01-01:10-00/5.ts" },
+    { "http://h.example:8080/ USER X/PASS X/2.ts", "http://h.example:8080/***/***/2.ts" },
+    // Without an address, a stream path with spaces needs its file; prose may hold the word.
+    { "we go /live/ at 9/10/11 tonight", "we go /live/ at 9/10/11 tonight" },
+    { "see /live/ USER X/PASS X/5.tsx", "see /live/ USER X/PASS X/5.tsx" },
     // Prose with the word and spaces is no address with spaces in it.
     { "going live / back at 9/10 pm / 11", "going live / back at 9/10 pm / 11" },
     { "see /live/ news at 9 / 10 / 11", "see /live/ news at 9 / 10 / 11" },
@@ -180,6 +194,32 @@ const Case CASES[] = {
     { "http://alice:s3cret@h.example", "http://***@h.example" },
     { "mail bob@h.example or see http://h.example/a@b", "mail bob@h.example or see http://h.example/a@b" },
     { "rtmp://alice:p:w@h.example/", "rtmp://***@h.example/" },
+    // A user part with spaces, or spaces before the "@", as libmpv and curl quote them.
+    { "http://al ice:pw@h.example/x", "http://***@h.example/x" },
+    { "http://pw @h.example/x", "http://***@h.example/x" },
+    { "http://al ice@h.example:8080/x", "http://***@h.example:8080/x" },
+    { "http://al  ice:p w @h.example", "http://***@h.example" },
+    { "http://al ice: pw@h.example/x", "http://***@h.example/x" },
+    { "Failed to open http://al ice:pw@127.0.0.1:9/x.ts.", "Failed to open http://***@127.0.0.1:9/x.ts." },
+    { "Failed to open http://pw @127.0.0.1:9/x.ts.", "Failed to open http://***@127.0.0.1:9/x.ts." },
+    { "invalid URL: Bad user (http://al ice:pw@127.0.0.1:9/x.ts)",
+        "invalid URL: Bad user (http://***@127.0.0.1:9/x.ts)" },
+    { "http://al ice:pw@h.example:8080/live/ USER X/PASS X/5", "http://***@h.example:8080/live/***/***/5" },
+    // Without a colon, words before an "@" are prose unless the host goes on as an address's.
+    { "see http://h.example and mail bob@h.example", "see http://h.example and mail bob@h.example" },
+    { "see http://h.example and mail bob@h.example today",
+        "see http://h.example and mail bob@h.example today" },
+    { "see http://h.example or write to name @ h.example/help",
+        "see http://h.example or write to name @ h.example/help" },
+    { "see http://h.example, mail bob@h.example/help", "see http://h.example, mail bob@h.example/help" },
+    { "http://h.example @ 9pm", "http://h.example @ 9pm" },
+    // Nor after prose's colon, unless the host goes on; a second address's scheme is no colon
+    // of a user part.
+    { "http://h.example is down: mail bob@h.example", "http://h.example is down: mail bob@h.example" },
+    { "http://h.example is down: back @ noon", "http://h.example is down: back @ noon" },
+    { "see http://h.example or http://bob:pw@h.example/x", "see http://h.example or http://***@h.example/x" },
+    { "see http://h.example or http://al ice:pw@h.example/x",
+        "see http://h.example or http://***@h.example/x" },
     // A "/" in the password; digits after the host's colon are a port, not a password.
     { "http://alice:pa/ss@h.example/x", "http://***@h.example/x" },
     { "http://alice:a/b/c@h.example:8080/live.ts", "http://***@h.example:8080/live.ts" },

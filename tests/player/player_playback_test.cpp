@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "diagnostics/log.h"
 #include "fakes/fake_http_server.h"
 #include "player/load_gate.h"
 #include "player/mpv_handle.h"
@@ -304,8 +305,8 @@ TEST_F(Playback, CommandsAndPropertiesFollowTheirRules)
     EXPECT_EQ(player_current_url(*player(id)), std::nullopt);
 }
 
-// A provider's titles and chapter names quote its stream addresses, credentials and all: a
-// property read gives them redacted, as the property's events do.
+// A provider's titles, tags and chapter names quote its stream addresses, credentials and all:
+// a property read gives them redacted, as the property's events do.
 TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
 {
     const auto tags = s_media->path() / "tags.txt";
@@ -314,27 +315,52 @@ TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
         "title=Feed http://alice:s3cret@panel.example:8080/live/alice/s3cret/7.ts?token\\=abc\n"
         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
         "title=Now http://panel.example:8080/live/alice/s3cret/8.ts\n");
-    const auto clip = test::make_clip("tagged.mkv", "blue", 2.0,
-        fmt::format(
-            "-f ffmetadata -i '{}' -map 0:v -map 1:a -map_metadata 2 -map_chapters 2 -t 2", tags.string()));
+    const auto clip = test::make_clip("tagged-tracks.mkv", "blue", 2.0,
+        fmt::format("-f ffmetadata -i '{}' -map 0:v -map 1:a -map_metadata 2 -map_chapters 2 "
+                    "-metadata:s:a:0 'title=Dub http://alice:s3cret@panel.example/live/alice/s3cret/5.ts' "
+                    "-metadata:s:a:0 language=eng -t 2",
+            tags.string()));
     auto id = create();
     ASSERT_TRUE(player_load(*registry, id, clip.string(), {}).has_value());
     ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
 
     const std::string title = "Feed http://***@panel.example:8080/live/***/***/7.ts?token=***";
+    const std::string chapter = "Now http://panel.example:8080/live/***/***/8.ts";
+    const std::string dub = "Dub http://***@panel.example/live/***/***/5.ts";
+    using Value = nlohmann::json;
+    const auto whole = [](const Value& value) { return value; };
+    const auto field = [](std::string key) {
+        return [key](const Value& value) { return value.is_object() ? value.value(key, Value()) : Value(); };
+    };
+    const auto audio_title = [](const Value& tracks) {
+        for (const auto& track : tracks)
+            if (track.is_object() && track.value("type", "") == "audio")
+                return track.value("title", Value());
+        return Value();
+    };
     struct Case {
         std::string name;
-        std::function<nlohmann::json(const nlohmann::json&)> text; // the text of the value to compare
+        std::function<Value(const Value&)> text; // the text of the value to compare
         std::string expected;
+        bool observed = false; // whether its changes come as events
     };
     const Case cases[] = {
-        { "media-title", [](const auto& value) { return value; }, title },
-        { "metadata", [](const auto& value) { return value.value("TITLE", nlohmann::json()); }, title },
-        { "metadata/by-key/TITLE", [](const auto& value) { return value; }, title },
-        { "chapter-list", [](const auto& value) { return value.at(0).value("title", nlohmann::json()); },
-            "Now http://panel.example:8080/live/***/***/8.ts" },
-        { "chapter-list/0/title", [](const auto& value) { return value; },
-            "Now http://panel.example:8080/live/***/***/8.ts" },
+        { "media-title", whole, title, true },
+        { "metadata", field("TITLE"), title, true },
+        { "metadata/by-key/TITLE", whole, title },
+        // The tags that libmpv shows, as its display-tags option filters them.
+        { "filtered-metadata", field("Title"), title },
+        { "filtered-metadata/by-key/Title", whole, title },
+        { "chapter-list", [](const auto& value) { return value.at(0).value("title", Value()); }, chapter,
+            true },
+        { "chapter-list/0/title", whole, chapter },
+        { "chapter-metadata", field("TITLE"), chapter },
+        { "chapter-metadata/by-key/TITLE", whole, chapter },
+        { "track-list", audio_title, dub, true },
+        { "track-list/1", field("title"), dub },
+        { "track-list/1/title", whole, dub },
+        { "current-tracks/audio", field("title"), dub },
+        { "current-tracks/audio/title", whole, dub },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,12 +368,67 @@ TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
         ASSERT_TRUE(read.has_value()) << read.error().text();
         EXPECT_EQ(c.text(*read), c.expected) << read->dump();
         EXPECT_EQ(read->dump().find("s3cret"), std::string::npos) << read->dump();
-        if (c.name.find('/') != std::string::npos)
+        if (!c.observed)
             continue;
         // The event of the same property carries the same value.
         EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
             [&](const auto& event) { return event["name"] == c.name && event["value"] == *read; }));
     }
+
+    // Of a track only the title changes: the page picks tracks by their other fields.
+    const auto audio = [](const Value& tracks) {
+        for (const auto& track : tracks)
+            if (track.value("type", "") == "audio")
+                return track;
+        return Value();
+    };
+    auto tracks = player_get_property(*registry, id, "track-list");
+    auto raw = mpv_get_property_checked(player(id)->mpv, "track-list");
+    ASSERT_TRUE(tracks.has_value() && raw.has_value());
+    auto ours = audio(*tracks), theirs = audio(*raw);
+    ASSERT_TRUE(ours.is_object() && theirs.is_object()) << raw->dump();
+    EXPECT_EQ(ours.value("lang", ""), "eng");
+    ours.erase("title");
+    theirs.erase("title");
+    EXPECT_EQ(ours, theirs);
+}
+
+// libmpv quotes an address it cannot open as it was given, spaces and all: its message reaches
+// the page's log event and vexa.log redacted.
+TEST_F(Playback, AnAddressWithSpacesIsLoggedRedacted)
+{
+    test::ScopedXdg xdg;
+    test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+    diagnostics::reinit_logging_for_testing();
+    // Nothing listens on the discard port of loopback, so each load fails at once.
+    const struct {
+        std::string address, shown;
+    } cases[] = {
+        { "http://127.0.0.1:9/live/ myuser X/ secretpw/5.ts", "http://127.0.0.1:9/live/***/***/5.ts" },
+        { "http://myuser X:secretpw@127.0.0.1:9/6.ts", "http://***@127.0.0.1:9/6.ts" },
+        { "http://secretpw @127.0.0.1:9/7.ts", "http://***@127.0.0.1:9/7.ts" },
+    };
+    auto id = create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        ASSERT_TRUE(player_load(*registry, id, c.address, {}).has_value());
+        const std::string text = "Failed to open " + c.shown + ".";
+        EXPECT_TRUE(process_events().wait_for(id, "log", test::EVENT_CEILING,
+            [&](const auto& event) { return event["prefix"] == "stream" && event["text"] == text; }));
+        ASSERT_TRUE(process_events().wait_for(id, "end-file", test::EVENT_CEILING,
+            [&](const auto& event) { return event["reason"] == "error"; }));
+        for (const auto& event : process_events().of(id))
+            EXPECT_EQ(event.dump().find("secretpw"), std::string::npos) << event.dump();
+        // The next load waits for an end-file of its own.
+        process_events().mark();
+        EXPECT_NE(test::read_file(xdg.log_dir() / "vexa.log")
+                      .find(fmt::format("mpv[{}] [stream] error: {}\n", id, text)),
+            std::string::npos);
+    }
+    const std::string log = test::read_file(xdg.log_dir() / "vexa.log");
+    for (std::string_view secret : { "myuser", "secretpw" })
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    diagnostics::reinit_logging_for_testing();
 }
 
 TEST_F(Playback, DestroyingTwiceRejectsTheSecondAndClosesTheHandle)
