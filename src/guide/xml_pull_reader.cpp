@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/utf8.h"
+#include "util/xml_space.h"
 
 namespace vexa::guide {
 namespace {
@@ -15,19 +16,8 @@ constexpr std::size_t MAX_TOKEN_BYTES = 16 * 1024 * 1024;
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_xml_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trim_xml(std::string_view text)
-{
-    while (!text.empty() && is_xml_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_xml_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+using util::is_xml_space;
+using util::trim_xml_space;
 
 bool is_name_start(char c)
 {
@@ -355,7 +345,7 @@ Result<XmlEventKind, XmlError> XmlPullReader::read_end_tag()
     std::size_t name_end = 0;
     while (name_end < content.size() && !is_xml_space(content[name_end]))
         ++name_end;
-    if (name_end == 0 || !is_name_start(content[0]) || !trim_xml(content.substr(name_end)).empty())
+    if (name_end == 0 || !is_name_start(content[0]) || !trim_xml_space(content.substr(name_end)).empty())
         return std::unexpected(error_at(m_pos, "malformed end tag"));
     if (m_depth == 0)
         return std::unexpected(error_at(m_pos, "end tag without an open element"));
@@ -380,7 +370,7 @@ Result<XmlEventKind, XmlError> XmlPullReader::read_text()
             return std::unexpected(error_at(start + bare, "\"&\" that begins no reference"));
         text = m_scratch;
     }
-    text = trim_xml(text);
+    text = trim_xml_space(text);
     if (text.empty())
         return XmlEventKind::EndOfDocument;
     if (!m_seen_element)
@@ -395,17 +385,17 @@ std::string XmlPullReader::attribute(std::string_view local) const
 {
     std::string_view rest = m_attributes;
     while (true) {
-        rest = trim_xml(rest);
+        rest = trim_xml_space(rest);
         std::size_t name_end = 0;
         while (name_end < rest.size() && !is_xml_space(rest[name_end]) && rest[name_end] != '=')
             ++name_end;
         if (name_end == 0)
             return {};
         const std::string_view name = rest.substr(0, name_end);
-        rest = trim_xml(rest.substr(name_end));
+        rest = trim_xml_space(rest.substr(name_end));
         if (rest.empty() || rest[0] != '=')
             return {};
-        rest = trim_xml(rest.substr(1));
+        rest = trim_xml_space(rest.substr(1));
         if (rest.empty() || (rest[0] != '"' && rest[0] != '\''))
             return {};
         const std::size_t close = rest.find(rest[0], 1);
@@ -419,7 +409,7 @@ std::string XmlPullReader::attribute(std::string_view local) const
         const Resolved resolved = resolve(raw, value);
         if (resolved.bare_at != npos || resolved.unresolved || !util::is_valid_utf8(value))
             return {};
-        return std::string(trim_xml(value));
+        return std::string(trim_xml_space(value));
     }
 }
 

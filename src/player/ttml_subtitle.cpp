@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "player/player_files.h"
+#include "util/xml_space.h"
 
 namespace vexa::player {
 namespace {
@@ -65,23 +66,12 @@ constexpr char LINE_BREAK = '\0';
 // and libass would take for markup.
 constexpr std::string_view WORD_JOINER = "\u2060";
 
-bool is_xml_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+using util::is_xml_space;
+using util::trim_xml_space;
 
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-std::string_view trim_xml_space(std::string_view text)
-{
-    while (!text.empty() && is_xml_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_xml_space(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // The words of an attribute holding a list (IDREFS, two integers), split on XML whitespace.

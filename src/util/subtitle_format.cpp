@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "util/xml_space.h"
+
 namespace vexa::util {
 
 namespace {
@@ -180,7 +182,7 @@ bool is_xml_name_char(char c)
 
 void skip_xml_space(std::string_view& text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+    while (!text.empty() && is_xml_space(text.front()))
         text.remove_prefix(1);
 }
 
@@ -217,7 +219,7 @@ bool is_ttml(std::string_view bytes)
     if (name != "tt" || name_end == text.size())
         return false;
     const char after = text[name_end];
-    return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n';
+    return after == '>' || after == '/' || is_xml_space(after);
 }
 
 // Segments of a Presentation Graphic Stream, the whole file through: "PG", two time stamps,
