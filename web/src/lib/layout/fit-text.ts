@@ -3,18 +3,22 @@
 // Main thread only: a Svelte action on the text's element.
 
 // `size` is the text's own size as CSS (`1.75rem`, `var(--label)`); `text` is given so that a
-// new text is measured again.
-export type FitText = { text: string; size: string };
+// new text is measured again. `least`, when given, is the smallest share of that size the text
+// is drawn at: one that does not fit even so is left to the box's own overflow (an ellipsis).
+export type FitText = { text: string; size: string; least?: number };
 
 // Measured at the full size whenever the text, the window or the fonts change. The first
 // measure waits for the layout the page makes anyway (its result comes before that layout is
 // painted), rather than forcing one of its own while the first screen is still being built.
 export function fitText(node: HTMLElement, options: FitText) {
-    let size = options.size;
+    let { size, least } = options;
     const fit = () => {
         node.style.fontSize = '';
         const over = node.scrollWidth / Math.max(1, node.clientWidth);
-        if (over > 1) node.style.fontSize = `calc(${size} / ${over.toFixed(3)})`;
+        if (over <= 1) return;
+        // Rounded up, so that the text never comes out a hair too wide and cut after all.
+        const fitted = `calc(${size} / ${(Math.ceil(over * 1000) / 1000).toFixed(3)})`;
+        node.style.fontSize = least === undefined ? fitted : `max(${fitted}, calc(${size} * ${least}))`;
     };
     let laidOut: ResizeObserver | null = null;
     if (typeof ResizeObserver === 'function') {
@@ -29,7 +33,7 @@ export function fitText(node: HTMLElement, options: FitText) {
     window.addEventListener('resize', fit);
     return {
         update(next: FitText) {
-            size = next.size;
+            ({ size, least } = next);
             fit();
         },
         destroy() {
