@@ -4,7 +4,7 @@
 // their tabs, the category rail's names start on one edge with their counts lined up on the
 // other, poster titles line up on the page's start side (a Latin one's start in view), and the
 // mini player sits clear of the sidebar after the window was resized in the full player, its
-// time shown whole.
+// time shown whole, and the sidebar it shows beside fits its labels to the new size.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -101,30 +101,40 @@ async function* cases(page) {
 const near = (a, b) => Math.abs(a - b) <= 1;
 const intersect = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
+// Each sidebar label's box keeps inside its tab; one that does not fit is drawn smaller first,
+// and cut, with an ellipsis, only once at its smallest size (below most labels' own size).
+async function assertLabelsInTabs(page, where) {
+    const labels = await page.$$eval('.sidebar .item', (items) =>
+        items.map((item) => {
+            const label = item.querySelector('.label');
+            const style = getComputedStyle(label);
+            return {
+                text: label.textContent,
+                tab: item.getBoundingClientRect().toJSON(),
+                box: label.getBoundingClientRect().toJSON(),
+                cut: label.scrollWidth > label.clientWidth,
+                overflow: style.textOverflow,
+                size: parseFloat(style.fontSize)
+            };
+        })
+    );
+    assert.ok(labels.length >= 7, `${where}: the sidebar's entries`);
+    const full = Math.max(...labels.map((label) => label.size));
+    for (const label of labels) {
+        const what = `${where}: "${label.text}" ${JSON.stringify(label)}`;
+        assert.ok(label.box.left >= label.tab.left - 0.5 && label.box.right <= label.tab.right + 0.5, what);
+        if (label.cut) {
+            assert.equal(label.overflow, 'ellipsis', what);
+            assert.ok(label.size < full * 0.9, `cut before it was drawn smaller: ${what}`);
+        }
+    }
+}
+
 describe('right to left', () => {
     it('keeps the sidebar labels inside their tabs, cut with an ellipsis when too long', async () => {
         const page = await openPage(browser, serve.origin, '/movies');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
-        for await (const { where } of cases(page)) {
-            const labels = await page.$$eval('.sidebar .item', (items) =>
-                items.map((item) => {
-                    const label = item.querySelector('.label');
-                    return {
-                        text: label.textContent,
-                        tab: item.getBoundingClientRect().toJSON(),
-                        box: label.getBoundingClientRect().toJSON(),
-                        cut: label.scrollWidth > label.clientWidth,
-                        overflow: getComputedStyle(label).textOverflow
-                    };
-                })
-            );
-            assert.ok(labels.length >= 7, `${where}: the sidebar's entries`);
-            for (const label of labels) {
-                const what = `${where}: "${label.text}" ${JSON.stringify(label)}`;
-                assert.ok(label.box.left >= label.tab.left - 0.5 && label.box.right <= label.tab.right + 0.5, what);
-                if (label.cut) assert.equal(label.overflow, 'ellipsis', what);
-            }
-        }
+        for await (const { where } of cases(page)) await assertLabelsInTabs(page, where);
         assert.deepEqual(page.errors, []);
         await page.close();
     });
@@ -201,7 +211,7 @@ describe('right to left', () => {
         await page.close();
     });
 
-    it('keeps the mini player clear of the sidebar after a resize in the full player, its time whole', async () => {
+    it('keeps the mini player clear of the sidebar after a resize in the full player, its time and the labels whole', async () => {
         const page = await openPage(browser, serve.origin, '/movies');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
         const [movie] = await serve.ok('vod_query', {
@@ -238,6 +248,8 @@ describe('right to left', () => {
             assert.ok(boxes.mini.left >= 0 && boxes.mini.right <= width && boxes.mini.bottom <= height, what);
             assert.match(boxes.time.text, /^\d+(:\d\d){1,2} \/ \d+(:\d\d){1,2}$/, what);
             assert.ok(boxes.time.scrollWidth <= boxes.time.clientWidth, `the time cut: ${what}`);
+            // The sidebar the full player hid, back at the new size, fits its labels to it.
+            await assertLabelsInTabs(page, `${where} after the full player`);
         }
         await page.evaluate(() => window.__vexa_page.player.stop());
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));

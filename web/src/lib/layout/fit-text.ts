@@ -1,4 +1,4 @@
-// A one-line text wider than its box ("Enregistrements" under a sidebar icon, "Einstellungen"
+// A one-line text wider than its box ("Multi-screen" under a sidebar icon, "Einstellungen"
 // over a narrow settings list) is drawn smaller rather than cut or run past the box's edge.
 // Main thread only: a Svelte action on the text's element.
 
@@ -10,9 +10,25 @@ export type FitText = { text: string; size: string; least?: number };
 // Measured at the full size whenever the text, the window or the fonts change. The first
 // measure waits for the layout the page makes anyway (its result comes before that layout is
 // painted), rather than forcing one of its own while the first screen is still being built.
+// A text with no box (the sidebar while the full player hides it) has nothing to measure: it
+// keeps its size and is measured again once it is laid out, at the window size it shows in.
 export function fitText(node: HTMLElement, options: FitText) {
     let { size, least } = options;
+    let laidOut: ResizeObserver | null = null;
+    const whenLaidOut = () => {
+        if (laidOut) return;
+        laidOut = new ResizeObserver(() => {
+            laidOut?.disconnect();
+            laidOut = null;
+            fit();
+        });
+        laidOut.observe(node);
+    };
     const fit = () => {
+        if (typeof ResizeObserver === 'function' && node.clientWidth === 0) {
+            whenLaidOut();
+            return;
+        }
         node.style.fontSize = '';
         const over = node.scrollWidth / Math.max(1, node.clientWidth);
         if (over <= 1) return;
@@ -20,15 +36,8 @@ export function fitText(node: HTMLElement, options: FitText) {
         const fitted = `calc(${size} / ${(Math.ceil(over * 1000) / 1000).toFixed(3)})`;
         node.style.fontSize = least === undefined ? fitted : `max(${fitted}, calc(${size} * ${least}))`;
     };
-    let laidOut: ResizeObserver | null = null;
-    if (typeof ResizeObserver === 'function') {
-        laidOut = new ResizeObserver(() => {
-            laidOut?.disconnect();
-            laidOut = null;
-            fit();
-        });
-        laidOut.observe(node);
-    } else fit();
+    if (typeof ResizeObserver === 'function') whenLaidOut();
+    else fit();
     void document.fonts?.ready.then(fit);
     window.addEventListener('resize', fit);
     return {
