@@ -30,11 +30,16 @@ export function fitText(node: HTMLElement, options: FitText) {
             return;
         }
         node.style.fontSize = '';
-        const over = node.scrollWidth / Math.max(1, node.clientWidth);
-        if (over <= 1) return;
-        // Rounded up, so that the text never comes out a hair too wide and cut after all.
-        const fitted = `calc(${size} / ${(Math.ceil(over * 1000) / 1000).toFixed(3)})`;
-        node.style.fontSize = least === undefined ? fitted : `max(${fitted}, calc(${size} * ${least}))`;
+        // A text is not always narrower by the share it is made smaller (WebKitGTK rounds glyph
+        // advances to whole pixels at small sizes): measured again after each step, a few at
+        // most, each rounded down so that none comes out a hair too wide.
+        let scale = 1;
+        for (let step = 0; step < 4; step++) {
+            const over = node.scrollWidth / Math.max(1, node.clientWidth);
+            if (over <= 1 || scale === least) return;
+            scale = Math.max(least ?? 0, Math.floor((scale / over) * 1000) / 1000);
+            node.style.fontSize = `calc(${size} * ${scale})`;
+        }
     };
     if (typeof ResizeObserver === 'function') whenLaidOut();
     else fit();
