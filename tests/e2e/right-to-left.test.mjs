@@ -11,7 +11,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist } from './guide-fixtures.mjs';
-import { openPage, startBrowser, startClipServer, startServe, until, untilPlaying } from './harness.mjs';
+import {
+    openPage,
+    setLanguage,
+    settled,
+    startBrowser,
+    startClipServer,
+    startServe,
+    until,
+    untilPlaying
+} from './harness.mjs';
 
 const SIZES = [
     { width: 1024, height: 700 },
@@ -69,18 +78,6 @@ after(async () => {
     await media?.stop();
     rmSync(files, { recursive: true, force: true });
 });
-
-const setLanguage = async (page, language) => {
-    await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
-    await page.waitForFunction((id) => document.documentElement.lang === id, language);
-};
-
-// Two frames: a resize, a new language or a new view has been laid out, observed and drawn again.
-const settled = (page) =>
-    page.evaluate(async () => {
-        await document.fonts.ready;
-        for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-    });
 
 // Each case's size and language, set on the page; the sizes' table crossed with the languages.
 async function* cases(page) {
