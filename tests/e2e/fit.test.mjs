@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
-import { openPage, SAMPLE_M3U, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, SAMPLE_M3U, setLanguage, startBrowser, startServe, until } from './harness.mjs';
 
 const MINUTE = 60_000;
 const LANGUAGES = ['en', 'ar', 'de', 'es', 'fr', 'it', 'pt', 'tr'];
@@ -53,11 +53,6 @@ after(async () => {
     await serve?.stop();
     rmSync(files, { recursive: true, force: true });
 });
-
-const setLanguage = async (page, language) => {
-    await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
-    await page.waitForFunction((id) => document.documentElement.lang === id, language);
-};
 
 describe('fit', () => {
     it('starts the Movies and Series grids where lines start, at the right in Arabic', async () => {

@@ -209,6 +209,20 @@ export async function openPage(browser, origin, path = '/') {
     return page;
 }
 
+// Puts the page in a language through its settings and waits until the document reads in it.
+export async function setLanguage(page, language) {
+    await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
+    await page.waitForFunction((id) => document.documentElement.lang === id, language);
+}
+
+// Two frames: a resize, a new language or a new view has been laid out, observed and drawn again.
+export function settled(page) {
+    return page.evaluate(async () => {
+        await document.fonts.ready;
+        for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+    });
+}
+
 // Collects the payloads of the core's events of one name, from its event stream, into `into`;
 // answers the function that stops listening.
 export async function watchEvents(serve, name, into) {

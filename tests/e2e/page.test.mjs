@@ -264,16 +264,27 @@ describe('frame', () => {
         }
     }
 
-    it('shows every sidebar label whole in every language', async () => {
+    it('keeps every sidebar label inside its tab in every language, readable, and cut only with an ellipsis', async () => {
         const page = await openPage(browser, serve.origin, '/live');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
         await inEveryLanguage(page, async (language) => {
-            const cut = await page.$$eval('.sidebar .item .label', (labels) =>
+            const wrong = await page.$$eval('.sidebar .item .label', (labels) =>
                 labels
-                    .filter((label) => label.scrollWidth > label.clientWidth + 1 || parseFloat(getComputedStyle(label).fontSize) < 8)
+                    .filter((label) => {
+                        const tab = label.closest('.item').getBoundingClientRect();
+                        const box = label.getBoundingClientRect();
+                        const style = getComputedStyle(label);
+                        const cut = label.scrollWidth > label.clientWidth + 1;
+                        return (
+                            box.left < tab.left - 0.5 ||
+                            box.right > tab.right + 0.5 ||
+                            (cut && style.textOverflow !== 'ellipsis') ||
+                            parseFloat(style.fontSize) < 8
+                        );
+                    })
                     .map((label) => `${label.textContent} ${label.scrollWidth}/${label.clientWidth}`)
             );
-            assert.deepEqual(cut, [], language);
+            assert.deepEqual(wrong, [], language);
         });
         await page.close();
     });

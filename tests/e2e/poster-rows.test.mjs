@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist } from './guide-fixtures.mjs';
-import { openPage, startBrowser, startServe } from './harness.mjs';
+import { openPage, setLanguage, settled, startBrowser, startServe } from './harness.mjs';
 
 const OTHER_LANGUAGES = ['de', 'es', 'fr', 'it', 'pt', 'tr'];
 
@@ -60,18 +60,6 @@ after(async () => {
     await serve?.stop();
     rmSync(files, { recursive: true, force: true });
 });
-
-const setLanguage = async (page, language) => {
-    await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
-    await page.waitForFunction((id) => document.documentElement.lang === id, language);
-};
-
-// Two frames: a resize or a new language has been laid out, observed and drawn again.
-const settled = (page) =>
-    page.evaluate(async () => {
-        await document.fonts.ready;
-        for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-    });
 
 // Every drawn cell with the boxes of its card, its poster and its text lines, each line with
 // the box of its text (the glyphs' full height, descenders included).

@@ -1,35 +1,53 @@
-// A one-line text wider than its box ("Enregistrements" under a sidebar icon, "Einstellungen"
+// A one-line text wider than its box ("Multi-screen" under a sidebar icon, "Einstellungen"
 // over a narrow settings list) is drawn smaller rather than cut or run past the box's edge.
 // Main thread only: a Svelte action on the text's element.
 
 // `size` is the text's own size as CSS (`1.75rem`, `var(--label)`); `text` is given so that a
-// new text is measured again.
-export type FitText = { text: string; size: string };
+// new text is measured again. `least`, when given, is the smallest share of that size the text
+// is drawn at: one that does not fit even so is left to the box's own overflow (an ellipsis).
+export type FitText = { text: string; size: string; least?: number };
 
 // Measured at the full size whenever the text, the window or the fonts change. The first
 // measure waits for the layout the page makes anyway (its result comes before that layout is
 // painted), rather than forcing one of its own while the first screen is still being built.
+// A text with no box (the sidebar while the full player hides it) has nothing to measure: it
+// keeps its size and is measured again once it is laid out, at the window size it shows in.
 export function fitText(node: HTMLElement, options: FitText) {
-    let size = options.size;
-    const fit = () => {
-        node.style.fontSize = '';
-        const over = node.scrollWidth / Math.max(1, node.clientWidth);
-        if (over > 1) node.style.fontSize = `calc(${size} / ${over.toFixed(3)})`;
-    };
+    let { size, least } = options;
     let laidOut: ResizeObserver | null = null;
-    if (typeof ResizeObserver === 'function') {
+    const whenLaidOut = () => {
+        if (laidOut) return;
         laidOut = new ResizeObserver(() => {
             laidOut?.disconnect();
             laidOut = null;
             fit();
         });
         laidOut.observe(node);
-    } else fit();
+    };
+    const fit = () => {
+        if (typeof ResizeObserver === 'function' && node.clientWidth === 0) {
+            whenLaidOut();
+            return;
+        }
+        node.style.fontSize = '';
+        // A text is not always narrower by the share it is made smaller (WebKitGTK rounds glyph
+        // advances to whole pixels at small sizes): measured again after each step, a few at
+        // most, each rounded down so that none comes out a hair too wide.
+        let scale = 1;
+        for (let step = 0; step < 4; step++) {
+            const over = node.scrollWidth / Math.max(1, node.clientWidth);
+            if (over <= 1 || scale === least) return;
+            scale = Math.max(least ?? 0, Math.floor((scale / over) * 1000) / 1000);
+            node.style.fontSize = `calc(${size} * ${scale})`;
+        }
+    };
+    if (typeof ResizeObserver === 'function') whenLaidOut();
+    else fit();
     void document.fonts?.ready.then(fit);
     window.addEventListener('resize', fit);
     return {
         update(next: FitText) {
-            size = next.size;
+            ({ size, least } = next);
             fit();
         },
         destroy() {

@@ -1,0 +1,256 @@
+// The screens that read right to left in Arabic, in headless Chromium against the real core, on
+// an imported playlist of Arabic and Latin films that play a loopback clip, each in Arabic and
+// in English at the smallest usual window and a common one: the sidebar's labels keep inside
+// their tabs, the category rail's names start on one edge with their counts lined up on the
+// other, poster titles line up on the page's start side (a Latin one's start in view), and the
+// mini player sits clear of the sidebar after the window was resized in the full player, its
+// time shown whole, and the sidebar it shows beside fits its labels to the new size.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { loadPlaylist } from './guide-fixtures.mjs';
+import {
+    openPage,
+    setLanguage,
+    settled,
+    startBrowser,
+    startClipServer,
+    startServe,
+    until,
+    untilPlaying
+} from './harness.mjs';
+
+const SIZES = [
+    { width: 1024, height: 700 },
+    { width: 1280, height: 800 }
+];
+const LANGUAGES = ['ar', 'en'];
+
+// Categories of uneven counts (one and two digits), named in Arabic (one led by a number,
+// one too long for the rail) and in Latin letters (one short, one too long).
+const GROUPS = [
+    ['دراما', 11],
+    ['2018 أفلام', 7],
+    ['Action', 5],
+    ['وثائقيات عربية طويلة الاسم عن الجبال والبحار', 4],
+    ['A Very Long Latin Category Name Indeed', 2],
+    ['كوميديا', 1]
+];
+
+let serve;
+let browser;
+let files;
+let media;
+let playlistId;
+
+// Film titles in Arabic and Latin letters, short and too long for a poster's cell.
+function playlistLines() {
+    const lines = ['#EXTM3U'];
+    let n = 0;
+    for (const [group, count] of GROUPS) {
+        for (let i = 0; i < count; i++, n++) {
+            const name = [
+                `فيلم ${n}`,
+                `Clip Film ${n}`,
+                `رحلة طويلة عبر الجبال والوديان ${n}`,
+                `The Quiet Journey Over The Hills ${n}`
+            ][n % 4];
+            lines.push(`#EXTINF:-1 group-title="${group}",${name} (${1990 + n})`, `${media.origin}/movie/u/p/${1000 + n}.mp4`);
+        }
+    }
+    return lines;
+}
+
+before(async () => {
+    files = mkdtempSync(join(tmpdir(), 'vexa-rtl-'));
+    serve = await startServe();
+    browser = await startBrowser();
+    media = await startClipServer(files);
+    playlistId = await loadPlaylist(serve, files, 'Both ways', playlistLines());
+    await serve.ok('settings_set', { key: 'activePlaylistId', value: playlistId });
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    await media?.stop();
+    rmSync(files, { recursive: true, force: true });
+});
+
+// Each case's size and language, set on the page; the sizes' table crossed with the languages.
+async function* cases(page) {
+    try {
+        for (const size of SIZES) {
+            for (const language of LANGUAGES) {
+                await page.setViewportSize(size);
+                await setLanguage(page, language);
+                await settled(page);
+                yield { ...size, language, rtl: language === 'ar', where: `${size.width}×${size.height} ${language}` };
+            }
+        }
+    } finally {
+        await setLanguage(page, 'en');
+    }
+}
+
+const near = (a, b) => Math.abs(a - b) <= 1;
+const intersect = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// Each sidebar label's box keeps inside its tab; one that does not fit is drawn smaller first,
+// and cut, with an ellipsis, only once at its smallest size (below most labels' own size).
+async function assertLabelsInTabs(page, where) {
+    const labels = await page.$$eval('.sidebar .item', (items) =>
+        items.map((item) => {
+            const label = item.querySelector('.label');
+            const style = getComputedStyle(label);
+            return {
+                text: label.textContent,
+                tab: item.getBoundingClientRect().toJSON(),
+                box: label.getBoundingClientRect().toJSON(),
+                cut: label.scrollWidth > label.clientWidth,
+                overflow: style.textOverflow,
+                size: parseFloat(style.fontSize)
+            };
+        })
+    );
+    assert.ok(labels.length >= 7, `${where}: the sidebar's entries`);
+    const full = Math.max(...labels.map((label) => label.size));
+    for (const label of labels) {
+        const what = `${where}: "${label.text}" ${JSON.stringify(label)}`;
+        assert.ok(label.box.left >= label.tab.left - 0.5 && label.box.right <= label.tab.right + 0.5, what);
+        if (label.cut) {
+            assert.equal(label.overflow, 'ellipsis', what);
+            assert.ok(label.size < full * 0.9, `cut before it was drawn smaller: ${what}`);
+        }
+    }
+}
+
+describe('right to left', () => {
+    it('keeps the sidebar labels inside their tabs, cut with an ellipsis when too long', async () => {
+        const page = await openPage(browser, serve.origin, '/movies');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        for await (const { where } of cases(page)) await assertLabelsInTabs(page, where);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it("starts the rail's names on one edge with the counts on the other, and lines poster titles up with the page", async () => {
+        const page = await openPage(browser, serve.origin, '/movies');
+        await page.waitForSelector('.titles .track .cell .poster');
+        for await (const { where, rtl } of cases(page)) {
+            // The box, the text's extent and the first letter's of every category name and
+            // poster title, with the counts beside the names.
+            const measured = await page.evaluate(() => {
+                const line = (element) => {
+                    const text = document.createTreeWalker(element, NodeFilter.SHOW_TEXT).nextNode();
+                    const range = document.createRange();
+                    range.selectNodeContents(text);
+                    const glyphs = range.getBoundingClientRect().toJSON();
+                    range.setEnd(text, 1);
+                    const style = getComputedStyle(element);
+                    const box = element.getBoundingClientRect().toJSON();
+                    return {
+                        text: text.data,
+                        box,
+                        // The box inside its padding, where the text is laid out.
+                        inner: {
+                            left: box.left + parseFloat(style.paddingLeft),
+                            right: box.right - parseFloat(style.paddingRight)
+                        },
+                        glyphs,
+                        first: range.getBoundingClientRect().toJSON(),
+                        fits: element.scrollWidth <= element.clientWidth
+                    };
+                };
+                return {
+                    rail: [...document.querySelectorAll('.cat')].map((row) => ({
+                        name: line(row.querySelector('.name')),
+                        count: row.querySelector('.count')?.getBoundingClientRect().toJSON() ?? null
+                    })),
+                    titles: [...document.querySelectorAll('.titles .track .cell .poster .title')].map(line)
+                };
+            });
+            assert.ok(measured.rail.length === 3 + GROUPS.length, `${where}: the rail's rows ${JSON.stringify(measured.rail)}`);
+            // Where each name's drawn text begins: its text's start edge, or its box's where the
+            // text runs past it.
+            const starts = measured.rail.map(({ name }) =>
+                rtl ? Math.min(name.glyphs.right, name.inner.right) : Math.max(name.glyphs.left, name.inner.left)
+            );
+            const what = `${where}: ${JSON.stringify(measured.rail)}`;
+            assert.ok(starts.every((start) => near(start, starts[0])), `names start unevenly ${JSON.stringify(starts)}: ${what}`);
+            const counts = measured.rail.filter((row) => row.count).map((row) => (rtl ? row.count.left : row.count.right));
+            assert.equal(counts.length, GROUPS.length, what);
+            assert.ok(counts.every((edge) => near(edge, counts[0])), `counts apart ${JSON.stringify(counts)}: ${what}`);
+            // The counts stand on the far side of the names.
+            for (const row of measured.rail.filter((row) => row.count))
+                assert.ok(rtl ? row.count.right <= row.name.box.left + 0.5 : row.count.left >= row.name.box.right - 0.5, what);
+
+            assert.ok(measured.titles.length > 4, `${where}: no titles drawn`);
+            for (const title of measured.titles) {
+                const what = `${where}: "${title.text}" ${JSON.stringify(title)}`;
+                // A title that fits lines up on the page's start side, in either script.
+                const lined = rtl ? near(title.glyphs.right, title.inner.right) : near(title.glyphs.left, title.inner.left);
+                if (title.fits) assert.ok(lined, what);
+                // Its first letter is in view, at the start of its own script's direction.
+                const rightToLeft = /^[^\p{L}]*[\u0600-\u06FF]/u.test(title.text);
+                assert.ok(title.first.left >= title.box.left - 0.5 && title.first.right <= title.box.right + 0.5, what);
+                if (rightToLeft) assert.ok(title.first.right >= title.glyphs.right - 0.5, what);
+                else assert.ok(title.first.left <= title.glyphs.left + 0.5, what);
+            }
+            // Arabic and Latin titles, short and cut, were among them.
+            for (const kind of ['فيلم', 'Clip Film', 'رحلة طويلة', 'The Quiet Journey'])
+                assert.ok(measured.titles.some((title) => title.text.startsWith(kind)), `${where}: no "${kind}" title`);
+            assert.ok(measured.titles.some((title) => !title.fits) && measured.titles.some((title) => title.fits), where);
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('keeps the mini player clear of the sidebar after a resize in the full player, its time and the labels whole', async () => {
+        const page = await openPage(browser, serve.origin, '/movies');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        const [movie] = await serve.ok('vod_query', {
+            query: { playlistId, genre: null, search: 'Clip Film', offset: 0, limit: 1 }
+        });
+        await page.evaluate((item) => window.__vexa_page.play({ vod: item }), movie);
+        await until('the full player', () =>
+            page.evaluate(() => window.__vexa_page.player.view === 'fullscreen' && !!document.querySelector('.player-overlay'))
+        );
+        await untilPlaying(page, 'the film');
+        for await (const { width, height, where } of cases(page)) {
+            // The full player at the other size, then the window resized to this case's size.
+            const other = SIZES.find((size) => size.width !== width);
+            await page.setViewportSize(other);
+            await page.evaluate(() => (window.__vexa_page.player.view = 'fullscreen'));
+            await page.waitForSelector('.player-overlay.view-fullscreen');
+            await settled(page);
+            await page.setViewportSize({ width, height });
+            await settled(page);
+            await page.keyboard.press('Escape');
+            await page.waitForSelector('.player-overlay.view-mini .compact-row .time');
+            await settled(page);
+            const boxes = await page.evaluate(() => {
+                const time = document.querySelector('.player-overlay .compact-row .time');
+                return {
+                    mini: document.querySelector('.player-overlay').getBoundingClientRect().toJSON(),
+                    sidebar: document.querySelector('.sidebar').getBoundingClientRect().toJSON(),
+                    time: { text: time.textContent, scrollWidth: time.scrollWidth, clientWidth: time.clientWidth }
+                };
+            });
+            const what = `${where}: ${JSON.stringify(boxes)}`;
+            assert.ok(boxes.sidebar.width > 0 && boxes.mini.width > 0, what);
+            assert.ok(!intersect(boxes.mini, boxes.sidebar), `the mini player over the sidebar: ${what}`);
+            assert.ok(boxes.mini.left >= 0 && boxes.mini.right <= width && boxes.mini.bottom <= height, what);
+            assert.match(boxes.time.text, /^\d+(:\d\d){1,2} \/ \d+(:\d\d){1,2}$/, what);
+            assert.ok(boxes.time.scrollWidth <= boxes.time.clientWidth, `the time cut: ${what}`);
+            // The sidebar the full player hid, back at the new size, fits its labels to it.
+            await assertLabelsInTabs(page, `${where} after the full player`);
+        }
+        await page.evaluate(() => window.__vexa_page.player.stop());
+        await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
