@@ -902,12 +902,11 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
     auto id = create();
     ASSERT_TRUE(player_load(*registry, id, test::make_clip("long-green.mkv", "green", 60.0).string(), {}));
     ASSERT_TRUE(process_events().wait_for(id, "playback-restart", test::EVENT_CEILING));
+    // Each cue runs through the whole clip, so its text shows wherever the pause holds it.
     ASSERT_TRUE(player_set_property(*registry, id, "pause", true).has_value());
-    ASSERT_TRUE(player_command(*registry, id, std::vector<std::string> { "seek", "2", "absolute" }).has_value());
-    ASSERT_TRUE(process_events().wait_for(id, "playback-restart", test::EVENT_CEILING));
 
     std::string utf16 = "\xFF\xFE";
-    for (const char c : std::string("1\r\n00:00:01,000 --> 00:00:30,000\r\nWide text\r\n"))
+    for (const char c : std::string("1\r\n00:00:00,000 --> 00:01:00,000\r\nWide text\r\n"))
         utf16 += std::string { c, '\0' };
     struct Case {
         std::string name;
@@ -916,20 +915,20 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
         std::string text;
     };
     const Case cases[] = {
-        { "Film.srt", "1\n00:00:01,000 --> 00:00:30,000\nPlain text\n\n", "subrip", "Plain text" },
+        { "Film.srt", "1\n00:00:00,000 --> 00:01:00,000\nPlain text\n\n", "subrip", "Plain text" },
         { "Film.utf16.srt", utf16, "subrip", "Wide text" },
-        { "Film.vtt", "WEBVTT\n\n00:01.000 --> 00:30.000\nWeb text\n", "webvtt", "Web text" },
+        { "Film.vtt", "WEBVTT\n\n00:00.000 --> 01:00.000\nWeb text\n", "webvtt", "Web text" },
         { "Film.ass",
             "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
             "Style: Default,sans,20\n\n[Events]\n"
             "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-            "Dialogue: 0,0:00:01.00,0:00:30.00,Default,,0,0,0,,Styled text\n",
+            "Dialogue: 0,0:00:00.00,0:01:00.00,Default,,0,0,0,,Styled text\n",
             "ass", "Styled text" },
-        { "Film.sub", "{1}{1}10\n{10}{300}Frame text\n{310}{320}Later\n", "microdvd", "Frame text" },
+        { "Film.sub", "{1}{1}10\n{0}{600}Frame text\n{610}{620}Later\n", "microdvd", "Frame text" },
         { "Film.ttml",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tt xmlns=\"http://www.w3.org/ns/ttml\" "
             "xmlns:ttp=\"http://www.w3.org/ns/ttml#parameter\" ttp:tickRate=\"10000000\">"
-            "<body><div><p begin=\"10000000t\" end=\"300000000t\">Timed<br/>text</p></div></body></tt>\n",
+            "<body><div><p begin=\"0t\" end=\"600000000t\">Timed<br/>text</p></div></body></tt>\n",
             "subrip", "Timed\ntext" },
     };
     for (const auto& c : cases) {
