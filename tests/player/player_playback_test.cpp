@@ -804,9 +804,10 @@ std::filesystem::path make_private_clip(const std::filesystem::path& folder)
     const auto cue = folder / "secret.srt";
     test::write_file(cue, "1\n00:00:00,000 --> 00:01:00,000\nSecret line\n");
     const auto clip = folder / "private.mkv";
-    const auto command = fmt::format("ffmpeg -nostdin -loglevel error -y -i '{}' -i '{}' -map 0 -map 1 -c copy "
-                                     "-metadata:s:s:0 title=Secret '{}'",
-        test::make_clip("red.mkv", "red").string(), cue.string(), clip.string());
+    const auto command
+        = fmt::format("ffmpeg -nostdin -loglevel error -y -i '{}' -i '{}' -map 0 -map 1 -c copy "
+                      "-metadata:s:s:0 title=Secret '{}'",
+            test::make_clip("red.mkv", "red").string(), cue.string(), clip.string());
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("ffmpeg failed: " + command);
     return clip;
@@ -849,7 +850,7 @@ TEST_F(Playback, SubtitleFilesThatAreNoSubtitlesOpenNothing)
     auto id = create();
     ASSERT_TRUE(player_load(*registry, id, server.url("/live.mkv"), {}));
     ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
-    const auto before = subtitle_titles(*registry, id);
+    auto before = subtitle_titles(*registry, id);
     const auto untouched = [&] {
         EXPECT_EQ(test::read_file(victim), kept);
         EXPECT_EQ(subtitle_titles(*registry, id), before);
@@ -876,20 +877,44 @@ TEST_F(Playback, SubtitleFilesThatAreNoSubtitlesOpenNothing)
         SCOPED_TRACE(c.label);
         const auto path = dir.path() / "Film.srt";
         test::write_file(path, c.body);
-        const auto added = player_command(*registry, id, std::vector<std::string> { "sub-add", path.string(), "select", "Film" });
+        const auto added = player_command(
+            *registry, id, std::vector<std::string> { "sub-add", path.string(), "select", "Film" });
         ASSERT_FALSE(added.has_value());
         EXPECT_EQ(added.error().text(), refused);
         untouched();
     }
 
+    // A subtitle whose text is also a DASH manifest, made for libavformat's probes: the file is
+    // taken as the subtitle it starts as (or libavformat, seeing two formats alike, takes none),
+    // and the manifest's local file is never attached.
+    const auto polyglot = dir.path() / "Polyglot.srt";
+    test::write_file(polyglot,
+        "1\n00:00:00,000 --> 00:01:00,000\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+        "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\"><Period><AdaptationSet>"
+        "<Representation id=\"1\" bandwidth=\"1\"><BaseURL>file://"
+            + secret + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n");
+    (void)player_command(
+        *registry, id, std::vector<std::string> { "sub-add", polyglot.string(), "select", "Polyglot" });
+    for (const auto& track :
+        player_get_property(*registry, id, "track-list").value_or(nlohmann::json::array())) {
+        if (track.value("type", "") == "sub" && track.value("title", "") != "")
+            EXPECT_EQ(track.value("title", ""), "Polyglot") << track.dump();
+        if (track.value("title", "") == "Polyglot")
+            EXPECT_EQ(track.value("codec", ""), "subrip");
+    }
+    EXPECT_EQ(test::read_file(victim), kept);
+    before = subtitle_titles(*registry, id);
+
     // Nor does an edit list that reaches libmpv some other way, as a file it opens by itself
     // or as bytes in memory: libmpv's own readers never take a subtitle file.
     const auto on_disk = dir.path() / "list.srt";
-    for (const auto& [label, body] : { std::pair(std::string("graph"), graph_list), std::pair(std::string("file"), file_list) }) {
+    for (const auto& [label, body] :
+        { std::pair(std::string("graph"), graph_list), std::pair(std::string("file"), file_list) }) {
         SCOPED_TRACE(label);
         test::write_file(on_disk, body);
         for (const auto& source : { on_disk.string(), "memory://" + body }) {
-            (void)mpv_command_checked(player(id)->mpv, std::vector<std::string> { "sub-add", source, "select", "Raw" });
+            (void)mpv_command_checked(
+                player(id)->mpv, std::vector<std::string> { "sub-add", source, "select", "Raw" });
             untouched();
         }
     }
@@ -935,10 +960,12 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
         SCOPED_TRACE(c.name);
         const auto path = dir.path() / c.name;
         test::write_file(path, c.body);
-        const auto added = player_command(*registry, id, std::vector<std::string> { "sub-add", path.string(), "select", c.name });
+        const auto added = player_command(
+            *registry, id, std::vector<std::string> { "sub-add", path.string(), "select", c.name });
         ASSERT_TRUE(added.has_value()) << added.error().text();
         std::string codec;
-        for (const auto& track : player_get_property(*registry, id, "track-list").value_or(nlohmann::json::array()))
+        for (const auto& track :
+            player_get_property(*registry, id, "track-list").value_or(nlohmann::json::array()))
             if (track.value("type", "") == "sub" && track.value("title", "") == c.name)
                 codec = track.value("codec", "");
         EXPECT_EQ(codec, c.codec);
@@ -978,7 +1005,8 @@ TEST_F(Playback, OwnFilesPlayAsThemselvesAlone)
             [&](const nlohmann::json& event) { return event.value("player", 0u) == id && settled(event); }));
         for (const auto& event : events.of(id)) {
             if (settled(event))
-                return event.value("type", "") == "file-loaded" ? std::string("file-loaded") : event.value("reason", "");
+                return event.value("type", "") == "file-loaded" ? std::string("file-loaded")
+                                                                : event.value("reason", "");
         }
         return std::string("nothing");
     };
@@ -992,7 +1020,8 @@ TEST_F(Playback, OwnFilesPlayAsThemselvesAlone)
         { "a PLS playlist", "[playlist]\nFile1=" + secret + "\nNumberOfEntries=1\n" },
         { "an edit list", "# mpv EDL v0\n" + secret + "\n" },
         { "an HLS playlist",
-            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nfile://" + secret + "\n#EXT-X-ENDLIST\n" },
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nfile://" + secret
+                + "\n#EXT-X-ENDLIST\n" },
         { "a concat script", "ffconcat version 1.0\nfile beside.mkv\n" },
         { "a cue sheet", "FILE \"" + secret + "\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" },
     };
