@@ -328,7 +328,8 @@ Result<std::string, PlayerError> subtitle_for_libmpv(std::string bytes)
 {
     const auto format = util::subtitle_format(bytes);
     if (!format)
-        return std::unexpected(other_error(fmt::format("{} ({})", NOT_SUBTITLE, util::SUBTITLE_FORMATS_TEXT)));
+        return std::unexpected(
+            other_error(fmt::format("{} ({})", NOT_SUBTITLE, util::SUBTITLE_FORMATS_TEXT)));
     if (*format != util::SubtitleFormat::Ttml)
         return bytes;
     // libmpv has no TTML reader: it gets the cues as SubRip.

@@ -74,8 +74,8 @@ Result<std::string, PlayerError> read_subtitle_file(std::string_view path);
 
 // What libmpv gets of a subtitle file's bytes: the bytes themselves when they read as a
 // subtitle format libmpv shows (util::subtitle_format), a TTML document's cues as SubRip
-// (ttml_to_subrip), anything else refused with a text naming the formats taken. Only a subtitle reaches libmpv, whose readers would take an edit
-// list or a playlist under any name and open what it names.
+// (ttml_to_subrip), anything else refused with a text naming the formats taken. Only a subtitle reaches
+// libmpv, whose readers would take an edit list or a playlist under any name and open what it names.
 Result<std::string, PlayerError> subtitle_for_libmpv(std::string bytes);
 
 // Runs "sub-add" (args as the page sent them: the path, then libmpv's flags, title and

@@ -177,7 +177,8 @@ bool is_microdvd(std::string_view bytes)
 
 bool is_xml_name_char(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-'
+        || c == '.';
 }
 
 void skip_xml_space(std::string_view& text)
@@ -239,8 +240,8 @@ bool is_pgs(std::string_view bytes)
             known = known || each == type;
         if (!known)
             return false;
-        const std::size_t length = (static_cast<unsigned char>(bytes[at + 11]) << 8)
-            | static_cast<unsigned char>(bytes[at + 12]);
+        const std::size_t length
+            = (static_cast<unsigned char>(bytes[at + 11]) << 8) | static_cast<unsigned char>(bytes[at + 12]);
         if (bytes.size() - at - HEADER_BYTES < length)
             return false;
         at += HEADER_BYTES + length;

@@ -80,7 +80,8 @@ TEST(LoadGate, LetsThroughNetworkStreamsAndOwnFilesOnly)
         if (c.loaded) {
             ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
             EXPECT_EQ(loaded->address, *c.loaded);
-            EXPECT_EQ(loaded->source, c.loaded->starts_with('/') ? AddressSource::OwnFile : AddressSource::Network);
+            EXPECT_EQ(
+                loaded->source, c.loaded->starts_with('/') ? AddressSource::OwnFile : AddressSource::Network);
         } else {
             ASSERT_FALSE(loaded.has_value()) << loaded->address;
             EXPECT_EQ(loaded.error().text(), NOT_PLAYABLE_TEXT);

@@ -102,9 +102,9 @@ TEST(PlayerProperties, OnlyAllowedNamesMayBeSet)
     // sub-paths is libmpv's other name for sub-file-paths; sub-ass-styles names a file libass
     // reads and sub-fonts-dir (newer libmpv) a folder of fonts; sub-auto loads the files beside
     // the one that plays, and sub-demuxer=edl would read any subtitle as an edit list.
-    for (auto name : { "sub-files", "sub-file-paths", "sub-file", "glsl-shaders", "Pause", "stream-record",
-             "", "sub", "user-agent", "sub-paths", "sub-ass-styles", "sub-fonts-dir", "sub-auto",
-             "sub-demuxer" })
+    for (auto name :
+        { "sub-files", "sub-file-paths", "sub-file", "glsl-shaders", "Pause", "stream-record", "", "sub",
+            "user-agent", "sub-paths", "sub-ass-styles", "sub-fonts-dir", "sub-auto", "sub-demuxer" })
         EXPECT_FALSE(property_allowed(name)) << name;
 }
 

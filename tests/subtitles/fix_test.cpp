@@ -110,7 +110,8 @@ TEST_F(Prepare, AFileRepairedIntoAnEditListIsNoSubtitleForThePlayer)
     ASSERT_EQ(test::read_file(copy), "# mpv EDL v0\n/home/u/private.mp4\n");
     const auto taken = player::subtitle_for_libmpv(*player::read_subtitle_file(copy));
     ASSERT_FALSE(taken.has_value());
-    EXPECT_TRUE(taken.error().text().starts_with("subtitle refused: not a subtitle file")) << taken.error().text();
+    EXPECT_TRUE(taken.error().text().starts_with("subtitle refused: not a subtitle file"))
+        << taken.error().text();
 }
 
 TEST_F(Prepare, ReadsOnlyRegularFilesUpToTheCap)

@@ -306,21 +306,26 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
         { "an edit list running a filter graph",
             [&] {
                 m_service.serve_file(1,
-                    FakeReply::text("# mpv EDL v0\n%52%av://lavfi:sine,ametadata=mode=print:file=/home/u/.bashrc"
-                                    ",length=2\n"));
+                    FakeReply::text(
+                        "# mpv EDL v0\n%52%av://lavfi:sine,ametadata=mode=print:file=/home/u/.bashrc"
+                        ",length=2\n"));
             },
             not_a_subtitle },
         { "an edit list naming a local file",
             [&] { m_service.serve_file(1, FakeReply::text("# mpv EDL v0\n/home/u/private.mp4\n")); },
             not_a_subtitle },
-        { "a playlist", [&] { m_service.serve_file(1, FakeReply::text("#EXTM3U\nfile:///home/u/private.mp4\n")); },
+        { "a playlist",
+            [&] { m_service.serve_file(1, FakeReply::text("#EXTM3U\nfile:///home/u/private.mp4\n")); },
             not_a_subtitle },
         { "a concat script",
-            [&] { m_service.serve_file(1, FakeReply::text("ffconcat version 1.0\nfile /home/u/private.mp4\n")); },
+            [&] {
+                m_service.serve_file(1, FakeReply::text("ffconcat version 1.0\nfile /home/u/private.mp4\n"));
+            },
             not_a_subtitle },
         { "a cue sheet",
             [&] {
-                m_service.serve_file(1, FakeReply::text("FILE \"/home/u/private.mp4\" WAVE\n  TRACK 01 AUDIO\n"));
+                m_service.serve_file(
+                    1, FakeReply::text("FILE \"/home/u/private.mp4\" WAVE\n  TRACK 01 AUDIO\n"));
             },
             not_a_subtitle },
         { "a PLS playlist",
@@ -331,7 +336,8 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
             not_a_subtitle },
         { "a gzipped edit list",
             [&] {
-                m_service.serve_file(1, FakeReply::text(test::gzip_compress("# mpv EDL v0\n/home/u/private.mp4\n")));
+                m_service.serve_file(
+                    1, FakeReply::text(test::gzip_compress("# mpv EDL v0\n/home/u/private.mp4\n")));
             },
             not_a_subtitle },
         { "an edit list named as a subtitle in a ZIP",
@@ -340,7 +346,8 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
                     1, FakeReply::text(zip_entry("Film.srt", "# mpv EDL v0\n/home/u/private.mp4\n", 8)));
             },
             R"({"message":"The archive did not contain a supported subtitle file.","status":415})" },
-        { "a web page", [&] { m_service.serve_file(1, FakeReply::text("<html><body>Not found</body></html>")); },
+        { "a web page",
+            [&] { m_service.serve_file(1, FakeReply::text("<html><body>Not found</body></html>")); },
             not_a_subtitle },
         { "one byte", [&] { m_service.serve_file(1, FakeReply::text("x")); }, not_a_subtitle },
         { "an empty file", [&] { m_service.serve_file(1, FakeReply::text("")); },

@@ -1,9 +1,9 @@
-#include "util/subtitle_format.h"
-
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "util/subtitle_format.h"
 
 namespace vexa::util {
 namespace {
@@ -34,10 +34,11 @@ std::string pgs_segment(unsigned char type, std::string_view data)
 TEST(SubtitleFormat, ReadsTheFormatFromTheBytes)
 {
     using enum SubtitleFormat;
-    const std::string srt = "1\n00:00:01,000 --> 00:00:03,500\nHello\n\n2\n00:00:04,000 --> 00:00:05,000\nBye\n";
-    const std::string pgs = pgs_segment(0x16, std::string(11, '\x01')) + pgs_segment(0x17, std::string(10, '\0'))
-        + pgs_segment(0x14, std::string(7, '\0')) + pgs_segment(0x15, std::string(20, '\x7F'))
-        + pgs_segment(0x80, "");
+    const std::string srt
+        = "1\n00:00:01,000 --> 00:00:03,500\nHello\n\n2\n00:00:04,000 --> 00:00:05,000\nBye\n";
+    const std::string pgs = pgs_segment(0x16, std::string(11, '\x01'))
+        + pgs_segment(0x17, std::string(10, '\0')) + pgs_segment(0x14, std::string(7, '\0'))
+        + pgs_segment(0x15, std::string(20, '\x7F')) + pgs_segment(0x80, "");
     struct Case {
         std::string label;
         std::string bytes;
@@ -46,7 +47,8 @@ TEST(SubtitleFormat, ReadsTheFormatFromTheBytes)
     const Case cases[] = {
         // What subtitle sites and rippers deliver.
         { "SubRip", srt, SubRip },
-        { "SubRip with CR LF and a mark", "\xEF\xBB\xBF\r\n1\r\n00:00:01,000 --> 00:00:03,500\r\nHi\r\n", SubRip },
+        { "SubRip with CR LF and a mark", "\xEF\xBB\xBF\r\n1\r\n00:00:01,000 --> 00:00:03,500\r\nHi\r\n",
+            SubRip },
         { "SubRip with dots and position", "12 \n0:00:01.000-->0:00:03.500 X1:10 X2:20\nHi\n", SubRip },
         { "SubRip without cue numbers", "00:00:01,000 --> 00:00:03,500\nHi\n", SubRip },
         { "SubRip in UTF-16 LE", utf16("1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n", true), SubRip },
@@ -59,8 +61,10 @@ TEST(SubtitleFormat, ReadsTheFormatFromTheBytes)
         { "SSA after blank lines", "\r\n\r\n[Script Info]\r\nScriptType: v4.00\r\n", Ass },
         { "ASS in UTF-16", utf16("[Script Info]\r\n", true), Ass },
         { "MicroDVD", "{1}{1}23.976\n{10}{50}Hello|there\n{60}{}Bye\n", MicroDvd },
-        { "MicroDVD with its style line", "{DEFAULT}{}{c:$FFFFFF}\r\n{10}{50}Hi\r\n{60}{90}Bye\r\n", MicroDvd },
-        { "TTML", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<tt xmlns=\"http://www.w3.org/ns/ttml\">", Ttml },
+        { "MicroDVD with its style line", "{DEFAULT}{}{c:$FFFFFF}\r\n{10}{50}Hi\r\n{60}{90}Bye\r\n",
+            MicroDvd },
+        { "TTML", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<tt xmlns=\"http://www.w3.org/ns/ttml\">",
+            Ttml },
         { "TTML with a prefix", "\xEF\xBB\xBF<tt:tt xmlns:tt=\"http://www.w3.org/ns/ttml\"/>", Ttml },
         { "PGS", pgs, Pgs },
 
@@ -76,13 +80,18 @@ TEST(SubtitleFormat, ReadsTheFormatFromTheBytes)
         { "concat script", "ffconcat version 1.0\nfile /home/u/private.mp4\n", std::nullopt },
         { "cue sheet", "FILE \"/home/u/private.mp4\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
             std::nullopt },
-        { "DASH manifest", "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\">", std::nullopt },
+        { "DASH manifest", "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\">",
+            std::nullopt },
         { "XML with a document type", "<?xml version=\"1.0\"?><!DOCTYPE tt [<!ENTITY a \"aaaa\">]><tt>",
             std::nullopt },
         { "a root merely starting with tt", "<ttx xmlns=\"http://www.w3.org/ns/ttml\">", std::nullopt },
         { "HTML page", "<!DOCTYPE html><html><body>Not found</body></html>", std::nullopt },
         { "Matroska", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01", 9), std::nullopt },
-        { "MP4", std::string("\0\0\0\x20" "ftypisom\0\0\x02\0", 16), std::nullopt },
+        { "MP4",
+            std::string("\0\0\0\x20"
+                        "ftypisom\0\0\x02\0",
+                16),
+            std::nullopt },
         { "ZIP", std::string("PK\x03\x04\x14\0\0\0", 8), std::nullopt },
         { "empty", "", std::nullopt },
         { "blank lines", "\n\r\n", std::nullopt },
