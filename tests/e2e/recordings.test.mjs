@@ -534,12 +534,12 @@ describe('guide record control', () => {
         const toasts = await watchTexts(page, '.toasts .toast');
         const block = (title) => `.guide .block:has(.btitle:text-is("${title}"))`;
         await page.waitForSelector(block('Morning Block'));
-        // Two hours ahead may lie past the window's right edge: step later until it shows.
-        await until('the later programme in view', async () => {
-            if (await page.$(block('Late Show'))) return true;
-            await page.click('.guide .toolbar .later');
-            return false;
-        });
+        // Two hours ahead may lie past the window's right edge, or show only its first minute
+        // there (at hh:29 on a 2.5-hour window), narrower than the space between blocks and so
+        // drawn empty. An hour later always shows at least half an hour of it.
+        const wide = () => page.$$eval(block('Late Show'), (els) => els.some((el) => el.getBoundingClientRect().width >= 20));
+        if (!(await wide())) await page.click('.guide .toolbar .later');
+        await until('the later programme in view', wide);
         const later = await page.$eval(block('Late Show'), (el) => ({ start: Number(el.dataset.start), end: Number(el.dataset.end) }));
 
         await page.click(block('Late Show'));
