@@ -166,7 +166,7 @@ SubtitleError not_a_subtitle()
 bool holds_subtitle(const std::string& path)
 {
     const auto bytes = read_subtitle_file(path);
-    return bytes && !bytes->empty() && util::subtitle_format(*bytes);
+    return bytes && util::subtitle_format(*bytes);
 }
 
 SubtitleError too_large()

@@ -173,8 +173,9 @@ TEST_F(Playback, RefusesFilterGraphsAndLeavesTheirFilesAlone)
             process_events().wait_for(id, "end-file", 10s);
         }
         EXPECT_FALSE(loaded.has_value());
-        if (!loaded)
+        if (!loaded) {
             EXPECT_EQ(loaded.error().text(), NOT_PLAYABLE_TEXT);
+        }
         EXPECT_EQ(test::read_file(target), "export KEPT=1\n");
         // The refusal ended the clip as a failed load would have.
         EXPECT_EQ(player_current_url(*player(id)), std::nullopt);
@@ -897,10 +898,12 @@ TEST_F(Playback, SubtitleFilesThatAreNoSubtitlesOpenNothing)
         *registry, id, std::vector<std::string> { "sub-add", polyglot.string(), "select", "Polyglot" });
     for (const auto& track :
         player_get_property(*registry, id, "track-list").value_or(nlohmann::json::array())) {
-        if (track.value("type", "") == "sub" && track.value("title", "") != "")
+        if (track.value("type", "") == "sub" && track.value("title", "") != "") {
             EXPECT_EQ(track.value("title", ""), "Polyglot") << track.dump();
-        if (track.value("title", "") == "Polyglot")
+        }
+        if (track.value("title", "") == "Polyglot") {
             EXPECT_EQ(track.value("codec", ""), "subrip");
+        }
     }
     EXPECT_EQ(test::read_file(victim), kept);
     before = subtitle_titles(*registry, id);
