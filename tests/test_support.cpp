@@ -12,12 +12,22 @@
 
 namespace vexa::test {
 
+namespace {
+
+// "vexa-test-{pid}-": the start of the name of every folder a TempDir of this process makes.
+std::string temp_dir_prefix()
+{
+    return "vexa-test-" + std::to_string(getpid()) + "-";
+}
+
+} // namespace
+
 TempDir::TempDir()
 {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path()
-            / ("vexa-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+        auto candidate
+            = std::filesystem::temp_directory_path() / (temp_dir_prefix() + std::to_string(random()));
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) {
             m_path = candidate;
@@ -27,19 +37,34 @@ TempDir::TempDir()
     throw std::runtime_error("cannot create a temporary folder");
 }
 
+bool TempDir::holds(const std::filesystem::path& resolved)
+{
+    std::error_code error;
+    const auto root = std::filesystem::canonical(std::filesystem::temp_directory_path(), error);
+    if (error)
+        return false;
+    const auto relative = resolved.lexically_relative(root);
+    // Below a folder of ours, not the folder's own name alone.
+    auto part = relative.begin();
+    if (relative.empty() || part == relative.end() || !part->string().starts_with(temp_dir_prefix()))
+        return false;
+    return ++part != relative.end();
+}
+
 TempDir::~TempDir()
 {
     std::error_code error;
     // Restore write bits that a test may have taken away, so that removal succeeds.
     for (auto it = std::filesystem::recursive_directory_iterator(m_path, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, error);
+        std::filesystem::permissions(
+            it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
     }
     std::filesystem::remove_all(m_path, error);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : m_name(std::move(name))
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : m_name(std::move(name))
 {
     if (const char* previous = std::getenv(m_name.c_str()))
         m_previous = previous;
@@ -58,19 +83,28 @@ ScopedEnv::~ScopedEnv()
 }
 
 ScopedXdg::ScopedXdg()
-    : m_home("HOME", m_dir.path().string()),
-      m_data("XDG_DATA_HOME", (m_dir.path() / "data").string()),
-      m_cache("XDG_CACHE_HOME", (m_dir.path() / "cache").string()),
-      m_state("XDG_STATE_HOME", (m_dir.path() / "state").string()),
-      m_config("XDG_CONFIG_HOME", (m_dir.path() / "config").string())
+    : m_home("HOME", m_dir.path().string())
+    , m_data("XDG_DATA_HOME", (m_dir.path() / "data").string())
+    , m_cache("XDG_CACHE_HOME", (m_dir.path() / "cache").string())
+    , m_state("XDG_STATE_HOME", (m_dir.path() / "state").string())
+    , m_config("XDG_CONFIG_HOME", (m_dir.path() / "config").string())
 {
 }
 
-std::filesystem::path ScopedXdg::data_dir() const { return m_dir.path() / "data" / "vuv.irurudodov.irireva"; }
+std::filesystem::path ScopedXdg::data_dir() const
+{
+    return m_dir.path() / "data" / "vuv.irurudodov.irireva";
+}
 
-std::filesystem::path ScopedXdg::log_dir() const { return m_dir.path() / "state" / "vexa-player" / "logs"; }
+std::filesystem::path ScopedXdg::log_dir() const
+{
+    return m_dir.path() / "state" / "vexa-player" / "logs";
+}
 
-std::filesystem::path testdata(const std::string& relative) { return std::filesystem::path(VEXA_TESTDATA_DIR) / relative; }
+std::filesystem::path testdata(const std::string& relative)
+{
+    return std::filesystem::path(VEXA_TESTDATA_DIR) / relative;
+}
 
 std::string read_file(const std::filesystem::path& path)
 {

@@ -19,6 +19,10 @@ public:
 
     const std::filesystem::path& path() const { return m_path; }
 
+    // Whether a resolved path lies inside a folder made by a TempDir of this process: the
+    // temporary folder itself holds other programs' files, and may hold the checkout.
+    static bool holds(const std::filesystem::path& resolved);
+
 private:
     std::filesystem::path m_path;
 };
@@ -41,8 +45,8 @@ class ScopedXdg {
 public:
     ScopedXdg();
     const std::filesystem::path& root() const { return m_dir.path(); }
-    std::filesystem::path data_dir() const;  // the application data folder inside it
-    std::filesystem::path log_dir() const;   // the log folder inside it
+    std::filesystem::path data_dir() const; // the application data folder inside it
+    std::filesystem::path log_dir() const; // the log folder inside it
 
 private:
     TempDir m_dir;

@@ -23,6 +23,7 @@
 #include "commands/event_sink.h"
 #include "player/headless_video_host.h"
 #include "player/player_registry.h"
+#include "test_support.h"
 
 namespace vexa::test {
 
@@ -223,20 +224,19 @@ inline EventRecorder& process_events()
 }
 
 // Whether a resolved path lies below one of the folders the player suites make their media
-// in: the build's test-media folder and the temporary folder.
+// in: the build's test-media folder and the suites' own temporary folders (never the whole
+// temporary folder, which may hold the checkout and the clips meant to be refused).
 inline bool is_test_media(const std::filesystem::path& resolved)
 {
-    for (const auto& folder :
-        { std::filesystem::path(VEXA_BINARY_DIR) / "test-media", std::filesystem::temp_directory_path() }) {
-        std::error_code error;
-        const auto root = std::filesystem::canonical(folder, error);
-        if (error)
-            continue;
-        const auto relative = resolved.lexically_relative(root);
-        if (!relative.empty() && *relative.begin() != "..")
-            return true;
-    }
-    return false;
+    if (TempDir::holds(resolved))
+        return true;
+    std::error_code error;
+    const auto root
+        = std::filesystem::canonical(std::filesystem::path(VEXA_BINARY_DIR) / "test-media", error);
+    if (error)
+        return false;
+    const auto relative = resolved.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 // A registry on the headless platform whose loads open the suites' own media files, as the
