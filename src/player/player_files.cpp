@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "diagnostics/log.h"
+#include "player/lavf_probe.h"
+#include "player/libmpv.h"
 #include "player/mpv_handle.h"
 #include "player/ttml_subtitle.h"
 #include "util/capped_file.h"
@@ -64,6 +67,32 @@ bool is_temporary_name(std::string_view name)
 constexpr std::string_view NOT_REGULAR = "subtitle refused: not a regular file";
 constexpr std::string_view NOT_SUBTITLE = "subtitle refused: not a subtitle file";
 constexpr std::string_view TOO_LARGE = "subtitle refused: larger than 10 MiB";
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::player";
+
+PlayerError not_a_subtitle()
+{
+    return other_error(fmt::format("{} ({})", NOT_SUBTITLE, util::SUBTITLE_FORMATS_TEXT));
+}
+
+// libavformat's reader of each format, as its prober names it; TTML reaches libmpv as SubRip.
+std::string_view lavf_reader(util::SubtitleFormat format)
+{
+    switch (format) {
+    case util::SubtitleFormat::SubRip:
+    case util::SubtitleFormat::Ttml:
+        return "srt";
+    case util::SubtitleFormat::WebVtt:
+        return "webvtt";
+    case util::SubtitleFormat::Ass:
+        return "ass";
+    case util::SubtitleFormat::MicroDvd:
+        return "microdvd";
+    case util::SubtitleFormat::Pgs:
+        return "sup";
+    }
+    return {};
+}
+
 // The addresses of subtitle bytes handed to libmpv: "vexasub://{number}".
 constexpr std::string_view SUBTITLE_PROTOCOL = "vexasub";
 
@@ -324,26 +353,50 @@ Result<std::string, PlayerError> read_subtitle_file(std::string_view path)
     return std::move(*bytes);
 }
 
-Result<std::string, PlayerError> subtitle_for_libmpv(std::string bytes)
+Result<std::string, PlayerError> subtitle_to_keep(const Libmpv& library, std::string bytes)
 {
     const auto format = util::subtitle_format(bytes);
     if (!format)
-        return std::unexpected(
-            other_error(fmt::format("{} ({})", NOT_SUBTITLE, util::SUBTITLE_FORMATS_TEXT)));
-    if (*format != util::SubtitleFormat::Ttml)
-        return bytes;
-    // libmpv has no TTML reader: it gets the cues as SubRip.
-    auto converted = ttml_to_subrip(bytes);
-    if (!converted)
-        return std::unexpected(other_error(std::string(ttml_error_text(converted.error()))));
-    return std::move(*converted);
+        return std::unexpected(not_a_subtitle());
+    if (*format == util::SubtitleFormat::SubRip) {
+        if (auto numbered = util::numbered_subrip(bytes))
+            bytes = std::move(*numbered);
+    }
+    VEXA_TRY(subtitle_for_libmpv(library, bytes));
+    return bytes;
+}
+
+Result<std::string, PlayerError> subtitle_for_libmpv(const Libmpv& library, std::string bytes)
+{
+    const auto format = util::subtitle_format(bytes);
+    if (!format)
+        return std::unexpected(not_a_subtitle());
+    if (*format == util::SubtitleFormat::Ttml) {
+        // libmpv has no TTML reader: it gets the cues as SubRip.
+        auto converted = ttml_to_subrip(bytes);
+        if (!converted)
+            return std::unexpected(other_error(std::string(ttml_error_text(converted.error()))));
+        bytes = std::move(*converted);
+    } else if (*format == util::SubtitleFormat::SubRip) {
+        if (auto numbered = util::numbered_subrip(bytes))
+            bytes = std::move(*numbered);
+    }
+    // The bytes are handed over only when libavformat's prober, which libmpv asks, picks the
+    // reader of the format read here and never another.
+    const auto probed = VEXA_TRY(lavf_probe(library, bytes, lavf_reader(*format)));
+    if (probed.verdict != LavfVerdict::OnlyThat) {
+        diagnostics::log_warn(LOG_TARGET, "subtitle refused: libavformat reads it as {}",
+            probed.verdict == LavfVerdict::Other ? probed.winner : std::string("nothing"));
+        return std::unexpected(not_a_subtitle());
+    }
+    return bytes;
 }
 
 Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args)
 {
     const std::string path = args.size() > 1 ? args[1] : std::string();
     auto bytes = std::make_shared<const std::string>(
-        VEXA_TRY(subtitle_for_libmpv(VEXA_TRY(read_subtitle_file(path)))));
+        VEXA_TRY(subtitle_for_libmpv(*mpv.library, VEXA_TRY(read_subtitle_file(path)))));
     if (!mpv.library->mpv_stream_cb_add_ro)
         return std::unexpected(
             other_error("subtitle refused: this libmpv cannot read subtitles from memory"));

@@ -18,6 +18,7 @@
 
 namespace vexa::player {
 
+struct Libmpv;
 struct MpvHandle;
 
 // A subtitle file, downloaded, unpacked or chosen by the user, may be at most this long; more is
@@ -73,10 +74,18 @@ Result<std::filesystem::path, PlayerError> save_screenshot(
 Result<std::string, PlayerError> read_subtitle_file(std::string_view path);
 
 // What libmpv gets of a subtitle file's bytes: the bytes themselves when they read as a
-// subtitle format libmpv shows (util::subtitle_format), a TTML document's cues as SubRip
-// (ttml_to_subrip), anything else refused with a text naming the formats taken. Only a subtitle reaches
-// libmpv, whose readers would take an edit list or a playlist under any name and open what it names.
-Result<std::string, PlayerError> subtitle_for_libmpv(std::string bytes);
+// subtitle format libmpv shows (util::subtitle_format), a SubRip text's cues numbered where
+// they have no number (util::numbered_subrip), a TTML document's cues as SubRip
+// (ttml_to_subrip); and only when libavformat's prober, run on those bytes as libmpv runs it
+// (lavf_probe), picks that format's reader and no other. Anything else is refused with a text
+// naming the formats taken: libmpv's readers would take an edit list, a playlist or a session
+// description under any name and open what it names.
+Result<std::string, PlayerError> subtitle_for_libmpv(const Libmpv& library, std::string bytes);
+
+// The form of a subtitle file to keep on disk (a download, a repaired copy): a SubRip text
+// numbered as libmpv will get it, any other format as it is; refused as subtitle_for_libmpv
+// refuses it, so that what is kept is a subtitle for any reader that opens it later.
+Result<std::string, PlayerError> subtitle_to_keep(const Libmpv& library, std::string bytes);
 
 // Runs "sub-add" (args as the page sent them: the path, then libmpv's flags, title and
 // language) with libmpv reading the bytes of read_subtitle_file from memory: libmpv opens no

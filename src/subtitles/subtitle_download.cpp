@@ -165,8 +165,12 @@ SubtitleError not_a_subtitle()
 // saved before files were checked, or changed since, is fetched anew.
 bool holds_subtitle(const std::string& path)
 {
-    const auto bytes = read_subtitle_file(path);
-    return bytes && util::subtitle_format(*bytes);
+    auto bytes = read_subtitle_file(path);
+    if (!bytes)
+        return false;
+    const auto kept = subtitle_bytes_to_keep(*bytes, not_a_subtitle());
+    // Kept only as it is: a form the check would rewrite is fetched anew and written so.
+    return kept && *kept == *bytes;
 }
 
 SubtitleError too_large()
@@ -410,8 +414,10 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
         bytes = std::move(*repaired);
     // The service stores what anyone uploads. Checked after the repair, which may turn an
     // encoded "&#35;" into the "#" of an edit list's first line.
-    if (!util::subtitle_format(bytes))
-        return std::unexpected(entry_name ? unsupported_archive() : not_a_subtitle());
+    // What is written is what the player hands libmpv, read by libavformat as the subtitle it
+    // is and nothing else: a SubRip text whose cues had no numbers is kept numbered.
+    bytes = VEXA_TRY(
+        subtitle_bytes_to_keep(std::move(bytes), entry_name ? unsupported_archive() : not_a_subtitle()));
 
     if (entry_name) {
         const std::string base = entry_name->substr(entry_name->find_last_of("/\\") + 1);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "player/libmpv.h"
 #include "subtitles/fix.h"
 #include "util/capped_file.h"
 #include "util/folders.h"
@@ -32,7 +33,6 @@ std::size_t sequence_length(unsigned char lead)
         return 2;
     return 1;
 }
-
 
 Result<void, SubtitleError> create_folder(const fs::path& folder)
 {
@@ -136,19 +136,47 @@ std::optional<std::string> read_subtitle_file(const fs::path& path, std::size_t 
     return std::move(*bytes);
 }
 
+namespace {
+
+// The player's check of subtitle bytes: the player's text when it refuses them, 415.
+Result<std::string, SubtitleError> kept_form(std::string bytes)
+{
+    const auto library = player::load_libmpv();
+    if (!library)
+        return std::unexpected(
+            SubtitleError { fmt::format("subtitle refused: {}", library.error().text()), 500 });
+    auto kept = player::subtitle_to_keep(**library, std::move(bytes));
+    if (!kept)
+        return std::unexpected(SubtitleError { kept.error().text(), 415 });
+    return std::move(*kept);
+}
+
+} // namespace
+
+Result<std::string, SubtitleError> subtitle_bytes_to_keep(std::string bytes, const SubtitleError& refusal)
+{
+    auto kept = kept_form(std::move(bytes));
+    if (!kept && kept.error().status == 415)
+        return std::unexpected(refusal);
+    return kept;
+}
+
 Result<std::string, SubtitleError> prepare_subtitle_file(const std::string& path)
 {
     const auto bytes = read_subtitle_file(path);
     if (!bytes)
         return path;
     const auto repaired = fix_subtitle_text(*bytes);
+    // What the player would be given is checked as the player checks it: a file that is no
+    // subtitle is refused here, with the player's own text, and never copied.
+    const auto kept = VEXA_TRY(kept_form(repaired ? *repaired : *bytes));
     if (!repaired)
         return path;
     const fs::path local = VEXA_TRY(subtitles_dir()) / "local";
     VEXA_TRY_VOID(create_folder(local));
     std::string name = last_component(path);
     const fs::path target = local / sanitize_subtitle_name(name.empty() ? "subtitle.srt" : name);
-    VEXA_TRY_VOID(replace_file_contents(target, *repaired));
+    VEXA_TRY_VOID(replace_file_contents(target, kept));
     return target.string();
 }
 

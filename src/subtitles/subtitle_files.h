@@ -40,9 +40,15 @@ Result<void, SubtitleError> replace_file_contents(const std::filesystem::path& p
 std::optional<std::string> read_subtitle_file(
     const std::filesystem::path& path, std::size_t max_bytes = MAX_SUBTITLE_BYTES);
 
+// The form of subtitle bytes to write to disk, checked as the player checks what it hands to
+// libmpv (player::subtitle_to_keep): bytes that are no subtitle, or that libavformat would
+// read as something else, get the given refusal, and nothing is to be written.
+Result<std::string, SubtitleError> subtitle_bytes_to_keep(std::string bytes, const SubtitleError& refusal);
+
 // The path the player should load for a file the user chose: the file itself when it needs no
 // repair or cannot be read (read_subtitle_file), else a repaired copy in the folder's "local"
-// subfolder.
+// subfolder. A file that can be read but is no subtitle the player takes is refused with the
+// player's own text (415), and nothing is copied.
 Result<std::string, SubtitleError> prepare_subtitle_file(const std::string& path);
 
 } // namespace vexa::subtitles

@@ -251,7 +251,49 @@ bool is_pgs(std::string_view bytes)
     return segments >= 2;
 }
 
+bool is_blank_line(std::string_view line)
+{
+    skip_blanks(line);
+    return line.empty();
+}
+
 } // namespace
+
+std::optional<std::string> numbered_subrip(std::string_view bytes)
+{
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+        return std::nullopt;
+    const std::string_view mark = bytes.starts_with(UTF8_MARK) ? UTF8_MARK : std::string_view();
+    std::string_view text = bytes.substr(mark.size());
+    const auto first_end = text.find_first_of("\r\n");
+    const std::string_view line_end
+        = first_end != std::string_view::npos && text.substr(first_end).starts_with("\r\n") ? "\r\n" : "\n";
+
+    std::string out(mark);
+    out.reserve(bytes.size() + 64);
+    bool changed = false;
+    // Whether the line before was blank, or there was none: a timing line there starts a cue
+    // without its number (after a number, the line before is not blank).
+    bool after_blank = true;
+    std::size_t cue = 0;
+    while (!text.empty()) {
+        const std::string_view rest = text;
+        const auto line = take_line(text);
+        const bool timing = is_timing_line(line);
+        if (timing)
+            ++cue;
+        if (timing && after_blank) {
+            out += std::to_string(cue);
+            out += line_end;
+            changed = true;
+        }
+        out += rest.substr(0, rest.size() - text.size());
+        after_blank = is_blank_line(line);
+    }
+    if (!changed)
+        return std::nullopt;
+    return out;
+}
 
 std::optional<SubtitleFormat> subtitle_format(std::string_view bytes)
 {

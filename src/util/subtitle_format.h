@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vexa::util {
@@ -28,5 +29,12 @@ inline constexpr std::string_view SUBTITLE_FORMATS_TEXT = "SubRip, WebVTT, ASS/S
 // media containers, HTML, empty files). A TTML document is recognised by its root element; the
 // converter decides whether it holds cues.
 [[nodiscard]] std::optional<SubtitleFormat> subtitle_format(std::string_view bytes);
+
+// A SubRip text (UTF-8, with or without its byte-order mark) with a number put before every
+// cue whose timing line starts it without one; nothing when every cue has its number or the
+// text is UTF-16. libavformat's SubRip probe wants the first cue's number: without it the
+// probe scores nothing and a reader of some other format, whose lines hide among the cues,
+// may take the file. The lines themselves are kept as they are, with the text's own line end.
+[[nodiscard]] std::optional<std::string> numbered_subrip(std::string_view bytes);
 
 } // namespace vexa::util

@@ -794,7 +794,8 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
         if (track.value("external", false))
             added.emplace_back(track.value("title", ""), track.value("lang", ""));
     }
-    const std::vector<std::pair<std::string, std::string>> last_two = { { "one.srt", "" }, { "Chosen", "en" } };
+    const std::vector<std::pair<std::string, std::string>> last_two
+        = { { "one.srt", "" }, { "Chosen", "en" } };
     ASSERT_GE(added.size(), 2u);
     EXPECT_EQ(std::vector(added.end() - 2, added.end()), last_two);
 }
@@ -923,6 +924,103 @@ TEST_F(Playback, SubtitleFilesThatAreNoSubtitlesOpenNothing)
     }
 }
 
+// The sockets this process holds open, by the kernel's names for them ("socket:[1234]").
+std::set<std::string> open_sockets()
+{
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with("socket:"))
+            sockets.insert(target.string());
+    }
+    return sockets;
+}
+
+// libavformat's prober, which libmpv asks, scores every reader it has on a subtitle's bytes and
+// opens the best. Bytes reach libmpv only when that reader is the one of the format our check
+// read: a SubRip text whose first cue has no number, or whose number line is long, scores
+// nothing in the SubRip probe, and a session description among its cues would win and listen
+// on the network; PGS bytes that spell an MP4 box would be read as MP4.
+TEST_F(Playback, SubtitleBytesOpenOnlyTheReaderOfTheirFormat)
+{
+    test::TempDir dir;
+    // A stream from the network, as channels are: libavformat's protocols are open for its
+    // load, which external subtitles share (an own file's load shuts them).
+    test::FakeHttpServer server;
+    server.route("/live.mkv",
+        test::FakeReply { .body = test::read_file(test::make_clip("long-green.mkv", "green", 60.0)),
+            .content_type = "video/x-matroska" });
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, server.url("/live.mkv"), {}));
+    ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+
+    const std::string timing = "00:00:00,000 --> 00:00:30,000\n";
+    const std::string session = "c=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\na=rtpmap:98 t140/1000\n";
+    std::string multicast = "c=IN IP4 239.255.0.1/1\n";
+    for (int stream = 0; stream < 100; ++stream)
+        multicast += fmt::format("m=text {} RTP/AVP 98\na=rtpmap:98 t140/1000\n", 7600 + 2 * stream);
+    const std::string audio = "c=IN IP4 127.0.0.1\nm=audio 7700 RTP/AVP 0\n";
+    std::string wide = "\xFF\xFE";
+    for (const char c : timing + session)
+        wide += std::string { c, '\0' };
+    // Two presentation segments, the first one's time stamps spelling "ftyp" at bytes 4 to 7.
+    std::string boxed = std::string("PG\0\0ftyp\0\0\x16\0\x0B", 13) + std::string(11, '\0');
+    boxed += std::string("PG\0\0\0\0\0\0\0\0\x80\0\0", 13);
+
+    struct Case {
+        std::string label;
+        std::string body;
+        bool taken; // read as the subtitle it starts as; else refused
+    };
+    const Case cases[] = {
+        { "a session description after a timing line", timing + session, true },
+        { "a hundred multicast streams", timing + multicast, true },
+        { "an audio stream", timing + audio, true },
+        { "a cue number followed by spaces", "1" + std::string(64, ' ') + "\n" + timing + session, false },
+        { "a timing line without spaces", "00:00:00,000-->00:00:30,000\n" + session, false },
+        { "UTF-16 without cue numbers", wide, false },
+        { "PGS that spells an MP4 box", boxed, false },
+    };
+    const std::string refused
+        = "subtitle refused: not a subtitle file (SubRip, WebVTT, ASS/SSA, MicroDVD, TTML or PGS)";
+    const std::set<std::string> subtitle_codecs
+        = { "subrip", "webvtt", "ass", "microdvd", "hdmv_pgs_subtitle" };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto path = dir.path() / "Film.srt";
+        test::write_file(path, c.body);
+        const auto sockets = open_sockets();
+        const auto titles = subtitle_titles(*registry, id);
+        const auto added = player_command(
+            *registry, id, std::vector<std::string> { "sub-add", path.string(), "select", c.label });
+        if (c.taken) {
+            EXPECT_TRUE(added.has_value()) << added.error().text();
+            EXPECT_EQ(subtitle_titles(*registry, id).size(), titles.size() + 1);
+        } else {
+            EXPECT_EQ(added.has_value() ? std::string("taken") : added.error().text(), refused);
+            EXPECT_EQ(subtitle_titles(*registry, id), titles);
+        }
+        // Only the clip's own picture and sound, and subtitles read as subtitles.
+        std::size_t pictures = 0;
+        std::size_t sounds = 0;
+        for (const auto& track :
+            player_get_property(*registry, id, "track-list").value_or(nlohmann::json::array())) {
+            const auto type = track.value("type", "");
+            pictures += type == "video" ? 1 : 0;
+            sounds += type == "audio" ? 1 : 0;
+            if (type == "sub" && track.value("external", false)) {
+                EXPECT_TRUE(subtitle_codecs.contains(track.value("codec", ""))) << track.dump();
+            }
+        }
+        EXPECT_EQ(pictures, 1U);
+        EXPECT_EQ(sounds, 1U);
+        // Nothing listens or joins a group: libavformat opens a session's sockets inside the
+        // command, so any would be open by now.
+        EXPECT_EQ(open_sockets(), sockets);
+    }
+}
+
 // Subtitles of every text format the player takes still show their text.
 TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
 {
@@ -945,6 +1043,7 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
     const Case cases[] = {
         { "Film.srt", "1\n00:00:00,000 --> 00:01:00,000\nPlain text\n\n", "subrip", "Plain text" },
         { "Film.utf16.srt", utf16, "subrip", "Wide text" },
+        { "Unnumbered.srt", "00:00:00,000 --> 00:01:00,000\nNo number\n", "subrip", "No number" },
         { "Film.vtt", "WEBVTT\n\n00:00.000 --> 01:00.000\nWeb text\n", "webvtt", "Web text" },
         { "Film.ass",
             "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"

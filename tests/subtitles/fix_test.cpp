@@ -87,31 +87,45 @@ TEST_F(Prepare, WritesARepairedCopyOnlyWhenNeeded)
 {
     const fs::path mine = m_xdg.root() / "mine";
     fs::create_directories(mine);
-    test::write_file(mine / "Film.srt", "1\nA &amp; B\n");
-    test::write_file(mine / "Plain.srt", "1\nA & B\n");
+    const std::string timing = "00:00:01,000 --> 00:00:02,000\n";
+    test::write_file(mine / "Film.srt", "1\n" + timing + "A &amp; B\n");
+    test::write_file(mine / "Plain.srt", "1\n" + timing + "A & B\n");
     const std::string copy = (m_xdg.data_dir() / "opensubtitles" / "local" / "Film.srt").string();
     EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", (mine / "Film.srt").string() } }), copy);
-    EXPECT_EQ(test::read_file(copy), "1\nA & B\n");
-    EXPECT_EQ(test::read_file(mine / "Film.srt"), "1\nA &amp; B\n") << "the user's file is never written";
+    EXPECT_EQ(test::read_file(copy), "1\n" + timing + "A & B\n");
+    EXPECT_EQ(test::read_file(mine / "Film.srt"), "1\n" + timing + "A &amp; B\n")
+        << "the user's file is never written";
     for (const std::string& path : { (mine / "Plain.srt").string(), (mine / "missing.srt").string() })
         EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", path } }), path);
-    test::write_file(mine / "My Film (1).srt", "&amp;");
+    // A copy is written as libmpv will get it: cues without numbers are numbered.
+    test::write_file(mine / "My Film (1).srt", timing + "&amp;\n\n" + timing + "B\n");
     EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", (mine / "My Film (1).srt").string() } }),
         (m_xdg.data_dir() / "opensubtitles" / "local" / "My_Film_1_.srt").string());
+    EXPECT_EQ(test::read_file(m_xdg.data_dir() / "opensubtitles" / "local" / "My_Film_1_.srt"),
+        "1\n" + timing + "&\n\n2\n" + timing + "B\n");
 }
 
-// The repair decodes "&#35;" into "#": a file that only becomes an edit list once repaired is
-// still no subtitle the player takes.
-TEST_F(Prepare, AFileRepairedIntoAnEditListIsNoSubtitleForThePlayer)
+// A file that is no subtitle the player takes is refused with the player's own text and never
+// copied: one that needs no repair, one the repair turns into an edit list ("&#35;" becomes
+// "#"), and one that reads as SubRip here but that libavformat would open as something else.
+TEST_F(Prepare, AFileThatIsNoSubtitleIsRefusedAndNotCopied)
 {
-    const fs::path source = m_xdg.root() / "Film.srt";
-    test::write_file(source, "&#35; mpv EDL v0\n/home/u/private.mp4\n");
-    const auto copy = m_lib.ok("subtitle_prepare", { { "path", source.string() } }).get<std::string>();
-    ASSERT_EQ(test::read_file(copy), "# mpv EDL v0\n/home/u/private.mp4\n");
-    const auto taken = player::subtitle_for_libmpv(*player::read_subtitle_file(copy));
-    ASSERT_FALSE(taken.has_value());
-    EXPECT_TRUE(taken.error().text().starts_with("subtitle refused: not a subtitle file"))
-        << taken.error().text();
+    const std::string bodies[] = {
+        "#EXTM3U\nhttp://127.0.0.1:9/x.ts\n",
+        "&#35; mpv EDL v0\n/home/u/private.mp4\n",
+        "1" + std::string(64, ' ')
+            + "\n00:00:00,000 --> 00:00:30,000\nc=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\n&amp;\n",
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        const fs::path source = m_xdg.root() / "Film.srt";
+        test::write_file(source, body);
+        const auto answer = m_lib.call("subtitle_prepare", { { "path", source.string() } });
+        ASSERT_FALSE(answer.ok);
+        EXPECT_TRUE(answer.text().find("subtitle refused: not a subtitle file (SubRip") != std::string::npos)
+            << answer.text();
+        EXPECT_FALSE(fs::exists(m_xdg.data_dir() / "opensubtitles" / "local" / "Film.srt"));
+    }
 }
 
 TEST_F(Prepare, ReadsOnlyRegularFilesUpToTheCap)
@@ -120,7 +134,8 @@ TEST_F(Prepare, ReadsOnlyRegularFilesUpToTheCap)
     fs::create_directories(mine / "Folder.srt");
     // A file at the cap is read and repaired; one byte more is left as it is.
     std::string at_cap(MAX_SUBTITLE_BYTES, 'x');
-    at_cap.replace(0, 5, "&amp;");
+    const std::string cue = "1\n00:00:01,000 --> 00:00:02,000\n&amp;";
+    at_cap.replace(0, cue.size(), cue);
     test::write_file(mine / "AtCap.srt", at_cap);
     test::write_file(mine / "OverCap.srt", at_cap + "x");
     for (const std::string& path :
@@ -139,7 +154,7 @@ TEST_F(Prepare, TheRepairedCopyOfAFileAtTheCapIsOneThePlayerTakes)
     // The references whose decoded form comes closest to their own length ("&#65536;", 8
     // bytes, becomes 4), filling a file to the cap.
     const std::string dense = "&#65536;&#x10000;&#xFFFF;&#x800;&#128;&nbsp;&rlm;&#0;";
-    std::string text;
+    std::string text = "1\n00:00:01,000 --> 00:00:02,000\n";
     while (text.size() + dense.size() <= MAX_SUBTITLE_BYTES)
         text += dense;
     text.resize(MAX_SUBTITLE_BYTES, 'x');

@@ -251,6 +251,22 @@ TEST_F(Download, StoresRepairsRemembersAndUsesTheCache)
     EXPECT_EQ(m_lib.ok("opensubs_download", pick(77))["cached"], false);
     EXPECT_EQ(m_service.api_requests("download").size(), 4u);
     EXPECT_EQ(test::read_file(path), "1\r\n00:00:01,000 --> 00:00:03,000\r\nSubtitle 77 & friends\r\n\r\n");
+    // Nor one that reads as SubRip here but that libavformat would open as a network session.
+    test::write_file(path, "00:00:00,000 --> 00:00:30,000\nc=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\n");
+    EXPECT_EQ(m_lib.ok("opensubs_download", pick(77))["cached"], false);
+    EXPECT_EQ(m_service.api_requests("download").size(), 5u);
+}
+
+// A SubRip text whose cues have no numbers is kept numbered, as the player hands it to libmpv:
+// without the first number libavformat's SubRip probe scores nothing, and a session
+// description among the cues would be opened as one by any player reading the saved file.
+TEST_F(Download, ASubRipWithoutCueNumbersIsKeptNumbered)
+{
+    const std::string cue = "00:00:00,000 --> 00:00:30,000\nc=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\n";
+    m_service.serve_file(1, FakeReply::text(cue + "\n" + cue));
+    const auto saved = m_lib.ok("opensubs_download", pick(1))["saved"]["path"].get<std::string>();
+    EXPECT_EQ(test::read_file(saved), "1\n" + cue + "\n2\n" + cue);
+    EXPECT_EQ(files_in_folder(), 1u);
 }
 
 TEST_F(Download, UnpacksGzipAndZip)
@@ -350,6 +366,22 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
             [&] { m_service.serve_file(1, FakeReply::text("<html><body>Not found</body></html>")); },
             not_a_subtitle },
         { "one byte", [&] { m_service.serve_file(1, FakeReply::text("x")); }, not_a_subtitle },
+        // Read as SubRip by its first lines, but not by libavformat, which would open a network
+        // session or an MP4 file instead.
+        { "a session description behind a long cue number",
+            [&] {
+                m_service.serve_file(1,
+                    FakeReply::text("1" + std::string(64, ' ')
+                        + "\n00:00:00,000 --> 00:00:30,000\nc=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\n"));
+            },
+            not_a_subtitle },
+        { "PGS that spells an MP4 box",
+            [&] {
+                m_service.serve_file(1,
+                    FakeReply::text(std::string("PG\0\0ftyp\0\0\x16\0\x0B", 13) + std::string(11, '\0')
+                        + std::string("PG\0\0\0\0\0\0\0\0\x80\0\0", 13)));
+            },
+            not_a_subtitle },
         { "an empty file", [&] { m_service.serve_file(1, FakeReply::text("")); },
             R"({"message":"The downloaded subtitle was empty.","status":502})" },
         { "a missing file", [&] { m_service.serve_file(1, FakeReply::text("gone", 404)); },

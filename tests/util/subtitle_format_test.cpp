@@ -114,5 +114,39 @@ TEST(SubtitleFormat, ReadsTheFormatFromTheBytes)
     }
 }
 
+// Cues that start with their timing line get a number, in the text's own line end; every other
+// line stays as it was.
+TEST(NumberedSubRip, NumbersOnlyTheCuesThatHaveNone)
+{
+    const std::string timing = "00:00:01,000 --> 00:00:02,000";
+    struct Case {
+        std::string label;
+        std::string bytes;
+        std::optional<std::string> numbered;
+    };
+    const Case cases[] = {
+        { "numbered already", "1\n" + timing + "\nHi\n\n2\n" + timing + "\nBye\n", std::nullopt },
+        { "no numbers", timing + "\nHi\n\n" + timing + "\nBye\n",
+            "1\n" + timing + "\nHi\n\n2\n" + timing + "\nBye\n" },
+        { "the first cue alone without one", timing + "\nHi\n\n2\n" + timing + "\nBye\n",
+            "1\n" + timing + "\nHi\n\n2\n" + timing + "\nBye\n" },
+        { "Windows line ends after blank lines", "\r\n\r\n" + timing + "\r\nHi\r\n",
+            "\r\n\r\n1\r\n" + timing + "\r\nHi\r\n" },
+        { "a byte-order mark", "\xEF\xBB\xBF" + timing + "\nHi\n",
+            "\xEF\xBB\xBF"
+            "1\n"
+                + timing + "\nHi\n" },
+        { "a timing line inside a cue's text", "1\n" + timing + "\n" + timing + "\n", std::nullopt },
+        { "UTF-16", std::string("\xFF\xFE", 2) + "0\0", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(numbered_subrip(c.bytes), c.numbered);
+        if (c.numbered) {
+            EXPECT_EQ(subtitle_format(*c.numbered), SubtitleFormat::SubRip);
+        }
+    }
+}
+
 } // namespace
 } // namespace vexa::util
