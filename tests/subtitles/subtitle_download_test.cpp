@@ -262,11 +262,23 @@ TEST_F(Download, StoresRepairsRemembersAndUsesTheCache)
 // description among the cues would be opened as one by any player reading the saved file.
 TEST_F(Download, ASubRipWithoutCueNumbersIsKeptNumbered)
 {
-    const std::string cue = "00:00:00,000 --> 00:00:30,000\nc=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\n";
-    m_service.serve_file(1, FakeReply::text(cue + "\n" + cue));
-    const auto saved = m_lib.ok("opensubs_download", pick(1))["saved"]["path"].get<std::string>();
-    EXPECT_EQ(test::read_file(saved), "1\n" + cue + "\n2\n" + cue);
-    EXPECT_EQ(files_in_folder(), 1u);
+    const std::string timing = "00:00:00,000 --> 00:00:30,000\n";
+    std::string multicast = "c=IN IP4 239.255.0.1/1\n";
+    for (int stream = 0; stream < 100; ++stream)
+        multicast += fmt::format("m=text {} RTP/AVP 98\n", 7600 + 2 * stream);
+    const std::string sessions[] = {
+        "c=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\na=rtpmap:98 t140/1000\n",
+        multicast,
+        "c=IN IP4 127.0.0.1\nm=audio 7700 RTP/AVP 0\n",
+    };
+    std::int64_t file = 0;
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session.substr(0, 40));
+        m_service.serve_file(++file, FakeReply::text(timing + session + "\n" + timing + "Bye\n"));
+        const auto saved = m_lib.ok("opensubs_download", pick(file))["saved"]["path"].get<std::string>();
+        EXPECT_EQ(test::read_file(saved), "1\n" + timing + session + "\n2\n" + timing + "Bye\n");
+        EXPECT_EQ(files_in_folder(), static_cast<std::size_t>(file));
+    }
 }
 
 TEST_F(Download, UnpacksGzipAndZip)
