@@ -815,6 +815,15 @@ std::filesystem::path make_private_clip(const std::filesystem::path& folder)
     return clip;
 }
 
+// The address of a minute-long clip served by the server, as a channel's stream is.
+std::string served_clip(test::FakeHttpServer& server)
+{
+    server.route("/live.mkv",
+        test::FakeReply { .body = test::read_file(test::make_clip("long-green.mkv", "green", 60.0)),
+            .content_type = "video/x-matroska" });
+    return server.url("/live.mkv");
+}
+
 // The titles of the player's subtitle tracks.
 std::vector<std::string> subtitle_titles(PlayerRegistry& registry, std::uint32_t id)
 {
@@ -846,11 +855,8 @@ TEST_F(Playback, SubtitleFilesThatAreNoSubtitlesOpenNothing)
     // A stream from the network, as live channels are: its load follows references (HLS needs
     // them), so the subtitle files alone must keep libmpv from following theirs.
     test::FakeHttpServer server;
-    server.route("/live.mkv",
-        test::FakeReply { .body = test::read_file(test::make_clip("long-green.mkv", "green", 60.0)),
-            .content_type = "video/x-matroska" });
     auto id = create();
-    ASSERT_TRUE(player_load(*registry, id, server.url("/live.mkv"), {}));
+    ASSERT_TRUE(player_load(*registry, id, served_clip(server), {}));
     ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
     auto before = subtitle_titles(*registry, id);
     const auto untouched = [&] {
@@ -948,11 +954,8 @@ TEST_F(Playback, SubtitleBytesOpenOnlyTheReaderOfTheirFormat)
     // A stream from the network, as channels are: libavformat's protocols are open for its
     // load, which external subtitles share (an own file's load shuts them).
     test::FakeHttpServer server;
-    server.route("/live.mkv",
-        test::FakeReply { .body = test::read_file(test::make_clip("long-green.mkv", "green", 60.0)),
-            .content_type = "video/x-matroska" });
     auto id = create();
-    ASSERT_TRUE(player_load(*registry, id, server.url("/live.mkv"), {}));
+    ASSERT_TRUE(player_load(*registry, id, served_clip(server), {}));
     ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
 
     const std::string timing = "00:00:00,000 --> 00:00:30,000\n";
