@@ -113,12 +113,16 @@ describe('dates', () => {
             ['pt', 'sex', 'dez', 'sexta-feira'],
             ['tr', 'Cum', 'Ara', 'Cuma']
         ];
-        for (const [language, day, month, weekday] of cases) {
+        for (const [language, day, month] of cases) {
             await setLanguage(language);
             const date = formatDate(friday);
             expect(date, language).toContain(day);
             expect(date, language).toContain(month);
             expect(date, language).toContain('25');
+        }
+        // The guide's day picker.
+        for (const [language, , month, weekday] of cases) {
+            await setLanguage(language);
             expect(formatWeekday(friday), language).toBe(weekday);
             expect(formatDayMonth(friday), language).toContain(month);
         }
