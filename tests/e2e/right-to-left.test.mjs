@@ -277,12 +277,14 @@ describe('right to left', () => {
             const groups = await measureLines(page, '.groups-pane .cat .name');
             const names = await measureLines(page, '.channel .name');
             const lines = await measureLines(page, '.channel .now');
+            const [title] = await measureLines(page, '.details .title');
+            assert.ok(title?.text === LONG_CHANNEL && title.cut, `${where}: the channel's title ${JSON.stringify(title)}`);
             const long = (list, text) => list.find((line) => line.text === text);
             assert.ok(long(groups, LONG_GROUP)?.cut, `${where}: the long group not cut ${JSON.stringify(groups)}`);
             assert.ok(long(names, LONG_CHANNEL)?.cut, `${where}: the long channel not cut ${JSON.stringify(names)}`);
             assert.ok(long(names, 'BBC One') && !long(names, 'BBC One').cut, `${where}: ${JSON.stringify(names)}`);
             assert.ok(lines.some((line) => line.text === LONG_GROUP && line.cut), `${where}: the group line ${JSON.stringify(lines)}`);
-            for (const line of [...groups.filter((g) => g.text === LONG_GROUP || g.text === 'أخبار'), ...names, ...lines])
+            for (const line of [...groups.filter((g) => g.text === LONG_GROUP || g.text === 'أخبار'), ...names, ...lines, title])
                 assertLine(line, rtl, `${where} live`);
         }
         await page.goto(`${serve.origin}/`);
