@@ -93,8 +93,10 @@ std::string_view lavf_reader(util::SubtitleFormat format)
     return {};
 }
 
-// The addresses of subtitle bytes handed to libmpv: "vexasub://{number}".
+// The addresses of subtitle bytes handed to libmpv: "vexasub://{number}", and
+// "vexasub://{number}/ttml" for a TTML file's cues as SubRip.
 constexpr std::string_view SUBTITLE_PROTOCOL = "vexasub";
+constexpr std::string_view TTML_SUFFIX = "/ttml";
 
 // Subtitle bytes that a running "sub-add" has handed to libmpv, by the number in their address.
 util::Guarded<std::map<std::uint64_t, std::shared_ptr<const std::string>>>& pending_subtitles()
@@ -147,6 +149,8 @@ int open_subtitle_stream(void*, char* uri, mpv_stream_cb_info* info)
         if (!address.starts_with(prefix))
             return MPV_ERROR_LOADING_FAILED;
         address.remove_prefix(prefix.size());
+        if (address.ends_with(TTML_SUFFIX))
+            address.remove_suffix(TTML_SUFFIX.size());
         std::uint64_t number = 0;
         const auto [end, error] = std::from_chars(address.data(), address.data() + address.size(), number);
         if (error != std::errc() || end != address.data() + address.size())
@@ -395,8 +399,10 @@ Result<std::string, PlayerError> subtitle_for_libmpv(const Libmpv& library, std:
 Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args)
 {
     const std::string path = args.size() > 1 ? args[1] : std::string();
-    auto bytes = std::make_shared<const std::string>(
-        VEXA_TRY(subtitle_for_libmpv(*mpv.library, VEXA_TRY(read_subtitle_file(path)))));
+    auto file = VEXA_TRY(read_subtitle_file(path));
+    const bool ttml = util::subtitle_format(file) == util::SubtitleFormat::Ttml;
+    auto bytes
+        = std::make_shared<const std::string>(VEXA_TRY(subtitle_for_libmpv(*mpv.library, std::move(file))));
     if (!mpv.library->mpv_stream_cb_add_ro)
         return std::unexpected(
             other_error("subtitle refused: this libmpv cannot read subtitles from memory"));
@@ -411,7 +417,8 @@ Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std
     pending_subtitles().with_lock([&](auto& pending) { pending.emplace(number, bytes); });
 
     std::vector<std::string> command(args.begin(), args.end());
-    command[1] = fmt::format("{}://{}", SUBTITLE_PROTOCOL, number);
+    // libmpv reports a TTML file's track as the SubRip it got: its address tells the page.
+    command[1] = fmt::format("{}://{}{}", SUBTITLE_PROTOCOL, number, ttml ? TTML_SUFFIX : "");
     if (command.size() < 3)
         command.push_back("select");
     if (command.size() < 4)

@@ -91,7 +91,9 @@ Result<std::string, PlayerError> subtitle_to_keep(const Libmpv& library, std::st
 // language) with libmpv reading the bytes of read_subtitle_file from memory: libmpv opens no
 // file itself, so nothing swapped in at the path (a FIFO that would hold the player until
 // written) reaches it. Without a title the track is named after the file, as libmpv would
-// name it. Bytes that are no subtitle are refused (subtitle_for_libmpv).
+// name it. Bytes that are no subtitle are refused (subtitle_for_libmpv). The track's
+// "external-filename" is "vexasub://{number}", or "vexasub://{number}/ttml" when the file was
+// TTML, which libmpv, given its cues as SubRip, reports as codec "subrip".
 Result<void, PlayerError> add_subtitle(const MpvHandle& mpv, std::span<const std::string> args);
 
 } // namespace vexa::player

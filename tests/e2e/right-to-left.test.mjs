@@ -4,7 +4,9 @@
 // their tabs, the category rail's names start on one edge with their counts lined up on the
 // other, poster titles line up on the page's start side (a Latin one's start in view), and the
 // mini player sits clear of the sidebar after the window was resized in the full player, its
-// time shown whole, and the sidebar it shows beside fits its labels to the new size.
+// time shown whole, and the sidebar it shows beside fits its labels to the new size. Live TV's
+// channel rows, its category rail and Home's channel cards keep a long Latin channel or group
+// name's start in view, cut at its end with an ellipsis, and line short names up with the page.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -39,6 +41,16 @@ const GROUPS = [
     ['كوميديا', 1]
 ];
 
+// Live channels beside the films: Latin and Arabic names, short and far too long for a row,
+// in a Latin group too long for the rail and an Arabic one.
+const LONG_CHANNEL = 'Vexa Sports Premium Channel Name That Goes On And On Across The Whole Row HD';
+const LONG_GROUP = 'A Very Long Latin Group Of Channels That Goes On';
+const CHANNELS = [
+    [LONG_GROUP, LONG_CHANNEL],
+    [LONG_GROUP, 'BBC One'],
+    ['أخبار', 'قناة الأخبار']
+];
+
 let serve;
 let browser;
 let files;
@@ -60,6 +72,7 @@ function playlistLines() {
             lines.push(`#EXTINF:-1 group-title="${group}",${name} (${1990 + n})`, `${media.origin}/movie/u/p/${1000 + n}.mp4`);
         }
     }
+    CHANNELS.forEach(([group, name], n) => lines.push(`#EXTINF:-1 group-title="${group}",${name}`, `${media.origin}/live/${n}.ts`));
     return lines;
 }
 
@@ -70,6 +83,12 @@ before(async () => {
     media = await startClipServer(files);
     playlistId = await loadPlaylist(serve, files, 'Both ways', playlistLines());
     await serve.ok('settings_set', { key: 'activePlaylistId', value: playlistId });
+    // The long channel and the Arabic one are favourites, for Home's row of channel cards.
+    const channels = await serve.ok('channels_query', {
+        query: { playlistId, group: null, search: null, favoritesOnly: false, offset: 0, limit: 10 }
+    });
+    for (const channel of channels.filter((row) => row.name === LONG_CHANNEL || row.name === 'قناة الأخبار'))
+        await serve.ok('channel_set_favorite', { id: channel.id, favorite: true });
 });
 
 after(async () => {
@@ -125,6 +144,46 @@ async function assertLabelsInTabs(page, where) {
             assert.ok(label.size < full * 0.9, `cut before it was drawn smaller: ${what}`);
         }
     }
+}
+
+// The box, the text's extent, the first letter's and the text's direction of every element
+// that `selector` finds: where a text is cut, and from which end.
+function measureLines(page, selector) {
+    return page.$$eval(selector, (elements) =>
+        elements.map((element) => {
+            const text = document.createTreeWalker(element, NodeFilter.SHOW_TEXT).nextNode();
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            const glyphs = range.getBoundingClientRect().toJSON();
+            range.setEnd(text, 1);
+            const style = getComputedStyle(element);
+            const box = element.getBoundingClientRect().toJSON();
+            return {
+                text: text.data,
+                box,
+                inner: { left: box.left + parseFloat(style.paddingLeft), right: box.right - parseFloat(style.paddingRight) },
+                glyphs,
+                first: range.getBoundingClientRect().toJSON(),
+                cut: element.scrollWidth > element.clientWidth,
+                overflow: style.textOverflow,
+                direction: style.direction
+            };
+        })
+    );
+}
+
+// A Latin text keeps its first letter in view at its left, and when cut, ends in an ellipsis
+// on its right; a text that fits lines up on the page's start side.
+function assertLine(line, rtl, where) {
+    const what = `${where}: "${line.text}" ${JSON.stringify(line)}`;
+    const latin = /^[^\p{L}]*\p{Script=Latin}/u.test(line.text);
+    assert.ok(line.first.left >= line.box.left - 0.5 && line.first.right <= line.box.right + 0.5, `start hidden: ${what}`);
+    if (latin) {
+        assert.ok(line.first.left <= line.glyphs.left + 0.5, what);
+        if (line.cut) assert.ok(line.overflow === 'ellipsis' && line.direction === 'ltr', `not cut at its end: ${what}`);
+    }
+    if (!line.cut)
+        assert.ok(rtl ? near(line.glyphs.right, line.inner.right) : near(line.glyphs.left, line.inner.left), `not lined up: ${what}`);
 }
 
 describe('right to left', () => {
@@ -203,6 +262,38 @@ describe('right to left', () => {
             for (const kind of ['فيلم', 'Clip Film', 'رحلة طويلة', 'The Quiet Journey'])
                 assert.ok(measured.titles.some((title) => title.text.startsWith(kind)), `${where}: no "${kind}" title`);
             assert.ok(measured.titles.some((title) => !title.fits) && measured.titles.some((title) => title.fits), where);
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it("keeps a long Latin channel or group name's start in Live TV and on Home, cut at its end", async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.waitForSelector('.groups-pane .cat .name');
+        // The long group, whose channels are the long one and a short Latin one.
+        await page.click(`.groups-pane .cat[data-key="${LONG_GROUP}"]`);
+        await page.waitForFunction((name) => [...document.querySelectorAll('.channel .name')].some((n) => n.textContent === name), LONG_CHANNEL);
+        for await (const { where, rtl } of cases(page)) {
+            const groups = await measureLines(page, '.groups-pane .cat .name');
+            const names = await measureLines(page, '.channel .name');
+            const lines = await measureLines(page, '.channel .now');
+            const [title] = await measureLines(page, '.details .title');
+            assert.ok(title?.text === LONG_CHANNEL && title.cut, `${where}: the channel's title ${JSON.stringify(title)}`);
+            const long = (list, text) => list.find((line) => line.text === text);
+            assert.ok(long(groups, LONG_GROUP)?.cut, `${where}: the long group not cut ${JSON.stringify(groups)}`);
+            assert.ok(long(names, LONG_CHANNEL)?.cut, `${where}: the long channel not cut ${JSON.stringify(names)}`);
+            assert.ok(long(names, 'BBC One') && !long(names, 'BBC One').cut, `${where}: ${JSON.stringify(names)}`);
+            assert.ok(lines.some((line) => line.text === LONG_GROUP && line.cut), `${where}: the group line ${JSON.stringify(lines)}`);
+            for (const line of [...groups.filter((g) => g.text === LONG_GROUP || g.text === 'أخبار'), ...names, ...lines, title])
+                assertLine(line, rtl, `${where} live`);
+        }
+        await page.goto(`${serve.origin}/`);
+        await page.waitForFunction((name) => [...document.querySelectorAll('.card .name')].some((n) => n.textContent === name), LONG_CHANNEL);
+        for await (const { where, rtl } of cases(page)) {
+            const cards = [...(await measureLines(page, '.card .name')), ...(await measureLines(page, '.card .now'))];
+            assert.ok(cards.some((line) => line.text === LONG_CHANNEL && line.cut), `${where}: ${JSON.stringify(cards)}`);
+            assert.ok(cards.some((line) => line.text === LONG_GROUP && line.cut), `${where}: ${JSON.stringify(cards)}`);
+            for (const line of cards) assertLine(line, rtl, `${where} home`);
         }
         assert.deepEqual(page.errors, []);
         await page.close();

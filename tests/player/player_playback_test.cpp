@@ -1024,7 +1024,8 @@ TEST_F(Playback, SubtitleBytesOpenOnlyTheReaderOfTheirFormat)
     }
 }
 
-// Subtitles of every text format the player takes still show their text.
+// Subtitles of every text format the player takes still show their text, and a TTML file's
+// track, which libmpv gets as SubRip, says in its address that it came from TTML.
 TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
 {
     test::TempDir dir;
@@ -1042,6 +1043,7 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
         std::string body;
         std::string codec;
         std::string text;
+        bool from_ttml = false;
     };
     const Case cases[] = {
         { "Film.srt", "1\n00:00:00,000 --> 00:01:00,000\nPlain text\n\n", "subrip", "Plain text" },
@@ -1059,7 +1061,7 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tt xmlns=\"http://www.w3.org/ns/ttml\" "
             "xmlns:ttp=\"http://www.w3.org/ns/ttml#parameter\" ttp:tickRate=\"10000000\">"
             "<body><div><p begin=\"0t\" end=\"600000000t\">Timed<br/>text</p></div></body></tt>\n",
-            "subrip", "Timed\ntext" },
+            "subrip", "Timed\ntext", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1069,11 +1071,17 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
             *registry, id, std::vector<std::string> { "sub-add", path.string(), "select", c.name });
         ASSERT_TRUE(added.has_value()) << added.error().text();
         std::string codec;
+        std::string address;
         for (const auto& track :
-            player_get_property(*registry, id, "track-list").value_or(nlohmann::json::array()))
-            if (track.value("type", "") == "sub" && track.value("title", "") == c.name)
+            player_get_property(*registry, id, "track-list").value_or(nlohmann::json::array())) {
+            if (track.value("type", "") == "sub" && track.value("title", "") == c.name) {
                 codec = track.value("codec", "");
+                address = track.value("external-filename", "");
+            }
+        }
         EXPECT_EQ(codec, c.codec);
+        EXPECT_TRUE(address.starts_with("vexasub://")) << address;
+        EXPECT_EQ(address.ends_with("/ttml"), c.from_ttml) << address;
         // The text shows once libmpv has decoded the cue at the paused position.
         std::string shown;
         const auto deadline = test::deadline_in(test::EVENT_CEILING);

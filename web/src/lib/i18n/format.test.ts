@@ -1,9 +1,20 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('$lib/bridge', () => ({ invoke: vi.fn() }));
 
 import { settings } from '$lib/stores/settings.svelte';
-import { formatAgo, formatDuration, formatRating, formatTime, progressPercent, yearOf } from './format';
+import {
+    formatAgo,
+    formatDate,
+    formatDayMonth,
+    formatDuration,
+    formatRating,
+    formatTime,
+    formatWeekday,
+    progressPercent,
+    yearOf
+} from './format';
+import { setLanguage } from './i18n.svelte';
 
 const NOW = Date.UTC(2024, 4, 10, 12, 0, 0);
 const MIN = 60_000;
@@ -81,5 +92,39 @@ describe('formatTime', () => {
         expect(formatTime(evening)).toMatch(/18.05/);
         settings.current = { ...settings.current, timeFormat: '12h' };
         expect(formatTime(evening)).toMatch(/06.05/);
+    });
+});
+
+describe('dates', () => {
+    afterEach(async () => {
+        await setLanguage('en');
+    });
+
+    it("name the weekday and the month in the page's language, with the clock's digits", async () => {
+        // Friday 25 December, at noon so that no time zone moves it to another day.
+        const friday = new Date(2026, 11, 25, 12, 0).getTime();
+        const cases: [string, string, string, string][] = [
+            ['en', 'Fri', 'Dec', 'Friday'],
+            ['ar', 'الجمعة', 'ديسمبر', 'الجمعة'],
+            ['de', 'Fr', 'Dez', 'Freitag'],
+            ['es', 'vie', 'dic', 'viernes'],
+            ['fr', 'ven', 'déc', 'vendredi'],
+            ['it', 'ven', 'dic', 'venerdì'],
+            ['pt', 'sex', 'dez', 'sexta-feira'],
+            ['tr', 'Cum', 'Ara', 'Cuma']
+        ];
+        for (const [language, day, month] of cases) {
+            await setLanguage(language);
+            const date = formatDate(friday);
+            expect(date, language).toContain(day);
+            expect(date, language).toContain(month);
+            expect(date, language).toContain('25');
+        }
+        // The guide's day picker.
+        for (const [language, , month, weekday] of cases) {
+            await setLanguage(language);
+            expect(formatWeekday(friday), language).toBe(weekday);
+            expect(formatDayMonth(friday), language).toContain(month);
+        }
     });
 });

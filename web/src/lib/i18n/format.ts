@@ -1,12 +1,12 @@
-// Display formatters. Clock and calendar follow the system's locale (not the page's
-// language); "ago" texts are in the page's language. Times are Unix milliseconds.
+// Display formatters. The clock and numbers follow the system's locale; dates, which name
+// weekdays and months, and "ago" texts are in the page's language. Times are Unix milliseconds.
 import { app } from '$lib/stores/app.svelte';
-import { translate } from './i18n.svelte';
+import { currentLanguage, translate } from './i18n.svelte';
 
 // Making a formatter costs far more than using one, and a screen such as the guide formats
 // hundreds of times per frame: each is made once per hour cycle.
 const clocks = new Map<string, Intl.DateTimeFormat>();
-let calendar: Intl.DateTimeFormat | null = null;
+let calendar: { language: string; format: Intl.DateTimeFormat } | null = null;
 
 export function formatTime(time: number): string {
     const hourCycle = app.settings.timeFormat === '24h' ? 'h23' : 'h12';
@@ -27,9 +27,28 @@ export function formatNumber(value: number): string {
     return numbers.format(value);
 }
 
+// The page's language for the names, with the Western digits the clock beside them uses.
+function dateLocale(): string {
+    return `${currentLanguage()}-u-nu-latn`;
+}
+
 export function formatDate(time: number): string {
-    calendar ??= new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short' });
-    return calendar.format(time);
+    const language = dateLocale();
+    if (calendar?.language !== language)
+        calendar = {
+            language,
+            format: new Intl.DateTimeFormat(language, { weekday: 'short', day: 'numeric', month: 'short' })
+        };
+    return calendar.format.format(time);
+}
+
+// A day's names in the page's language: the long weekday, and the day with the short month.
+export function formatWeekday(time: number): string {
+    return new Intl.DateTimeFormat(dateLocale(), { weekday: 'long' }).format(time);
+}
+
+export function formatDayMonth(time: number): string {
+    return new Intl.DateTimeFormat(dateLocale(), { day: 'numeric', month: 'short' }).format(time);
 }
 
 export function formatDateTime(time: number): string {

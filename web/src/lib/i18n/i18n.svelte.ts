@@ -36,12 +36,20 @@ const loaders: Record<string, Loader> = Object.fromEntries(
 );
 
 let currentTexts: Texts = EN;
+let currentId = 'en';
 let currentPlurals = new Intl.PluralRules('en');
 const state = $state({ version: 0 });
 
 // Raised by every language change; reading it makes a caller re-run after the next one.
 export function languageVersion(): number {
     return state.version;
+}
+
+// The page's language ("en", "ar", …), a locale for the formatters that write words (month
+// and weekday names); re-read after each language change by whoever reads it while drawing.
+export function currentLanguage(): string {
+    void state.version;
+    return currentId;
 }
 
 // Whether the page is laid out right to left (the language's direction); re-read after each
@@ -100,8 +108,10 @@ export function translateCount(
 export async function setLanguage(id: string): Promise<void> {
     const load = id === 'en' ? undefined : loaders[id];
     const texts = load ? { ...EN, ...(await load()) } : EN;
+    const known = LANGUAGES.some((language) => language.id === id);
     currentTexts = texts;
-    currentPlurals = new Intl.PluralRules(LANGUAGES.some((language) => language.id === id) ? id : 'en');
+    currentId = known ? id : 'en';
+    currentPlurals = new Intl.PluralRules(currentId);
     const root = document.documentElement;
     root.lang = id;
     root.dir = LANGUAGES.find((language) => language.id === id)?.dir ?? 'ltr';

@@ -45,7 +45,20 @@ describe('track labels', () => {
             },
             { track: { id: 7, type: 'sub', external: true, title: 'mine.srt' }, label: 'mine.srt', detail: 'mine.srt', flags: ['Added'] },
             { track: { id: 8, type: 'video', codec: 'hevc', 'demux-h': 2160 }, label: 'Track 8', detail: '2160p · HEVC', flags: [] },
-            { track: { id: 9, type: 'sub', title: 'Success', 'hearing-impaired': false }, label: 'Success', detail: 'Success', flags: [] }
+            { track: { id: 9, type: 'sub', title: 'Success', 'hearing-impaired': false }, label: 'Success', detail: 'Success', flags: [] },
+            // Files added from disk as libmpv lists them: a TTML file's cues reach libmpv as SubRip.
+            {
+                track: { id: 10, type: 'sub', title: 'Film.ttml', external: true, codec: 'subrip', 'external-filename': 'vexasub://4/ttml' },
+                label: 'Film.ttml',
+                detail: 'Film.ttml · TTML',
+                flags: ['Added']
+            },
+            {
+                track: { id: 11, type: 'sub', title: 'Film.srt', external: true, codec: 'subrip', 'external-filename': 'vexasub://5' },
+                label: 'Film.srt',
+                detail: 'Film.srt · SRT',
+                flags: ['Added']
+            }
         ];
         for (const c of cases) {
             expect(trackLabel(c.track), `label ${c.track.id}`).toBe(c.label);

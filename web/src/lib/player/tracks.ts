@@ -10,6 +10,7 @@ export interface Track {
     title?: string;
     codec?: string;
     external?: boolean;
+    'external-filename'?: string;
     selected?: boolean;
     forced?: boolean;
     'hearing-impaired'?: boolean;
@@ -35,6 +36,13 @@ export function codecName(codec: string | null | undefined): string {
     return CODEC_NAMES[codec] ?? codec.toUpperCase();
 }
 
+// The format a track's file is in. The core gives libmpv a TTML file's cues as SubRip, so
+// libmpv reports "subrip" for it; the address the core added it under ends in "/ttml".
+function trackFormat(track: Track): string {
+    if (track.external && /^vexasub:\/\/\d+\/ttml$/.test(track['external-filename'] ?? '')) return 'TTML';
+    return codecName(track.codec);
+}
+
 export function channelLayout(track: Pick<Track, 'demux-channels' | 'demux-channel-count'>): string {
     const text = String(track['demux-channels'] ?? '').toLowerCase();
     const count = typeof track['demux-channel-count'] === 'number' ? track['demux-channel-count'] : null;
@@ -58,7 +66,7 @@ export function trackDetail(track: Track, uiLanguage = 'en'): string {
     if (track.type === 'audio') parts.push(channelLayout(track));
     if (track.type === 'video' && typeof track['demux-h'] === 'number' && track['demux-h'] > 0)
         parts.push(`${track['demux-h']}p`);
-    parts.push(codecName(track.codec));
+    parts.push(trackFormat(track));
     return parts.filter((part) => part !== '').join(' · ');
 }
 

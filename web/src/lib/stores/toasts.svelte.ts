@@ -1,6 +1,7 @@
 // Short messages at the bottom of the window. A repeated text never stacks: it moves to
 // the newest place with its new duration; at most four are shown.
 import { errorText } from '$lib/bridge';
+import { coreText } from '$lib/i18n/core-texts';
 
 export type ToastKind = 'info' | 'success' | 'error';
 
@@ -34,9 +35,10 @@ class ToastStore {
 
 export const toasts = new ToastStore();
 
-// The one way a failure reaches the user: the core's rejection text as it stands (a text, or
-// an error record's `message`), in an error toast, for the default time unless a screen asks
+// The one way a failure reaches the user: the core's rejection text (a text, or an error
+// record's `message`) as it stands, or the user's sentence for one the core words itself
+// (coreText), in an error toast, for the default time unless a screen asks
 // for longer; with `copyable`, the text the user can copy to do by hand what failed.
 export function showError(error: unknown, durationMs?: number, copyable?: string) {
-    toasts.show(errorText(error), 'error', durationMs, copyable);
+    toasts.show(coreText(errorText(error)), 'error', durationMs, copyable);
 }

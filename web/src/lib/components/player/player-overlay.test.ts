@@ -296,6 +296,24 @@ describe('full view keys', () => {
         expect(text('.menu header strong')).toEqual(['Sources']);
     });
 
+    it("shows the load gate's refusal in the page language, the core's text kept", async () => {
+        await playing(NEWS[1], 'fullscreen', 'News');
+        const refusal =
+            "This address cannot be played: only network streams and the player's own downloads and recordings can be opened";
+        player.loadError = refusal;
+        try {
+            await setLanguage('ar');
+            flushSync();
+            expect(document.querySelector('.error-box .error-text')?.textContent).toMatch(/^لا يمكن تشغيل هذا العنوان/);
+            await setLanguage('en');
+            flushSync();
+            expect(document.querySelector('.error-box .error-text')?.textContent).toMatch(/^This address can't be played/);
+            expect(player.loadError).toBe(refusal);
+        } finally {
+            await setLanguage('en');
+        }
+    });
+
     it('lists the other sources under the error screen once nothing is left to switch to', async () => {
         await playing(NEWS[1], 'fullscreen', 'News');
         const { failover } = await import('$lib/stores/failover.svelte');
