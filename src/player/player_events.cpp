@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include <fmt/format.h>
@@ -84,17 +85,29 @@ void redact_texts(nlohmann::json& value)
             redact_texts(item);
 }
 
-// Properties whose texts come from the stream or its address (chapter titles are tags of the
-// stream as well; "filtered-metadata" is the part of its tags that libmpv shows), and the parts
-// of them that libmpv reads by path ("metadata/by-key/title").
-bool carries_stream_text(std::string_view name)
+// Whether the property is one of these or a part of one that libmpv reads by path
+// ("metadata/by-key/title", "filename/no-ext").
+bool is_or_is_under(std::string_view name, std::initializer_list<std::string_view> wholes)
 {
-    for (std::string_view whole :
-        { "media-title", "metadata", "filtered-metadata", "chapter-list", "chapter-metadata" }) {
+    for (std::string_view whole : wholes) {
         if (name.starts_with(whole) && (name.size() == whole.size() || name[whole.size()] == '/'))
             return true;
     }
     return false;
+}
+
+// Properties that name the stream by its address's last part when it has no title tag:
+// "u:pw@host:1" for "http://u:pw@host:1", or "get.php?username=…" with the query.
+bool names_the_stream(std::string_view name)
+{
+    return is_or_is_under(name, { "media-title", "filename" });
+}
+
+// Properties whose texts come from the stream or its address (chapter titles are tags of the
+// stream as well; "filtered-metadata" is the part of its tags that libmpv shows).
+bool carries_stream_text(std::string_view name)
+{
+    return is_or_is_under(name, { "metadata", "filtered-metadata", "chapter-list", "chapter-metadata" });
 }
 
 void redact_title(nlohmann::json& track)
@@ -137,7 +150,9 @@ void redact_track_titles(std::string_view name, nlohmann::json& value)
 
 void redact_property_value(std::string_view name, nlohmann::json& value)
 {
-    if (carries_stream_text(name))
+    if (names_the_stream(name) && value.is_string())
+        diagnostics::redact_stream_name_in_place(value.get_ref<std::string&>());
+    else if (carries_stream_text(name))
         redact_texts(value);
     else
         redact_track_titles(name, value);

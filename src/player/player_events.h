@@ -64,10 +64,12 @@ std::optional<PlayerEvent> player_event_from_mpv(
     const Libmpv& library, std::uint32_t player, const mpv_event& event);
 
 // Redacts, in place, the texts of a property that come from the stream or its address
-// ("media-title", "metadata", "filtered-metadata", "chapter-list", "chapter-metadata" and their
-// parts, and the titles of the tracks in "track-list" and "current-tracks"): the page gets them
-// so in events and in reads alike. Other properties, and the tracks' other fields, are left as
-// they are.
+// ("media-title", "filename", "metadata", "filtered-metadata", "chapter-list",
+// "chapter-metadata" and their parts, and the titles of the tracks in "track-list" and
+// "current-tracks"): the page gets them so in events and in reads alike. The names
+// ("media-title", "filename") may be the address's last part, "user:password@host:port" when
+// it ends after the host, and lose its user part. "path" stays whole: the page plays by it. Other properties,
+// and the tracks' other fields, are left as they are.
 void redact_property_value(std::string_view name, nlohmann::json& value);
 
 // "eof", "unknown", "stop", "quit", "error", "redirect"; unknown codes are "unknown".

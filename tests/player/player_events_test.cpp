@@ -127,8 +127,18 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
         mpv_node chapters {};
         chapters.format = MPV_FORMAT_NODE_ARRAY;
         chapters.u.list = &chapter_array;
+        // The names libmpv gives a stream without tags: its address's last part.
+        char named_text[] = "u x:s3cret@127.0.0.1:9";
+        mpv_node named {};
+        named.format = MPV_FORMAT_STRING;
+        named.u.string = named_text;
         const Case cases[] = {
             { "media-title", title, "x.m3u8?username=***&password=***" },
+            { "media-title", named, "***@127.0.0.1:9" },
+            { "filename", named, "***@127.0.0.1:9" },
+            { "filename", title, "x.m3u8?username=***&password=***" },
+            { "filename/no-ext", named, "***@127.0.0.1:9" },
+            { "path", named, "u x:s3cret@127.0.0.1:9" },
             { "metadata", map, { { "title", "http://panel.example:8080/***/***/2.ts." }, { "comment", 7 } } },
             { "chapter-list", chapters,
                 Json::array(

@@ -6,8 +6,12 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "diagnostics/log.h"
 #include "fakes/fake_http_server.h"
@@ -429,6 +433,81 @@ TEST_F(Playback, AnAddressWithSpacesIsLoggedRedacted)
     const std::string log = test::read_file(xdg.log_dir() / "vexa.log");
     for (std::string_view secret : { "myuser", "secretpw" })
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    diagnostics::reinit_logging_for_testing();
+}
+
+// A port on loopback that takes connections and never answers: a stream opened on it stays
+// loading, with its name set, until the next load or the listener's end.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0
+            || ::listen(m_socket, 16) != 0
+            || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no loopback listener");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_socket); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    std::uint16_t m_port = 0;
+};
+
+TEST_F(Playback, AStreamNamedByItsUserPartShowsNoPassword)
+{
+    test::ScopedXdg xdg;
+    test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+    diagnostics::reinit_logging_for_testing();
+    SilentListener listener;
+    // libmpv names a stream whose address ends after its host by the address's last part,
+    // "user:password@host:port" without the scheme.
+    const std::string host = fmt::format("127.0.0.1:{}", listener.port());
+    const std::string cases[] = {
+        fmt::format("http://u:s3cretPW@{}", host),
+        fmt::format("rtsp://admin:s3cretPW@{}", host),
+        fmt::format("http://s3cretPW@{}", host),
+        fmt::format("http://u x:s3cretPW@{}", host),
+    };
+    const nlohmann::json name = "***@" + host;
+    auto id = create();
+    for (const auto& address : cases) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(player_load(*registry, id, address, {}).has_value());
+        EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
+            [&](const auto& event) { return event["name"] == "media-title" && event["value"] == name; }));
+        // The stream waits on the listener, so its names are there to read.
+        for (std::string_view property : { "media-title", "filename" }) {
+            SCOPED_TRACE(property);
+            auto read = player_get_property(*registry, id, property);
+            ASSERT_TRUE(read.has_value()) << read.error().text();
+            EXPECT_EQ(*read, name);
+        }
+        auto short_name = player_get_property(*registry, id, "filename/no-ext");
+        ASSERT_TRUE(short_name.has_value()) << short_name.error().text();
+        EXPECT_EQ(*short_name, "***@127.0.0");
+        auto path = player_get_property(*registry, id, "path");
+        ASSERT_TRUE(path.has_value()) << path.error().text();
+        EXPECT_EQ(*path, address);
+        const std::string stop[] = { "stop" };
+        ASSERT_TRUE(player_command(*registry, id, stop).has_value());
+        ASSERT_TRUE(process_events().wait_for(id, "end-file"));
+        for (const auto& event : process_events().of(id))
+            EXPECT_EQ(event.dump().find("s3cretPW"), std::string::npos) << event.dump();
+        process_events().mark();
+    }
+    const std::string log = test::read_file(xdg.log_dir() / "vexa.log");
+    EXPECT_EQ(log.find("s3cretPW"), std::string::npos) << log;
     diagnostics::reinit_logging_for_testing();
 }
 
