@@ -296,6 +296,50 @@ std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, 
     return out;
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The text with its "%XX" escapes decoded, as libmpv decodes an address's last part for its
+// name; a "%" without two hex digits stays.
+std::string percent_decoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0
+            && hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Whether the name is the address's last part, or that part without its extension, and
+// redacting the address masks that part.
+bool names_a_masked_last_part(std::string_view name, std::string_view address)
+{
+    const std::size_t slash = address.rfind('/');
+    if (name.empty() || slash == std::string_view::npos || slash + 1 == address.size())
+        return false;
+    const std::string last = percent_decoded(address.substr(slash + 1));
+    const std::size_t dot = last.rfind('.');
+    if (name != last && (dot == std::string::npos || name != std::string_view(last).substr(0, dot)))
+        return false;
+    const auto redacted = redact_secrets_if_any(address);
+    return redacted && !std::string_view(*redacted).ends_with(address.substr(slash));
+}
+
 } // namespace
 
 std::optional<std::string> redact_secrets_if_any(std::string_view text)
@@ -326,12 +370,17 @@ bool redact_secrets_in_place(std::string& text)
     return true;
 }
 
-bool redact_stream_name_in_place(std::string& text)
+bool redact_stream_name_in_place(std::string& text, std::string_view address)
 {
     auto named = apply_rule(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
     if (named)
         text = std::move(*named);
-    return redact_secrets_in_place(text) || named.has_value();
+    if (redact_secrets_in_place(text) || named)
+        return true;
+    if (!names_a_masked_last_part(text, address))
+        return false;
+    text = "***";
+    return true;
 }
 
 std::string clip_text(std::string_view text, std::size_t max_bytes)

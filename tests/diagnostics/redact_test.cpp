@@ -394,6 +394,36 @@ TEST(RedactStreamName, MasksTheUserPartOfAnAddressThatEndsAfterItsHost)
     }
 }
 
+TEST(RedactStreamName, MasksANameThatIsAMaskedPartOfItsAddress)
+{
+    // libmpv names a stream by its address's last part, decoded: where that part is a password
+    // only the address tells.
+    struct AddressCase {
+        std::string_view name, address, expected;
+    };
+    const AddressCase cases[] = {
+        { "s3cret", "http://h.example/live/alice/s3cret", "***" },
+        { "PW Y", "http://127.0.0.1:9/live/U X/PW Y", "***" },
+        { "PW Y", "http://127.0.0.1:9/live/U%20X/PW%20Y", "***" },
+        { "9", "http://h.example/movie/alice/s3cret/9.mkv", "9" },
+        { "s3cret.x", "http://h.example/live/alice/s3cret.x", "***" },
+        { "s3cret", "http://h.example/live/alice/s3cret.x", "***" },
+        // Parts that redacting leaves, and names that are no part of the address.
+        { "5.ts", "http://h.example/live/alice/s3cret/5.ts", "5.ts" },
+        { "news", "http://h.example/live/news", "news" },
+        { "Channel One", "http://h.example/live/alice/s3cret", "Channel One" },
+        { "s3cret", "", "s3cret" },
+        { "s3cret", "s3cret", "s3cret" },
+        { "", "http://h.example/live/alice/", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::string text(c.name);
+        EXPECT_EQ(redact_stream_name_in_place(text, c.address), c.name != c.expected);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 TEST(ShownAddress, RedactsThenCutsLongAddressesAtACharacterBoundary)
 {
     const std::string huge = "http://h/live/alice/s3cret/" + std::string(10'000'000, 'a') + ".ts";

@@ -152,6 +152,20 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
             mpv_event event { MPV_EVENT_PROPERTY_CHANGE, 0, 2, &changed };
             EXPECT_EQ(player_event_json(*player_event_from_mpv(mpv, 3, event))["value"], c.value);
         }
+        // A name that the stream's address shows to be its password.
+        char password_text[] = "s3cret";
+        mpv_node password {};
+        password.format = MPV_FORMAT_STRING;
+        password.u.string = password_text;
+        char media_title[] = "media-title";
+        mpv_event_property changed { media_title, MPV_FORMAT_NODE, &password };
+        mpv_event event { MPV_EVENT_PROPERTY_CHANGE, 0, 2, &changed };
+        EXPECT_EQ(
+            player_event_json(*player_event_from_mpv(mpv, 3, event, "http://h/live/alice/s3cret"))["value"],
+            "***");
+        EXPECT_EQ(
+            player_event_json(*player_event_from_mpv(mpv, 3, event, "http://h/live/alice/other"))["value"],
+            "s3cret");
     }
 
     for (auto skipped :

@@ -464,7 +464,7 @@ private:
     std::uint16_t m_port = 0;
 };
 
-TEST_F(Playback, AStreamNamedByItsUserPartShowsNoPassword)
+TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
 {
     test::ScopedXdg xdg;
     test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
@@ -473,15 +473,20 @@ TEST_F(Playback, AStreamNamedByItsUserPartShowsNoPassword)
     // libmpv names a stream whose address ends after its host by the address's last part,
     // "user:password@host:port" without the scheme.
     const std::string host = fmt::format("127.0.0.1:{}", listener.port());
-    const std::string cases[] = {
-        fmt::format("http://u:s3cretPW@{}", host),
-        fmt::format("rtsp://admin:s3cretPW@{}", host),
-        fmt::format("http://s3cretPW@{}", host),
-        fmt::format("http://u x:s3cretPW@{}", host),
+    // A password that ends the address is the name itself.
+    const std::string named = "***@" + host;
+    const struct {
+        std::string address, name, short_name;
+    } cases[] = {
+        { fmt::format("http://u:s3cretPW@{}", host), named, "***@127.0.0" },
+        { fmt::format("rtsp://admin:s3cretPW@{}", host), named, "***@127.0.0" },
+        { fmt::format("http://s3cretPW@{}", host), named, "***@127.0.0" },
+        { fmt::format("http://u x:s3cretPW@{}", host), named, "***@127.0.0" },
+        { fmt::format("http://{}/live/U X/s3cretPW Y", host), "***", "***" },
+        { fmt::format("http://{}/live/alice/s3cretPW", host), "***", "***" },
     };
-    const nlohmann::json name = "***@" + host;
     auto id = create();
-    for (const auto& address : cases) {
+    for (const auto& [address, name, short_name] : cases) {
         SCOPED_TRACE(address);
         ASSERT_TRUE(player_load(*registry, id, address, {}).has_value());
         EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
@@ -493,9 +498,9 @@ TEST_F(Playback, AStreamNamedByItsUserPartShowsNoPassword)
             ASSERT_TRUE(read.has_value()) << read.error().text();
             EXPECT_EQ(*read, name);
         }
-        auto short_name = player_get_property(*registry, id, "filename/no-ext");
-        ASSERT_TRUE(short_name.has_value()) << short_name.error().text();
-        EXPECT_EQ(*short_name, "***@127.0.0");
+        auto read_short = player_get_property(*registry, id, "filename/no-ext");
+        ASSERT_TRUE(read_short.has_value()) << read_short.error().text();
+        EXPECT_EQ(*read_short, short_name);
         auto path = player_get_property(*registry, id, "path");
         ASSERT_TRUE(path.has_value()) << path.error().text();
         EXPECT_EQ(*path, address);
