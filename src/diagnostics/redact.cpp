@@ -49,7 +49,7 @@ struct Rule {
 // The extensions of a stream's file, in any case.
 #define VEXA_MEDIA_EXTENSIONS "(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)"
 
-// One path segment of a raw address that may hold words separated by literal spaces, as libmpv
+// One path segment of a raw address that may hold words separated by literal spaces or tabs, as libmpv
 // and curl quote an address typed with a space in its user or password, the first word
 // included (" USER X"). A word after a space holds no comma or semicolon and starts with no
 // bracket: those start the prose around an address ("a.mp4 (part 3/4/5)"), and seldom a
@@ -59,7 +59,8 @@ struct Rule {
 // every split.
 #define VEXA_SPACED_WORD R"re([^/\s?#"'()<>\[\]{},;][^/\s?#"',;]*+)re"
 #define VEXA_LAZY_SPACED_WORD R"re([^/\s?#"'()<>\[\]{},;][^/\s?#"',;]*?)re"
-#define VEXA_SPACED_SEGMENT R"re((?:[^/\s?#"']++| ++)re" VEXA_SPACED_WORD ")(?: ++" VEXA_SPACED_WORD ")*+"
+#define VEXA_SPACED_SEGMENT                                                                                  \
+    R"re((?:[^/\s?#"']++|[ \t]++)re" VEXA_SPACED_WORD ")(?:[ \\t]++" VEXA_SPACED_WORD ")*+"
 
 // A user part quoted raw with literal spaces in it, as libmpv and curl quote an address typed
 // so: words of no "/", "@", ":" or white space, and no bracket, comma, semicolon or quote,
@@ -85,13 +86,16 @@ struct Rule {
 
 // Applied in this order; each rule works on the output of the ones before it.
 constexpr std::array<Rule, 14> RULES = { {
-    // User and password before the host when the user part holds spaces ("al ice:pw@") or
-    // spaces come before the "@" ("pw @"); unspaced user parts are left to the rule for them
+    // User and password before the host when the user part holds spaces or tabs ("al ice:pw@")
+    // or they come before the "@" ("pw @"); unspaced user parts are left to the rule for them
     // below. First, so that the stream path rules see the address's host. Spaced words may be
-    // prose, so more must show a user part: after a colon and a password, some host; where the
-    // password starts with a space, as after the colon of prose ("is down: mail bob@h.example"),
-    // or where no colon comes, a host that goes on with a path, a query or a port. A colon
-    // before "//" is the scheme of a second address ("see http://h.example or http://u:p@...").
+    // prose, so more must show a user part: after a colon and a password, some host (and then
+    // the words may hold brackets and commas, "a, b:pw@"); where the password starts with a
+    // space, as after the colon of prose ("is down: mail bob@h.example"), or where no colon
+    // comes, a host that goes on with a path, a query or a port, and words of no bracket or
+    // comma. A colon before "//" is the scheme of a second address ("see http://h.example or
+    // http://u:p@..."), and one before a port is the host's ("see http://h.example:8080 and
+    // http://u x:p@...").
     { "(://)(?:" VEXA_USER_LOOSE_WORD "(?:[ \\t]++" VEXA_USER_LOOSE_WORD ")++:(?!" VEXA_PORT_END
       "|//)(?!\\s)" VEXA_PASSWORD R"re(@(?=[\w\[][\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re"
       "|" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!" VEXA_PORT_END "|//)" VEXA_PASSWORD
@@ -111,8 +115,8 @@ constexpr std::array<Rule, 14> RULES = { {
     // and loses its last words then: a password in the clear is the worse fault. The password's
     // words are lazy here, so that they leave the bracket; spaces still split them one way only.
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
-      "/)" VEXA_SPACED_SEGMENT "/(?:[^/\\s?#\"']+?| ++" VEXA_LAZY_SPACED_WORD ")(?: ++" VEXA_LAZY_SPACED_WORD
-      R"re()*?(?=\)?(?:[\r\n]|$)))re",
+      "/)" VEXA_SPACED_SEGMENT "/(?:[^/\\s?#\"']+?|[ \\t]++" VEXA_LAZY_SPACED_WORD
+      ")(?:[ \\t]++" VEXA_LAZY_SPACED_WORD R"re()*?(?=\)?(?:[\r\n]|$)))re",
         0, "***/***" },
     // ... and such a path without its address, as curl quotes one given without a scheme
     // ("Bad scheme (/live/ USER X/PASS X/5.ts)"): then the stream's file, an id with a media
@@ -157,11 +161,12 @@ constexpr std::array<Rule, 14> RULES = { {
         PCRE2_CASELESS, "***" },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
-    // token before "@" is masked too.
+    // token before "@" is masked too, up to its last "@" before the host.
     // A "/" inside the password is taken only when an "@" follows before any white space,
-    // and never right after digits that are a port ("host:8080/a@b" names no password).
+    // and never right after digits that are a port ("host:8080/a@b" names no password, nor
+    // does "see http://h.example:8080 and http://bob:pw@h/x" before bob's).
     { "(://)(?:[^/@\\s:]+:(?!" VEXA_PORT_END ")" VEXA_PASSWORD
-      R"re(|[^/@\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re",
+      R"re(|[^/\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re",
         0, "***@" },
     // JSON web tokens.
     { R"(()eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)", 0, "eyJ***" },

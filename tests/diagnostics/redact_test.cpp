@@ -114,6 +114,8 @@ const Case CASES[] = {
         "Failed to open http://127.0.0.1:9/live/***/***/1.ts." },
     { "invalid URL: Bad path (http://127.0.0.1:9/live/U X/PW Y(1)/1.ts)",
         "invalid URL: Bad path (http://127.0.0.1:9/live/***/***/1.ts)" },
+    { "Failed to open http://127.0.0.1:9/live/a\tb/PW\tY/5.ts.",
+        "Failed to open http://127.0.0.1:9/live/***/***/5.ts." },
     // A password that ends the address at the end of the line, as libmpv and curl quote it:
     // libmpv's closing "." may be the password's, curl's bracket stays.
     { "Opening http://127.0.0.1:9/live/U X/PW Y", "Opening http://127.0.0.1:9/live/***/***" },
@@ -226,6 +228,7 @@ const Case CASES[] = {
     { "http://alice:p@ss@h.example/x", "http://***@h.example/x" },
     { "http://alice:pa\"ss@h.example/x", "http://***@h.example/x" },
     { "http://alice:s3cret@h.example", "http://***@h.example" },
+    { "rtsp://p@ss@127.0.0.1:9/x", "rtsp://***@127.0.0.1:9/x" },
     { "mail bob@h.example or see http://h.example/a@b", "mail bob@h.example or see http://h.example/a@b" },
     { "rtmp://alice:p:w@h.example/", "rtmp://***@h.example/" },
     // A user part with spaces, or spaces before the "@", as libmpv and curl quote them.
