@@ -75,11 +75,13 @@ struct Rule {
 // and http://bob:pw@h/x" holds one password, bob's).
 #define VEXA_PASSWORD R"re((?:[^/:\r\n]|:(?!//)|/(?=\S*@)){0,256})re"
 // Digits after a host's colon that are its port, not a password: a path, a query or the end of
-// the text follows them, or white space that no password goes on after (no "@" in the next
-// word unless it starts or holds a bracket, as prose's "(x@y)" does, nor an "@" before a host
-// that goes on as an address's).
-#define VEXA_PORT_END                                                                                        \
-    R"re(\d{1,5}(?:[/?#]|$|\s(?![^\s/@()<>\[\]{},;"']*+@|[^\r\n/@]*+@)re" VEXA_HOST_GOING_ON "))"
+// the text follows them, or sentence punctuation that ends the text or a word ("h:8081, mail
+// bob@h.example"), or white space that no password goes on after (no "@" in the next word
+// unless it starts or holds a bracket, as prose's "(x@y)" does, nor an "@" before a host that
+// goes on as an address's).
+#define VEXA_PORT_END                                                                                              \
+    R"re(\d{1,5}(?:[/?#]|$|[.,;:!)\]>]++(?:$|\s)|\s(?![^\s/@()<>\[\]{},;"']*+@|[^\r\n/@]*+@)re" VEXA_HOST_GOING_ON \
+    "))"
 // A host after such a user part that goes on as an address's does: a path, a query or a port
 // follows it.
 #define VEXA_HOST_GOING_ON R"re((?=(?:[\w.\-]++|\[[^\]/\s@]*+\])(?:[/?#]|:\d{1,5}(?!\w))))re"

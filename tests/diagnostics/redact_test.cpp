@@ -282,6 +282,10 @@ const Case CASES[] = {
     { "http://h.example:8080 ok: http://PW@127.0.0.1:9/x and http://u x:PW@h/x.ts",
         "http://h.example:8080 ok: http://***@127.0.0.1:9/x and http://***@h/x.ts" },
     { "http://a:b c http://d@h/x", "http://a:b c http://***@h/x" },
+    { "see http://h.example:8080 and http://h.example:8081, mail bob@h.example",
+        "see http://h.example:8080 and http://h.example:8081, mail bob@h.example" },
+    { "http://h.example:8080: refused, mail bob@h.example/help",
+        "http://h.example:8080: refused, mail bob@h.example/help" },
     // Digits and a space after the colon are a password when an "@" comes in the next word.
     { "http://u:1234 5@h.example/x", "http://***@h.example/x" },
 
