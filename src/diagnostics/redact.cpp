@@ -8,6 +8,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "util/percent_decode.h"
+
 namespace vexa::diagnostics {
 namespace {
 
@@ -303,35 +305,6 @@ std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, 
     return out;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The text with its "%XX" escapes decoded, as libmpv decodes an address's last part for its
-// name; a "%" without two hex digits stays.
-std::string percent_decoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0
-            && hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Whether the name is the address's last part, or that part without its extension, and
 // redacting the address masks that part.
 bool names_a_masked_last_part(std::string_view name, std::string_view address)
@@ -339,7 +312,8 @@ bool names_a_masked_last_part(std::string_view name, std::string_view address)
     const std::size_t slash = address.rfind('/');
     if (name.empty() || slash == std::string_view::npos || slash + 1 == address.size())
         return false;
-    const std::string last = percent_decoded(address.substr(slash + 1));
+    // libmpv decodes the part for the name.
+    const std::string last = util::percent_decode(address.substr(slash + 1));
     const std::size_t dot = last.rfind('.');
     if (name != last && (dot == std::string::npos || name != std::string_view(last).substr(0, dot)))
         return false;

@@ -6,15 +6,12 @@
 #include <set>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "diagnostics/log.h"
 #include "fakes/fake_http_server.h"
+#include "fakes/silent_server.h"
 #include "player/load_gate.h"
 #include "player/mpv_handle.h"
 #include "player/player_create.h"
@@ -436,43 +433,16 @@ TEST_F(Playback, AnAddressWithSpacesIsLoggedRedacted)
     diagnostics::reinit_logging_for_testing();
 }
 
-// A port on loopback that takes connections and never answers: a stream opened on it stays
-// loading, with its name set, until the next load or the listener's end.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0
-            || ::listen(m_socket, 16) != 0
-            || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("no loopback listener");
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(m_socket); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-    std::uint16_t port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    std::uint16_t m_port = 0;
-};
-
 TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
 {
     test::ScopedXdg xdg;
     test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
     diagnostics::reinit_logging_for_testing();
-    SilentListener listener;
+    // Its streams wait on the server, loading, so that their names are there to read.
+    test::SilentServer server;
     // libmpv names a stream whose address ends after its host by the address's last part,
     // "user:password@host:port" without the scheme.
-    const std::string host = fmt::format("127.0.0.1:{}", listener.port());
+    const std::string host = fmt::format("127.0.0.1:{}", server.port());
     // A password that ends the address is the name itself.
     const std::string named = "***@" + host;
     const struct {
@@ -491,7 +461,6 @@ TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
         ASSERT_TRUE(player_load(*registry, id, address, {}).has_value());
         EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
             [&](const auto& event) { return event["name"] == "media-title" && event["value"] == name; }));
-        // The stream waits on the listener, so its names are there to read.
         for (std::string_view property : { "media-title", "filename" }) {
             SCOPED_TRACE(property);
             auto read = player_get_property(*registry, id, property);
