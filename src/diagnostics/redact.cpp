@@ -8,6 +8,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "util/percent_decode.h"
+
 namespace vexa::diagnostics {
 namespace {
 
@@ -19,9 +21,16 @@ struct Rule {
 };
 
 // The query and setting keys whose values are credentials.
-#define VEXA_CREDENTIAL_KEYS                                                                            \
-    "(?:username|password|passwd|user|pass|pwd|key|token|api(?:_|%5[Ff])?key|access(?:_|%5[Ff])token|auth" \
-    "|sig|secret)"
+#define VEXA_CREDENTIAL_KEYS                                                                                 \
+    "(?:username|password|passwd|user|pass|pwd|key|token|api(?:_|%5[Ff])?key|access(?:_|%5[Ff])token|auth"   \
+    "|sig|secret" VEXA_SIGNED_ADDRESS_KEYS ")"
+
+// The keys of signed addresses that CDNs and media servers hand out: their values sign or
+// carry a key for the address, and a signed address plays for anyone who copies it until it
+// expires. "hmac" sits inside a token's value after a ";" ("hdnts=exp=1;acl=/*;hmac=…").
+#define VEXA_SIGNED_ADDRESS_KEYS                                                                             \
+    "|auth(?:_|%5[Ff])key|signature|hmac|x-amz-(?:signature|credential|security-token)|policy"               \
+    "|key-pair-id|wmsauthsign"
 
 // Our own names for credentials, in settings, forms and the page's JSON: compounds of a
 // credential word ("xtream_password", "xtreamPassword", "opensubtitles_api_key",
@@ -42,41 +51,60 @@ struct Rule {
 // The extensions of a stream's file, in any case.
 #define VEXA_MEDIA_EXTENSIONS "(?i:ts|m3u8?|mp4|mkv|avi|flv|mov|webm|mpd)"
 
-// One path segment of a raw address that may hold words separated by literal spaces, as libmpv
+// One path segment of a raw address that may hold words separated by literal spaces or tabs, as libmpv
 // and curl quote an address typed with a space in its user or password, the first word
-// included (" USER X"). A word after a space holds no bracket, comma or semicolon: those start
-// the prose around an address ("a.mp4 (part 3/4/5)"), and seldom a password's next word. A
-// segment never ends in a space, so prose with spaces around its slashes is no path. The
-// words are possessive: none can end where another begins, and a long run of them must
-// not be tried in every split.
-#define VEXA_SPACED_WORD R"re([^/\s?#"'()<>\[\]{},;]++)re"
-#define VEXA_SPACED_SEGMENT R"re((?:[^/\s?#"']++| ++)re" VEXA_SPACED_WORD ")(?: ++" VEXA_SPACED_WORD ")*+"
+// included (" USER X"). A word after a space holds no comma or semicolon and starts with no
+// bracket: those start the prose around an address ("a.mp4 (part 3/4/5)"), and seldom a
+// password's next word, while a bracket inside one ("PW Y(1)") is the password's. A segment
+// never ends in a space, so prose with spaces around its slashes is no path. The words are
+// possessive: none can end where another begins, and a long run of them must not be tried in
+// every split.
+#define VEXA_SPACED_WORD R"re([^/\s?#"'()<>\[\]{},;][^/\s?#"',;]*+)re"
+#define VEXA_LAZY_SPACED_WORD R"re([^/\s?#"'()<>\[\]{},;][^/\s?#"',;]*?)re"
+#define VEXA_SPACED_SEGMENT                                                                                  \
+    R"re((?:[^/\s?#"']++|[ \t]++)re" VEXA_SPACED_WORD ")(?:[ \\t]++" VEXA_SPACED_WORD ")*+"
 
 // A user part quoted raw with literal spaces in it, as libmpv and curl quote an address typed
 // so: words of no "/", "@", ":" or white space, and no bracket, comma, semicolon or quote,
 // which start the prose after an address ("http://h.example, mail bob@...").
 #define VEXA_USER_WORD R"re([^/@\s:()<>\[\]{},;"']++)re"
-#define VEXA_USER_SPACED_WORDS "(?: ++" VEXA_USER_WORD ")++"
-// The password after such a user part: as the rule for unspaced user parts reads it, up to the
-// last "@" before a host, with a "/" in it only where an "@" follows before white space.
-#define VEXA_SPACED_PASSWORD R"re((?:[^/\r\n]|/(?=\S*@)){0,256})re"
+#define VEXA_USER_SPACED_WORDS "(?:[ \\t]++" VEXA_USER_WORD ")++"
+// The words of a user part that a password follows: brackets and commas are the user name's
+// then ("a, b:PW@", "al(ice) x:PW@"), since prose seldom puts "word:word@host" after an address.
+#define VEXA_USER_LOOSE_WORD R"re([^/@\s:"']++)re"
+// A password, up to the last "@" before a host: a "/" in it only where an "@" follows before
+// white space, and no "://", which starts the next address of the text ("see http://h.example:8080
+// and http://bob:pw@h/x" holds one password, bob's).
+#define VEXA_PASSWORD R"re((?:[^/:\r\n]|:(?!//)|/(?=\S*@)){0,256})re"
+// Digits after a host's colon that are its port, not a password: a path, a query or the end of
+// the text follows them, or sentence punctuation that ends the text or a word ("h:8081, mail
+// bob@h.example"), or white space that no password goes on after (no "@" in the next word
+// unless it starts or holds a bracket, as prose's "(x@y)" does, nor an "@" before a host that
+// goes on as an address's).
+#define VEXA_PORT_END                                                                                              \
+    R"re(\d{1,5}(?:[/?#]|$|[.,;:!)\]>]++(?:$|\s)|\s(?![^\s/@()<>\[\]{},;"']*+@|[^\r\n/@]*+@)re" VEXA_HOST_GOING_ON \
+    "))"
 // A host after such a user part that goes on as an address's does: a path, a query or a port
 // follows it.
 #define VEXA_HOST_GOING_ON R"re((?=(?:[\w.\-]++|\[[^\]/\s@]*+\])(?:[/?#]|:\d{1,5}(?!\w))))re"
 
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 13> RULES = { {
-    // User and password before the host when the user part holds spaces ("al ice:pw@") or
-    // spaces come before the "@" ("pw @"); unspaced user parts are left to the rule for them
+constexpr std::array<Rule, 14> RULES = { {
+    // User and password before the host when the user part holds spaces or tabs ("al ice:pw@")
+    // or they come before the "@" ("pw @"); unspaced user parts are left to the rule for them
     // below. First, so that the stream path rules see the address's host. Spaced words may be
-    // prose, so more must show a user part: after a colon and a password, some host; where the
-    // password starts with a space, as after the colon of prose ("is down: mail bob@h.example"),
-    // or where no colon comes, a host that goes on with a path, a query or a port. A colon
-    // before "//" is the scheme of a second address ("see http://h.example or http://u:p@...").
-    { "(://)(?:" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!\\d{1,5}(?:[/?#]|$)|//)"
-      "(?:(?!\\s)" VEXA_SPACED_PASSWORD
-      R"re(@(?=[\w\[][\w.\-\[\]:]*(?:[/?#\s"'),]|$))|)re" VEXA_SPACED_PASSWORD "@" VEXA_HOST_GOING_ON ")"
-      "|" VEXA_USER_WORD "(?:" VEXA_USER_SPACED_WORDS " *+| ++)@" VEXA_HOST_GOING_ON ")",
+    // prose, so more must show a user part: after a colon and a password, some host (and then
+    // the words may hold brackets and commas, "a, b:pw@"); where the password starts with a
+    // space, as after the colon of prose ("is down: mail bob@h.example"), or where no colon
+    // comes, a host that goes on with a path, a query or a port, and words of no bracket or
+    // comma. A colon before "//" is the scheme of a second address ("see http://h.example or
+    // http://u:p@..."), and one before a port is the host's ("see http://h.example:8080 and
+    // http://u x:p@...").
+    { "(://)(?:" VEXA_USER_LOOSE_WORD "(?:[ \\t]++" VEXA_USER_LOOSE_WORD ")++:(?!" VEXA_PORT_END
+      "|//)(?!\\s)" VEXA_PASSWORD R"re(@(?=[\w\[][\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re"
+      "|" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!" VEXA_PORT_END "|//)" VEXA_PASSWORD
+      "@" VEXA_HOST_GOING_ON "|" VEXA_USER_WORD "(?:" VEXA_USER_SPACED_WORDS
+      "[ \\t]*+|[ \\t]++)@" VEXA_HOST_GOING_ON ")",
         0, "***@" },
     // Stream paths inside an address whose user or password holds spaces, or starts with one:
     // the two segments after the kind, when a numeric stream id (or the timeshift's duration)
@@ -84,6 +112,16 @@ constexpr std::array<Rule, 13> RULES = { {
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
       "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT R"re(/(?=\d))re",
         0, "***/***/" },
+    // ... and when the password ends the address at the end of the line, as libmpv and curl
+    // quote such an address ("Failed to open http://h/live/U X/PW Y.", "Bad path (http://h/live/U
+    // X/PW Y)"): curl's closing bracket stays, libmpv's closing "." goes with the password, which
+    // may well end in one. Prose may run so too ("see http://h/live/news and more/later today")
+    // and loses its last words then: a password in the clear is the worse fault. The password's
+    // words are lazy here, so that they leave the bracket; spaces still split them one way only.
+    { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
+      "/)" VEXA_SPACED_SEGMENT "/(?:[^/\\s?#\"']+?|[ \\t]++" VEXA_LAZY_SPACED_WORD
+      ")(?:[ \\t]++" VEXA_LAZY_SPACED_WORD R"re()*?(?=\)?(?:[\r\n]|$)))re",
+        0, "***/***" },
     // ... and such a path without its address, as curl quotes one given without a scheme
     // ("Bad scheme (/live/ USER X/PASS X/5.ts)"): then the stream's file, an id with a media
     // extension, must follow, since a sentence may well say "/live/ at 9/10/11".
@@ -92,8 +130,9 @@ constexpr std::array<Rule, 13> RULES = { {
         0, "***/***/" },
     // Stream paths: user and password as the two segments after the kind.
     { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s]+/[^/\s]+/)re", 0, "***/***/" },
-    // ... also when the address ends right after them.
-    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s?#"']+/[^/\s?#"']+(?=$|[\s?#"']))re", 0, "***/***" },
+    // ... also when the address ends right after them; a closing bracket after it stays
+    // ("Bad path (http://h/live/a/b)").
+    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s?#"']+/[^/\s?#"']+?(?=\)?(?:$|[\s?#"'])))re", 0, "***/***" },
     // The short form of panel stream addresses that many M3U exports use: right after the
     // host, user and password, then the numeric stream id. Without a port the id must end in
     // a media extension (in any case), so that a web service's "/3/movie/550" keeps its path.
@@ -126,10 +165,12 @@ constexpr std::array<Rule, 13> RULES = { {
         PCRE2_CASELESS, "***" },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
-    // token before "@" is masked too.
+    // token before "@" is masked too, up to its last "@" before the host.
     // A "/" inside the password is taken only when an "@" follows before any white space,
-    // and never right after digits that are a port ("host:8080/a@b" names no password).
-    { R"((://)(?:[^/@\s:]+:(?!\d{1,5}(?:[/?#]|$))(?:[^/\r\n]|/(?=\S*@)){0,256}|[^/@\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))",
+    // and never right after digits that are a port ("host:8080/a@b" names no password, nor
+    // does "see http://h.example:8080 and http://bob:pw@h/x" before bob's).
+    { "(://)(?:[^/@\\s:]+:(?!" VEXA_PORT_END ")" VEXA_PASSWORD
+      R"re(|[^/\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re",
         0, "***@" },
     // JSON web tokens.
     { R"(()eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)", 0, "eyJ***" },
@@ -143,15 +184,33 @@ constexpr std::array<Rule, 13> RULES = { {
         PCRE2_CASELESS, "***\"" },
 } };
 
+// A stream's name as libmpv derives it from an address that ends after its host, scheme and
+// path gone ("u:pw@host:1" of "http://u:pw@host:1"): the whole text is a user part, "@" and a
+// host. A whole title may be a mail address or words too, so the user part must show itself:
+// a colon followed by a password; or a port after the host, where words may come before the
+// "@" ("pw @host:1"); or, for one word alone, a host with a dot or brackets ("bob@h.example" is
+// masked, "Breakfast@Tiffany" and "mail bob@h.example" are not).
+#define VEXA_NAME_HOST R"re((?:[\w.\-]+|\[[^\]/\s@]*\]))re"
+constexpr Rule STREAM_NAME_RULE
+    = { "^()(?:[^/\\r\\n:]*+:(?!\\s)[^/\\r\\n]*@(?=" VEXA_NAME_HOST "(?::\\d{1,5})?$)"
+        "|[^/\\r\\n]+@(?=" VEXA_NAME_HOST ":\\d{1,5}$)"
+        R"re(|[^/\s]+@(?=(?:[\w\-]+\.[\w.\-]*|\[[^\]/\s@]*\])$)))re",
+          0, "***@" };
+#undef VEXA_NAME_HOST
+
 #undef VEXA_CREDENTIAL_KEYS
+#undef VEXA_SIGNED_ADDRESS_KEYS
 #undef VEXA_OWN_CREDENTIAL_KEYS
 #undef VEXA_STREAM_KINDS
 #undef VEXA_MEDIA_EXTENSIONS
 #undef VEXA_SPACED_WORD
+#undef VEXA_LAZY_SPACED_WORD
 #undef VEXA_SPACED_SEGMENT
 #undef VEXA_USER_WORD
 #undef VEXA_USER_SPACED_WORDS
-#undef VEXA_SPACED_PASSWORD
+#undef VEXA_USER_LOOSE_WORD
+#undef VEXA_PASSWORD
+#undef VEXA_PORT_END
 #undef VEXA_HOST_GOING_ON
 
 struct CodeFree {
@@ -162,33 +221,44 @@ struct MatchDataFree {
     void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
-using CompiledRules = std::array<std::unique_ptr<pcre2_code, CodeFree>, RULES.size()>;
+using CompiledRule = std::unique_ptr<pcre2_code, CodeFree>;
+using CompiledRules = std::array<CompiledRule, RULES.size()>;
+
+CompiledRule compile_rule(const Rule& rule)
+{
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    // MATCH_INVALID_UTF: texts from providers may hold broken UTF-8, and their secrets must
+    // still be masked rather than the match failing.
+    const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | rule.options;
+    pcre2_code* code = pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(rule.pattern), PCRE2_ZERO_TERMINATED, options, &error, &offset, nullptr);
+    if (code == nullptr) {
+        // A fixed pattern that does not compile is a programming error.
+        std::fprintf(stderr, "redaction pattern %s does not compile (error %d)\n", rule.pattern, error);
+        std::abort();
+    }
+    // Without JIT (unsupported platform) the interpreter gives the same results.
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return CompiledRule(code);
+}
 
 // Compiled once, on first use; read-only afterwards, so every thread shares them.
 const CompiledRules& compiled_rules()
 {
     static const CompiledRules rules = [] {
         CompiledRules compiled;
-        for (std::size_t i = 0; i < RULES.size(); ++i) {
-            int error = 0;
-            PCRE2_SIZE offset = 0;
-            // MATCH_INVALID_UTF: texts from providers may hold broken UTF-8, and their
-            // secrets must still be masked rather than the match failing.
-            const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | RULES[i].options;
-            pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(RULES[i].pattern),
-                PCRE2_ZERO_TERMINATED, options, &error, &offset, nullptr);
-            if (code == nullptr) {
-                // A fixed pattern that does not compile is a programming error.
-                std::fprintf(stderr, "redaction pattern %zu does not compile (error %d)\n", i, error);
-                std::abort();
-            }
-            // Without JIT (unsupported platform) the interpreter gives the same results.
-            pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-            compiled[i].reset(code);
-        }
+        for (std::size_t i = 0; i < RULES.size(); ++i)
+            compiled[i] = compile_rule(RULES[i]);
         return compiled;
     }();
     return rules;
+}
+
+const pcre2_code* compiled_stream_name_rule()
+{
+    static const CompiledRule rule = compile_rule(STREAM_NAME_RULE);
+    return rule.get();
 }
 
 // Match data is scratch space: one per thread, so calls never wait for each other.
@@ -207,9 +277,8 @@ bool find(const pcre2_code* code, std::string_view text, std::size_t from, pcre2
 }
 
 // Replaces every occurrence of one rule, or gives nothing when the rule does not occur.
-std::optional<std::string> apply_rule(std::size_t index, std::string_view text)
+std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, std::string_view text)
 {
-    const pcre2_code* code = compiled_rules()[index].get();
     pcre2_match_data* data = thread_match_data();
     if (data == nullptr || !find(code, text, 0, data))
         return std::nullopt;
@@ -225,8 +294,8 @@ std::optional<std::string> apply_rule(std::size_t index, std::string_view text)
         const std::size_t group_start = ovector[2], group_end = ovector[3];
         out.append(text.substr(copied, start - copied));
         out.append(text.substr(group_start, group_end - group_start));
-        out.append(RULES[index].mask);
-        changed = changed || text.substr(group_end, end - group_end) != RULES[index].mask;
+        out.append(rule.mask);
+        changed = changed || text.substr(group_end, end - group_end) != rule.mask;
         copied = end;
         // No rule can match the empty text, so the search always moves forward.
     } while (copied < text.size() && find(code, text, copied, data));
@@ -236,13 +305,30 @@ std::optional<std::string> apply_rule(std::size_t index, std::string_view text)
     return out;
 }
 
+// Whether the name is the address's last part, or that part without its extension, and
+// redacting the address masks that part.
+bool names_a_masked_last_part(std::string_view name, std::string_view address)
+{
+    const std::size_t slash = address.rfind('/');
+    if (name.empty() || slash == std::string_view::npos || slash + 1 == address.size())
+        return false;
+    // libmpv decodes the part for the name.
+    const std::string last = util::percent_decode(address.substr(slash + 1));
+    const std::size_t dot = last.rfind('.');
+    if (name != last && (dot == std::string::npos || name != std::string_view(last).substr(0, dot)))
+        return false;
+    const auto redacted = redact_secrets_if_any(address);
+    return redacted && !std::string_view(*redacted).ends_with(address.substr(slash));
+}
+
 } // namespace
 
 std::optional<std::string> redact_secrets_if_any(std::string_view text)
 {
     std::optional<std::string> current;
     for (std::size_t i = 0; i < RULES.size(); ++i) {
-        auto replaced = apply_rule(i, current ? std::string_view(*current) : text);
+        auto replaced
+            = apply_rule(RULES[i], compiled_rules()[i].get(), current ? std::string_view(*current) : text);
         if (replaced)
             current = std::move(replaced);
     }
@@ -262,6 +348,19 @@ bool redact_secrets_in_place(std::string& text)
     if (!redacted)
         return false;
     text = std::move(*redacted);
+    return true;
+}
+
+bool redact_stream_name_in_place(std::string& text, std::string_view address)
+{
+    auto named = apply_rule(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
+    if (named)
+        text = std::move(*named);
+    if (redact_secrets_in_place(text) || named)
+        return true;
+    if (!names_a_masked_last_part(text, address))
+        return false;
+    text = "***";
     return true;
 }
 

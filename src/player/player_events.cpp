@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include <fmt/format.h>
@@ -84,17 +85,22 @@ void redact_texts(nlohmann::json& value)
             redact_texts(item);
 }
 
-// Properties whose texts come from the stream or its address (chapter titles are tags of the
-// stream as well; "filtered-metadata" is the part of its tags that libmpv shows), and the parts
-// of them that libmpv reads by path ("metadata/by-key/title").
-bool carries_stream_text(std::string_view name)
+// Whether the property is one of these or a part of one that libmpv reads by path
+// ("metadata/by-key/title", "filename/no-ext").
+bool is_or_is_under(std::string_view name, std::initializer_list<std::string_view> wholes)
 {
-    for (std::string_view whole :
-        { "media-title", "metadata", "filtered-metadata", "chapter-list", "chapter-metadata" }) {
+    for (std::string_view whole : wholes) {
         if (name.starts_with(whole) && (name.size() == whole.size() || name[whole.size()] == '/'))
             return true;
     }
     return false;
+}
+
+// Properties whose texts come from the stream or its address (chapter titles are tags of the
+// stream as well; "filtered-metadata" is the part of its tags that libmpv shows).
+bool carries_stream_text(std::string_view name)
+{
+    return is_or_is_under(name, { "metadata", "filtered-metadata", "chapter-list", "chapter-metadata" });
 }
 
 void redact_title(nlohmann::json& track)
@@ -133,11 +139,32 @@ void redact_track_titles(std::string_view name, nlohmann::json& value)
     }
 }
 
+// The address of the stream that a change of one of its names belongs to, read as the change
+// comes; empty for other events. A load that starts in between gives another address, which
+// then names nothing.
+std::string stream_address_for(const MpvHandle& mpv, const mpv_event& event)
+{
+    if (event.event_id != MPV_EVENT_PROPERTY_CHANGE || event.data == nullptr)
+        return {};
+    const auto* property = static_cast<const mpv_event_property*>(event.data);
+    if (property->name == nullptr || !names_the_stream(property->name))
+        return {};
+    auto path = mpv_get_property_checked(mpv, "path");
+    return path && path->is_string() ? path->get<std::string>() : std::string();
+}
+
 } // namespace
 
-void redact_property_value(std::string_view name, nlohmann::json& value)
+bool names_the_stream(std::string_view name)
 {
-    if (carries_stream_text(name))
+    return is_or_is_under(name, { "media-title", "filename" });
+}
+
+void redact_property_value(std::string_view name, nlohmann::json& value, std::string_view address)
+{
+    if (names_the_stream(name) && value.is_string())
+        diagnostics::redact_stream_name_in_place(value.get_ref<std::string&>(), address);
+    else if (carries_stream_text(name))
         redact_texts(value);
     else
         redact_track_titles(name, value);
@@ -204,7 +231,7 @@ nlohmann::ordered_json player_event_json(const PlayerEvent& event)
 }
 
 std::optional<PlayerEvent> player_event_from_mpv(
-    const Libmpv& library, std::uint32_t player, const mpv_event& event)
+    const Libmpv& library, std::uint32_t player, const mpv_event& event, std::string_view address)
 {
     PlayerEvent out { .player = player };
     switch (event.event_id) {
@@ -265,7 +292,7 @@ std::optional<PlayerEvent> player_event_from_mpv(
             nullptr };
         if (property && property->format == MPV_FORMAT_NODE && property->data)
             variant.value = mpv_node_to_json(*static_cast<const mpv_node*>(property->data));
-        redact_property_value(variant.name, variant.value);
+        redact_property_value(variant.name, variant.value, address);
         out.event = std::move(variant);
         break;
     }
@@ -297,7 +324,8 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
             const mpv_event* raw = library.mpv_wait_event(context.mpv.handle, -1);
             if (!raw)
                 continue;
-            auto event = player_event_from_mpv(library, context.id, *raw);
+            auto event
+                = player_event_from_mpv(library, context.id, *raw, stream_address_for(context.mpv, *raw));
             if (!event)
                 continue;
             if (const auto* log = std::get_if<PlayerEvent::Log>(&event->event))

@@ -60,15 +60,23 @@ struct PlayerEvent {
 nlohmann::ordered_json player_event_json(const PlayerEvent& event);
 
 // libmpv's event as a PlayerEvent; none for events that are not passed on.
+// `address` is the stream's ("path") when the event changes one of its names (names_the_stream).
 std::optional<PlayerEvent> player_event_from_mpv(
-    const Libmpv& library, std::uint32_t player, const mpv_event& event);
+    const Libmpv& library, std::uint32_t player, const mpv_event& event, std::string_view address = {});
 
 // Redacts, in place, the texts of a property that come from the stream or its address
-// ("media-title", "metadata", "filtered-metadata", "chapter-list", "chapter-metadata" and their
-// parts, and the titles of the tracks in "track-list" and "current-tracks"): the page gets them
-// so in events and in reads alike. Other properties, and the tracks' other fields, are left as
-// they are.
-void redact_property_value(std::string_view name, nlohmann::json& value);
+// ("media-title", "filename", "metadata", "filtered-metadata", "chapter-list",
+// "chapter-metadata" and their parts, and the titles of the tracks in "track-list" and
+// "current-tracks"): the page gets them so in events and in reads alike. Other properties, and
+// the tracks' other fields, are left as they are; "path" stays whole, the page plays by it.
+// The names ("media-title", "filename") may be the address's last part: its user part goes
+// when the address ends after the host ("user:password@host:port"), and given the stream's
+// address, a name that is a masked part of it becomes "***" ("s3cret" of
+// "http://h/live/alice/s3cret").
+void redact_property_value(std::string_view name, nlohmann::json& value, std::string_view address = {});
+
+// Whether the property names the stream by its address ("media-title", "filename" and parts).
+bool names_the_stream(std::string_view name);
 
 // "eof", "unknown", "stop", "quit", "error", "redirect"; unknown codes are "unknown".
 std::string_view end_file_reason(int code);

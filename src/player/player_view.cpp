@@ -92,7 +92,12 @@ Result<nlohmann::json, PlayerError> player_get_property(
 {
     auto player = VEXA_TRY(registry.get_player(id));
     auto value = VEXA_TRY(mpv_get_property_checked(player->mpv, name));
-    redact_property_value(name, value);
+    std::string address;
+    if (names_the_stream(name)) {
+        if (auto path = mpv_get_property_checked(player->mpv, "path"); path && path->is_string())
+            address = path->get<std::string>();
+    }
+    redact_property_value(name, value, address);
     return value;
 }
 

@@ -108,6 +108,24 @@ const Case CASES[] = {
     { "invalid URL: Bad scheme (/live/ USER X/PASS X/5.ts)", "invalid URL: Bad scheme (/live/***/***/5.ts)" },
     { "/timeshift/al ice/  s3 cret/60/2024-01-01:10-00/5.ts", "/timeshift/***/***/60/2024-01-01:10-00/5.ts" },
     { "http://h.example:8080/ USER X/PASS X/2.ts", "http://h.example:8080/***/***/2.ts" },
+    // A bracket inside a later word of a segment is the password's; one that starts a word is
+    // prose's.
+    { "Failed to open http://127.0.0.1:9/live/U X/PW Y(1)/1.ts.",
+        "Failed to open http://127.0.0.1:9/live/***/***/1.ts." },
+    { "invalid URL: Bad path (http://127.0.0.1:9/live/U X/PW Y(1)/1.ts)",
+        "invalid URL: Bad path (http://127.0.0.1:9/live/***/***/1.ts)" },
+    { "Failed to open http://127.0.0.1:9/live/a\tb/PW\tY/5.ts.",
+        "Failed to open http://127.0.0.1:9/live/***/***/5.ts." },
+    // A password that ends the address at the end of the line, as libmpv and curl quote it:
+    // libmpv's closing "." may be the password's, curl's bracket stays.
+    { "Opening http://127.0.0.1:9/live/U X/PW Y", "Opening http://127.0.0.1:9/live/***/***" },
+    { "Failed to open http://127.0.0.1:9/live/U X/PW Y.", "Failed to open http://127.0.0.1:9/live/***/***" },
+    { "invalid URL: Bad path (http://127.0.0.1:9/live/U X/PW Y)",
+        "invalid URL: Bad path (http://127.0.0.1:9/live/***/***)" },
+    { "invalid URL: Bad path (http://127.0.0.1:9/live/alice/s3cret)",
+        "invalid URL: Bad path (http://127.0.0.1:9/live/***/***)" },
+    { "Failed to open http://127.0.0.1:9/live/ U X/ PW Y\nnext",
+        "Failed to open http://127.0.0.1:9/live/***/***\nnext" },
     // Without an address, a stream path with spaces needs its file; prose may hold the word.
     { "we go /live/ at 9/10/11 tonight", "we go /live/ at 9/10/11 tonight" },
     { "see /live/ USER X/PASS X/5.tsx", "see /live/ USER X/PASS X/5.tsx" },
@@ -140,6 +158,24 @@ const Case CASES[] = {
     { "go?next=http%3A%2F%2Fh%2Fget.php%3Fusername%3Dalice%26password%3Ds3cret%26type%3Dm3u",
         "go?next=http%3A%2F%2Fh%2Fget.php%3Fusername%3D***%26password%3D***%26type%3Dm3u" },
     { "x?signal=1&authority=2", "x?signal=1&authority=2" },
+    // The keys of signed addresses, as libmpv and its demuxers quote them.
+    { "Opening http://127.0.0.1:9/a.m3u8?auth_key=1700000000-0-0-0123abcd",
+        "Opening http://127.0.0.1:9/a.m3u8?auth_key=***" },
+    { "Failed to open http://127.0.0.1:9/a.m3u8?hdnts=exp=1;acl=/*;hmac=0123abcd.",
+        "Failed to open http://127.0.0.1:9/a.m3u8?hdnts=exp=1;acl=/*;hmac=***" },
+    { "http://b.example/x.ts?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F20240101%2Fus-east-1"
+      "%2Fs3%2Faws4_request&X-Amz-Date=20240101T000000Z&X-Amz-SignedHeaders=host"
+      "&X-Amz-Security-Token=FwoGZ&X-Amz-Signature=f00d",
+        "http://b.example/x.ts?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=***"
+        "&X-Amz-Date=20240101T000000Z&X-Amz-SignedHeaders=host&X-Amz-Security-Token=***&X-Amz-Signature=**"
+        "*" },
+    { "[ffmpeg/demuxer] hls: Opening 'http://c.example/1.ts?Policy=eyJTdGF0ZW1lbnQiOlt7fV19&Signature=a~b-c_"
+      "&Key-Pair-Id=APKA0123' for reading",
+        "[ffmpeg/demuxer] hls: Opening 'http://c.example/1.ts?Policy=***&Signature=***&Key-Pair-Id=***' for "
+        "reading" },
+    { "http://w.example/live/ch.m3u8?wmsAuthSign=c2VydmVyX3RpbWU9&sig=ab&signature=cd",
+        "http://w.example/live/ch.m3u8?wmsAuthSign=***&sig=***&signature=***" },
+    { "x?signatures=1&policy_id=2&hmacs=3&key-pair=4", "x?signatures=1&policy_id=2&hmacs=3&key-pair=4" },
     // An encoded "&" inside a value after a literal separator belongs to the secret (an
     // Xtream password is sent percent-encoded).
     { "http://h/player_api.php?username=a%40b&password=p%26q%20r&action=get_live_streams",
@@ -192,6 +228,7 @@ const Case CASES[] = {
     { "http://alice:p@ss@h.example/x", "http://***@h.example/x" },
     { "http://alice:pa\"ss@h.example/x", "http://***@h.example/x" },
     { "http://alice:s3cret@h.example", "http://***@h.example" },
+    { "rtsp://p@ss@127.0.0.1:9/x", "rtsp://***@127.0.0.1:9/x" },
     { "mail bob@h.example or see http://h.example/a@b", "mail bob@h.example or see http://h.example/a@b" },
     { "rtmp://alice:p:w@h.example/", "rtmp://***@h.example/" },
     // A user part with spaces, or spaces before the "@", as libmpv and curl quote them.
@@ -205,6 +242,15 @@ const Case CASES[] = {
     { "invalid URL: Bad user (http://al ice:pw@127.0.0.1:9/x.ts)",
         "invalid URL: Bad user (http://***@127.0.0.1:9/x.ts)" },
     { "http://al ice:pw@h.example:8080/live/ USER X/PASS X/5", "http://***@h.example:8080/live/***/***/5" },
+    // Commas, tabs and brackets in a user part that a password follows.
+    { "Failed to open http://a, b:PW@127.0.0.1:9/x.ts.", "Failed to open http://***@127.0.0.1:9/x.ts." },
+    { "Opening http://a\tb:PW@127.0.0.1:9/x.ts", "Opening http://***@127.0.0.1:9/x.ts" },
+    { "Failed to open http://al(ice) x:PW@127.0.0.1:9/x.ts.", "Failed to open http://***@127.0.0.1:9/x.ts." },
+    { "invalid URL: Bad user (http://a, b:PW@127.0.0.1:9/x.ts)",
+        "invalid URL: Bad user (http://***@127.0.0.1:9/x.ts)" },
+    { "invalid URL: Bad user (http://al(ice) x:PW@127.0.0.1:9/x.ts)",
+        "invalid URL: Bad user (http://***@127.0.0.1:9/x.ts)" },
+    { "Failed to open http://u x:PW@127.0.0.1:9.", "Failed to open http://***@127.0.0.1:9." },
     // Without a colon, words before an "@" are prose unless the host goes on as an address's.
     { "see http://h.example and mail bob@h.example", "see http://h.example and mail bob@h.example" },
     { "see http://h.example and mail bob@h.example today",
@@ -225,6 +271,23 @@ const Case CASES[] = {
     { "http://alice:a/b/c@h.example:8080/live.ts", "http://***@h.example:8080/live.ts" },
     { "http://h.example:8080/path/a@b", "http://h.example:8080/path/a@b" },
     { "see http://h.example/x and mail a/b@h.example", "see http://h.example/x and mail a/b@h.example" },
+    // Each address on its own: a port followed by white space ends its address, and a
+    // password never runs into the next address's scheme.
+    { "see http://h.example:8080 and http://bob:pw@h/x", "see http://h.example:8080 and http://***@h/x" },
+    { "http://127.0.0.1:8765/live/ch1.ts, http://127.0.0.1:8765 (x@y) and http://127.0.0.1:8765/live/ch3.ts",
+        "http://127.0.0.1:8765/live/ch1.ts, http://127.0.0.1:8765 (x@y) and "
+        "http://127.0.0.1:8765/live/ch3.ts" },
+    { "http://127.0.0.1:8765 - http://127.0.0.1:8765/live/ch2.ts x@y/z = http://127.0.0.1:8765",
+        "http://127.0.0.1:8765 - http://127.0.0.1:8765/live/ch2.ts x@y/z = http://127.0.0.1:8765" },
+    { "http://h.example:8080 ok: http://PW@127.0.0.1:9/x and http://u x:PW@h/x.ts",
+        "http://h.example:8080 ok: http://***@127.0.0.1:9/x and http://***@h/x.ts" },
+    { "http://a:b c http://d@h/x", "http://a:b c http://***@h/x" },
+    { "see http://h.example:8080 and http://h.example:8081, mail bob@h.example",
+        "see http://h.example:8080 and http://h.example:8081, mail bob@h.example" },
+    { "http://h.example:8080: refused, mail bob@h.example/help",
+        "http://h.example:8080: refused, mail bob@h.example/help" },
+    // Digits and a space after the colon are a password when an "@" comes in the next word.
+    { "http://u:1234 5@h.example/x", "http://***@h.example/x" },
 
     // JSON web tokens.
     { "Bearer eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM", "Bearer eyJ***" },
@@ -300,6 +363,72 @@ TEST(RedactSecrets, LongTextWithManySecrets)
         expected += "http://h/live/***/***/" + std::to_string(i) + ".ts\n";
     }
     EXPECT_EQ(redact_secrets(text), expected);
+}
+
+TEST(RedactStreamName, MasksTheUserPartOfAnAddressThatEndsAfterItsHost)
+{
+    // The names libmpv gives streams whose address ends after the host ("media-title" and
+    // "filename" of "http://u:PW@127.0.0.1:9" are "u:PW@127.0.0.1:9", "filename/no-ext" cuts
+    // after the last dot), and titles that keep their words.
+    const Case cases[] = {
+        { "u:PW@127.0.0.1:9", "***@127.0.0.1:9" },
+        { "admin:PW@127.0.0.1:9", "***@127.0.0.1:9" },
+        { "PW@127.0.0.1:9", "***@127.0.0.1:9" },
+        { "u x:PW@127.0.0.1:9", "***@127.0.0.1:9" },
+        { "a, b:PW@127.0.0.1:9", "***@127.0.0.1:9" },
+        { "PW @127.0.0.1:9", "***@127.0.0.1:9" },
+        { "u:PW@127.0.0", "***@127.0.0" },
+        { "u:p@ss w@panel.example", "***@panel.example" },
+        { "u:PW@[::1]:9", "***@[::1]:9" },
+        { "PW@panel.example", "***@panel.example" },
+        { "u:PW@panel", "***@panel" },
+        // As every text: an address's query in the name.
+        { "get.php?username=alice&password=s3cret", "get.php?username=***&password=***" },
+        { "5.ts", "5.ts" },
+        { "News at 9", "News at 9" },
+        { "Breakfast@Tiffany", "Breakfast@Tiffany" },
+        { "mail bob@h.example", "mail bob@h.example" },
+        { "Sports: live@h.example", "Sports: live@h.example" },
+        { "name @ h.example", "name @ h.example" },
+        { "u:PW@127.0.0.1:9 tonight", "u:PW@127.0.0.1:9 tonight" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string text(c.input);
+        EXPECT_EQ(redact_stream_name_in_place(text), c.input != c.expected);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_FALSE(redact_stream_name_in_place(text));
+    }
+}
+
+TEST(RedactStreamName, MasksANameThatIsAMaskedPartOfItsAddress)
+{
+    // libmpv names a stream by its address's last part, decoded: where that part is a password
+    // only the address tells.
+    struct AddressCase {
+        std::string_view name, address, expected;
+    };
+    const AddressCase cases[] = {
+        { "s3cret", "http://h.example/live/alice/s3cret", "***" },
+        { "PW Y", "http://127.0.0.1:9/live/U X/PW Y", "***" },
+        { "PW Y", "http://127.0.0.1:9/live/U%20X/PW%20Y", "***" },
+        { "9", "http://h.example/movie/alice/s3cret/9.mkv", "9" },
+        { "s3cret.x", "http://h.example/live/alice/s3cret.x", "***" },
+        { "s3cret", "http://h.example/live/alice/s3cret.x", "***" },
+        // Parts that redacting leaves, and names that are no part of the address.
+        { "5.ts", "http://h.example/live/alice/s3cret/5.ts", "5.ts" },
+        { "news", "http://h.example/live/news", "news" },
+        { "Channel One", "http://h.example/live/alice/s3cret", "Channel One" },
+        { "s3cret", "", "s3cret" },
+        { "s3cret", "s3cret", "s3cret" },
+        { "", "http://h.example/live/alice/", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::string text(c.name);
+        EXPECT_EQ(redact_stream_name_in_place(text, c.address), c.name != c.expected);
+        EXPECT_EQ(text, c.expected);
+    }
 }
 
 TEST(ShownAddress, RedactsThenCutsLongAddressesAtACharacterBoundary)

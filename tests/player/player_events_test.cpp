@@ -127,8 +127,18 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
         mpv_node chapters {};
         chapters.format = MPV_FORMAT_NODE_ARRAY;
         chapters.u.list = &chapter_array;
+        // The names libmpv gives a stream without tags: its address's last part.
+        char named_text[] = "u x:s3cret@127.0.0.1:9";
+        mpv_node named {};
+        named.format = MPV_FORMAT_STRING;
+        named.u.string = named_text;
         const Case cases[] = {
             { "media-title", title, "x.m3u8?username=***&password=***" },
+            { "media-title", named, "***@127.0.0.1:9" },
+            { "filename", named, "***@127.0.0.1:9" },
+            { "filename", title, "x.m3u8?username=***&password=***" },
+            { "filename/no-ext", named, "***@127.0.0.1:9" },
+            { "path", named, "u x:s3cret@127.0.0.1:9" },
             { "metadata", map, { { "title", "http://panel.example:8080/***/***/2.ts." }, { "comment", 7 } } },
             { "chapter-list", chapters,
                 Json::array(
@@ -142,6 +152,20 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
             mpv_event event { MPV_EVENT_PROPERTY_CHANGE, 0, 2, &changed };
             EXPECT_EQ(player_event_json(*player_event_from_mpv(mpv, 3, event))["value"], c.value);
         }
+        // A name that the stream's address shows to be its password.
+        char password_text[] = "s3cret";
+        mpv_node password {};
+        password.format = MPV_FORMAT_STRING;
+        password.u.string = password_text;
+        char media_title[] = "media-title";
+        mpv_event_property changed { media_title, MPV_FORMAT_NODE, &password };
+        mpv_event event { MPV_EVENT_PROPERTY_CHANGE, 0, 2, &changed };
+        EXPECT_EQ(
+            player_event_json(*player_event_from_mpv(mpv, 3, event, "http://h/live/alice/s3cret"))["value"],
+            "***");
+        EXPECT_EQ(
+            player_event_json(*player_event_from_mpv(mpv, 3, event, "http://h/live/alice/other"))["value"],
+            "s3cret");
     }
 
     for (auto skipped :

@@ -11,6 +11,7 @@
 
 #include "diagnostics/log.h"
 #include "fakes/fake_http_server.h"
+#include "fakes/silent_server.h"
 #include "player/load_gate.h"
 #include "player/mpv_handle.h"
 #include "player/player_create.h"
@@ -429,6 +430,58 @@ TEST_F(Playback, AnAddressWithSpacesIsLoggedRedacted)
     const std::string log = test::read_file(xdg.log_dir() / "vexa.log");
     for (std::string_view secret : { "myuser", "secretpw" })
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    diagnostics::reinit_logging_for_testing();
+}
+
+TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
+{
+    test::ScopedXdg xdg;
+    test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+    diagnostics::reinit_logging_for_testing();
+    // Its streams wait on the server, loading, so that their names are there to read.
+    test::SilentServer server;
+    // libmpv names a stream whose address ends after its host by the address's last part,
+    // "user:password@host:port" without the scheme.
+    const std::string host = fmt::format("127.0.0.1:{}", server.port());
+    // A password that ends the address is the name itself.
+    const std::string named = "***@" + host;
+    const struct {
+        std::string address, name, short_name;
+    } cases[] = {
+        { fmt::format("http://u:s3cretPW@{}", host), named, "***@127.0.0" },
+        { fmt::format("rtsp://admin:s3cretPW@{}", host), named, "***@127.0.0" },
+        { fmt::format("http://s3cretPW@{}", host), named, "***@127.0.0" },
+        { fmt::format("http://u x:s3cretPW@{}", host), named, "***@127.0.0" },
+        { fmt::format("http://{}/live/U X/s3cretPW Y", host), "***", "***" },
+        { fmt::format("http://{}/live/alice/s3cretPW", host), "***", "***" },
+    };
+    auto id = create();
+    for (const auto& [address, name, short_name] : cases) {
+        SCOPED_TRACE(address);
+        ASSERT_TRUE(player_load(*registry, id, address, {}).has_value());
+        EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
+            [&](const auto& event) { return event["name"] == "media-title" && event["value"] == name; }));
+        for (std::string_view property : { "media-title", "filename" }) {
+            SCOPED_TRACE(property);
+            auto read = player_get_property(*registry, id, property);
+            ASSERT_TRUE(read.has_value()) << read.error().text();
+            EXPECT_EQ(*read, name);
+        }
+        auto read_short = player_get_property(*registry, id, "filename/no-ext");
+        ASSERT_TRUE(read_short.has_value()) << read_short.error().text();
+        EXPECT_EQ(*read_short, short_name);
+        auto path = player_get_property(*registry, id, "path");
+        ASSERT_TRUE(path.has_value()) << path.error().text();
+        EXPECT_EQ(*path, address);
+        const std::string stop[] = { "stop" };
+        ASSERT_TRUE(player_command(*registry, id, stop).has_value());
+        ASSERT_TRUE(process_events().wait_for(id, "end-file"));
+        for (const auto& event : process_events().of(id))
+            EXPECT_EQ(event.dump().find("s3cretPW"), std::string::npos) << event.dump();
+        process_events().mark();
+    }
+    const std::string log = test::read_file(xdg.log_dir() / "vexa.log");
+    EXPECT_EQ(log.find("s3cretPW"), std::string::npos) << log;
     diagnostics::reinit_logging_for_testing();
 }
 

@@ -1,14 +1,11 @@
 #include <filesystem>
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "data/statement.h"
 #include "fakes/fake_stream_server.h"
+#include "fakes/silent_server.h"
 #include "player/player_fixtures.h"
 #include "recording/recording_pieces.h"
 #include "recording/recording_scheduler.h"
@@ -92,42 +89,12 @@ TEST(RecordingScheduler, StartsAndStopsOnTime)
     EXPECT_EQ(row.size_bytes, test::size_of(row.file_path));
 }
 
-// A server that takes every connection and never answers: a socket that listens and never
-// accepts (the system completes the handshakes).
-class SilentServer {
-public:
-    SilentServer()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_fd, 16) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listening socket");
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(m_fd); }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    std::string url(std::string_view path) const
-    {
-        return fmt::format("http://127.0.0.1:{}{}", m_port, path);
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-};
-
 // A scheduled window in which the stream sent nothing ends FAILED with a text that says so,
 // and without its empty file, whether it passed on air or during a suspend of the machine;
 // one the user stopped stays STOPPED, with the same text and no file either.
 TEST(RecordingScheduler, AWindowThatRecordedNothingFails)
 {
-    SilentServer server;
+    test::SilentServer server;
     auto clock = std::make_shared<test::SteerableClock>(50);
     clock->set_unix_ms(T0);
     test::RecorderRig rig(clock);
