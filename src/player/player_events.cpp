@@ -9,6 +9,7 @@
 #include "commands/event_sink.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redact.h"
+#include "player/load_tags.h"
 #include "util/stop_wait.h"
 
 namespace vexa::player {
@@ -133,6 +134,16 @@ void redact_track_titles(std::string_view name, nlohmann::json& value)
     }
 }
 
+// Start and end name their playlist entry; the rest happen to the entry started last.
+std::uint64_t load_of_event(LoadTags& loads, const PlayerEvent::Variant& event, std::stop_token stop)
+{
+    if (const auto* start = std::get_if<PlayerEvent::StartFile>(&event))
+        return loads.started(start->playlist_entry_id, stop);
+    if (const auto* end = std::get_if<PlayerEvent::EndFile>(&event))
+        return loads.ended(end->playlist_entry_id, stop);
+    return loads.current();
+}
+
 } // namespace
 
 void redact_property_value(std::string_view name, nlohmann::json& value)
@@ -200,6 +211,7 @@ nlohmann::ordered_json player_event_json(const PlayerEvent& event)
             }
         },
         event.event);
+    out["load"] = event.load;
     return out;
 }
 
@@ -235,7 +247,10 @@ std::optional<PlayerEvent> player_event_from_mpv(
         static_assert(sizeof(reason) == sizeof(end->reason));
         if (end)
             std::memcpy(&reason, &end->reason, sizeof(reason));
-        PlayerEvent::EndFile variant { std::string(end_file_reason(reason)), std::nullopt };
+        // The entry's id came with client API 1.108; an older libmpv's record ends before it.
+        const bool numbered = library.mpv_client_api_version() >= MPV_MAKE_VERSION(1, 108);
+        PlayerEvent::EndFile variant { std::string(end_file_reason(reason)), std::nullopt,
+            end && numbered ? end->playlist_entry_id : 0 };
         if (reason == MPV_END_FILE_REASON_ERROR)
             variant.error = mpv_error_text(library.mpv_error_string, end->error);
         out.event = std::move(variant);
@@ -300,6 +315,8 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
             auto event = player_event_from_mpv(library, context.id, *raw);
             if (!event)
                 continue;
+            if (context.loads)
+                event->load = load_of_event(*context.loads, event->event, stop);
             if (const auto* log = std::get_if<PlayerEvent::Log>(&event->event))
                 diagnostics::log_info(
                     LOG_TARGET, "mpv[{}] [{}] {}: {}", context.id, log->prefix, log->level, log->text);
