@@ -78,6 +78,12 @@ std::uint64_t LoadTags::load_of(std::int64_t entry, std::stop_token stop)
     return after == m_ties.begin() ? 0 : std::prev(after)->load;
 }
 
+std::uint64_t LoadTags::latest() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_latest;
+}
+
 std::uint64_t LoadTags::started(std::int64_t entry, std::stop_token stop)
 {
     m_current = load_of(entry, stop);

@@ -36,6 +36,8 @@ public:
     std::uint64_t ended(std::int64_t entry, std::stop_token stop = {});
     // Event thread: the load of the entry started last; 0 before any.
     std::uint64_t current() const { return m_current; }
+    // The number of the latest load begun; 0 before any.
+    std::uint64_t latest() const;
 
     static constexpr std::chrono::seconds LEARN_WAIT { 2 };
 

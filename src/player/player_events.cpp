@@ -320,7 +320,9 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
             if (const auto* log = std::get_if<PlayerEvent::Log>(&event->event))
                 diagnostics::log_info(
                     LOG_TARGET, "mpv[{}] [{}] {}: {}", context.id, log->prefix, log->level, log->text);
-            if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event) && context.on_file_loaded)
+            // A file of a load already replaced needs no audio check: the next load gets its own.
+            if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event) && context.on_file_loaded
+                && (!context.loads || event->load == context.loads->latest()))
                 context.on_file_loaded();
             if (const auto* start = std::get_if<PlayerEvent::StartFile>(&event->event);
                 start && context.on_start_file)

@@ -83,7 +83,8 @@ struct EventThreadContext {
     std::shared_ptr<commands::EventSink> events; // may be empty: events are dropped
     MpvHandle mpv;
     std::uint32_t id = 0;
-    std::function<void()> on_file_loaded; // at each loaded file, before its event goes out
+    // At each loaded file of the latest load, before its event goes out.
+    std::function<void()> on_file_loaded;
     // At each stream started, with its playlist entry, before its event goes out.
     std::function<void(std::int64_t)> on_start_file;
     std::function<void()> on_playback_restart; // at each restart, before its event goes out
