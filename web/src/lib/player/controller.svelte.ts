@@ -323,11 +323,14 @@ export class PlayerController {
 
     handle(event: PlayerEventPayload) {
         if (this.id !== null && event.player !== this.id) return;
-        const ours = this.#loads.owns(event);
-        if (event.type === 'property-change') {
-            const name = event.name ?? '';
-            if (ours || !STREAM_PROPERTIES.has(name)) this.#property(name, event.value ?? null);
-        } else if (!ours) return;
+        if (event.type === 'property-change' && !STREAM_PROPERTIES.has(event.name ?? ''))
+            this.#property(event.name ?? '', event.value ?? null);
+        else this.#loads.take(event, (taken) => this.#streamEvent(taken));
+    }
+
+    // An event of the stream of the load asked for last.
+    #streamEvent(event: PlayerEventPayload) {
+        if (event.type === 'property-change') this.#property(event.name ?? '', event.value ?? null);
         else if (event.type === 'file-loaded') this.#fileLoaded();
         else if (event.type === 'end-file' && event.reason === 'error') this.#errorEnd(event.error ?? null);
     }

@@ -6,11 +6,18 @@
 // is of a stream before it, until the next load.
 import type { PlayerEventPayload } from '$lib/commands/player';
 
+type Verdict = 'ours' | 'before' | 'unknown';
+
+// Events held while two loads or more are on their way only cover the moments between their
+// answers; a bound keeps a core that never answers from growing the list.
+const MAX_HELD = 500;
+
 export class LoadTie {
     #asked = 0;
     #settled = 0;
     #latest = 0; // the number the latest answered load carried
     #failed = false; // the latest load failed
+    #held: { event: PlayerEventPayload; act: (event: PlayerEventPayload) => void }[] = [];
 
     // Follows one player_load call of this player; answers what the call answers.
     async follow<T>(call: Promise<T>): Promise<T> {
@@ -26,13 +33,37 @@ export class LoadTie {
             throw error;
         } finally {
             this.#settled += 1;
+            this.#release();
         }
     }
 
-    // True when the event is of the load asked for last, or carries no load.
-    owns(event: PlayerEventPayload): boolean {
-        if (typeof event.load !== 'number') return true;
-        if (this.#settled < this.#asked) return event.load > this.#latest;
-        return !this.#failed && event.load >= this.#latest;
+    // Hands the event to `act` when it is of the load asked for last (or carries no load), and
+    // drops it when it is of a load before. While two loads or more are on their way, an event
+    // numbered above every answer may be of either: it waits, in order, until the answers tell.
+    take(event: PlayerEventPayload, act: (event: PlayerEventPayload) => void) {
+        const verdict = this.#verdict(event);
+        if (verdict === 'ours') act(event);
+        else if (verdict === 'unknown') {
+            this.#held.push({ event, act });
+            if (this.#held.length > MAX_HELD) this.#held.shift();
+        }
+    }
+
+    #verdict(event: PlayerEventPayload): Verdict {
+        if (typeof event.load !== 'number') return 'ours';
+        const onTheirWay = this.#asked - this.#settled;
+        if (onTheirWay === 0) return !this.#failed && event.load >= this.#latest ? 'ours' : 'before';
+        if (event.load <= this.#latest) return 'before';
+        return onTheirWay === 1 ? 'ours' : 'unknown';
+    }
+
+    #release() {
+        const held = this.#held;
+        this.#held = [];
+        for (const item of held) {
+            const verdict = this.#verdict(item.event);
+            if (verdict === 'unknown') this.#held.push(item);
+            else if (verdict === 'ours') item.act(item.event);
+        }
     }
 }

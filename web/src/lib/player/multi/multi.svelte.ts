@@ -293,12 +293,18 @@ export class MultiView {
     // ---- Events and recovery ----
 
     handle(event: PlayerEventPayload) {
+        const tie = this.#loads.get(event.player);
+        if (tie) tie.take(event, (taken) => this.#tileEvent(taken));
+        else this.#tileEvent(event);
+    }
+
+    // An event of the load a tile's player was asked for last.
+    #tileEvent(event: PlayerEventPayload) {
         const index = this.slots.findIndex((slot) => slot.player === event.player);
         if (index < 0) return;
         const id = event.player;
         const recovery = this.#recovery.get(id);
         const slot = this.slots[index];
-        if (!(this.#loads.get(id)?.owns(event) ?? true)) return;
         if (event.type === 'property-change' && event.name === 'paused-for-cache') {
             slot.buffering = !!event.value;
             if (recovery?.loaded) this.#watch(id, event.value ? STALL_WATCHDOG_MS : null);
