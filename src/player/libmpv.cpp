@@ -169,6 +169,7 @@ LibmpvLoadResult load_libmpv_from_candidates_for_testing(const std::vector<std::
         library->render = look_up_render_api(handle);
         std::string ignored;
         (void)look_up(handle, "mpv_stream_cb_add_ro", library->mpv_stream_cb_add_ro, ignored);
+        (void)look_up(handle, "mpv_command_ret", library->mpv_command_ret, ignored);
         if (auto missing = look_up_client_api(*library)) {
             // Not libmpv: nothing of it ever ran, so it can go again.
             dlclose(handle);

@@ -64,6 +64,9 @@ struct Libmpv {
     // Streams read through callbacks of ours (subtitle bytes the player checked itself); not
     // one of the required entries: without it only local subtitle files cannot be added.
     decltype(&::mpv_stream_cb_add_ro) mpv_stream_cb_add_ro = nullptr;
+    // Commands with an answer (a load's playlist entry); not required either: without it a
+    // load reads its entry from the playlist.
+    decltype(&::mpv_command_ret) mpv_command_ret = nullptr;
 
     void* library = nullptr; // the dlopen handle
     std::optional<RenderApi> render;

@@ -74,6 +74,16 @@ Result<void, PlayerError> checked(const MpvHandle& mpv, int code)
     return {};
 }
 
+// A command's words as libmpv takes them, ending in a null; valid while the texts live.
+std::vector<const char*> argv_of(const std::vector<std::string>& texts)
+{
+    std::vector<const char*> argv;
+    for (const auto& text : texts)
+        argv.push_back(text.c_str());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Frees what libmpv allocated inside a node it filled.
 class NodeContents {
 public:
@@ -255,11 +265,23 @@ Result<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<co
 {
     auto guard = VEXA_TRY(lock_player_handle(mpv));
     auto texts = VEXA_TRY(c_strings(args));
-    std::vector<const char*> argv;
-    for (const auto& text : texts)
-        argv.push_back(text.c_str());
-    argv.push_back(nullptr);
+    auto argv = argv_of(texts);
     return checked(mpv, mpv.library->mpv_command(mpv.handle, argv.data()));
+}
+
+Result<Json, PlayerError> mpv_command_answer_checked(const MpvHandle& mpv, std::span<const std::string> args)
+{
+    if (!mpv.library->mpv_command_ret) {
+        VEXA_TRY_VOID(mpv_command_checked(mpv, args));
+        return Json(nullptr);
+    }
+    auto guard = VEXA_TRY(lock_player_handle(mpv));
+    auto texts = VEXA_TRY(c_strings(args));
+    auto argv = argv_of(texts);
+    mpv_node node {};
+    VEXA_TRY_VOID(checked(mpv, mpv.library->mpv_command_ret(mpv.handle, argv.data(), &node)));
+    NodeContents contents(*mpv.library, node);
+    return mpv_node_to_json(node);
 }
 
 Result<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name)

@@ -94,6 +94,8 @@ Result<void, PlayerError> mpv_set_property_string_checked(
     const MpvHandle& mpv, std::string_view name, std::string_view value);
 Result<void, PlayerError> mpv_command_checked(const MpvHandle& mpv, std::span<const std::string> args);
 Result<Json, PlayerError> mpv_get_property_checked(const MpvHandle& mpv, std::string_view name);
+// A command and libmpv's answer to it (null when it gives none, or cannot: no mpv_command_ret).
+Result<Json, PlayerError> mpv_command_answer_checked(const MpvHandle& mpv, std::span<const std::string> args);
 
 // Sets a string-list property from separate items, so that no item is split at commas.
 Result<void, PlayerError> mpv_set_property_list_checked(

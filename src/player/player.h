@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "player/load_tags.h"
 #include "player/mpv_handle.h"
 #include "player/player_threads.h"
 #include "player/recording_tap.h"
@@ -40,6 +41,7 @@ struct Player {
     // frame: covered by loads, uncovered by the event thread (see view_cover.h).
     util::Guarded<ViewCover> cover;
     std::int64_t started_entry = 0; // event thread only: the playlist entry started last
+    LoadTags loads; // which load each event belongs to
     // Last, so that the threads are joined before the fields they use are destroyed.
     PlayerThreads threads;
 };

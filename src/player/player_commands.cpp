@@ -66,13 +66,15 @@ CommandResult<void> player_destroy_command(Call& call)
     return answer_of(player_destroy(*registry, id));
 }
 
-CommandResult<void> player_load_command(Call& call)
+// {"load": number}: the page keeps to the events of the load it asked for last.
+CommandResult<nlohmann::ordered_json> player_load_command(Call& call)
 {
     auto registry = VEXA_TRY(fetch_state<PlayerRegistry>(call, "reg"));
     auto id = VEXA_TRY(read_arg<std::uint32_t>(call, "id"));
     auto url = VEXA_TRY(read_arg<std::string>(call, "url"));
     auto options = VEXA_TRY(read_arg<std::optional<LoadOptions>>(call, "options"));
-    return answer_of(player_load(*registry, id, url, options.value_or(LoadOptions {})));
+    const auto load = VEXA_TRY(answer_of(player_load(*registry, id, url, options.value_or(LoadOptions {}))));
+    return nlohmann::ordered_json { { "load", load } };
 }
 
 CommandResult<void> player_command_command(Call& call)

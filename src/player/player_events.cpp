@@ -10,6 +10,7 @@
 #include "commands/event_sink.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redact.h"
+#include "player/load_tags.h"
 #include "util/stop_wait.h"
 
 namespace vexa::player {
@@ -153,6 +154,16 @@ std::string stream_address_for(const MpvHandle& mpv, const mpv_event& event)
     return path && path->is_string() ? path->get<std::string>() : std::string();
 }
 
+// Start and end name their playlist entry; the rest happen to the entry started last.
+std::uint64_t load_of_event(LoadTags& loads, const PlayerEvent::Variant& event, std::stop_token stop)
+{
+    if (const auto* start = std::get_if<PlayerEvent::StartFile>(&event))
+        return loads.started(start->playlist_entry_id, stop);
+    if (const auto* end = std::get_if<PlayerEvent::EndFile>(&event))
+        return loads.ended(end->playlist_entry_id, stop);
+    return loads.current();
+}
+
 } // namespace
 
 bool names_the_stream(std::string_view name)
@@ -227,6 +238,7 @@ nlohmann::ordered_json player_event_json(const PlayerEvent& event)
             }
         },
         event.event);
+    out["load"] = event.load;
     return out;
 }
 
@@ -262,7 +274,10 @@ std::optional<PlayerEvent> player_event_from_mpv(
         static_assert(sizeof(reason) == sizeof(end->reason));
         if (end)
             std::memcpy(&reason, &end->reason, sizeof(reason));
-        PlayerEvent::EndFile variant { std::string(end_file_reason(reason)), std::nullopt };
+        // The entry's id came with client API 1.108; an older libmpv's record ends before it.
+        const bool numbered = library.mpv_client_api_version() >= MPV_MAKE_VERSION(1, 108);
+        PlayerEvent::EndFile variant { std::string(end_file_reason(reason)), std::nullopt,
+            end && numbered ? end->playlist_entry_id : 0 };
         if (reason == MPV_END_FILE_REASON_ERROR)
             variant.error = mpv_error_text(library.mpv_error_string, end->error);
         out.event = std::move(variant);
@@ -328,10 +343,14 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
                 = player_event_from_mpv(library, context.id, *raw, stream_address_for(context.mpv, *raw));
             if (!event)
                 continue;
+            if (context.loads)
+                event->load = load_of_event(*context.loads, event->event, stop);
             if (const auto* log = std::get_if<PlayerEvent::Log>(&event->event))
                 diagnostics::log_info(
                     LOG_TARGET, "mpv[{}] [{}] {}: {}", context.id, log->prefix, log->level, log->text);
-            if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event) && context.on_file_loaded)
+            // A file of a load already replaced needs no audio check: the next load gets its own.
+            if (std::holds_alternative<PlayerEvent::FileLoaded>(event->event) && context.on_file_loaded
+                && (!context.loads || event->load == context.loads->latest()))
                 context.on_file_loaded();
             if (const auto* start = std::get_if<PlayerEvent::StartFile>(&event->event);
                 start && context.on_start_file)

@@ -25,6 +25,8 @@ class EventSink;
 
 namespace vexa::player {
 
+class LoadTags;
+
 inline constexpr std::string_view PLAYER_EVENT = "player://event";
 
 struct PlayerEvent {
@@ -42,6 +44,7 @@ struct PlayerEvent {
     struct EndFile {
         std::string reason;
         std::optional<std::string> error; // only for reason "error"
+        std::int64_t playlist_entry_id = 0; // as for StartFile; not sent to the page
     };
     struct Seek { };
     struct PlaybackRestart { };
@@ -54,9 +57,11 @@ struct PlayerEvent {
 
     std::uint32_t player = 0;
     Variant event;
+    // The load of the player that the event belongs to (load_tags.h): 0 before any load.
+    std::uint64_t load = 0;
 };
 
-// {"player": id, "type": ..., and the variant's keys}.
+// {"player": id, "type": ..., the variant's keys, "load": number}.
 nlohmann::ordered_json player_event_json(const PlayerEvent& event);
 
 // libmpv's event as a PlayerEvent; none for events that are not passed on.
@@ -86,11 +91,15 @@ struct EventThreadContext {
     std::shared_ptr<commands::EventSink> events; // may be empty: events are dropped
     MpvHandle mpv;
     std::uint32_t id = 0;
-    std::function<void()> on_file_loaded; // at each loaded file, before its event goes out
+    // At each loaded file of the latest load, before its event goes out.
+    std::function<void()> on_file_loaded;
     // At each stream started, with its playlist entry, before its event goes out.
     std::function<void(std::int64_t)> on_start_file;
     std::function<void()> on_playback_restart; // at each restart, before its event goes out
     std::function<void()> on_stop; // once a stop is requested, before libmpv is told to quit
+    // Tags each event with its load before anything acts on it; the player's, which outlives
+    // the thread. None: every event carries load 0.
+    LoadTags* loads = nullptr;
 };
 
 // Body of "mpv-events-{id}": passes libmpv's events on until libmpv reports shutdown, then

@@ -25,9 +25,15 @@ constexpr std::string_view ALLOWED_COMMANDS[]
     = { "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" };
 const std::string STOP[] = { "stop" };
 
-// The playlist entry of the load just made, when libmpv can say.
-std::optional<std::int64_t> loaded_entry(const MpvHandle& mpv)
+// The playlist entry of the load just made, when libmpv can say: in its answer to "loadfile"
+// (libmpv 0.33 and later), else as the playlist's only entry, which "replace" left alone (loads
+// of one player never overlap).
+std::optional<std::int64_t> loaded_entry(const MpvHandle& mpv, const Json& answer)
 {
+    if (answer.is_object()) {
+        if (auto id = answer.find("playlist_entry_id"); id != answer.end() && id->is_number_integer())
+            return id->get<std::int64_t>();
+    }
     auto id = mpv_get_property_checked(mpv, "playlist/0/id");
     if (!id || !id->is_number_integer())
         return std::nullopt;
@@ -92,7 +98,7 @@ std::string number_text(double value)
     return fmt::format("{}", value);
 }
 
-Result<void, PlayerError> player_load(
+Result<std::uint64_t, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options)
 {
     auto player = VEXA_TRY(registry.get_player(id));
@@ -145,13 +151,19 @@ Result<void, PlayerError> player_load(
             load.push_back("0");
         load.push_back(fmt::format("{}", fmt::join(file_options, ",")));
     }
-    VEXA_TRY_VOID(mpv_command_checked(mpv, load));
-    // "replace" left the new entry alone in the playlist; loads of one player never overlap.
-    const auto entry = loaded_entry(mpv);
+    // Numbered before libmpv has it, so that its first events already find their load.
+    const std::uint64_t number = player->loads.begin();
+    auto answer = mpv_command_answer_checked(mpv, load);
+    if (!answer) {
+        player->loads.forget(number);
+        return std::unexpected(answer.error());
+    }
+    const auto entry = loaded_entry(mpv, *answer);
+    player->loads.learn(number, entry);
     if (player->cover.with_lock([&](ViewCover& cover) { return cover_learn_entry(cover, entry); }))
         show_cover(*player);
     VEXA_TRY_VOID(mpv_set_property_flag_checked(mpv, "pause", false));
-    return {};
+    return number;
 }
 
 void on_stream_started(Player& player, std::int64_t playlist_entry_id)

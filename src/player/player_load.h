@@ -49,8 +49,9 @@ std::string number_text(double value);
 // Otherwise remembers the address, keeps a recording tap in step, sets the per-load options,
 // loads the address and unpauses. Earlier steps stay done when a later one fails. An address other
 // than the one playing (or any, after a stop) clears the view until its first frame; the same
-// address again, as a reconnect loads it, keeps the last picture.
-Result<void, PlayerError> player_load(
+// address again, as a reconnect loads it, keeps the last picture. Answers the load's number,
+// which the player's events of this load carry (load_tags.h); a refused load takes none.
+Result<std::uint64_t, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options);
 
 // The event thread's part in clearing the view: the playlist entry that libmpv started, then

@@ -41,7 +41,8 @@ Result<void, std::string> PlayerThreads::start(
         .on_file_loaded = [this, mpv = player.mpv, id] { start_audio_check(mpv, id); },
         .on_start_file = [&player](std::int64_t entry) { on_stream_started(player, entry); },
         .on_playback_restart = [&player] { on_playback_restarted(player); },
-        .on_stop = [&player] { stop_player_stream(player); } };
+        .on_stop = [&player] { stop_player_stream(player); },
+        .loads = &player.loads };
     try {
         m_events
             = std::jthread([this, context = std::move(context), name = fmt::format("mpv-events-{}", id)] {

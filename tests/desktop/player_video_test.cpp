@@ -87,7 +87,7 @@ TEST(PlayerVideo, TwoPlayersDrawUnderThePageAtItsRectangles)
     ASSERT_TRUE(status.has_value()) << app.log();
     EXPECT_EQ(*status, 0) << app.log();
 
-    for (auto line : { "test: load {\"ok\":true,\"value\":null}", "test: main file-loaded true",
+    for (auto line : { "test: load {\"ok\":true,\"value\":{\"load\":1}}", "test: main file-loaded true",
              "test: main playback true", "test: tile playback true",
              "test: destroy {\"ok\":true,\"value\":null}", "test: destroy again \"refused\"" })
         EXPECT_NE(app.log().find(line), std::string::npos) << line << "\n" << app.log();

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.h"
 #include "commands/state_registry.h"
 #include "fakes/call_recorder.h"
+#include "fakes/fake_http_server.h"
 #include "player/load_gate.h"
 #include "player/player_commands.h"
 #include "player_fixtures.h"
@@ -76,9 +77,11 @@ TEST(PlayerCommands, ReadArgumentsAndRejectWithThePlayerErrorText)
             std::string(NOT_PLAYABLE_TEXT) },
         { "player_load", { { "id", id }, { "url", "/nonexistent/clip.mkv" } }, false,
             std::string(NOT_PLAYABLE_TEXT) },
-        { "player_load", { { "id", id }, { "url", missing }, { "options", nullptr } }, true, "null" },
+        // Each load taken answers its number; the refused ones above took none.
+        { "player_load", { { "id", id }, { "url", missing }, { "options", nullptr } }, true,
+            R"({"load":1})" },
         { "player_load", { { "id", id }, { "url", missing }, { "options", { { "bufferSecs", 90 } } } }, true,
-            "null" },
+            R"({"load":2})" },
         { "player_command", { { "id", 999u }, { "args", { "quit" } } }, false,
             "player command not allowed: quit" },
         { "player_command", { { "id", id }, { "args", Json::array() } }, false,
@@ -269,6 +272,102 @@ TEST(PlayerCommands, ASubtitleSwappedForAFifoNeverHoldsThePlayer)
 
     EXPECT_TRUE(test::invoke_and_wait(table(), "player_destroy", { { "id", id } }, context).ok);
     EXPECT_TRUE(test::wait_until_stopped(*kept));
+}
+
+// A load replaces the stream before it at once: that stream's end, and whatever else it still
+// reports, comes after the new load was asked for. Each event carries the load it belongs to,
+// so that neither the page nor the core takes the old stream's end for the new one's.
+TEST(PlayerCommands, LateEventsOfTheStreamBeforeCarryItsLoadAndTheNextPlaysOn)
+{
+    using namespace std::chrono_literals;
+    PlayerCalls calls;
+    auto& context = calls.context;
+    const auto movie = [](const std::filesystem::path& clip, std::chrono::milliseconds delay = 0ms) {
+        return test::FakeReply {
+            .body = test::read_file(clip), .content_type = "video/x-matroska", .head_delay = delay
+        };
+    };
+    test::FakeHttpServer server;
+    server.route("/a.mkv", movie(test::make_clip("long-green.mkv", "green", 60.0)));
+    // Still opening when the next load comes.
+    server.route("/slow-a.mkv", movie(test::make_clip("long-green.mkv", "green", 60.0), 1500ms));
+    server.route("/b.mkv", movie(test::make_clip("long-blue.mkv", "blue", 60.0)));
+
+    auto& events = test::process_events();
+    std::uint32_t id = 0;
+    auto load = [&](const std::string& path) -> std::uint64_t {
+        auto answer = test::invoke_and_wait(
+            table(), "player_load", { { "id", id }, { "url", server.url(path) } }, context);
+        EXPECT_TRUE(answer.ok) << answer.text();
+        const auto value = answer.ok ? answer.value() : Json();
+        return value.is_object() ? value.value("load", std::uint64_t { 0 }) : 0;
+    };
+    auto of_load = [](std::uint64_t load) {
+        return [load](const Json& event) { return event.value("load", std::uint64_t { 0 }) == load; };
+    };
+
+    struct Case {
+        std::string_view name;
+        std::string path_a;
+        std::string_view reached; // how far A got when B was asked for
+    };
+    const Case cases[] = {
+        { "while A opens", "/slow-a.mkv", "start-file" },
+        { "once A has loaded", "/a.mkv", "file-loaded" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.mark();
+        auto created
+            = test::invoke_and_wait(table(), "player_create", { { "bounds", { 0, 0, 320, 180 } } }, context);
+        ASSERT_TRUE(created.ok) << created.text();
+        id = created.value().get<std::uint32_t>();
+        auto kept = *calls.registry->get_player(id);
+        const auto a = load(c.path_a);
+        ASSERT_GT(a, 0u);
+        ASSERT_TRUE(events.wait_for(id, c.reached, test::EVENT_CEILING, of_load(a)));
+        const auto before_b = events.of(id).size();
+        const auto b = load("/b.mkv");
+        ASSERT_GT(b, a);
+
+        // B plays: its file loads and its position moves on.
+        ASSERT_TRUE(events.wait_for(id, "file-loaded", test::EVENT_CEILING, of_load(b)));
+        ASSERT_TRUE(events.wait_for(id, "property-change", test::EVENT_CEILING, [&](const Json& event) {
+            return of_load(b)(event) && event["name"] == "time-pos" && event["value"].is_number()
+                && event["value"].get<double>() > 0.5;
+        }));
+        auto path = test::invoke_and_wait(
+            table(), "player_get_property", { { "id", id }, { "name", "path" } }, context);
+        EXPECT_EQ(path.value(), server.url("/b.mkv"));
+
+        // A's end came after B was asked for and carries A's load; once B started, every event
+        // is B's, and B never ended.
+        const auto seen = events.of(id);
+        bool a_ended = false;
+        bool b_started = false;
+        for (std::size_t at = 0; at < seen.size(); ++at) {
+            const auto& event = seen[at];
+            SCOPED_TRACE(event.dump());
+            const auto tag = event.value("load", std::uint64_t { 0 });
+            const auto type = event.value("type", "");
+            if (type == "end-file") {
+                EXPECT_EQ(tag, a);
+                a_ended = a_ended || at >= before_b;
+            }
+            if (type == "start-file" && tag == b) {
+                b_started = true;
+            } else if (b_started) {
+                EXPECT_EQ(tag, b);
+            } else {
+                EXPECT_LE(tag, a);
+            }
+        }
+        EXPECT_TRUE(a_ended);
+        EXPECT_TRUE(b_started);
+
+        EXPECT_TRUE(test::invoke_and_wait(table(), "player_destroy", { { "id", id } }, context).ok);
+        EXPECT_TRUE(test::wait_until_stopped(*kept));
+    }
 }
 
 } // namespace

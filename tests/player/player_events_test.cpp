@@ -42,7 +42,10 @@ TEST(PlayerEvents, PayloadsCarryThePlayerTypeAndFields)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.dump());
-        EXPECT_EQ(player_event_json(PlayerEvent { 1, c.event }), c.json);
+        // Every event names the load it belongs to, last.
+        auto expected = c.json;
+        expected["load"] = 4;
+        EXPECT_EQ(player_event_json(PlayerEvent { 1, c.event, 4 }), expected);
     }
 }
 

@@ -20,10 +20,11 @@ export interface LoadOptions {
     userAgent?: string;
 }
 
-// One event of one player ("player://event").
+// One event of one player ("player://event"), with the load it belongs to.
 export interface PlayerEventPayload {
     player: number;
     type: string;
+    load?: number;
     name?: string;
     value?: Json;
     reason?: string;
@@ -34,7 +35,8 @@ export interface PlayerCommands {
     player_info: { args: undefined; answer: Json };
     player_create: { args: { bounds: Bounds }; answer: number };
     player_destroy: { args: { id: number }; answer: null };
-    player_load: { args: { id: number; url: string; options?: LoadOptions }; answer: null };
+    // The load's number, which the player's events of this load carry.
+    player_load: { args: { id: number; url: string; options?: LoadOptions }; answer: { load: number } };
     player_command: { args: { id: number; args: string[] }; answer: null };
     player_set_bounds: { args: { id: number; bounds: Bounds; exact?: boolean; radius?: number }; answer: null };
     player_set_visible: { args: { id: number; visible: boolean }; answer: null };

@@ -4,7 +4,7 @@
 // programmes onto the provider's short-lived links, and keeps the preferences and window
 // modes (track choices, volume, aspect, sleep timer, picture-in-picture, full screen).
 import { errorText, invoke, keepsCallOrder, listen } from '$lib/bridge';
-import type { Bounds, PlayerEventPayload } from '$lib/commands/player';
+import type { Bounds, LoadOptions, PlayerEventPayload } from '$lib/commands/player';
 import type { Json } from '$lib/commands/json';
 import type { PhysicalPosition, PhysicalSize } from '$lib/commands/window';
 import { translate } from '$lib/i18n/i18n.svelte';
@@ -33,6 +33,7 @@ import {
     type PlayerVod
 } from './items';
 import { languageList } from './languages';
+import { LoadTie } from './load-tie';
 import { ASPECTS, mpvHex, nextAspect, screenshotName, type AspectMode } from './picture';
 import {
     CATCHUP_SEEK_DEBOUNCE_MS,
@@ -67,6 +68,31 @@ const WINDOW = 'main';
 const MAX_VOLUME = 150;
 const PIP_MIN_HEIGHT = 158;
 const NIGHT_FILTER = '@night:lavfi=[dynaudnorm=f=250:g=15:p=0.9:m=8]';
+// Properties of the stream itself (its position, end, tracks, picture): a report of one from a
+// load before the one asked for last is of another stream and is dropped. The player's own
+// (pause, volume, delays) hold across loads and are always taken.
+const STREAM_PROPERTIES = new Set([
+    'time-pos',
+    'duration',
+    'seekable',
+    'paused-for-cache',
+    'cache-buffering-state',
+    'demuxer-cache-duration',
+    'demuxer-cache-state',
+    'eof-reached',
+    'track-list',
+    'aid',
+    'sid',
+    'vid',
+    'video-codec',
+    'audio-codec-name',
+    'media-title',
+    'width',
+    'height',
+    'container-fps',
+    'chapter-list',
+    'chapter'
+]);
 
 const num = (value: unknown, fallback: number) =>
     typeof value === 'number' && Number.isFinite(value) ? value : fallback;
@@ -198,9 +224,9 @@ export class PlayerController {
     // when an earlier report arrives between them.
     #volumeAsked: number | null = null;
     #creating: Promise<void> | null = null;
-    // The last load was refused and the core ended what played: until the next load nothing
-    // loads, so a file's start, end or failure reported meanwhile is the ended stream's.
-    #refused = false;
+    // Keeps the events to those of the load asked for last: a late end, failure or file loaded
+    // of the stream before (or, after a refused load, of the ended one) is not this load's.
+    #loads = new LoadTie();
     #subscribed = false;
     #osdKey = 0;
 
@@ -297,8 +323,14 @@ export class PlayerController {
 
     handle(event: PlayerEventPayload) {
         if (this.id !== null && event.player !== this.id) return;
+        if (event.type === 'property-change' && !STREAM_PROPERTIES.has(event.name ?? ''))
+            this.#property(event.name ?? '', event.value ?? null);
+        else this.#loads.take(event, (taken) => this.#streamEvent(taken));
+    }
+
+    // An event of the stream of the load asked for last.
+    #streamEvent(event: PlayerEventPayload) {
         if (event.type === 'property-change') this.#property(event.name ?? '', event.value ?? null);
-        else if (this.#refused) return;
         else if (event.type === 'file-loaded') this.#fileLoaded();
         else if (event.type === 'end-file' && event.reason === 'error') this.#errorEnd(event.error ?? null);
     }
@@ -385,7 +417,7 @@ export class PlayerController {
                 break;
             case 'eof-reached':
                 this.eofReached = truthy(value);
-                if (this.eofReached && !this.#refused) void this.#onEnd();
+                if (this.eofReached) void this.#onEnd();
                 break;
             case 'demuxer-cache-state':
                 this.#cacheState(value);
@@ -489,11 +521,11 @@ export class PlayerController {
         this.cuBase = null;
         this.cuSeekRaw = null;
         this.rawPos = 0;
-        if (this.cu) {
-            this.duration = (this.cu.end - this.cu.start) / 1000;
-            this.timePos = this.cu.offset;
-            this.seekable = true;
-        }
+        // The stream before's position and length are not this item's: until its own are
+        // reported, nothing of them is shown or stored.
+        this.timePos = this.cu?.offset ?? 0;
+        this.duration = this.cu ? (this.cu.end - this.cu.start) / 1000 : 0;
+        if (this.cu) this.seekable = true;
         if (this.id === null) await this.init();
         if (this.id === null || gen !== this.loadGen) return;
 
@@ -503,7 +535,6 @@ export class PlayerController {
         this.lastUrl = url;
         this.lastLive = request.live;
         this.loadError = null;
-        this.#refused = false;
         this.fileLoaded = false;
         this.coreIdle = true;
         this.watch(request.live ? LOAD_WATCHDOG_LIVE_MS : LOAD_WATCHDOG_VOD_MS);
@@ -521,18 +552,13 @@ export class PlayerController {
         this.choicesApplied = false;
         this.savedSub = null;
         try {
-            await invoke('player_load', {
-                id: this.id,
-                url: address,
-                options: { live: request.live, bufferSecs: num(settings.current.bufferSeconds, 30) }
-            });
+            await this.#load(address, { live: request.live, bufferSecs: num(settings.current.bufferSeconds, 30) });
         } catch (error) {
             // A refused load (an address the core will not open) stays refused: its text stands
             // on the error screen at once, where a retry could only be refused again. The core
             // ended what played, as a failed load does; what the ended stream reported while
             // this load was on its way (a start, an end, a failure) is undone here.
             if (gen !== this.loadGen) return;
-            this.#refused = true;
             this.#clearRetry();
             this.cancelUpNext();
             this.reconnecting = false;
@@ -540,6 +566,11 @@ export class PlayerController {
             this.watch(null);
             this.loadError = errorText(error);
         }
+    }
+
+    // Every load of the main player goes through here, so that its events are told apart.
+    #load(url: string, options: LoadOptions) {
+        return this.#loads.follow(invoke('player_load', { id: this.id!, url, options }));
     }
 
     // Sends hwdec unless the player already has that value. A value is taken as the player's
@@ -626,13 +657,13 @@ export class PlayerController {
             this.rawPos = 0;
             this.timePos = link.offset;
             this.lastUrl = link.url;
-            await invoke('player_load', { id, url: link.url, options: { ...options, live: false } }).catch(() => {});
+            await this.#load(link.url, { ...options, live: false }).catch(() => {});
             return;
         }
         if (resume !== null && resume > 5) this.resumeAt = resume;
         if (this.lastLive) this.watch(LOAD_WATCHDOG_LIVE_MS);
         const address = nativeAddress(url, this.lastLive, String(settings.current.streamFormat));
-        await invoke('player_load', { id, url: address, options }).catch(() => {});
+        await this.#load(address, options).catch(() => {});
     }
 
     // A live stream that ends is opened again; ends close together wait longer each time.
@@ -651,7 +682,7 @@ export class PlayerController {
             if (item?.kind !== 'live' || item.catchup) return;
             const address = nativeAddress(url, true, String(settings.current.streamFormat));
             const options = { live: true, bufferSecs: num(settings.current.bufferSeconds, 30) };
-            void invoke('player_load', { id: this.id, url: address, options }).catch(() => {});
+            void this.#load(address, options).catch(() => {});
         }, delay);
     }
 

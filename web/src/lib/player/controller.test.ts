@@ -18,6 +18,10 @@ const invokeMock = vi.mocked(invoke);
 
 type Call = { name: string; args: Record<string, unknown> };
 
+// The number of the main player's latest load taken, as the core counts them; events are of
+// that load unless a test says otherwise.
+let lastLoad = 0;
+
 // A core that answers every command; `fail` makes the named commands reject.
 function core(fail: Record<string, string> = {}) {
     const calls: Call[] = [];
@@ -26,6 +30,7 @@ function core(fail: Record<string, string> = {}) {
         if (fail[name]) throw fail[name];
         if (name === 'player_create') return 7;
         if (name === 'player_get_property') return args.name === 'volume' ? 100 : false;
+        if (name === 'player_load') return { load: ++lastLoad };
         return null;
     }) as never);
     return {
@@ -42,7 +47,7 @@ const channel = { id: 3, name: 'News', streamUrl: 'http://tv.test/live/3.ts' };
 const movie = { id: 9, name: 'Film', streamUrl: 'http://tv.test/movie/9.mkv' };
 
 function event(player: PlayerController, type: string, extra: Partial<PlayerEventPayload> = {}) {
-    player.handle({ player: 7, type, ...extra });
+    player.handle({ player: 7, type, load: lastLoad, ...extra });
 }
 const prop = (player: PlayerController, name: string, value: unknown) =>
     event(player, 'property-change', { name, value: value as never });
@@ -67,6 +72,7 @@ async function started() {
 }
 
 beforeEach(() => {
+    lastLoad = 0;
     vi.useFakeTimers();
     settings.current = { ...DEFAULT_SETTINGS };
     localStorage.clear();
@@ -415,6 +421,111 @@ describe('loads', () => {
         await vi.advanceTimersByTimeAsync(10000);
         expect(backend.loads().at(-1)).toBe('http://tv.test/e2.mkv');
         expect(player.title).toBe('Show · S1E2 · Two');
+    });
+});
+
+describe('late events of the stream before', () => {
+    const series = { id: 5, name: 'Show' };
+    const all = [
+        { id: 'e1', season: 1, episode_num: 1 },
+        { id: 'e2', season: 1, episode_num: 2 },
+        { id: 'e3', season: 1, episode_num: 3 }
+    ];
+    const urls = { e2: 'http://tv.test/e2.mkv', e3: 'http://tv.test/e3.mkv' };
+    const film = { id: 10, name: 'Next', streamUrl: 'http://tv.test/movie/10.mkv' };
+    const progressOf = (backend: ReturnType<typeof core>) =>
+        backend.calls
+            .filter((call) => call.name === 'watch_record')
+            .map((call) => call.args.update as Record<string, unknown>)
+            .filter((update) => (update.progressMs as number) > 0);
+
+    // Episode A plays near its end, then B is played at once. What A reports after B was asked
+    // for (its file loaded, a failure, its last position, its end, then libmpv's stop of it)
+    // carries A's load: B is neither stopped, retried nor followed by an up-next offer, and the
+    // progress stored under B's id is B's own position, once B's file has loaded.
+    it.each([
+        {
+            kind: 'movie',
+            play: (player: PlayerController) => player.playVod(film),
+            url: film.streamUrl,
+            record: { type: 'VOD', vodId: 10 }
+        },
+        {
+            kind: 'episode',
+            play: (player: PlayerController) => player.playOtherEpisode(all[1]),
+            url: urls.e2,
+            record: { type: 'SERIES', seriesId: 5, episodeId: 'e2' }
+        }
+    ])('leaves the next $kind playing and its progress its own', async ({ play, url, record }) => {
+        const backend = core();
+        const player = await started();
+        await player.playEpisode(series, all[0], all, 'http://tv.test/e1.mkv', null, urls);
+        const a = lastLoad;
+        event(player, 'file-loaded');
+        prop(player, 'duration', 1500);
+        prop(player, 'time-pos', 1490);
+
+        await play(player);
+        const ofA = { load: a };
+        event(player, 'file-loaded', ofA);
+        event(player, 'property-change', { ...ofA, name: 'time-pos', value: 1495 });
+        event(player, 'end-file', { ...ofA, reason: 'error', error: 'loading failed' });
+        event(player, 'property-change', { ...ofA, name: 'eof-reached', value: true });
+        await vi.advanceTimersByTimeAsync(10000); // a progress tick before the stop's events
+        event(player, 'end-file', { ...ofA, reason: 'stop', error: null });
+        event(player, 'property-change', { ...ofA, name: 'time-pos', value: null });
+        await vi.advanceTimersByTimeAsync(90000);
+
+        expect({
+            view: player.view,
+            upNext: player.upNext,
+            loadError: player.loadError,
+            reconnecting: player.reconnecting,
+            position: [player.timePos, player.duration]
+        }).toEqual({ view: 'fullscreen', upNext: null, loadError: null, reconnecting: false, position: [0, 0] });
+        expect(backend.loads()).toEqual(['http://tv.test/e1.mkv', url]);
+        expect(backend.calls.some((call) => call.name === 'player_command' && (call.args.args as string[])[0] === 'stop'))
+            .toBe(false);
+        expect(progressOf(backend)).toEqual([]);
+
+        event(player, 'file-loaded');
+        prop(player, 'duration', 2400);
+        prop(player, 'time-pos', 42);
+        await player.saveProgress(true);
+        expect(progressOf(backend)).toEqual([{ ...record, progressMs: 42000, durationMs: 2400000 }]);
+    });
+
+    // libmpv may report the new load's start before the core's answer to it reaches the page:
+    // what comes then with a number above the load before is the new load's.
+    it('takes the next load\'s own file loaded that comes before its answer', async () => {
+        const backend = core();
+        const player = await started();
+        await player.playVod(movie);
+        const a = lastLoad;
+        event(player, 'file-loaded');
+        prop(player, 'time-pos', 300);
+
+        const answering = invokeMock.getMockImplementation()!;
+        let answer = () => {};
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name !== 'player_load') return answering(name as never, args as never);
+            backend.calls.push({ name, args });
+            await new Promise<void>((resolve) => (answer = resolve));
+            return { load: ++lastLoad };
+        }) as never);
+        const playing = player.playVod(film, 120);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(backend.loads().at(-1)).toBe(film.streamUrl);
+        event(player, 'end-file', { load: a, reason: 'error', error: 'late' });
+        event(player, 'file-loaded', { load: a });
+        expect([player.fileLoaded, player.loadError]).toEqual([false, null]);
+        event(player, 'file-loaded', { load: a + 1 });
+        expect(player.fileLoaded).toBe(true);
+        expect(backend.seeks().at(-1)).toEqual(['120', 'absolute']);
+        answer();
+        await playing;
+        event(player, 'end-file', { load: a, reason: 'error', error: 'late' });
+        expect([player.loadError, player.reconnecting]).toEqual([null, false]);
     });
 });
 

@@ -10,6 +10,7 @@ import { tick } from 'svelte';
 import { player } from '../controller.svelte';
 import { holes } from '../holes.svelte';
 import type { PlayerChannel } from '../items';
+import { LoadTie } from '../load-tie';
 import {
     LOAD_WATCHDOG_LIVE_MS,
     MAX_RETRIES_LIVE,
@@ -35,7 +36,6 @@ interface Recovery {
     streak: number;
     lastEnd: number;
     loaded: boolean;
-    refused: boolean; // the core refused the tile's address: nothing retries it
 }
 
 // Where a player goes before its tile has been laid out.
@@ -48,8 +48,7 @@ const freshRecovery = (): Recovery => ({
     stallTimer: null,
     streak: 0,
     lastEnd: -Infinity,
-    loaded: false,
-    refused: false
+    loaded: false
 });
 
 const round = (value: number) => Math.floor(value + 0.5);
@@ -89,6 +88,9 @@ export class MultiView {
     #open = false;
     #session = 0;
     #recovery = new Map<number, Recovery>();
+    // Per player: only the events of the load asked for last act on its tile; a late end,
+    // failure or file loaded of the channel before (or of the one a refused load ended) does not.
+    #loads = new Map<number, LoadTie>();
     #starting = new Set<number>();
     #audioWrites = new Map<string, Promise<void>>();
     #unlisten: (() => void) | null = null;
@@ -128,6 +130,7 @@ export class MultiView {
         this.#unlisten = null;
         for (const recovery of this.#recovery.values()) this.#clearTimers(recovery);
         this.#recovery.clear();
+        this.#loads.clear();
         const ids = this.slots.map((slot) => slot.player).filter((id): id is number => id !== null);
         this.slots = Array.from({ length: SLOTS }, emptySlot);
         this.pickerTarget = null;
@@ -197,15 +200,14 @@ export class MultiView {
             this.#recovery.set(id, freshRecovery());
             this.#watch(id, LOAD_WATCHDOG_LIVE_MS);
             try {
-                await invoke('player_load', { id, url: channel.streamUrl, options: { live: true } });
+                await this.#load(id, channel);
             } catch (error) {
                 // A refused load (an address the core will not open) ended what the tile played
                 // and stays refused: its text stands on the tile at once, and neither a retry nor
-                // the ended stream's late reports may replace it.
+                // the ended stream's late reports (of a load before this one) may replace it.
                 const recovery = this.#recovery.get(id);
                 if (!recovery || this.slots[index].player !== id) return;
                 this.#clearTimers(recovery);
-                recovery.refused = true;
                 slot.error = errorText(error);
                 slot.buffering = false;
                 slot.reconnecting = false;
@@ -217,6 +219,13 @@ export class MultiView {
         } finally {
             this.#starting.delete(index);
         }
+    }
+
+    // Every load of a tile's player goes through here, so that its events are told apart.
+    #load(id: number, channel: PlayerChannel) {
+        let tie = this.#loads.get(id);
+        if (!tie) this.#loads.set(id, (tie = new LoadTie()));
+        return tie.follow(invoke('player_load', { id, url: channel.streamUrl, options: { live: true } }));
     }
 
     // Places every shown tile's player on its tile and publishes the holes; a tile showing
@@ -273,6 +282,7 @@ export class MultiView {
         const recovery = this.#recovery.get(id);
         if (recovery) this.#clearTimers(recovery);
         this.#recovery.delete(id);
+        this.#loads.delete(id);
         this.slots[index].player = null;
         this.slots[index].buffering = false;
         this.slots[index].reconnecting = false;
@@ -283,12 +293,18 @@ export class MultiView {
     // ---- Events and recovery ----
 
     handle(event: PlayerEventPayload) {
+        const tie = this.#loads.get(event.player);
+        if (tie) tie.take(event, (taken) => this.#tileEvent(taken));
+        else this.#tileEvent(event);
+    }
+
+    // An event of the load a tile's player was asked for last.
+    #tileEvent(event: PlayerEventPayload) {
         const index = this.slots.findIndex((slot) => slot.player === event.player);
         if (index < 0) return;
         const id = event.player;
         const recovery = this.#recovery.get(id);
         const slot = this.slots[index];
-        if (recovery?.refused) return;
         if (event.type === 'property-change' && event.name === 'paused-for-cache') {
             slot.buffering = !!event.value;
             if (recovery?.loaded) this.#watch(id, event.value ? STALL_WATCHDOG_MS : null);
@@ -365,7 +381,7 @@ export class MultiView {
             const current = this.slots[index];
             if (current.player !== id || current.channel?.id !== channel.id) return;
             this.#watch(id, LOAD_WATCHDOG_LIVE_MS);
-            void invoke('player_load', { id, url: channel.streamUrl, options: { live: true } }).catch(() => {});
+            void this.#load(id, channel).catch(() => {});
         }, delay);
     }
 

@@ -12,12 +12,17 @@ import { MultiView } from './multi.svelte';
 
 const invokeMock = vi.mocked(invoke);
 
+// Answers as the core does: players numbered from 101, each player's loads from 1.
 function core() {
     const calls: { name: string; args: Record<string, unknown> }[] = [];
     let next = 100;
+    const loads = new Map<unknown, number>();
     invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
         calls.push({ name, args });
-        return name === 'player_create' ? ++next : null;
+        if (name === 'player_create') return ++next;
+        if (name !== 'player_load') return null;
+        loads.set(args.id, (loads.get(args.id) ?? 0) + 1);
+        return { load: loads.get(args.id) };
     }) as never);
     return {
         calls,
@@ -177,13 +182,42 @@ describe('multi-view', () => {
         view.pickerTarget = 0;
         await view.choose({ id: 2, name: 'Local file', streamUrl: 'file:///etc/hostname' });
         expect(view.slots[0]).toMatchObject({ error: refusal, reconnecting: false, buffering: false });
-        // The stream the refusal ended reports its end; the watchdog's time passes.
-        view.handle({ player: 101, type: 'end-file', reason: 'stop', error: null });
-        view.handle({ player: 101, type: 'end-file', reason: 'error', error: 'late' });
-        view.handle({ player: 101, type: 'file-loaded' });
+        // The stream the refusal ended (the tile's first load) reports its end; the watchdog's
+        // time passes.
+        view.handle({ player: 101, type: 'end-file', reason: 'stop', error: null, load: 1 });
+        view.handle({ player: 101, type: 'end-file', reason: 'error', error: 'late', load: 1 });
+        view.handle({ player: 101, type: 'file-loaded', load: 1 });
         await vi.advanceTimersByTimeAsync(120000);
         expect(backend.loadsOf(101)).toBe(2);
         expect(view.slots[0]).toMatchObject({ error: refusal, reconnecting: false });
+    });
+
+    // A tile switched from one channel to another at once: the first channel's late file
+    // loaded, failure and end (as libmpv reports its replacement) neither retry nor reconnect
+    // the second, nor put an error on it; the second's own end still reconnects it.
+    it('leaves a tile\'s next channel alone whatever the channel before still reports', async () => {
+        const backend = core();
+        const view = await opened();
+        view.pickerTarget = 0;
+        await view.choose(channel(1));
+        view.handle({ player: 101, type: 'file-loaded', load: 1 });
+        view.pickerTarget = 0;
+        await view.choose(channel(2));
+        view.handle({ player: 101, type: 'file-loaded', load: 1 });
+        view.handle({ player: 101, type: 'end-file', reason: 'error', error: 'late', load: 1 });
+        view.handle({ player: 101, type: 'property-change', name: 'eof-reached', value: true, load: 1 });
+        view.handle({ player: 101, type: 'end-file', reason: 'eof', error: null, load: 1 });
+        view.handle({ player: 101, type: 'end-file', reason: 'stop', error: null, load: 1 });
+        expect(view.slots[0]).toMatchObject({ error: null, reconnecting: false });
+        view.handle({ player: 101, type: 'file-loaded', load: 2 });
+        await vi.advanceTimersByTimeAsync(60000);
+        expect(backend.loadsOf(101)).toBe(2);
+        expect(view.slots[0]).toMatchObject({ error: null, reconnecting: false });
+
+        view.handle({ player: 101, type: 'end-file', reason: 'eof', error: null, load: 2 });
+        expect(view.slots[0].reconnecting).toBe(true);
+        await vi.advanceTimersByTimeAsync(100);
+        expect(backend.named('player_load').at(-1)!.args.url).toBe(channel(2).streamUrl);
     });
 
     it('shows the error after five failed retries and takes the tile\'s hole away', async () => {
