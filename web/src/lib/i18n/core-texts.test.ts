@@ -17,6 +17,7 @@ const FORMATS = 'SubRip, WebVTT, ASS/SSA, MicroDVD, TTML or PGS';
 // The texts the core refuses with, as it words them, and the sentence each stands for.
 const CORE_TEXTS: [string, TranslationKey][] = [
     ['loading failed', 'player.open_failed'],
+    ['Playback failed', 'player.error'],
     [
         "This address cannot be played: only network streams and the player's own downloads and recordings can be opened",
         'core.not_playable'

@@ -13,6 +13,8 @@ const SUBTITLE_FORMATS = ['SubRip', 'WebVTT', 'ASS/SSA', 'MicroDVD', 'TTML', 'PG
 // the part before the value.
 const REFUSALS: readonly [prefix: string, key: TranslationKey][] = [
     ['loading failed', 'player.open_failed'],
+    // The page's own word for a failure libmpv gave no text for, kept in English in the stores.
+    ['playback failed', 'player.error'],
     ['this address cannot be played', 'core.not_playable'],
     ['subtitle refused: not a file path', 'core.sub_not_path'],
     ['subtitle refused: not a regular file', 'core.sub_not_regular'],
