@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "diagnostics/log.h"
 #include "player/load_gate.h"
 #include "player/player.h"
 #include "player/player_files.h"
@@ -20,6 +21,8 @@
 namespace vexa::player {
 
 namespace {
+
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::player";
 
 constexpr std::string_view ALLOWED_COMMANDS[]
     = { "seek", "stop", "sub-add", "sub-remove", "screenshot-to-file" };
@@ -70,8 +73,7 @@ void end_what_plays(Player& player)
 
 } // namespace
 
-Result<LoadOptions, std::string> read_value(
-    const nlohmann::json& value, std::type_identity<LoadOptions>)
+Result<LoadOptions, std::string> read_value(const nlohmann::json& value, std::type_identity<LoadOptions>)
 {
     VEXA_TRY_VOID(util::expect_object(value, "LoadOptions"));
     LoadOptions options;
@@ -104,6 +106,8 @@ Result<std::uint64_t, PlayerError> player_load(
     auto player = VEXA_TRY(registry.get_player(id));
     auto gated = playable_address(url, registry.own_file_check());
     if (!gated) {
+        // The page shows its own sentence for the refusal; the log keeps the core's words.
+        diagnostics::log_warn(LOG_TARGET, "player {}: load refused: {}", id, gated.error().text());
         end_what_plays(*player);
         return std::unexpected(gated.error());
     }
@@ -194,8 +198,12 @@ Result<void, PlayerError> player_command(
         VEXA_TRY(save_screenshot(player->mpv, args, util::pictures_dir()));
         return {};
     }
-    if (first == "sub-add")
-        return add_subtitle(player->mpv, args);
+    if (first == "sub-add") {
+        auto added = add_subtitle(player->mpv, args);
+        if (!added)
+            diagnostics::log_warn(LOG_TARGET, "player {}: {}", id, added.error().text());
+        return added;
+    }
     return mpv_command_checked(player->mpv, args);
 }
 

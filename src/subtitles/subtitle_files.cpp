@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "diagnostics/log.h"
 #include "player/libmpv.h"
 #include "subtitles/fix.h"
 #include "util/capped_file.h"
@@ -138,6 +139,8 @@ std::optional<std::string> read_subtitle_file(const fs::path& path, std::size_t 
 
 namespace {
 
+constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::subtitles";
+
 // The player's check of subtitle bytes: the player's text when it refuses them, 415.
 Result<std::string, SubtitleError> kept_form(std::string bytes)
 {
@@ -146,8 +149,11 @@ Result<std::string, SubtitleError> kept_form(std::string bytes)
         return std::unexpected(
             SubtitleError { fmt::format("subtitle refused: {}", library.error().text()), 500 });
     auto kept = player::subtitle_to_keep(**library, std::move(bytes));
-    if (!kept)
+    if (!kept) {
+        // The page words the refusal for the user; the log keeps the core's text.
+        diagnostics::log_warn(LOG_TARGET, "{}", kept.error().text());
         return std::unexpected(SubtitleError { kept.error().text(), 415 });
+    }
     return std::move(*kept);
 }
 
