@@ -11,11 +11,11 @@ constexpr std::size_t MAX_TIES = 16;
 
 } // namespace
 
-std::uint64_t LoadTags::begin()
+std::uint64_t LoadTags::begin(std::string address)
 {
     std::lock_guard lock(m_mutex);
     const std::uint64_t load = ++m_latest;
-    m_pending.push_back({ load, m_seen });
+    m_pending.push_back({ load, m_seen, std::move(address) });
     return load;
 }
 
@@ -28,7 +28,7 @@ void LoadTags::learn(std::uint64_t load, std::optional<std::int64_t> entry)
         if (pending == m_pending.end())
             return;
         // Without libmpv's word, any entry made after the load began is taken for it.
-        tie(load, entry.value_or(pending->seen_before + 1));
+        tie(load, entry.value_or(pending->seen_before + 1), std::move(pending->address));
         m_pending.erase(pending);
     }
     m_learned.notify_all();
@@ -43,11 +43,11 @@ void LoadTags::forget(std::uint64_t load)
     m_learned.notify_all();
 }
 
-void LoadTags::tie(std::uint64_t load, std::int64_t first_entry)
+void LoadTags::tie(std::uint64_t load, std::int64_t first_entry, std::string address)
 {
     auto at = std::upper_bound(m_ties.begin(), m_ties.end(), first_entry,
         [](std::int64_t entry, const Tie& tie) { return entry < tie.first_entry; });
-    m_ties.insert(at, { load, first_entry });
+    m_ties.insert(at, { load, first_entry, std::move(address) });
     while (m_ties.size() > MAX_TIES)
         m_ties.pop_front();
 }
@@ -82,6 +82,20 @@ std::uint64_t LoadTags::latest() const
 {
     std::lock_guard lock(m_mutex);
     return m_latest;
+}
+
+std::string LoadTags::address_of(std::uint64_t load) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& tie : m_ties) {
+        if (tie.load == load)
+            return tie.address;
+    }
+    for (const auto& pending : m_pending) {
+        if (pending.load == load)
+            return pending.address;
+    }
+    return {};
 }
 
 std::uint64_t LoadTags::started(std::int64_t entry, std::stop_token stop)

@@ -13,14 +13,15 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace vexa::player {
 
 class LoadTags {
 public:
-    // A load about to reach libmpv: its number, counting from 1 per player.
-    std::uint64_t begin();
+    // A load of the address about to reach libmpv: its number, counting from 1 per player.
+    std::uint64_t begin(std::string address = {});
     // The playlist entry libmpv made for the load; none when libmpv could not say, and entries
     // made from now on are then taken for it.
     void learn(std::uint64_t load, std::optional<std::int64_t> entry);
@@ -38,6 +39,8 @@ public:
     std::uint64_t current() const { return m_current; }
     // The number of the latest load begun; 0 before any.
     std::uint64_t latest() const;
+    // The address the load was begun with; empty for load 0 or one long gone.
+    std::string address_of(std::uint64_t load) const;
 
     static constexpr std::chrono::seconds LEARN_WAIT { 2 };
 
@@ -45,14 +48,16 @@ private:
     struct Tie {
         std::uint64_t load = 0;
         std::int64_t first_entry = 0; // libmpv numbers entries upwards: a load's come at or after it
+        std::string address;
     };
     struct Pending {
         std::uint64_t load = 0;
         std::int64_t seen_before = 0; // the newest entry the event thread had seen as it began
+        std::string address;
     };
 
     std::uint64_t load_of(std::int64_t entry, std::stop_token stop);
-    void tie(std::uint64_t load, std::int64_t first_entry);
+    void tie(std::uint64_t load, std::int64_t first_entry, std::string address);
 
     // Inside m_mutex.
     mutable std::mutex m_mutex;

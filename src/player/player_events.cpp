@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -140,18 +141,26 @@ void redact_track_titles(std::string_view name, nlohmann::json& value)
     }
 }
 
-// The address of the stream that a change of one of its names belongs to, read as the change
-// comes; empty for other events. A load that starts in between gives another address, which
-// then names nothing.
-std::string stream_address_for(const MpvHandle& mpv, const mpv_event& event)
+// The addresses of the stream that a change of one of its names belongs to; none for other
+// events. First the address of the load the change comes with (the one started last), so that
+// a late change of the stream before is judged by its own address and not by the one loading
+// now; then the address libmpv holds as the change comes, when it is another (a playlist the
+// load redirected to).
+std::vector<std::string> stream_addresses_for(const EventThreadContext& context, const mpv_event& event)
 {
     if (event.event_id != MPV_EVENT_PROPERTY_CHANGE || event.data == nullptr)
         return {};
     const auto* property = static_cast<const mpv_event_property*>(event.data);
     if (property->name == nullptr || !names_the_stream(property->name))
         return {};
-    auto path = mpv_get_property_checked(mpv, "path");
-    return path && path->is_string() ? path->get<std::string>() : std::string();
+    std::vector<std::string> addresses;
+    if (context.loads && context.loads->current() != 0)
+        addresses.push_back(context.loads->address_of(context.loads->current()));
+    auto path = mpv_get_property_checked(context.mpv, "path");
+    if (path && path->is_string()
+        && (addresses.empty() || addresses.front() != path->get_ref<const std::string&>()))
+        addresses.push_back(path->get<std::string>());
+    return addresses;
 }
 
 // Start and end name their playlist entry; the rest happen to the entry started last.
@@ -339,10 +348,15 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
             const mpv_event* raw = library.mpv_wait_event(context.mpv.handle, -1);
             if (!raw)
                 continue;
-            auto event
-                = player_event_from_mpv(library, context.id, *raw, stream_address_for(context.mpv, *raw));
+            const auto addresses = stream_addresses_for(context, *raw);
+            auto event = player_event_from_mpv(
+                library, context.id, *raw, addresses.empty() ? std::string_view() : addresses.front());
             if (!event)
                 continue;
+            if (auto* change = std::get_if<PlayerEvent::PropertyChange>(&event->event)) {
+                for (std::size_t more = 1; more < addresses.size(); ++more)
+                    redact_property_value(change->name, change->value, addresses[more]);
+            }
             if (context.loads)
                 event->load = load_of_event(*context.loads, event->event, stop);
             if (const auto* log = std::get_if<PlayerEvent::Log>(&event->event))

@@ -156,7 +156,7 @@ Result<std::uint64_t, PlayerError> player_load(
         load.push_back(fmt::format("{}", fmt::join(file_options, ",")));
     }
     // Numbered before libmpv has it, so that its first events already find their load.
-    const std::uint64_t number = player->loads.begin();
+    const std::uint64_t number = player->loads.begin(address.address);
     auto answer = mpv_command_answer_checked(mpv, load);
     if (!answer) {
         player->loads.forget(number);

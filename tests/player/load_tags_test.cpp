@@ -21,9 +21,15 @@ TEST(LoadTags, EntriesBelongToTheLoadThatMadeThem)
     EXPECT_EQ(tags.current(), first);
     EXPECT_EQ(tags.ended(5), first);
     EXPECT_EQ(tags.started(6), first);
-    const auto second = tags.begin();
+    const auto second = tags.begin("http://h/live/u/second");
     EXPECT_GT(second, first);
+    // Each load keeps the address it was begun with, waiting for its entry or not: the names of
+    // a stream are redacted by its own address, even when they come after the next load began.
+    EXPECT_EQ(tags.address_of(second), "http://h/live/u/second");
+    EXPECT_EQ(tags.address_of(first), "");
+    EXPECT_EQ(tags.address_of(0), "");
     tags.learn(second, 7);
+    EXPECT_EQ(tags.address_of(second), "http://h/live/u/second");
 
     struct Case {
         const char* what;
