@@ -201,36 +201,17 @@ describe('right to left', () => {
         for await (const { where, rtl } of cases(page)) {
             // The box, the text's extent and the first letter's of every category name and
             // poster title, with the counts beside the names.
-            const measured = await page.evaluate(() => {
-                const line = (element) => {
-                    const text = document.createTreeWalker(element, NodeFilter.SHOW_TEXT).nextNode();
-                    const range = document.createRange();
-                    range.selectNodeContents(text);
-                    const glyphs = range.getBoundingClientRect().toJSON();
-                    range.setEnd(text, 1);
-                    const style = getComputedStyle(element);
-                    const box = element.getBoundingClientRect().toJSON();
-                    return {
-                        text: text.data,
-                        box,
-                        // The box inside its padding, where the text is laid out.
-                        inner: {
-                            left: box.left + parseFloat(style.paddingLeft),
-                            right: box.right - parseFloat(style.paddingRight)
-                        },
-                        glyphs,
-                        first: range.getBoundingClientRect().toJSON(),
-                        fits: element.scrollWidth <= element.clientWidth
-                    };
-                };
-                return {
-                    rail: [...document.querySelectorAll('.cat')].map((row) => ({
-                        name: line(row.querySelector('.name')),
-                        count: row.querySelector('.count')?.getBoundingClientRect().toJSON() ?? null
-                    })),
-                    titles: [...document.querySelectorAll('.titles .track .cell .poster .title')].map(line)
-                };
-            });
+            const names = await measureLines(page, '.cat .name');
+            const countBoxes = await page.$$eval('.cat', (rows) =>
+                rows.map((row) => row.querySelector('.count')?.getBoundingClientRect().toJSON() ?? null)
+            );
+            const measured = {
+                rail: names.map((name, at) => ({ name, count: countBoxes[at] ?? null })),
+                titles: (await measureLines(page, '.titles .track .cell .poster .title')).map((title) => ({
+                    ...title,
+                    fits: !title.cut
+                }))
+            };
             assert.ok(measured.rail.length === 3 + GROUPS.length, `${where}: the rail's rows ${JSON.stringify(measured.rail)}`);
             // Where each name's drawn text begins: its text's start edge, or its box's where the
             // text runs past it.
