@@ -230,4 +230,64 @@ describe('keys and focus', () => {
         assert.deepEqual(page.errors, []);
         await page.close();
     });
+    it("reaches a playing tile's buttons and a failed tile's by keys, shows them, and Enter presses them", async () => {
+        const page = await openPage(browser, serve.origin, '/multi');
+        await page.locator('.tile[data-tile="0"] .add').waitFor();
+        await page.evaluate(async ({ clip }) => {
+            const multi = window.__vexa_page.multi;
+            multi.pickerTarget = 0;
+            await multi.choose({ id: 9001, name: 'Clip', streamUrl: clip, playlistId: 0 });
+            multi.pickerTarget = 1;
+            await multi.choose({ id: 9002, name: 'Dead', streamUrl: 'http://127.0.0.1:9/dead.ts', playlistId: 0 });
+            // Choosing moves the picker on to the next empty tile: it is closed here.
+            multi.pickerTarget = null;
+        }, { clip: `${media.origin}/movie/u/p/104.mp4` });
+        await page.locator('.tile[data-tile="1"] .error button').first().waitFor();
+        // Tab takes the focus into the screen; then each arrow points from the ring towards the
+        // wanted button, up or down first, and sideways from a stop the walk has been on before
+        // (the focus model moves within a column's beam, so straight lines can go round).
+        const walkTo = async (selector) => {
+            const visits = new Map();
+            for (let step = 0; step < 40; step++) {
+                const where = await page.evaluate((wanted) => {
+                    const focused = document.querySelector('.focused');
+                    const target = document.querySelector(wanted);
+                    if (!focused || !target) return { missing: !target };
+                    if (focused === target) return { there: true };
+                    if (!focused.closest('main.content')) return { outside: true };
+                    const box = focused.getBoundingClientRect();
+                    const goal = target.getBoundingClientRect();
+                    return {
+                        at: `${box.left},${box.top}`,
+                        dx: goal.left + goal.width / 2 - (box.left + box.width / 2),
+                        dy: goal.top + goal.height / 2 - (box.top + box.height / 2)
+                    };
+                }, selector);
+                if (where.there) return;
+                if (where.missing) throw new Error(`no ${selector}`);
+                let key = 'ArrowDown';
+                if (where.outside) key = 'Tab';
+                else if (where.at !== undefined) {
+                    const seen = visits.get(where.at) ?? 0;
+                    visits.set(where.at, seen + 1);
+                    const vertical = Math.abs(where.dy) > 8 && (seen % 2 === 0 || Math.abs(where.dx) <= 8);
+                    if (vertical) key = where.dy > 0 ? 'ArrowDown' : 'ArrowUp';
+                    else key = where.dx > 0 ? 'ArrowRight' : 'ArrowLeft';
+                }
+                await page.keyboard.press(key);
+            }
+            throw new Error(`${selector} not reached by keys; the ring is on ${await ringed(page)}`);
+        };
+        await walkTo('.tile[data-tile="1"] .error button');
+        await walkTo('.tile[data-tile="0"] .actions button:last-child');
+        // The focused tile's buttons show, as under the pointer.
+        await until('the buttons shown', () =>
+            page.evaluate(() => getComputedStyle(document.querySelector('.tile[data-tile="0"] .actions')).opacity === '1')
+        );
+        await page.keyboard.press('Enter');
+        await until('the tile closed', () => page.evaluate(() => window.__vexa_page.multi.slots[0].channel === null));
+        assert.deepEqual(page.errors, []);
+        await page.evaluate(() => window.__vexa_page.multi.close());
+        await page.close();
+    });
 });
