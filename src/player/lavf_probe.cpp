@@ -53,14 +53,13 @@ Result<LavfProbeResult, PlayerError> lavf_probe(
         return std::unexpected(
             other_error("subtitle refused: libmpv's libavformat has no format prober to ask"));
     const std::size_t whole = std::min(bytes.size(), LAVF_LAST_PROBE_BYTES);
+    // Each probe sees only its own bytes and zeros after them, as libmpv's buffer holds: the
+    // sizes only grow, so what lies past the bytes copied so far is still zero.
     std::vector<unsigned char> buffer(whole + PROBE_PADDING, 0);
-    std::memcpy(buffer.data(), bytes.data(), whole);
 
     bool chosen = false;
     for (std::size_t wanted = LAVF_FIRST_PROBE_BYTES;; wanted = std::min(wanted * 2, LAVF_LAST_PROBE_BYTES)) {
         const std::size_t size = std::min(wanted, whole);
-        // Each probe sees only its own bytes, and zeros after them, as libmpv's buffer holds.
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(), 0);
         std::memcpy(buffer.data(), bytes.data(), size);
         ProbeData data { STREAM_NAME, buffer.data(), static_cast<int>(size), "" };
         int score = 0;

@@ -93,6 +93,15 @@ std::string_view lavf_reader(util::SubtitleFormat format)
     return {};
 }
 
+// A SubRip text's cues without a number get one (util::numbered_subrip); other formats stay.
+void number_cues(util::SubtitleFormat format, std::string& bytes)
+{
+    if (format != util::SubtitleFormat::SubRip)
+        return;
+    if (auto numbered = util::numbered_subrip(bytes))
+        bytes = std::move(*numbered);
+}
+
 // The addresses of subtitle bytes handed to libmpv: "vexasub://{number}", and
 // "vexasub://{number}/ttml" for a TTML file's cues as SubRip.
 constexpr std::string_view SUBTITLE_PROTOCOL = "vexasub";
@@ -362,10 +371,7 @@ Result<std::string, PlayerError> subtitle_to_keep(const Libmpv& library, std::st
     const auto format = util::subtitle_format(bytes);
     if (!format)
         return std::unexpected(not_a_subtitle());
-    if (*format == util::SubtitleFormat::SubRip) {
-        if (auto numbered = util::numbered_subrip(bytes))
-            bytes = std::move(*numbered);
-    }
+    number_cues(*format, bytes);
     VEXA_TRY(subtitle_for_libmpv(library, bytes));
     return bytes;
 }
@@ -381,9 +387,8 @@ Result<std::string, PlayerError> subtitle_for_libmpv(const Libmpv& library, std:
         if (!converted)
             return std::unexpected(other_error(std::string(ttml_error_text(converted.error()))));
         bytes = std::move(*converted);
-    } else if (*format == util::SubtitleFormat::SubRip) {
-        if (auto numbered = util::numbered_subrip(bytes))
-            bytes = std::move(*numbered);
+    } else {
+        number_cues(*format, bytes);
     }
     // The bytes are handed over only when libavformat's prober, which libmpv asks, picks the
     // reader of the format read here and never another.
