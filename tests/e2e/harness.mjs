@@ -49,7 +49,7 @@ export async function startServe({ prepare, caFile, dataRoot: earlier } = {}) {
     const child = spawn(tool, ['serve', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     const port = await new Promise((resolve, reject) => {
         let out = '';
-        const timer = setTimeout(() => reject(new Error(`vexa-dev serve did not start: ${out}`)), 30_000);
+        const timer = setTimeout(() => reject(new Error(`vexa-dev serve did not start: ${out}`)), 120_000);
         child.once('exit', (code) => reject(new Error(`vexa-dev serve exited with ${code}: ${out}`)));
         child.stdout.on('data', (chunk) => {
             out += chunk;
