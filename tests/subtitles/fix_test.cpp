@@ -95,7 +95,10 @@ TEST_F(Prepare, WritesARepairedCopyOnlyWhenNeeded)
     EXPECT_EQ(test::read_file(copy), "1\n" + timing + "A & B\n");
     EXPECT_EQ(test::read_file(mine / "Film.srt"), "1\n" + timing + "A &amp; B\n")
         << "the user's file is never written";
-    for (const std::string& path : { (mine / "Plain.srt").string(), (mine / "missing.srt").string() })
+    // A file that needs no repair is loaded as it is, also through a link.
+    fs::create_symlink(mine / "Plain.srt", mine / "Linked.srt");
+    for (const std::string& path :
+        { (mine / "Plain.srt").string(), (mine / "missing.srt").string(), (mine / "Linked.srt").string() })
         EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", path } }), path);
     // A copy is written as libmpv will get it: cues without numbers are numbered.
     test::write_file(mine / "My Film (1).srt", timing + "&amp;\n\n" + timing + "B\n");
