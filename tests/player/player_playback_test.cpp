@@ -1008,7 +1008,8 @@ std::set<std::string> open_sockets()
 // opens the best. Bytes reach libmpv only when that reader is the one of the format our check
 // read: a SubRip text whose first cue has no number, or whose number line is long, scores
 // nothing in the SubRip probe, and a session description among its cues would win and listen
-// on the network; PGS bytes that spell an MP4 box would be read as MP4.
+// on the network; PGS bytes that spell an MP4 box would be read as MP4. Bytes whose reader
+// scores below what libmpv asks of one are refused with our text, not libmpv's bare error.
 TEST_F(Playback, SubtitleBytesOpenOnlyTheReaderOfTheirFormat)
 {
     test::TempDir dir;
@@ -1045,6 +1046,11 @@ TEST_F(Playback, SubtitleBytesOpenOnlyTheReaderOfTheirFormat)
         { "a timing line without spaces", "00:00:00,000-->00:00:30,000\n" + session, false },
         { "UTF-16 without cue numbers", wide, false },
         { "PGS that spells an MP4 box", boxed, false },
+        // libmpv opens a reader only at its probe score, which two or three PGS segments miss.
+        { "PGS of two segments", test::pgs_stream(2), false },
+        { "PGS of three segments", test::pgs_stream(3), false },
+        { "PGS of four segments", test::pgs_stream(4), true },
+        { "PGS of ten segments", test::pgs_stream(10), true },
     };
     const std::string refused
         = "subtitle refused: not a subtitle file (SubRip, WebVTT, ASS/SSA, MicroDVD, TTML or PGS)";
