@@ -121,6 +121,30 @@ void write_file(const std::filesystem::path& path, const std::string& content)
     out << content;
 }
 
+namespace {
+
+// One segment: "PG", two time stamps, its type and the length of its data.
+std::string pgs_segment(unsigned char type, std::size_t data_bytes)
+{
+    std::string out = "PG";
+    out.append(8, '\0');
+    out.push_back(static_cast<char>(type));
+    out.push_back(static_cast<char>(data_bytes >> 8));
+    out.push_back(static_cast<char>(data_bytes & 0xFF));
+    out.append(data_bytes, '\0');
+    return out;
+}
+
+} // namespace
+
+std::string pgs_stream(int segments)
+{
+    std::string out = pgs_segment(0x16, 11);
+    for (int palette = 2; palette < segments; ++palette)
+        out += pgs_segment(0x14, 7);
+    return out + pgs_segment(0x80, 0);
+}
+
 std::string read_gzip_file(const std::filesystem::path& path)
 {
     gzFile file = gzopen(path.c_str(), "rb");

@@ -61,6 +61,11 @@ std::string read_file(const std::filesystem::path& path);
 std::string read_gzip_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// A Presentation Graphic Stream (".sup") of this many segments, at least 2: a presentation
+// composition, palettes, and the end of the display set. libavformat's probe scores such a
+// stream by its segment count: 25 for 2 or 3, 50 for 4 to 9, 100 from 10 on.
+std::string pgs_stream(int segments);
+
 // The resident memory of this process now, in bytes (0 when /proc cannot say).
 std::int64_t resident_bytes();
 

@@ -66,9 +66,10 @@ Result<LavfProbeResult, PlayerError> lavf_probe(
         const auto* found = probe(&data, size > 0 ? 1 : 0, &score);
         if (found && score > 0) {
             const std::string_view name = found->name ? found->name : "";
+            // Another reader is refused at any score: a larger probe may raise it.
             if (name != reader)
                 return LavfProbeResult { LavfVerdict::Other, std::string(name) };
-            chosen = true;
+            chosen = chosen || score >= LAVF_MIN_SCORE;
             if (score >= HIGHEST_SCORE)
                 break;
         }

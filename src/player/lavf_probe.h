@@ -19,16 +19,22 @@ struct Libmpv;
 
 // libmpv's own reading of a stream's start: it asks the prober with the first 2048 bytes and
 // then with twice as many each time, up to 10 MiB or the whole stream, and opens the first
-// reader found with a high enough score.
+// reader found with at least LAVF_MIN_SCORE.
 inline constexpr std::size_t LAVF_FIRST_PROBE_BYTES = 2048;
 inline constexpr std::size_t LAVF_LAST_PROBE_BYTES = 10 * 1024 * 1024;
+
+// The score libmpv's demuxer asks of a reader before it opens an external subtitle with it:
+// its option "demuxer-lavf-probescore", which the player sets to this (libmpv's default).
+// Below it libmpv opens nothing and says only "error running command"; libavformat's PGS
+// probe, for one, gives a stream of two or three segments 25.
+inline constexpr int LAVF_MIN_SCORE = 26;
 
 // What the prober makes of the bytes, as libmpv's external-subtitle loads read them (through
 // the player's own stream, with no extension and no MIME type to go by).
 enum class LavfVerdict {
-    OnlyThat, // the named reader is chosen at some probe size, and no other at any
+    OnlyThat, // the named reader is chosen, with LAVF_MIN_SCORE, at some probe size, and no other at any
     Other, // another reader wins at some probe size: libmpv may open that one
-    Nothing, // no reader at all: libmpv would open nothing
+    Nothing, // no reader, or none scoring LAVF_MIN_SCORE: libmpv would open nothing
 };
 
 struct LavfProbeResult {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "player/lavf_probe.h"
 #include "player/player_registry.h"
 #include "util/expected.h"
 #include "util/json_read.h"
@@ -16,6 +17,10 @@ namespace vexa::player {
 namespace {
 
 constexpr std::string_view BACKGROUND_COLOUR = "#0b0c10";
+// LAVF_MIN_SCORE as libmpv's option spells it: the subtitle check holds readers to the score
+// libmpv asks, so the two must not differ whatever a libmpv's default is.
+constexpr std::string_view LAVF_PROBE_SCORE = "26";
+static_assert(LAVF_MIN_SCORE == 26, "LAVF_PROBE_SCORE must spell LAVF_MIN_SCORE");
 
 constexpr StartOption START_OPTIONS[] = {
     { "terminal", "no" },
@@ -50,6 +55,7 @@ constexpr StartOption START_OPTIONS[] = {
     // files, local files as tracks). libavformat's subtitle probes win over its playlist ones
     // for any file that starts as a subtitle, which is all the player hands over.
     { "sub-demuxer", "lavf" },
+    { "demuxer-lavf-probescore", LAVF_PROBE_SCORE },
     { "audio-file-auto", "no" },
     { "alang", "" },
     { "slang", "" },

@@ -350,9 +350,10 @@ Result<std::string, PlayerError> read_subtitle_file(std::string_view path)
     // sources of their own.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
         return std::unexpected(other_error("subtitle refused: not a file path"));
-    // The file's own bytes go to libmpv, never its path, and a link is not followed: a path
-    // swapped for a FIFO or a link after the check can't make the player open something else.
-    auto bytes = util::read_capped_file(std::string(path), MAX_SUBTITLE_BYTES, util::Links::Refuse);
+    // The file's own bytes go to libmpv, never its path: a path swapped for a FIFO or a link
+    // after the check can't make the player open something else. A link the user chose is
+    // read as the file it names, since only what was read reaches libmpv.
+    auto bytes = util::read_capped_file(std::string(path), MAX_SUBTITLE_BYTES);
     if (!bytes) {
         switch (bytes.error().kind) {
         case util::CappedFileError::Kind::NotRegular:

@@ -67,10 +67,10 @@ void remove_stale_screenshot_temporaries(
 Result<std::filesystem::path, PlayerError> save_screenshot(
     const MpvHandle& mpv, std::span<const std::string> args, const std::filesystem::path& pictures);
 
-// The bytes of a subtitle file that "sub-add" may load: an absolute path, opened once without
-// following a link at its end and without waiting, naming a regular file of at most
-// MAX_SUBTITLE_BYTES; the bytes are read from that same handle, so what was checked is what is
-// read. Links, devices, FIFOs, folders and larger files are refused.
+// The bytes of a subtitle file that "sub-add" may load: an absolute path naming, through any
+// links, a regular file of at most MAX_SUBTITLE_BYTES, looked at and read through one handle
+// without waiting (util::read_capped_file), so what was checked is what is read. Devices,
+// FIFOs, folders, larger files and links to any of them are refused.
 Result<std::string, PlayerError> read_subtitle_file(std::string_view path);
 
 // What libmpv gets of a subtitle file's bytes: the bytes themselves when they read as a

@@ -131,7 +131,7 @@ Result<void, SubtitleError> replace_file_contents(const fs::path& path, std::str
 std::optional<std::string> read_subtitle_file(const fs::path& path, std::size_t max_bytes)
 {
     // The user chose the file: a link to it is taken as the file it names.
-    auto bytes = util::read_capped_file(path, max_bytes, util::Links::Follow);
+    auto bytes = util::read_capped_file(path, max_bytes);
     if (!bytes)
         return std::nullopt;
     return std::move(*bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,32 +34,44 @@ std::unexpected<CappedFileError> failure(Kind kind, int error_number = 0)
     return std::unexpected(CappedFileError { kind, error_number });
 }
 
+// A descriptor for reading the file that `named` (an O_PATH descriptor) stands for. Through
+// /proc it is that very file, whatever the path names by now; without /proc the path is opened
+// again, which may meet another file: what is read is compared with what was looked at.
+int open_for_reading(int named, const std::filesystem::path& path)
+{
+    // O_NONBLOCK: should the path name a FIFO by now, opening it must not wait for a writer.
+    constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    const std::string own = "/proc/self/fd/" + std::to_string(named);
+    const int fd = ::open(own.c_str(), FLAGS);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    return ::open(path.c_str(), FLAGS);
+}
+
 } // namespace
 
 std::expected<std::string, CappedFileError> read_capped_file(
-    const std::filesystem::path& path, std::size_t max_bytes, Links links)
+    const std::filesystem::path& path, std::size_t max_bytes)
 {
-    // Looked at before it is opened: opening a device may do something by itself.
-    struct stat named { };
-    const int looked = links == Links::Follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named);
-    if (looked != 0)
+    // O_PATH opens nothing: the descriptor only names the file, so a device (whose opening may
+    // do something by itself) or a FIFO is looked at and never opened.
+    const Descriptor named(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (named.fd < 0)
         return failure(Kind::System, errno);
-    if (!S_ISREG(named.st_mode))
+    struct stat looked { };
+    if (::fstat(named.fd, &looked) != 0)
+        return failure(Kind::System, errno);
+    if (!S_ISREG(looked.st_mode))
         return failure(Kind::NotRegular);
-    if (static_cast<std::uint64_t>(named.st_size) > max_bytes)
+    if (static_cast<std::uint64_t>(looked.st_size) > max_bytes)
         return failure(Kind::TooLarge);
-    // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, opening it must not wait
-    // for a writer; the check of the descriptor below then refuses it.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (links == Links::Refuse)
-        flags |= O_NOFOLLOW;
-    const Descriptor file(::open(path.c_str(), flags));
+    const Descriptor file(open_for_reading(named.fd, path));
     if (file.fd < 0)
-        return errno == ELOOP ? failure(Kind::NotRegular) : failure(Kind::System, errno);
+        return failure(Kind::System, errno);
     struct stat opened { };
     if (::fstat(file.fd, &opened) != 0)
         return failure(Kind::System, errno);
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)
         return failure(Kind::NotRegular);
     // Room for one byte more than the file had: a file that grew since it was looked at is read
     // on, and refused once it passes the cap, however much it grew.

@@ -221,15 +221,21 @@ TEST(PlayerCommands, ASubtitleSwappedForAFifoNeverHoldsThePlayer)
     test::write_file(regular, "1\n00:00:00,000 --> 00:00:05,000\nHello\n");
     const auto fifo = dir.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Links are followed, so links to either take their turns at the path as well.
+    const auto fifo_link = dir.path() / "fifo-link";
+    const auto regular_link = dir.path() / "regular-link";
+    fs::create_symlink(fifo, fifo_link);
+    fs::create_symlink(regular, regular_link);
     const auto path = dir.path() / "swapped.srt";
     const auto staged = dir.path() / "staged";
     ASSERT_EQ(::link(regular.c_str(), path.c_str()), 0);
     std::atomic<bool> swapping = true;
     std::jthread swapper([&] {
-        // Each turn puts the other file at the path in one step, so the path always names one.
-        for (bool to_fifo = true; swapping; to_fifo = !to_fifo) {
+        // Each turn puts the next file at the path in one step, so the path always names one.
+        const fs::path turns[] = { fifo, regular, fifo_link, regular, regular_link, fifo_link };
+        for (std::size_t turn = 0; swapping; turn = (turn + 1) % std::size(turns)) {
             ::unlink(staged.c_str());
-            if (::link((to_fifo ? fifo : regular).c_str(), staged.c_str()) == 0)
+            if (::link(turns[turn].c_str(), staged.c_str()) == 0)
                 ::rename(staged.c_str(), path.c_str());
         }
     });

@@ -812,11 +812,14 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
     filled.resize(MAX_SUBTITLE_BYTES, 'a');
     test::write_file(at_cap, filled);
     test::write_file(over_cap, filled + "a");
-    // A link is not followed: what it leads to may change after the check.
-    const auto linked_srt = dir.path() / "linked.srt";
-    fs::create_symlink(srt, linked_srt);
     const auto fifo = dir.path() / "pipe.srt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A link the user chose is taken as the file it names, and refused as that file is.
+    const auto link = [&](const std::string& name, const fs::path& target) {
+        const auto path = dir.path() / name;
+        fs::create_symlink(target, path);
+        return path.string();
+    };
     struct Case {
         std::string path;
         std::string error; // "": accepted
@@ -827,8 +830,13 @@ TEST_F(Playback, ScreenshotsGoOnlyIntoThePicturesFolderAndSubtitlesOnlyFromFiles
         { over_cap.string(), "subtitle refused: larger than 10 MiB" },
         { dir.path().string(), "subtitle refused: not a regular file" },
         { "/dev/null", "subtitle refused: not a regular file" },
-        { linked_srt.string(), "subtitle refused: not a regular file" },
         { fifo.string(), "subtitle refused: not a regular file" },
+        { link("linked.srt", srt), "" },
+        { link("linked-fifo.srt", fifo), "subtitle refused: not a regular file" },
+        { link("linked-device.srt", "/dev/null"), "subtitle refused: not a regular file" },
+        { link("linked-folder.srt", dir.path()), "subtitle refused: not a regular file" },
+        { link("linked-over-cap.srt", over_cap), "subtitle refused: larger than 10 MiB" },
+        { link("dangling.srt", dir.path() / "gone.srt"), "subtitle refused: No such file or directory" },
         { "memory://1\n00:00:00,000 --> 00:00:05,000\nHello\n", "subtitle refused: not a file path" },
         { "one.srt", "subtitle refused: not a file path" },
         { (dir.path() / "missing.srt").string(), "subtitle refused: No such file or directory" },
@@ -1000,7 +1008,8 @@ std::set<std::string> open_sockets()
 // opens the best. Bytes reach libmpv only when that reader is the one of the format our check
 // read: a SubRip text whose first cue has no number, or whose number line is long, scores
 // nothing in the SubRip probe, and a session description among its cues would win and listen
-// on the network; PGS bytes that spell an MP4 box would be read as MP4.
+// on the network; PGS bytes that spell an MP4 box would be read as MP4. Bytes whose reader
+// scores below what libmpv asks of one are refused with our text, not libmpv's bare error.
 TEST_F(Playback, SubtitleBytesOpenOnlyTheReaderOfTheirFormat)
 {
     test::TempDir dir;
@@ -1037,6 +1046,11 @@ TEST_F(Playback, SubtitleBytesOpenOnlyTheReaderOfTheirFormat)
         { "a timing line without spaces", "00:00:00,000-->00:00:30,000\n" + session, false },
         { "UTF-16 without cue numbers", wide, false },
         { "PGS that spells an MP4 box", boxed, false },
+        // libmpv opens a reader only at its probe score, which two or three PGS segments miss.
+        { "PGS of two segments", test::pgs_stream(2), false },
+        { "PGS of three segments", test::pgs_stream(3), false },
+        { "PGS of four segments", test::pgs_stream(4), true },
+        { "PGS of ten segments", test::pgs_stream(10), true },
     };
     const std::string refused
         = "subtitle refused: not a subtitle file (SubRip, WebVTT, ASS/SSA, MicroDVD, TTML or PGS)";
@@ -1077,8 +1091,9 @@ TEST_F(Playback, SubtitleBytesOpenOnlyTheReaderOfTheirFormat)
     }
 }
 
-// Subtitles of every text format the player takes still show their text, and a TTML file's
-// track, which libmpv gets as SubRip, says in its address that it came from TTML.
+// Subtitles of every text format the player takes still show their text, also through the
+// links a user picks them by, and a TTML file's track, which libmpv gets as SubRip, says in its
+// address that it came from TTML.
 TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
 {
     test::TempDir dir;
@@ -1097,6 +1112,7 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
         std::string codec;
         std::string text;
         bool from_ttml = false;
+        int links = 0; // the file is reached through this many links, one naming the next
     };
     const Case cases[] = {
         { "Film.srt", "1\n00:00:00,000 --> 00:01:00,000\nPlain text\n\n", "subrip", "Plain text" },
@@ -1115,11 +1131,19 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
             "xmlns:ttp=\"http://www.w3.org/ns/ttml#parameter\" ttp:tickRate=\"10000000\">"
             "<body><div><p begin=\"0t\" end=\"600000000t\">Timed<br/>text</p></div></body></tt>\n",
             "subrip", "Timed\ntext", true },
+        { "Linked.srt", "1\n00:00:00,000 --> 00:01:00,000\nLinked\n", "subrip", "Linked", false, 1 },
+        { "Twice.srt", "1\n00:00:00,000 --> 00:01:00,000\nTwice\n", "subrip", "Twice", false, 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto path = dir.path() / c.name;
+        // A linked file lies in another folder, as the user's often do.
+        auto path = dir.path() / (c.links > 0 ? "elsewhere" : "") / c.name;
         test::write_file(path, c.body);
+        for (int n = 0; n < c.links; ++n) {
+            const auto linked = dir.path() / fmt::format("{}.link{}", c.name, n);
+            std::filesystem::create_symlink(path, linked);
+            path = linked;
+        }
         const auto added = player_command(
             *registry, id, std::vector<std::string> { "sub-add", path.string(), "select", c.name });
         ASSERT_TRUE(added.has_value()) << added.error().text();

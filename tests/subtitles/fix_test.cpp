@@ -95,7 +95,12 @@ TEST_F(Prepare, WritesARepairedCopyOnlyWhenNeeded)
     EXPECT_EQ(test::read_file(copy), "1\n" + timing + "A & B\n");
     EXPECT_EQ(test::read_file(mine / "Film.srt"), "1\n" + timing + "A &amp; B\n")
         << "the user's file is never written";
-    for (const std::string& path : { (mine / "Plain.srt").string(), (mine / "missing.srt").string() })
+    // A file that needs no repair is loaded as it is, also through a link, and so is a PGS
+    // stream libmpv opens.
+    test::write_file(mine / "Film.sup", test::pgs_stream(4));
+    fs::create_symlink(mine / "Plain.srt", mine / "Linked.srt");
+    for (const std::string& path : { (mine / "Plain.srt").string(), (mine / "missing.srt").string(),
+             (mine / "Linked.srt").string(), (mine / "Film.sup").string() })
         EXPECT_EQ(m_lib.ok("subtitle_prepare", { { "path", path } }), path);
     // A copy is written as libmpv will get it: cues without numbers are numbered.
     test::write_file(mine / "My Film (1).srt", timing + "&amp;\n\n" + timing + "B\n");
@@ -107,7 +112,8 @@ TEST_F(Prepare, WritesARepairedCopyOnlyWhenNeeded)
 
 // A file that is no subtitle the player takes is refused with the player's own text and never
 // copied: one that needs no repair, one the repair turns into an edit list ("&#35;" becomes
-// "#"), and one that reads as SubRip here but that libavformat would open as something else.
+// "#"), one that reads as SubRip here but that libavformat would open as something else, and
+// a PGS stream too short for libavformat's probe to score it as high as libmpv asks.
 TEST_F(Prepare, AFileThatIsNoSubtitleIsRefusedAndNotCopied)
 {
     const std::string bodies[] = {
@@ -115,6 +121,8 @@ TEST_F(Prepare, AFileThatIsNoSubtitleIsRefusedAndNotCopied)
         "&#35; mpv EDL v0\n/home/u/private.mp4\n",
         "1" + std::string(64, ' ')
             + "\n00:00:00,000 --> 00:00:30,000\nc=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\n&amp;\n",
+        test::pgs_stream(2),
+        test::pgs_stream(3),
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
@@ -122,8 +130,9 @@ TEST_F(Prepare, AFileThatIsNoSubtitleIsRefusedAndNotCopied)
         test::write_file(source, body);
         const auto answer = m_lib.call("subtitle_prepare", { { "path", source.string() } });
         ASSERT_FALSE(answer.ok);
-        EXPECT_TRUE(answer.text().find("subtitle refused: not a subtitle file (SubRip") != std::string::npos)
-            << answer.text();
+        EXPECT_EQ(answer.text(),
+            "{\"message\":\"subtitle refused: not a subtitle file (SubRip, WebVTT, ASS/SSA, MicroDVD, "
+            "TTML or PGS)\",\"status\":415}");
         EXPECT_FALSE(fs::exists(m_xdg.data_dir() / "opensubtitles" / "local" / "Film.srt"));
     }
 }

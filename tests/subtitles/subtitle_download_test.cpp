@@ -251,10 +251,17 @@ TEST_F(Download, StoresRepairsRemembersAndUsesTheCache)
     EXPECT_EQ(m_lib.ok("opensubs_download", pick(77))["cached"], false);
     EXPECT_EQ(m_service.api_requests("download").size(), 4u);
     EXPECT_EQ(test::read_file(path), "1\r\n00:00:01,000 --> 00:00:03,000\r\nSubtitle 77 & friends\r\n\r\n");
-    // Nor one that reads as SubRip here but that libavformat would open as a network session.
+    // Nor one that reads as SubRip here but that libavformat would open as a network session,
+    // nor a PGS stream too short for libmpv to open; a longer one is used as it is.
     test::write_file(path, "00:00:00,000 --> 00:00:30,000\nc=IN IP4 127.0.0.1\nm=text 7600 RTP/AVP 98\n");
     EXPECT_EQ(m_lib.ok("opensubs_download", pick(77))["cached"], false);
     EXPECT_EQ(m_service.api_requests("download").size(), 5u);
+    test::write_file(path, test::pgs_stream(3));
+    EXPECT_EQ(m_lib.ok("opensubs_download", pick(77))["cached"], false);
+    EXPECT_EQ(m_service.api_requests("download").size(), 6u);
+    test::write_file(path, test::pgs_stream(4));
+    EXPECT_EQ(m_lib.ok("opensubs_download", pick(77))["cached"], true);
+    EXPECT_EQ(m_service.api_requests("download").size(), 6u);
 }
 
 // A SubRip text whose cues have no numbers is kept numbered, as the player hands it to libmpv:
@@ -288,6 +295,7 @@ TEST_F(Download, UnpacksGzipAndZip)
     m_service.serve_file(
         2, FakeReply::text(zip_entry("readme.txt", "x") + zip_entry("sub/Film.ASS", text, 8)));
     m_service.serve_file(3, FakeReply::text("WEBVTT\n"));
+    m_service.serve_file(5, FakeReply::text(test::gzip_compress(test::pgs_stream(4))));
     m_service.serve_file(4,
         FakeReply::text(streamed_zip_entry("readme.txt", "x", 8, Descriptor::Signed)
             + streamed_zip_entry("Film.srt", text, 8, Descriptor::Signed)
@@ -303,6 +311,9 @@ TEST_F(Download, UnpacksGzipAndZip)
                   m_lib.ok("opensubs_download", pick(4, "Film.srt"))["saved"]["path"].get<std::string>()),
         "1\n00:00:01,000 --> 00:00:02,000\nCafé\n")
         << "a ZIP written as a stream";
+    EXPECT_EQ(test::read_file(
+                  m_lib.ok("opensubs_download", pick(5, "Film.sup"))["saved"]["path"].get<std::string>()),
+        test::pgs_stream(4));
     EXPECT_EQ(stored("opensubtitles.account"), std::nullopt) << "no account: no quota to store";
 }
 
@@ -393,6 +404,12 @@ TEST_F(Download, FailuresAnswerTheirTextsAndWriteNothing)
                     FakeReply::text(std::string("PG\0\0ftyp\0\0\x16\0\x0B", 13) + std::string(11, '\0')
                         + std::string("PG\0\0\0\0\0\0\0\0\x80\0\0", 13)));
             },
+            not_a_subtitle },
+        // PGS whose segments are too few for libavformat's probe to score it as libmpv asks:
+        // the player would open nothing.
+        { "PGS of two segments", [&] { m_service.serve_file(1, FakeReply::text(test::pgs_stream(2))); },
+            not_a_subtitle },
+        { "PGS of three segments", [&] { m_service.serve_file(1, FakeReply::text(test::pgs_stream(3))); },
             not_a_subtitle },
         { "an empty file", [&] { m_service.serve_file(1, FakeReply::text("")); },
             R"({"message":"The downloaded subtitle was empty.","status":502})" },
