@@ -1,13 +1,14 @@
 // The multi-view screen in headless Chromium against the real core, on a small imported
 // playlist with a long group name, and a loopback clip for the tiles that play: the picker's
-// rows and a playing tile's long name beside its buttons.
+// rows, a playing tile's long name beside its buttons, and a failed tile's buttons by arrows
+// and by the gamepad.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist } from './guide-fixtures.mjs';
-import { openPage, setLanguage, startBrowser, startClipServer, startServe, until } from './harness.mjs';
+import { addTestPad, openPage, pressPad, setLanguage, startBrowser, startClipServer, startServe, until } from './harness.mjs';
 
 const LONG_GROUP = 'International Documentary and Natural History Channels of the Northern Hemisphere';
 const LONG_NAME = 'The Evening News and Weather Channel of the Northern and Western Regions in High Definition';
@@ -23,6 +24,7 @@ before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-multi-'));
     serve = await startServe();
     browser = await startBrowser();
+    await addTestPad(browser);
     media = await startClipServer(files);
     const lines = [
         '#EXTM3U',
@@ -44,8 +46,13 @@ after(async () => {
     rmSync(files, { recursive: true, force: true });
 });
 
-// A channel as the screens hand it over, whose stream is the clip.
+// Channels as the screens hand them over; the clip plays, an ftp address is refused by the
+// core at once (so a tile fails without waiting out its retries).
 const clipChannel = (id, name) => ({ id, name, streamUrl: `${media.origin}/live/clip.mp4`, playlistId: 0 });
+const refusedChannel = (id, name) => ({ id, name, streamUrl: `ftp://127.0.0.1:9/${id}.ts`, playlistId: 0 });
+
+// Chromium logs the failed answer to a refused load.
+const notRefusal = (message) => !message.endsWith('/ipc/player_load)');
 
 // Puts each channel on its tile, in order, and leaves the picker closed.
 async function fillTiles(page, channels) {
@@ -152,6 +159,62 @@ describe('multi-view', () => {
             await setLanguage(page, 'en');
         }
         assert.deepEqual(page.errors, []);
+        await page.evaluate(() => window.__vexa_page.multi.close());
+        await page.close();
+    });
+
+    it("reaches a failed tile's Retry and Change channel by arrows and by the gamepad from the tiles beside and below it", async () => {
+        const page = await openPage(browser, serve.origin, '/multi');
+        await fillTiles(page, [clipChannel(9201, 'Clip'), refusedChannel(9202, 'Never')]);
+        await page.locator('.tile[data-tile="1"] .error button').first().waitFor();
+        // Where the ring is: the tile, and the button's part of it and place among its siblings.
+        const ring = () =>
+            page.evaluate(() => {
+                const focused = document.querySelector('.focused');
+                const tile = focused?.closest('.tile');
+                if (!tile) return focused ? focused.tagName.toLowerCase() : 'none';
+                const part = focused.closest('.error') ? 'error' : focused.closest('.actions') ? 'actions' : 'add';
+                const siblings = [...focused.parentElement.children].filter((element) => element.matches('[data-focusable]'));
+                return `${tile.dataset.tile} ${part} ${part === 'add' ? 0 : siblings.indexOf(focused)}`;
+            });
+        const PAD = { up: 12, down: 13, left: 14, right: 15 };
+        const KEYS = { up: 'ArrowUp', down: 'ArrowDown', left: 'ArrowLeft', right: 'ArrowRight' };
+        // Each step: a direction and where the ring is then. The failed tile's buttons are
+        // Change channel, Full screen and Close; its card's are Retry and Change channel.
+        const steps = [
+            ['right', '1 actions 0'],
+            ['right', '1 actions 1'],
+            ['right', '1 actions 2'],
+            ['right', '1 actions 2'],
+            ['down', '1 error 1'],
+            ['left', '1 error 0'],
+            ['up', '1 actions 0'],
+            ['down', '1 error 1'],
+            ['down', '3 add 0'],
+            ['up', '1 error 1'],
+            ['left', '1 error 0'],
+            ['down', '3 add 0']
+        ];
+        for (const input of ['keyboard', 'gamepad']) {
+            // The pointer on the playing tile's Close: the first press only shows the ring there.
+            const close = await page.locator('.tile[data-tile="0"] .actions button:last-child').boundingBox();
+            await page.mouse.move(1, 1);
+            await page.mouse.move(close.x + close.width / 2, close.y + close.height / 2);
+            const press = (direction) => (input === 'keyboard' ? page.keyboard.press(KEYS[direction]) : pressPad(page, PAD[direction]));
+            await press('right');
+            await until(`${input}: the ring on the playing tile's Close`, async () => (await ring()) === '0 actions 2');
+            for (const [index, [direction, wanted]] of steps.entries()) {
+                await press(direction);
+                const at = await ring();
+                assert.equal(at, wanted, `${input}, step ${index + 1} (${direction})`);
+            }
+        }
+        // Enter on the card's Change channel opens the picker for that screen.
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await ring(), '1 error 1');
+        await page.keyboard.press('Enter');
+        await until('the picker for the failed screen', () => page.evaluate(() => window.__vexa_page.multi.pickerTarget === 1));
+        assert.deepEqual(page.errors.filter(notRefusal), []);
         await page.evaluate(() => window.__vexa_page.multi.close());
         await page.close();
     });
