@@ -1,14 +1,14 @@
 // The multi-view screen in headless Chromium against the real core, on a small imported
 // playlist with a long group name, and a loopback clip for the tiles that play: the picker's
-// rows, a playing tile's long name beside its buttons, and a failed tile's buttons by arrows
-// and by the gamepad.
+// rows, a playing tile's long name beside its buttons, a failed tile's buttons by arrows and
+// by the gamepad, and the full player's badges after a channel that never opens.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist } from './guide-fixtures.mjs';
-import { addTestPad, openPage, pressPad, setLanguage, startBrowser, startClipServer, startServe, until } from './harness.mjs';
+import { addTestPad, openPage, pressPad, setLanguage, startBrowser, startClipServer, startServe, until, untilPlaying } from './harness.mjs';
 
 const LONG_GROUP = 'International Documentary and Natural History Channels of the Northern Hemisphere';
 const LONG_NAME = 'The Evening News and Weather Channel of the Northern and Western Regions in High Definition';
@@ -216,6 +216,24 @@ describe('multi-view', () => {
         await until('the picker for the failed screen', () => page.evaluate(() => window.__vexa_page.multi.pickerTarget === 1));
         assert.deepEqual(page.errors.filter(notRefusal), []);
         await page.evaluate(() => window.__vexa_page.multi.close());
+        await page.close();
+    });
+
+    it("shows no resolution badge of the picture before on the full player's failure card", async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        const badges = () => page.evaluate(() => [...document.querySelectorAll('.player-overlay .badges .badge')].map((badge) => badge.textContent.trim()));
+        try {
+            await page.evaluate((channel) => window.__vexa_page.play({ channel, group: null }), clipChannel(9301, 'Clip'));
+            await untilPlaying(page, 'the clip');
+            // The clip is 320 × 180.
+            await until('the clip\'s badge', async () => (await badges()).includes('SD'));
+            await page.evaluate((channel) => window.__vexa_page.play({ channel, group: null }), refusedChannel(9302, 'Never'));
+            await page.locator('.player-overlay .error-box').waitFor();
+            assert.deepEqual(await badges(), ['LIVE']);
+        } finally {
+            await page.evaluate(() => window.__vexa_page.player.stop());
+        }
+        assert.deepEqual(page.errors.filter(notRefusal), []);
         await page.close();
     });
 });
