@@ -147,7 +147,9 @@ function enterKeyboardMode(): boolean {
     return true;
 }
 
-function neighbour(from: HTMLElement, candidates: HTMLElement[], direction: Direction): HTMLElement | null {
+// The candidate that a move from `from` in `direction` reaches, or null; `move` asks it of the
+// layer's targets, and a `navmove` handler may ask it of a smaller group of its own.
+export function neighbour(from: HTMLElement, candidates: HTMLElement[], direction: Direction): HTMLElement | null {
     const s = from.getBoundingClientRect();
     const cx = s.left + s.width / 2;
     const cy = s.top + s.height / 2;

@@ -191,7 +191,8 @@ export class PlayerController {
 
     lastUrl: string | null = null;
     lastLive = false;
-    fileLoaded = false;
+    // Watched by the top bar, whose picture badges wait for the load's file.
+    fileLoaded = $state(false);
     retries = 0;
     resumeAt: number | null = null;
     loadGen = 0;

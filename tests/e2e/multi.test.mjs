@@ -1,0 +1,239 @@
+// The multi-view screen in headless Chromium against the real core, on a small imported
+// playlist with a long group name, and a loopback clip for the tiles that play: the picker's
+// rows, a playing tile's long name beside its buttons, a failed tile's buttons by arrows and
+// by the gamepad, and the full player's badges after a channel that never opens.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { loadPlaylist } from './guide-fixtures.mjs';
+import { addTestPad, openPage, pressPad, setLanguage, startBrowser, startClipServer, startServe, until, untilPlaying } from './harness.mjs';
+
+const LONG_GROUP = 'International Documentary and Natural History Channels of the Northern Hemisphere';
+const LONG_NAME = 'The Evening News and Weather Channel of the Northern and Western Regions in High Definition';
+
+let serve;
+let browser;
+let files;
+let media;
+
+const call = (name, args) => serve.ok(name, args);
+
+before(async () => {
+    files = mkdtempSync(join(tmpdir(), 'vexa-multi-'));
+    serve = await startServe();
+    browser = await startBrowser();
+    await addTestPad(browser);
+    media = await startClipServer(files);
+    const lines = [
+        '#EXTM3U',
+        `#EXTINF:-1 group-title="${LONG_GROUP}",Nature One`,
+        'http://127.0.0.1:9/live/nature.ts',
+        '#EXTINF:-1 group-title="News",Alpha News',
+        'http://127.0.0.1:9/live/alpha.ts',
+        `#EXTINF:-1 group-title="News",${LONG_NAME}`,
+        'http://127.0.0.1:9/live/long.ts'
+    ];
+    const playlistId = await loadPlaylist(serve, files, 'Multi', lines);
+    await call('settings_set', { key: 'activePlaylistId', value: playlistId });
+});
+
+after(async () => {
+    await browser?.stop();
+    await serve?.stop();
+    await media?.stop();
+    rmSync(files, { recursive: true, force: true });
+});
+
+// Channels as the screens hand them over; the clip plays, an ftp address is refused by the
+// core at once (so a tile fails without waiting out its retries).
+const clipChannel = (id, name) => ({ id, name, streamUrl: `${media.origin}/live/clip.mp4`, playlistId: 0 });
+const refusedChannel = (id, name) => ({ id, name, streamUrl: `ftp://127.0.0.1:9/${id}.ts`, playlistId: 0 });
+
+// Chromium logs the failed answer to a refused load.
+const notRefusal = (message) => !message.endsWith('/ipc/player_load)');
+
+// Puts each channel on its tile, in order, and leaves the picker closed.
+async function fillTiles(page, channels) {
+    await page.locator('.tile[data-tile="0"] .add').waitFor();
+    await page.evaluate(async (list) => {
+        const multi = window.__vexa_page.multi;
+        for (const [index, channel] of list.entries()) {
+            if (!channel) continue;
+            multi.pickerTarget = index;
+            await multi.choose(channel);
+        }
+        multi.pickerTarget = null;
+    }, channels);
+}
+
+// Whether two boxes share any area.
+const overlapping = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+
+describe('multi-view', () => {
+    it("keeps the picker's channel name whole beside a long group, which is cut at its end, in both directions", async () => {
+        const page = await openPage(browser, serve.origin, '/multi');
+        // Each row: whether its name and its group are cut. A short group beside a long name
+        // stays whole; a long one takes at most its share of the row.
+        const rows = [
+            { name: 'Nature One', nameCut: false, groupCut: true },
+            { name: LONG_NAME, nameCut: true, groupCut: false }
+        ];
+        try {
+            for (const language of ['en', 'ar']) {
+                await setLanguage(page, language);
+                await page.locator('.tile[data-tile="0"] .add').click();
+                await page.locator('[role="dialog"] .row', { hasText: 'Nature One' }).waitFor();
+                for (const row of rows) {
+                    const what = `${language}, ${row.name.slice(0, 20)}`;
+                    const shown = await page.locator('[role="dialog"] .row', { hasText: row.name }).evaluate((element) => {
+                        const part = (selector) => {
+                            const text = element.querySelector(selector);
+                            const style = getComputedStyle(text);
+                            return {
+                                box: text.getBoundingClientRect().toJSON(),
+                                cut: text.scrollWidth > text.clientWidth,
+                                ellipsis: style.textOverflow === 'ellipsis',
+                                direction: style.direction
+                            };
+                        };
+                        return { row: element.getBoundingClientRect().toJSON(), name: part('.name'), group: part('.group') };
+                    });
+                    assert.ok(shown.name.box.width > 0, `${what}: the channel name has no room`);
+                    assert.equal(shown.name.cut, row.nameCut, `${what}: the channel name cut`);
+                    assert.equal(shown.group.cut, row.groupCut, `${what}: the group cut`);
+                    // Latin names read left to right in an Arabic page too, so a cut one keeps its start.
+                    for (const part of [shown.name, shown.group])
+                        if (part.cut) assert.ok(part.ellipsis && part.direction === 'ltr', `${what}: not cut at its end with an ellipsis`);
+                    assert.ok(!overlapping(shown.name.box, shown.group.box), `${what}: the name and the group overlap`);
+                    assert.ok(shown.group.box.left >= shown.row.left - 0.5 && shown.group.box.right <= shown.row.right + 0.5, `${what}: the group leaves its row`);
+                }
+                await page.keyboard.press('Escape');
+                await page.locator('[role="dialog"]').waitFor({ state: 'detached' });
+            }
+        } finally {
+            await setLanguage(page, 'en');
+        }
+        assert.deepEqual(page.errors, []);
+        await page.evaluate(() => window.__vexa_page.multi.close());
+        await page.close();
+    });
+
+    it("ends a playing tile's long name with an ellipsis before its buttons when they show, in both directions", async () => {
+        const page = await openPage(browser, serve.origin, '/multi');
+        try {
+            await fillTiles(page, [clipChannel(9101, LONG_NAME)]);
+            await until('the tile plays', () =>
+                page.evaluate(() => {
+                    const slot = window.__vexa_page.multi.slots[0];
+                    return slot.player !== null && !slot.error;
+                })
+            );
+            for (const language of ['en', 'ar']) {
+                await setLanguage(page, language);
+                await page.hover('.tile[data-tile="0"]');
+                await until(`${language}: the buttons shown`, () =>
+                    page.evaluate(() => getComputedStyle(document.querySelector('.tile[data-tile="0"] .actions')).opacity === '1')
+                );
+                const shown = await page.evaluate(() => {
+                    const tile = document.querySelector('.tile[data-tile="0"]');
+                    const name = tile.querySelector('.label span');
+                    return {
+                        tile: tile.getBoundingClientRect().toJSON(),
+                        label: tile.querySelector('.label').getBoundingClientRect().toJSON(),
+                        actions: tile.querySelector('.actions').getBoundingClientRect().toJSON(),
+                        cut: name.scrollWidth > name.clientWidth,
+                        ellipsis: getComputedStyle(name).textOverflow,
+                        direction: getComputedStyle(name).direction
+                    };
+                });
+                assert.ok(!overlapping(shown.label, shown.actions), `${language}: the name runs under the buttons`);
+                assert.ok(shown.label.left >= shown.tile.left && shown.label.right <= shown.tile.right, `${language}: the name leaves its tile`);
+                assert.equal(shown.cut, true, `${language}: the long name is not cut`);
+                assert.equal(shown.ellipsis, 'ellipsis', `${language}: the name is cut without an ellipsis`);
+                assert.equal(shown.direction, 'ltr', `${language}: the Latin name is not cut at its end`);
+                await page.mouse.move(1, 1);
+            }
+        } finally {
+            await setLanguage(page, 'en');
+        }
+        assert.deepEqual(page.errors, []);
+        await page.evaluate(() => window.__vexa_page.multi.close());
+        await page.close();
+    });
+
+    it("reaches a failed tile's Retry and Change channel by arrows and by the gamepad from the tiles beside and below it", async () => {
+        const page = await openPage(browser, serve.origin, '/multi');
+        await fillTiles(page, [clipChannel(9201, 'Clip'), refusedChannel(9202, 'Never')]);
+        await page.locator('.tile[data-tile="1"] .error button').first().waitFor();
+        // Where the ring is: the tile, and the button's part of it and place among its siblings.
+        const ring = () =>
+            page.evaluate(() => {
+                const focused = document.querySelector('.focused');
+                const tile = focused?.closest('.tile');
+                if (!tile) return focused ? focused.tagName.toLowerCase() : 'none';
+                const part = focused.closest('.error') ? 'error' : focused.closest('.actions') ? 'actions' : 'add';
+                const siblings = [...focused.parentElement.children].filter((element) => element.matches('[data-focusable]'));
+                return `${tile.dataset.tile} ${part} ${part === 'add' ? 0 : siblings.indexOf(focused)}`;
+            });
+        const PAD = { up: 12, down: 13, left: 14, right: 15 };
+        const KEYS = { up: 'ArrowUp', down: 'ArrowDown', left: 'ArrowLeft', right: 'ArrowRight' };
+        // Each step: a direction and where the ring is then. The failed tile's buttons are
+        // Change channel, Full screen and Close; its card's are Retry and Change channel.
+        const steps = [
+            ['right', '1 actions 0'],
+            ['right', '1 actions 1'],
+            ['right', '1 actions 2'],
+            ['right', '1 actions 2'],
+            ['down', '1 error 1'],
+            ['left', '1 error 0'],
+            ['up', '1 actions 0'],
+            ['down', '1 error 1'],
+            ['down', '3 add 0'],
+            ['up', '1 error 1'],
+            ['left', '1 error 0'],
+            ['down', '3 add 0']
+        ];
+        for (const input of ['keyboard', 'gamepad']) {
+            // The pointer on the playing tile's Close: the first press only shows the ring there.
+            const close = await page.locator('.tile[data-tile="0"] .actions button:last-child').boundingBox();
+            await page.mouse.move(1, 1);
+            await page.mouse.move(close.x + close.width / 2, close.y + close.height / 2);
+            const press = (direction) => (input === 'keyboard' ? page.keyboard.press(KEYS[direction]) : pressPad(page, PAD[direction]));
+            await press('right');
+            await until(`${input}: the ring on the playing tile's Close`, async () => (await ring()) === '0 actions 2');
+            for (const [index, [direction, wanted]] of steps.entries()) {
+                await press(direction);
+                const at = await ring();
+                assert.equal(at, wanted, `${input}, step ${index + 1} (${direction})`);
+            }
+        }
+        // Enter on the card's Change channel opens the picker for that screen.
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await ring(), '1 error 1');
+        await page.keyboard.press('Enter');
+        await until('the picker for the failed screen', () => page.evaluate(() => window.__vexa_page.multi.pickerTarget === 1));
+        assert.deepEqual(page.errors.filter(notRefusal), []);
+        await page.evaluate(() => window.__vexa_page.multi.close());
+        await page.close();
+    });
+
+    it("shows no resolution badge of the picture before on the full player's failure card", async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        const badges = () => page.evaluate(() => [...document.querySelectorAll('.player-overlay .badges .badge')].map((badge) => badge.textContent.trim()));
+        try {
+            await page.evaluate((channel) => window.__vexa_page.play({ channel, group: null }), clipChannel(9301, 'Clip'));
+            await untilPlaying(page, 'the clip');
+            // The clip is 320 × 180.
+            await until('the clip\'s badge', async () => (await badges()).includes('SD'));
+            await page.evaluate((channel) => window.__vexa_page.play({ channel, group: null }), refusedChannel(9302, 'Never'));
+            await page.locator('.player-overlay .error-box').waitFor();
+            assert.deepEqual(await badges(), ['LIVE']);
+        } finally {
+            await page.evaluate(() => window.__vexa_page.player.stop());
+        }
+        assert.deepEqual(page.errors.filter(notRefusal), []);
+        await page.close();
+    });
+});
