@@ -271,6 +271,7 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'core.sub_unreadable': "This subtitle file couldn't be read.",
     'core.download_not_subtitle': "The downloaded file isn't a subtitle. Subtitles can be {formats}.",
     'core.archive_no_subtitle': "The archive didn't contain a supported subtitle file.",
+    'core.no_episodes': "No episode information available",
     'player.retry': "Retry",
     'player.channels': "Channels",
     'player.info': "Stream info",

@@ -269,6 +269,7 @@ export const TRANSLATION_KEYS = [
     'core.sub_unreadable',
     'core.download_not_subtitle',
     'core.archive_no_subtitle',
+    'core.no_episodes',
     'player.retry',
     'player.channels',
     'player.info',

@@ -270,6 +270,7 @@ const AR: Record<TranslationKey, string> = {
     'core.sub_unreadable': "تعذّرت قراءة ملف الترجمة هذا.",
     'core.download_not_subtitle': "الملف الذي نُزّل ليس ترجمة. يمكن أن تكون الترجمات بصيغة {formats}.",
     'core.archive_no_subtitle': "لم يحوِ الأرشيف أي ملف ترجمة مدعوم.",
+    'core.no_episodes': "لا تتوفر معلومات عن الحلقات",
     'player.retry': "إعادة المحاولة",
     'player.channels': "القنوات",
     'player.info': "معلومات البث",

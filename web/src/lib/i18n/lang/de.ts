@@ -270,6 +270,7 @@ const DE: Record<TranslationKey, string> = {
     'core.sub_unreadable': "Diese Untertiteldatei konnte nicht gelesen werden.",
     'core.download_not_subtitle': "Die heruntergeladene Datei ist kein Untertitel. Untertitel können {formats} sein.",
     'core.archive_no_subtitle': "Das Archiv enthielt keine unterstützte Untertiteldatei.",
+    'core.no_episodes': "Keine Episodeninformationen verfügbar",
     'player.retry': "Erneut versuchen",
     'player.channels': "Sender",
     'player.info': "Stream-Infos",

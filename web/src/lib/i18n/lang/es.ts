@@ -270,6 +270,7 @@ const ES: Record<TranslationKey, string> = {
     'core.sub_unreadable': "No se pudo leer este archivo de subtítulos.",
     'core.download_not_subtitle': "El archivo descargado no es un subtítulo. Los subtítulos pueden ser {formats}.",
     'core.archive_no_subtitle': "El archivo comprimido no contenía ningún archivo de subtítulos compatible.",
+    'core.no_episodes': "No hay información de episodios disponible",
     'player.retry': "Reintentar",
     'player.channels': "Canales",
     'player.info': "Info de la transmisión",

@@ -270,6 +270,7 @@ const FR: Record<TranslationKey, string> = {
     'core.sub_unreadable': "Ce fichier de sous-titres n'a pas pu être lu.",
     'core.download_not_subtitle': "Le fichier téléchargé n'est pas un sous-titre. Les sous-titres peuvent être au format {formats}.",
     'core.archive_no_subtitle': "L'archive ne contenait aucun fichier de sous-titres pris en charge.",
+    'core.no_episodes': "Aucune information sur les épisodes disponible",
     'player.retry': "Réessayer",
     'player.channels': "Chaînes",
     'player.info': "Infos du flux",

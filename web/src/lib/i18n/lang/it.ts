@@ -270,6 +270,7 @@ const IT: Record<TranslationKey, string> = {
     'core.sub_unreadable': "Impossibile leggere questo file di sottotitoli.",
     'core.download_not_subtitle': "Il file scaricato non è un sottotitolo. I sottotitoli possono essere {formats}.",
     'core.archive_no_subtitle': "L'archivio non conteneva alcun file di sottotitoli supportato.",
+    'core.no_episodes': "Nessuna informazione sugli episodi disponibile",
     'player.retry': "Riprova",
     'player.channels': "Canali",
     'player.info': "Info sullo stream",

@@ -270,6 +270,7 @@ const PT: Record<TranslationKey, string> = {
     'core.sub_unreadable': "Não foi possível ler este arquivo de legendas.",
     'core.download_not_subtitle': "O arquivo baixado não é uma legenda. As legendas podem ser {formats}.",
     'core.archive_no_subtitle': "O arquivo compactado não continha nenhum arquivo de legendas compatível.",
+    'core.no_episodes': "Nenhuma informação de episódios disponível",
     'player.retry': "Tentar de novo",
     'player.channels': "Canais",
     'player.info': "Informações da transmissão",

@@ -270,6 +270,7 @@ const TR: Record<TranslationKey, string> = {
     'core.sub_unreadable': "Bu altyazı dosyası okunamadı.",
     'core.download_not_subtitle': "İndirilen dosya bir altyazı değil. Altyazılar {formats} olabilir.",
     'core.archive_no_subtitle': "Arşivde desteklenen bir altyazı dosyası yoktu.",
+    'core.no_episodes': "Bölüm bilgisi yok",
     'player.retry': "Yeniden dene",
     'player.channels': "Kanallar",
     'player.info': "Yayın bilgisi",
