@@ -185,7 +185,7 @@ describe('playlists', () => {
             });
         assert.deepEqual(await until('the test line', line), [
             true,
-            `OK · status Active · expires ${new Date(1893456000000).toLocaleDateString('en-US')} · 2 connections`
+            `OK · status Active · expires ${new Intl.DateTimeFormat('en', { day: 'numeric', month: 'short', year: 'numeric' }).format(1893456000000)} · 2 connections`
         ]);
         login = { status: 400, body: { message: 'Login failed. Check your username and password.' } };
         await page.click('footer .testbutton');

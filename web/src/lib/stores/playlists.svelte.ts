@@ -3,6 +3,7 @@
 // Xtream login.
 import { errorText, invoke } from '$lib/bridge';
 import type { Json } from '$lib/commands/json';
+import { formatFullDate } from '$lib/i18n/format';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { formProblem, playlistRecord, testValues, validPin, type PlaylistFields } from '$lib/library/playlist-form';
 import { app, type Playlist } from './app.svelte';
@@ -178,7 +179,7 @@ class PlaylistsScreen {
                 username: fields.xtreamUsername ?? '',
                 password: fields.xtreamPassword ?? ''
             });
-            const values = testValues(answer, (ms) => new Date(ms).toLocaleDateString());
+            const values = testValues(answer, formatFullDate);
             this.testResult = { ok: true, text: translate('playlists.test_ok', values) };
         } catch (error) {
             this.testResult = { ok: false, text: errorText(error) };
