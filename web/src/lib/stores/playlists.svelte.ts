@@ -6,6 +6,7 @@ import type { Json } from '$lib/commands/json';
 import { formatFullDate } from '$lib/i18n/format';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { formProblem, playlistRecord, testValues, validPin, type PlaylistFields } from '$lib/library/playlist-form';
+import { playlistFileDialog } from '$lib/shell/file-dialog';
 import { app, type Playlist } from './app.svelte';
 import { accountApi, syncApi } from './library-api';
 import { showError, toasts } from './toasts.svelte';
@@ -159,9 +160,7 @@ class PlaylistsScreen {
     // The address of the imported copy of a chosen playlist file, or null.
     async chooseFile(): Promise<string | null> {
         try {
-            const path = await invoke('plugin:dialog|open', {
-                options: { multiple: false, directory: false, filters: [{ name: 'M3U', extensions: ['m3u', 'm3u8', 'txt'] }] }
-            });
+            const path = await invoke('plugin:dialog|open', { options: playlistFileDialog() });
             if (typeof path !== 'string') return null;
             return await invoke('playlist_import_file', { path });
         } catch (error) {
