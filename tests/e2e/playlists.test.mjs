@@ -113,6 +113,25 @@ describe('playlists', () => {
         await page.close();
     });
 
+    it('counts channels, movies and series by the language’s plural rules', async () => {
+        const page = await openPlaylists();
+        await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'fr' }));
+        await page.click('.card.active button[title="Actualiser"]');
+        await page.waitForSelector('.panel .badge-icon.good');
+        // One series, which French writes in the singular.
+        assert.match(await panelText(page), /3 chaînes · 3 films · 1 série\b/);
+        await page.waitForSelector('.panel', { state: 'detached' });
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'ar' }));
+        // Three to ten take the plural in Arabic.
+        await until('the Arabic card', async () =>
+            (await page.$eval('.card.active .line', (e) => e.textContent)).includes('3 قنوات')
+        );
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'en' }));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('shows why a load failed and leaves the library as it was', async () => {
         const page = await openPlaylists();
         const before = await library();

@@ -2,7 +2,7 @@
 // periods, digit grouping and "ago" texts. The clock obeys the time format setting. Times are
 // Unix milliseconds.
 import { app } from '$lib/stores/app.svelte';
-import { currentLanguage, translate } from './i18n.svelte';
+import { currentLanguage, translate, translateCount } from './i18n.svelte';
 
 // The page's language with Western digits, the digits every number on the page is written in
 // (counts and times filled into texts, the guide's hours), Arabic included.
@@ -76,7 +76,7 @@ export function formatAgo(time: number | null | undefined, now = Date.now()): st
     if (minutes < 60) return translate('time.min_ago', { n: minutes });
     const hours = Math.round(minutes / 60);
     if (hours < 48) return translate('time.h_ago', { n: hours });
-    return translate('time.days_ago', { n: Math.round(hours / 24) });
+    return translateCount('time.days_ago', Math.round(hours / 24));
 }
 
 const two = (value: number) => String(value).padStart(2, '0');

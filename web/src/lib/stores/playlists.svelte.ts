@@ -4,7 +4,7 @@
 import { errorText, invoke } from '$lib/bridge';
 import type { Json } from '$lib/commands/json';
 import { formatFullDate } from '$lib/i18n/format';
-import { translate } from '$lib/i18n/i18n.svelte';
+import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { formProblem, playlistRecord, testValues, validPin, type PlaylistFields } from '$lib/library/playlist-form';
 import { playlistFileDialog } from '$lib/shell/file-dialog';
 import { app, type Playlist } from './app.svelte';
@@ -179,7 +179,7 @@ class PlaylistsScreen {
                 password: fields.xtreamPassword ?? ''
             });
             const values = testValues(answer, formatFullDate);
-            this.testResult = { ok: true, text: translate('playlists.test_ok', values) };
+            this.testResult = { ok: true, text: translateCount('playlists.test_ok', Number(values.n), values) };
         } catch (error) {
             this.testResult = { ok: false, text: errorText(error) };
         } finally {
