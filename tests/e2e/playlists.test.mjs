@@ -96,7 +96,7 @@ describe('playlists', () => {
         // A first load waits for the user's choice.
         await page.click('.panel footer button:has-text("Start watching")');
         await page.waitForSelector('.panel', { state: 'detached' });
-        assert.match(await page.$eval('.card.active .line', (e) => e.textContent), /M3U URL · 3 channels · Updated just now/);
+        assert.match(await page.$eval('.card.active .line', (e) => e.textContent.replace(/[\u2068\u2069]/g, '')), /M3U URL · 3 channels · Updated just now/);
 
         // A failing server is retried, and the panel says so.
         // The retry line stands only for the pause before the next try, which a loaded machine
@@ -123,10 +123,12 @@ describe('playlists', () => {
         assert.match(await panelText(page), /3 chaînes · 3 films · 1 série\b/);
         await page.waitForSelector('.panel', { state: 'detached' });
         await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'ar' }));
-        // Three to ten take the plural in Arabic.
+        // Three to ten take the plural in Arabic. Each part keeps its own reading order, so
+        // that the number doesn't join "M3U" of the part before it.
         await until('the Arabic card', async () =>
-            (await page.$eval('.card.active .line', (e) => e.textContent)).includes('3 قنوات')
+            (await page.$eval('.card.active .line', (e) => e.textContent)).includes('\u20683 قنوات\u2069')
         );
+        assert.match(await page.$eval('.card.active .line', (e) => e.textContent), /^\u2068رابط M3U\u2069 · \u2068/);
         await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'en' }));
         assert.deepEqual(page.errors, []);
         await page.close();
