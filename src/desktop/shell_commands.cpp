@@ -299,24 +299,18 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data)
     g_object_unref(dialog);
 }
 
-void file_dialog(commands::Call& call, GtkFileChooserAction action)
+// The chooser as the call's options describe it, not yet shown. The page words the title,
+// the filter names and the buttons in its own language: GTK's defaults would follow the
+// process's locale, which is not the page's.
+GtkFileChooserNative* new_file_dialog(const Json& options, GtkFileChooserAction action, bool multiple)
 {
-    const Json& options = call.args.contains("options") && call.args["options"].is_object()
-        ? call.args["options"]
-        : call.args;
-    const bool directory = read_bool(options, "directory").value_or(false);
-    const bool multiple = read_bool(options, "multiple").value_or(false);
-    if (action == GTK_FILE_CHOOSER_ACTION_OPEN && directory)
-        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-    // A GUI test chooses the file itself: a native dialog cannot be driven under Xvfb.
-    if (auto scripted = take_dialog_answer_for_testing()) {
-        call.answer->ok(multiple && scripted->is_string() ? Json::array({ *scripted }) : *scripted);
-        return;
-    }
     MainWindow* main = main_window();
     const std::string title = read_text(options, "title");
+    const std::string accept = read_text(options, "acceptLabel");
+    const std::string cancel = read_text(options, "cancelLabel");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-        main == nullptr ? nullptr : main->window(), action, nullptr, nullptr);
+        main == nullptr ? nullptr : main->window(), action, accept.empty() ? nullptr : accept.c_str(),
+        cancel.empty() ? nullptr : cancel.c_str());
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple && action != GTK_FILE_CHOOSER_ACTION_SAVE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -345,6 +339,42 @@ void file_dialog(commands::Call& call, GtkFileChooserAction action)
             }
             gtk_file_chooser_add_filter(chooser, filter);
         }
+    }
+    return dialog;
+}
+
+// What the chooser shows, read back from GTK: the window tests compare it with the page's texts.
+Json dialog_record(GtkFileChooserNative* dialog)
+{
+    const auto text = [](const char* value) { return value == nullptr ? Json(nullptr) : Json(value); };
+    Json filters = Json::array();
+    GSList* list = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = list; item != nullptr; item = item->next)
+        filters.push_back(text(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data))));
+    g_slist_free(list);
+    return { { "title", text(gtk_native_dialog_get_title(GTK_NATIVE_DIALOG(dialog))) },
+        { "acceptLabel", text(gtk_file_chooser_native_get_accept_label(dialog)) },
+        { "cancelLabel", text(gtk_file_chooser_native_get_cancel_label(dialog)) },
+        { "filters", std::move(filters) } };
+}
+
+void file_dialog(commands::Call& call, GtkFileChooserAction action)
+{
+    const Json& options = call.args.contains("options") && call.args["options"].is_object()
+        ? call.args["options"]
+        : call.args;
+    const bool directory = read_bool(options, "directory").value_or(false);
+    const bool multiple = read_bool(options, "multiple").value_or(false);
+    if (action == GTK_FILE_CHOOSER_ACTION_OPEN && directory)
+        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    GtkFileChooserNative* dialog = new_file_dialog(options, action, multiple);
+    // A GUI test chooses the file itself: a native dialog cannot be driven under Xvfb. It is
+    // still made, so that the test can read what it would have shown.
+    if (auto scripted = take_dialog_answer_for_testing()) {
+        note_dialog_for_testing(dialog_record(dialog));
+        g_object_unref(dialog);
+        call.answer->ok(multiple && scripted->is_string() ? Json::array({ *scripted }) : *scripted);
+        return;
     }
     auto pending = std::make_unique<DialogCall>(DialogCall { std::move(call.answer), multiple });
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending.release());

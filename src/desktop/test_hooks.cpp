@@ -24,6 +24,8 @@ namespace {
 
 // Filled by the bridge thread, emptied by the main thread's file dialogs.
 util::Guarded<std::deque<nlohmann::json>> s_dialog_answers;
+// Filled by the main thread's file dialogs, read by the bridge thread.
+util::Guarded<nlohmann::json> s_dialogs_made { nlohmann::json::array() };
 // The names of the calls that reached the bridge, the page's and the script's. The page starts
 // calling before its load has finished, so a script that hooked the page's calls would miss
 // the early ones; it asks here instead.
@@ -107,6 +109,11 @@ std::optional<nlohmann::json> take_dialog_answer_for_testing()
     });
 }
 
+void note_dialog_for_testing(nlohmann::json record)
+{
+    s_dialogs_made.with_lock([&](auto& made) { made.push_back(std::move(record)); });
+}
+
 void apply_test_environment()
 {
     if (const char* path = std::getenv("VEXA_TEST_CA_FILE"); path != nullptr && *path != '\0')
@@ -173,6 +180,8 @@ bool handle_test_call(commands::Call& call)
         const Json path = call.args.value("path", Json(nullptr));
         s_dialog_answers.with_lock([&](auto& answers) { answers.push_back(path.is_string() ? path : Json(nullptr)); });
         call.answer->ok(Json(nullptr));
+    } else if (call.name == "__test_dialogs") {
+        call.answer->ok(s_dialogs_made.with_lock([](const auto& made) { return made; }));
     } else if (call.name == "__test_size_hints") {
         // Answered from the main thread, after the window requests queued before it.
         run_on_main([answer = call.answer] { answer->ok(size_hints()); });

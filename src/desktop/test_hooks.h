@@ -6,7 +6,7 @@
 // names a script file, which is then evaluated in the page after every completed load (with
 // VEXA_TEST_SCRIPT_AFTER naming a command, only once the page's own first call of it has
 // reached the bridge, so that a test can make the page's start run ahead of its script), and
-// the bridge accepts seven extra commands:
+// the bridge accepts eight extra commands:
 //   __test_log {message}       logs "test: {message}" (target …::desktop)
 //   __test_sleep {ms}          sleeps on the calling thread (the bridge thread), then null
 //   __test_emit {name, payload} emits an event to the page
@@ -19,6 +19,8 @@
 //                               {minWidth, minHeight, aspect: min aspect or null, maxAspect}
 //   __test_dialog_answer {path} the next file dialog answers this path (null: cancelled)
 //                               without showing itself; answers queue up in call order
+//   __test_dialogs              the file dialogs so answered, in order, as they were made:
+//                               {title, acceptLabel, cancelLabel, filters: [names]}
 #pragma once
 
 #include <functional>
@@ -49,5 +51,9 @@ bool handle_test_call(commands::Call& call);
 // The path queued by __test_dialog_answer for the next file dialog, taken off the queue;
 // nothing when the test queued none (always so outside the GUI tests). Any thread.
 std::optional<nlohmann::json> take_dialog_answer_for_testing();
+
+// Keeps what a dialog answered by __test_dialog_answer was made with, for __test_dialogs.
+// Main thread.
+void note_dialog_for_testing(nlohmann::json record);
 
 } // namespace vexa::desktop

@@ -26,4 +26,6 @@ std::optional<nlohmann::json> take_dialog_answer_for_testing()
     return std::nullopt;
 }
 
+void note_dialog_for_testing(nlohmann::json) { }
+
 } // namespace vexa::desktop

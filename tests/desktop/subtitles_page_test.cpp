@@ -191,6 +191,20 @@ $('[data-entry="file"]').click();
 await until(() => player.subTracks.some((t) => t.title === 'local.srt' && t.selected));
 await log('local ' + JSON.stringify({ tracks: tracks(), menu: !!$('.menu') }));
 
+// The same dialog in French, cancelled: both were made with the page's words.
+await window.__vexa_page.settings.updateSettings({ language: 'fr' });
+await invoke('__test_dialog_answer', { path: null });
+await until(() => $('.bar.bottom button[aria-label^="Sous-titres"]'));
+$('.bar.bottom button[aria-label^="Sous-titres"]').click();
+await until(() => $('[data-menu="subs"] [data-entry="file"]'));
+$('[data-entry="file"]').click();
+await until(async () => (await invoke('__test_dialogs')).value?.length === 2);
+await log('dialogs ' + JSON.stringify((await invoke('__test_dialogs')).value));
+key('Escape');
+await until(() => !$('.menu'));
+await window.__vexa_page.settings.updateSettings({ language: 'en' });
+await until(() => $('.bar.bottom button[aria-label^="Subtitles"]'));
+
 // The next play of the movie brings the downloaded subtitle back, selected.
 await player.stop();
 await until(() => player.now === null);
@@ -326,6 +340,14 @@ TEST(SubtitlesPage, FindsDownloadsShowsLoadsAFileAndRestoresASubtitle)
     ASSERT_NE(selected, local_run["tracks"].end()) << local_run.dump();
     EXPECT_EQ((*selected)["title"], "local.srt");
     EXPECT_EQ((*selected)["external"], true);
+
+    // The desktop's chooser shows the title, buttons and filter the page worded.
+    EXPECT_EQ(value_of("dialogs"), nlohmann::json::parse(R"([
+        { "title": "Open a subtitle file", "acceptLabel": "Open", "cancelLabel": "Cancel",
+          "filters": ["Subtitles"] },
+        { "title": "Ouvrir un fichier de sous-titres", "acceptLabel": "Ouvrir", "cancelLabel": "Annuler",
+          "filters": ["Sous-titres"] }
+    ])"));
 
     // Played again: the saved subtitle is back, selected, with its flash.
     auto restored = value_of("restored");

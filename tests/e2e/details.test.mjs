@@ -147,6 +147,50 @@ describe('details pages', () => {
         await page.close();
     });
 
+    it('keeps episodes, Play and cast through a refresh, with dates in the page’s language', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);
+        const refreshed = () =>
+            page.waitForResponse((response) => {
+                const request = response.request();
+                return request.url().endsWith('/ipc/watch_series_history') && request.method() === 'POST';
+            });
+        const shown = async () => ({
+            titles: await textsOf(page, '.episode .title'),
+            play: await textOf(page, '.details .actions button.primary'),
+            cast: await textsOf(page, '.cast .person .name'),
+            lines: await textsOf(page, '.episode .line'),
+            notice: await textOf(page, '.episodes p.muted')
+        });
+        // A series of an M3U playlist: its provider can't be asked again, with metadata off and on.
+        for (const metaSource of ['off', 'tmdb']) {
+            await page.evaluate((source) => window.__vexa_page.settings.updateSettings({ metaSource: source, language: 'fr' }), metaSource);
+            await page.goto(`${serve.origin}/series/${seriesId}`);
+            const titles = metaSource === 'off' ? 'Signal Lost S01 E01' : 'Static Night';
+            await until('the episodes', hasText(page, '.episode .title', titles));
+            if (metaSource === 'tmdb') await until('the cast', async () => (await textsOf(page, '.cast .person')).length > 0);
+            const before = await shown();
+            const answered = refreshed();
+            await page.click('.details .actions button:has-text("Actualiser")');
+            await answered;
+            if (metaSource === 'tmdb') await page.waitForResponse((response) => response.url().endsWith('/ipc/meta_episodes'));
+            await until('the refreshed page', async () => JSON.stringify(await shown()) === JSON.stringify(before)).catch(() => {});
+            assert.deepEqual(await shown(), before, metaSource);
+            assert.equal(before.notice, '');
+            assert.equal(before.titles.length, 3);
+            assert.ok(before.play.includes('S1E2'), before.play);
+            if (metaSource === 'tmdb') {
+                assert.ok(before.cast.length > 0);
+                assert.match(before.lines[0], /^1 juin 2024 · /);
+            }
+        }
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'ar' }));
+        await until('the Arabic dates', async () => (await textOf(page, '.episode .line')).startsWith('1 يونيو 2024'));
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'en' }));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('leaves the first page’s late metadata off the next page', async () => {
         const page = await openPage(browser, serve.origin, '/');
         // Notes each metadata answer once the page has read it and done all that follows from

@@ -136,7 +136,7 @@ describe('guide sources settings', () => {
         await until('the gaps filled', async () => {
             const now = await rows(page);
             return (
-                now.find((r) => r.id.startsWith('auto_')).status.startsWith('Filled 1 channels · updated') &&
+                now.find((r) => r.id.startsWith('auto_')).status.startsWith('Filled 1 channel · updated') &&
                 now.find((r) => r.id === secret.id).status.startsWith('Nothing left to fill')
             );
         }, 120_000);

@@ -96,7 +96,7 @@ describe('playlists', () => {
         // A first load waits for the user's choice.
         await page.click('.panel footer button:has-text("Start watching")');
         await page.waitForSelector('.panel', { state: 'detached' });
-        assert.match(await page.$eval('.card.active .line', (e) => e.textContent), /M3U URL · 3 channels · Updated just now/);
+        assert.match(await page.$eval('.card.active .line', (e) => e.textContent.replace(/[\u2068\u2069]/g, '')), /M3U URL · 3 channels · Updated just now/);
 
         // A failing server is retried, and the panel says so.
         // The retry line stands only for the pause before the next try, which a loaded machine
@@ -109,6 +109,27 @@ describe('playlists', () => {
         await page.waitForSelector('.panel .badge-icon.good');
         await page.click('.panel footer button:has-text("Start watching")');
         await page.waitForSelector('.panel', { state: 'detached' });
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('counts channels, movies and series by the language’s plural rules', async () => {
+        const page = await openPlaylists();
+        await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'fr' }));
+        await page.click('.card.active button[title="Actualiser"]');
+        await page.waitForSelector('.panel .badge-icon.good');
+        // One series, which French writes in the singular.
+        assert.match(await panelText(page), /3 chaînes · 3 films · 1 série\b/);
+        await page.waitForSelector('.panel', { state: 'detached' });
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'ar' }));
+        // Three to ten take the plural in Arabic. Each part keeps its own reading order, so
+        // that the number doesn't join "M3U" of the part before it.
+        await until('the Arabic card', async () =>
+            (await page.$eval('.card.active .line', (e) => e.textContent)).includes('\u20683 قنوات\u2069')
+        );
+        assert.match(await page.$eval('.card.active .line', (e) => e.textContent), /^\u2068رابط M3U\u2069 · \u2068/);
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'en' }));
         assert.deepEqual(page.errors, []);
         await page.close();
     });
@@ -185,7 +206,7 @@ describe('playlists', () => {
             });
         assert.deepEqual(await until('the test line', line), [
             true,
-            `OK · status Active · expires ${new Date(1893456000000).toLocaleDateString('en-US')} · 2 connections`
+            `OK · status Active · expires ${new Intl.DateTimeFormat('en', { day: 'numeric', month: 'short', year: 'numeric' }).format(1893456000000)} · 2 connections`
         ]);
         login = { status: 400, body: { message: 'Login failed. Check your username and password.' } };
         await page.click('footer .testbutton');

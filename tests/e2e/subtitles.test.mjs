@@ -245,4 +245,28 @@ describe('the subtitle panel in the player', () => {
         await page.evaluate(() => window.__vexa_page.player.stop());
         await page.close();
     });
+    it('asks for a subtitle file with the texts of the page’s language', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const [film] = await call('vod_query', {
+            query: { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: 'Man of Steel', sort: 'default', offset: 0, limit: 5, hiddenGenres: [] }
+        });
+        await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'fr' }));
+        const asked = page.waitForRequest((request) => request.url().endsWith('/ipc/plugin%3Adialog%7Copen') || request.url().endsWith('/ipc/plugin:dialog|open'));
+        await page.evaluate((vod) => window.__vexa_page.play({ vod }), { id: film.id, name: film.name, streamUrl: film.streamUrl });
+        await until('the full view', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+        await page.click('.bar.bottom button[data-tip^="Sous-titres"]');
+        await page.click('.menu [data-entry="file"]');
+        const { options } = (await asked).postDataJSON();
+        assert.deepEqual(options, {
+            multiple: false,
+            title: 'Ouvrir un fichier de sous-titres',
+            acceptLabel: 'Ouvrir',
+            cancelLabel: 'Annuler',
+            filters: [{ name: 'Sous-titres', extensions: ['srt', 'ass', 'ssa', 'vtt', 'sub', 'sup', 'ttml'] }]
+        });
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'en' }));
+        await page.evaluate(() => window.__vexa_page.player.stop());
+        await page.close();
+    });
 });

@@ -176,7 +176,7 @@ test('two devices pair on the page, every refusal has its message, and a favouri
     assert.equal(code.length, 6);
     assert.match(await pageA.textContent('[data-sync="code"]'), /Expires at \d\d:\d\d/);
     await pageA.waitForSelector('[data-sync="group"]');
-    assert.match(await pageA.textContent('[data-sync="group"] .title'), /^Syncing 1 device\(s\)$/);
+    assert.match(await pageA.textContent('[data-sync="group"] .title'), /^Syncing 1 device$/);
 
     // B joins it, typed in lower case, and finds itself in A's group with A's playlist.
     const joined = await join(pageB, code.toLowerCase());

@@ -6,11 +6,21 @@ export interface FileFilter {
     extensions: string[];
 }
 
+// The native file chooser; the texts are the page's, in its language.
+export interface DialogOpenOptions {
+    multiple?: boolean;
+    directory?: boolean;
+    filters?: FileFilter[];
+    title?: string;
+    acceptLabel?: string;
+    cancelLabel?: string;
+}
+
 export interface ShellCommands {
     'plugin:app|version': { args: undefined; answer: string };
     'plugin:path|join': { args: { paths: string[] }; answer: string };
     'plugin:dialog|open': {
-        args: { options: { multiple?: boolean; directory?: boolean; filters?: FileFilter[]; title?: string } };
+        args: { options: DialogOpenOptions };
         answer: string | null;
     };
 }

@@ -2,6 +2,7 @@
 // how each source is named, its address with the credentials hidden, and the line that says
 // what it gave. Pure: the section passes the sources, the fill-gaps flag and the clock.
 import type { EpgSource } from '$lib/commands/library';
+import { translateCount } from '$lib/i18n/i18n.svelte';
 import type { TranslationKey } from '$lib/i18n/keys';
 
 type Translate = (key: TranslationKey, values?: Record<string, string | number>) => string;
@@ -85,7 +86,7 @@ export function agoText(time: number, now: number, translate: Translate): string
     if (elapsed < 60_000) return translate('time.just_now');
     if (elapsed < 3_600_000) return translate('time.min_ago', { n: Math.round(elapsed / 60_000) });
     if (elapsed < 48 * 3_600_000) return translate('time.h_ago', { n: Math.round(elapsed / 3_600_000) });
-    return translate('time.days_ago', { n: Math.round(elapsed / 86_400_000) });
+    return translateCount('time.days_ago', Math.round(elapsed / 86_400_000));
 }
 
 // What a source gave in its last import, or why it is not used.
@@ -99,7 +100,7 @@ export function sourceStatus(
     const updated = () => translate('guide.updated', { ago: agoText(source.lastSynced!, now, translate) });
     if (source.selected) {
         if (source.lastSynced === null) return translate('guide.never');
-        const gave = source.channels === null ? [] : [translate('guide.gave', { n: source.channels })];
+        const gave = source.channels === null ? [] : [translateCount('guide.gave', source.channels)];
         return [...gave, updated()].join(SEPARATOR);
     }
     if (!fillGaps) return translate('guide.unused');
@@ -109,6 +110,6 @@ export function sourceStatus(
     if (earlier) return translate('guide.same_as', { name: sourceLabel(earlier, translate) });
     if (source.lastSynced === null || source.channels === null) return translate('guide.never');
     const filled =
-        source.channels === 0 ? translate('guide.nothing_to_fill') : translate('guide.filled', { n: source.channels });
+        source.channels === 0 ? translate('guide.nothing_to_fill') : translateCount('guide.filled', source.channels);
     return [filled, updated()].join(SEPARATOR);
 }

@@ -37,7 +37,8 @@ const CORE_TEXTS: [string, TranslationKey][] = [
     ['subtitle refused: Permission denied', 'core.sub_unreadable'],
     ['subtitle refused', 'core.sub_unreadable'],
     [`The downloaded file is not a subtitle (${FORMATS}).`, 'core.download_not_subtitle'],
-    ['The archive did not contain a supported subtitle file.', 'core.archive_no_subtitle']
+    ['The archive did not contain a supported subtitle file.', 'core.archive_no_subtitle'],
+    ['No episode information available', 'core.no_episodes']
 ];
 
 // The word joining the last two formats in each language.

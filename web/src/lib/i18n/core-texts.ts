@@ -1,5 +1,5 @@
 // The user's sentence for a refusal the core words itself (the load gate's, a subtitle
-// file's, a downloaded subtitle's), in the page's language. The core's text is what its log
+// file's, a downloaded subtitle's, a series without episodes), in the page's language. The core's text is what its log
 // and its answer keep; any other text (a provider's, libmpv's, a service's) is shown as the
 // core gave it.
 import { translate, currentLanguage } from './i18n.svelte';
@@ -31,7 +31,9 @@ const REFUSALS: readonly [prefix: string, key: TranslationKey][] = [
     // A file that could not be read ("subtitle refused: " and the system's reason).
     ['subtitle refused', 'core.sub_unreadable'],
     ['the downloaded file is not a subtitle', 'core.download_not_subtitle'],
-    ['the archive did not contain a supported subtitle file', 'core.archive_no_subtitle']
+    ['the archive did not contain a supported subtitle file', 'core.archive_no_subtitle'],
+    // A series whose playlist holds no episode record and has no provider to ask.
+    ['no episode information available', 'core.no_episodes']
 ];
 
 let formatLists: { language: string; list: Intl.ListFormat } | null = null;

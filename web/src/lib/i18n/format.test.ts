@@ -8,6 +8,8 @@ import {
     formatDate,
     formatDayMonth,
     formatDuration,
+    formatFullDate,
+    formatNumber,
     formatRating,
     formatTime,
     formatWeekday,
@@ -86,12 +88,79 @@ describe('progressPercent, yearOf and formatRating', () => {
 });
 
 describe('formatTime', () => {
-    it('follows the time format setting', () => {
+    afterEach(async () => {
+        await setLanguage('en');
+    });
+
+    it("follows the time format setting, in the page's language with Western digits", async () => {
         const evening = new Date(2024, 4, 10, 18, 5).getTime();
-        settings.current = { ...settings.current, timeFormat: '24h' };
-        expect(formatTime(evening)).toMatch(/18.05/);
-        settings.current = { ...settings.current, timeFormat: '12h' };
-        expect(formatTime(evening)).toMatch(/06.05/);
+        // The evening's mark on a 12-hour clock: the language's own word for it.
+        const cases: [string, RegExp, RegExp][] = [
+            ['en', /^18:05$/, /^06:05\sPM$/],
+            ['ar', /^18:05$/, /^06:05\sم$/],
+            ['de', /^18:05$/, /^06:05\sPM$/],
+            ['es', /^18:05$/, /^06:05\sp\.\sm\.$/],
+            ['fr', /^18:05$/, /^06:05\sPM$/],
+            ['it', /^18:05$/, /^06:05\sPM$/],
+            ['pt', /^18:05$/, /^06:05\sPM$/],
+            ['tr', /^18:05$/, /^ÖS\s06:05$/]
+        ];
+        for (const [language, day, twelve] of cases) {
+            await setLanguage(language);
+            settings.current = { ...settings.current, timeFormat: '24h' };
+            expect(formatTime(evening), language).toMatch(day);
+            settings.current = { ...settings.current, timeFormat: '12h' };
+            expect(formatTime(evening), language).toMatch(twelve);
+        }
+    });
+});
+
+describe('numbers', () => {
+    afterEach(async () => {
+        await setLanguage('en');
+    });
+
+    it("group digits as the page's language does, with Western digits", async () => {
+        const cases: [string, string][] = [
+            ['en', '1,234,567'],
+            ['ar', '1,234,567'],
+            ['de', '1.234.567'],
+            ['es', '1.234.567'],
+            ['fr', '1\u202f234\u202f567'],
+            ['it', '1.234.567'],
+            ['pt', '1.234.567'],
+            ['tr', '1.234.567']
+        ];
+        for (const [language, text] of cases) {
+            await setLanguage(language);
+            expect(formatNumber(1_234_567), language).toBe(text);
+        }
+    });
+});
+
+// No date, time or number on the page may be written in the system's locale: every formatter
+// names the page's language, and the locale-default conversions are not used at all.
+describe('page sources', () => {
+    const sources = import.meta.glob<string>(['/src/**/*.ts', '/src/**/*.svelte', '!/src/**/*.test.ts'], {
+        eager: true,
+        query: '?raw',
+        import: 'default'
+    });
+
+    it('make no date or number format without a language', () => {
+        expect(Object.keys(sources).length).toBeGreaterThan(100);
+        const problems: string[] = [];
+        for (const [path, text] of Object.entries(sources)) {
+            text.split('\n').forEach((line, at) => {
+                const where = `${path}:${at + 1}: ${line.trim()}`;
+                if (/\.toLocale(Date|Time)?String\(/.test(line)) problems.push(where);
+                for (const call of line.matchAll(/Intl\.(DateTimeFormat|NumberFormat|RelativeTimeFormat)\(([^,)]*)/g)) {
+                    const locale = call[2].trim();
+                    if (locale === '' || locale === 'undefined' || locale === '[]') problems.push(where);
+                }
+            });
+        }
+        expect(problems).toEqual([]);
     });
 });
 
@@ -125,6 +194,24 @@ describe('dates', () => {
             await setLanguage(language);
             expect(formatWeekday(friday), language).toBe(weekday);
             expect(formatDayMonth(friday), language).toContain(month);
+        }
+    });
+
+    it("write a day with its year in the page's language: an episode's air date", async () => {
+        const first = new Date(2024, 5, 1, 12, 0).getTime();
+        const cases: [string, string][] = [
+            ['en', 'Jun 1, 2024'],
+            ['ar', '1 يونيو 2024'],
+            ['de', '1. Juni 2024'],
+            ['es', '1 jun 2024'],
+            ['fr', '1 juin 2024'],
+            ['it', '1 giu 2024'],
+            ['pt', '1 de jun. de 2024'],
+            ['tr', '1 Haz 2024']
+        ];
+        for (const [language, text] of cases) {
+            await setLanguage(language);
+            expect(formatFullDate(first).replace(/[\u200e\u200f]/g, ''), language).toBe(text);
         }
     });
 });

@@ -1,54 +1,68 @@
-// Display formatters. The clock and numbers follow the system's locale; dates, which name
-// weekdays and months, and "ago" texts are in the page's language. Times are Unix milliseconds.
+// Display formatters, in the page's language: month and weekday names, the clock's day
+// periods, digit grouping and "ago" texts. The clock obeys the time format setting. Times are
+// Unix milliseconds.
 import { app } from '$lib/stores/app.svelte';
-import { currentLanguage, translate } from './i18n.svelte';
+import { currentLanguage, translate, translateCount } from './i18n.svelte';
 
-// Making a formatter costs far more than using one, and a screen such as the guide formats
-// hundreds of times per frame: each is made once per hour cycle.
-const clocks = new Map<string, Intl.DateTimeFormat>();
-let calendar: { language: string; format: Intl.DateTimeFormat } | null = null;
-
-export function formatTime(time: number): string {
-    const hourCycle = app.settings.timeFormat === '24h' ? 'h23' : 'h12';
-    let clock = clocks.get(hourCycle);
-    if (!clock) {
-        clock = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', hourCycle });
-        clocks.set(hourCycle, clock);
-    }
-    return clock.format(time);
-}
-
-// Counts in the system's digit grouping. The formatter is made on first use: the first
-// formatter of any kind loads the locale's data, which costs a start about 10 ms.
-let numbers: Intl.NumberFormat | null = null;
-
-export function formatNumber(value: number): string {
-    numbers ??= new Intl.NumberFormat();
-    return numbers.format(value);
-}
-
-// The page's language for the names, with the Western digits the clock beside them uses.
-function dateLocale(): string {
+// The page's language with Western digits, the digits every number on the page is written in
+// (counts and times filled into texts, the guide's hours), Arabic included.
+function pageLocale(): string {
     return `${currentLanguage()}-u-nu-latn`;
 }
 
+// Making a formatter costs far more than using one, and a screen such as the guide formats
+// hundreds of times per frame: each is made once per language and kind (and hour cycle).
+// The first formatter of any kind also loads the locale's data, about 10 ms of a start.
+const formats = new Map<string, Intl.DateTimeFormat | Intl.NumberFormat>();
+
+function formatter<T extends Intl.DateTimeFormat | Intl.NumberFormat>(kind: string, make: (locale: string) => T): T {
+    const locale = pageLocale();
+    const key = `${locale} ${kind}`;
+    let format = formats.get(key) as T | undefined;
+    if (!format) {
+        format = make(locale);
+        formats.set(key, format);
+    }
+    return format;
+}
+
+export function formatTime(time: number): string {
+    const hourCycle = app.settings.timeFormat === '24h' ? 'h23' : 'h12';
+    return formatter(
+        `time ${hourCycle}`,
+        (locale) => new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hourCycle })
+    ).format(time);
+}
+
+// Counts with the language's digit grouping.
+export function formatNumber(value: number): string {
+    return formatter('number', (locale) => new Intl.NumberFormat(locale)).format(value);
+}
+
 export function formatDate(time: number): string {
-    const language = dateLocale();
-    if (calendar?.language !== language)
-        calendar = {
-            language,
-            format: new Intl.DateTimeFormat(language, { weekday: 'short', day: 'numeric', month: 'short' })
-        };
-    return calendar.format.format(time);
+    return formatter(
+        'date',
+        (locale) => new Intl.DateTimeFormat(locale, { weekday: 'short', day: 'numeric', month: 'short' })
+    ).format(time);
+}
+
+// A day with its year, as an episode's air date or an account's end: "1 juin 2024".
+export function formatFullDate(time: number): string {
+    return formatter(
+        'full date',
+        (locale) => new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', year: 'numeric' })
+    ).format(time);
 }
 
 // A day's names in the page's language: the long weekday, and the day with the short month.
 export function formatWeekday(time: number): string {
-    return new Intl.DateTimeFormat(dateLocale(), { weekday: 'long' }).format(time);
+    return formatter('weekday', (locale) => new Intl.DateTimeFormat(locale, { weekday: 'long' })).format(time);
 }
 
 export function formatDayMonth(time: number): string {
-    return new Intl.DateTimeFormat(dateLocale(), { day: 'numeric', month: 'short' }).format(time);
+    return formatter('day month', (locale) => new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short' })).format(
+        time
+    );
 }
 
 export function formatDateTime(time: number): string {
@@ -62,7 +76,7 @@ export function formatAgo(time: number | null | undefined, now = Date.now()): st
     if (minutes < 60) return translate('time.min_ago', { n: minutes });
     const hours = Math.round(minutes / 60);
     if (hours < 48) return translate('time.h_ago', { n: hours });
-    return translate('time.days_ago', { n: Math.round(hours / 24) });
+    return translateCount('time.days_ago', Math.round(hours / 24));
 }
 
 const two = (value: number) => String(value).padStart(2, '0');
@@ -93,4 +107,11 @@ export function formatRating(value: number | string | null | undefined): string 
 // range after an Arabic title): wrapped in the left-to-right isolate marks.
 export function leftToRight(text: string): string {
     return `${String.fromCodePoint(0x2066)}${text}${String.fromCodePoint(0x2069)}`;
+}
+
+// A part of a line joined with others (" · ") that keeps its own reading order: wrapped in the
+// first-strong isolate marks, so that "M3U" and the number of the next part don't run together
+// into one left-to-right stretch of an Arabic line.
+export function isolated(text: string): string {
+    return `${String.fromCodePoint(0x2068)}${text}${String.fromCodePoint(0x2069)}`;
 }

@@ -1,7 +1,7 @@
 // Translations: every text the page shows is looked up here by key. English is part of the
 // page; each other language is a module of its own, loaded the first time it is chosen and
 // laid over English, so a text missing from a language shows in English.
-import { EN } from './en';
+import { COUNTS as EN_COUNTS, EN } from './en';
 import type { TranslationKey } from './keys';
 
 export type Texts = Partial<Record<string, string>>;
@@ -22,9 +22,9 @@ export type LanguageId = (typeof LANGUAGES)[number]['id'];
 
 type Loader = () => Promise<Texts>;
 
-// One module per language under ./lang/ (`de.ts` exporting its map as default, and `COUNTS`
-// where its counts take more forms than one and many). A language whose module does not exist
-// yet shows English.
+// One module per language under ./lang/ (`de.ts` exporting its map as default, and `COUNTS`,
+// the forms its counts take besides the key's own text). A language whose module does not
+// exist yet shows English.
 const loaders: Record<string, Loader> = Object.fromEntries(
     Object.entries(import.meta.glob<{ default: Texts; COUNTS?: Texts }>('./lang/*.ts')).map(([path, load]) => [
         path.replace(/^.*\/(\w+)\.ts$/, '$1'),
@@ -35,7 +35,10 @@ const loaders: Record<string, Loader> = Object.fromEntries(
     ])
 );
 
-let currentTexts: Texts = EN;
+// English's own count forms are not laid under the other languages: a count a language has no
+// form for reads in that language's own text, never in English.
+const ENGLISH: Texts = { ...EN, ...EN_COUNTS };
+let currentTexts: Texts = ENGLISH;
 let currentId = 'en';
 let currentPlurals = new Intl.PluralRules('en');
 const state = $state({ version: 0 });
@@ -88,26 +91,20 @@ export function translate(key: TranslationKey | (string & {}), values?: Values):
     return values ? fill(text, values) : text;
 }
 
-// A count's text, with `{n}` filled with the count unless `values` gives its written form.
-// A language whose numbers take more forms than English keeps them as `key:category`, by the
-// categories of Intl.PluralRules (Arabic: zero, one, two, few, many, other). Without such a
-// form, 1 takes the singular text `one` where there is one, and any other count the key's text.
-export function translateCount(
-    key: TranslationKey,
-    count: number,
-    one?: TranslationKey,
-    values?: Values
-): string {
+// A count's text in the form the language gives that number, with `{n}` filled with the count
+// unless `values` gives its written form (or the count belongs to another placeholder). Each
+// language keeps its forms as `key:category`, by the categories of Intl.PluralRules (English:
+// one; French: one for 0 and 1, many for whole millions; Arabic: zero, one, two, few, many);
+// the key's own text is the form of every other number.
+export function translateCount(key: TranslationKey, count: number, values?: Values): string {
     void state.version;
-    const all = { n: count, ...values };
-    const form = currentTexts[`${key}:${currentPlurals.select(count)}`];
-    if (form !== undefined) return fill(form, all);
-    return translate(count === 1 && one ? one : key, all);
+    const form = currentTexts[`${key}:${currentPlurals.select(count)}`] ?? currentTexts[key] ?? key;
+    return fill(form, { n: count, ...values });
 }
 
 export async function setLanguage(id: string): Promise<void> {
     const load = id === 'en' ? undefined : loaders[id];
-    const texts = load ? { ...EN, ...(await load()) } : EN;
+    const texts = load ? { ...EN, ...(await load()) } : ENGLISH;
     const known = LANGUAGES.some((language) => language.id === id);
     currentTexts = texts;
     currentId = known ? id : 'en';

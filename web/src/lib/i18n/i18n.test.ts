@@ -16,27 +16,40 @@ afterEach(async () => {
 });
 
 describe('translateCount', () => {
-    it('gives Arabic counts their own forms and keeps the one and many texts elsewhere', async () => {
+    it("takes each count's form by the language's plural rules", async () => {
         const cases: [string, Parameters<typeof translateCount>, string][] = [
-            ['en', ['dl.episodes', 0, 'dl.episode_one'], '0 episodes'],
-            ['en', ['dl.episodes', 1, 'dl.episode_one'], '1 episode'],
-            ['en', ['dl.episodes', 2, 'dl.episode_one'], '2 episodes'],
-            ['en', ['syncui.channels', 1200, undefined, { n: '1,200' }], '1,200 channels'],
-            ['fr', ['dl.episodes', 0, 'dl.episode_one'], '0 épisodes'],
-            ['fr', ['dl.episodes', 1, 'dl.episode_one'], '1 épisode'],
-            ['ar', ['dl.episodes', 1, 'dl.episode_one'], 'حلقة واحدة'],
-            ['ar', ['dl.episodes', 2, 'dl.episode_one'], 'حلقتان'],
-            ['ar', ['dl.episodes', 3, 'dl.episode_one'], '3 حلقات'],
-            ['ar', ['dl.episodes', 10, 'dl.episode_one'], '10 حلقات'],
-            ['ar', ['dl.episodes', 11, 'dl.episode_one'], '11 حلقة'],
-            ['ar', ['dl.episodes', 100, 'dl.episode_one'], '100 حلقة'],
-            ['ar', ['meta.seasons', 0, 'meta.season_one'], '0 مواسم'],
-            ['ar', ['meta.seasons', 12, 'meta.season_one'], '12 موسمًا'],
-            ['ar', ['meta.seasons', 101, 'meta.season_one'], '101 موسم'],
-            ['ar', ['syncui.channels', 1, undefined, { n: '1' }], 'قناة واحدة'],
-            ['ar', ['syncui.channels', 1203, undefined, { n: '1,203' }], '1,203 قنوات'],
-            ['ar', ['syncui.channels', 1200, undefined, { n: '1,200' }], '1,200 قناة'],
-            ['ar', ['dl.n_done', 0, 'dl.n_done_one'], '0 مكتمل']
+            ['en', ['dl.episodes', 0], '0 episodes'],
+            ['en', ['dl.episodes', 1], '1 episode'],
+            ['en', ['dl.episodes', 2], '2 episodes'],
+            ['en', ['syncui.channels', 1200, { n: '1,200' }], '1,200 channels'],
+            ['en', ['guide.coverage', 1, { n: 1, m: 1 }], 'Programmes for 1 of 1 channel'],
+            ['en', ['sync.parent', 1], 'Syncing 1 device'],
+            // French and Portuguese count 0 as one; whole millions take "de".
+            ['fr', ['syncui.series', 0], '0 série'],
+            ['fr', ['syncui.series', 1], '1 série'],
+            ['fr', ['syncui.series', 2], '2 séries'],
+            ['fr', ['syncui.channels', 1_000_000, { n: '1 000 000' }], '1 000 000 de chaînes'],
+            ['pt', ['dl.episodes', 0], '0 episódio'],
+            ['es', ['dl.episodes', 0], '0 episodios'],
+            ['es', ['dl.episodes', 1], '1 episodio'],
+            ['it', ['data.cleared', 2_000_000], '2000000 di elementi cancellati'],
+            ['de', ['meta.seasons', 1], '1 Staffel'],
+            ['tr', ['syncui.channels', 1], '1 kanal'],
+            ['tr', ['syncui.channels', 5], '5 kanal'],
+            // Arabic: zero, one, two, 3 to 10, 11 to 99, and 100 and up, by the last two digits.
+            ['ar', ['syncui.channels', 0], '0 قناة'],
+            ['ar', ['syncui.channels', 1], 'قناة واحدة'],
+            ['ar', ['syncui.channels', 2], 'قناتان'],
+            ['ar', ['syncui.channels', 5], '5 قنوات'],
+            ['ar', ['syncui.channels', 10], '10 قنوات'],
+            ['ar', ['syncui.channels', 11], '11 قناةً'],
+            ['ar', ['syncui.channels', 99], '99 قناةً'],
+            ['ar', ['syncui.channels', 100], '100 قناة'],
+            ['ar', ['syncui.channels', 1203, { n: '1,203' }], '1,203 قنوات'],
+            ['ar', ['syncui.channels', 1200, { n: '1,200' }], '1,200 قناة'],
+            ['ar', ['meta.seasons', 12], '12 موسمًا'],
+            ['ar', ['time.days_ago', 2], 'منذ يومين'],
+            ['ar', ['guide.coverage', 3, { n: 1, m: 3 }], 'برامج لـ 1 من 3 قنوات']
         ];
         const got: string[] = [];
         for (const [language, args] of cases) {
@@ -44,6 +57,15 @@ describe('translateCount', () => {
             got.push(translateCount(...args));
         }
         expect(got).toEqual(cases.map(([, , text]) => text));
+    });
+
+    it("never shows English's forms in another language", async () => {
+        setLanguageLoaderForTesting('de', async () => ({ 'syncui.channels': '{n} Sender' }));
+        await setLanguage('de');
+        expect([translateCount('syncui.channels', 1), translateCount('dl.episodes', 1)]).toEqual([
+            '1 Sender',
+            '1 episodes'
+        ]);
     });
 });
 
@@ -116,7 +138,7 @@ describe('systemLanguage', () => {
 describe('English table', () => {
     it('uses inventory keys and exactly the declared placeholders', () => {
         const inventory = new Set<string>(TRANSLATION_KEYS);
-        expect(inventory.size).toBe(782);
+        expect(inventory.size).toBe(775);
         for (const [key, text] of Object.entries(EN)) {
             expect(inventory.has(key), key).toBe(true);
             const names = [...text!.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();

@@ -2,9 +2,9 @@
 // same order, one-line texts without markup, and the placeholders of the English text. Each
 // check gathers all its problems into one list so a failure names every language and key at once.
 import { describe, expect, it } from 'vitest';
-import { EN } from './en';
+import { COUNTS as EN_COUNTS, EN } from './en';
 import { LANGUAGES } from './i18n.svelte';
-import { PLACEHOLDERS, TRANSLATION_KEYS, type TranslationKey } from './keys';
+import { COUNTED, PLACEHOLDERS, TRANSLATION_KEYS, type TranslationKey } from './keys';
 
 const modules = import.meta.glob<{ default?: unknown; COUNTS?: unknown }>('./lang/*.ts', { eager: true });
 
@@ -106,24 +106,63 @@ describe('language modules', () => {
 });
 
 describe('count forms', () => {
-    // `key:category`: a key of the inventory whose English text counts {n}, a category the
-    // language's plural rules have, and no placeholder the key's text lacks ({n} may go, as
-    // in a dual that names no number).
+    const all = [{ id: 'en', texts: EN as unknown, counts: EN_COUNTS as unknown }, ...languages];
+
+    // `key:category`: a counted key, a category the language's plural rules have, and no
+    // placeholder the key's text lacks (the count may go, as in a dual that names no number).
     it('name a counted key and a category of the language, with the placeholders of its text', () => {
         const problems: string[] = [];
-        for (const { id, counts } of languages) {
+        for (const { id, counts } of all) {
             const categories = new Intl.PluralRules(id).resolvedOptions().pluralCategories as string[];
             for (const [name, text] of entries(counts)) {
                 const [key, category] = name.split(':');
                 const english = EN[key as TranslationKey];
-                if (english === undefined || !placeholderNames(english).includes('n'))
-                    problems.push(`${id} ${name}: not a key whose text counts {n}`);
-                if (!categories.includes(category)) problems.push(`${id} ${name}: ${id} has no category "${category}"`);
+                if (!(key in COUNTED)) problems.push(`${id} ${name}: not a counted key`);
+                if (!categories.includes(category) || category === 'other')
+                    problems.push(`${id} ${name}: ${id} has no category "${category}" besides the key's own text`);
                 problems.push(...textProblems(text).map((problem) => `${id} ${name}: ${problem}`));
                 const extra = placeholderNames(String(text)).filter((name) => !placeholderNames(english ?? '').includes(name));
                 if (extra.length) problems.push(`${id} ${name}: ${describeNames(extra)} not in the key's text`);
             }
         }
+        expect(problems).toEqual([]);
+    });
+
+    it('give every counted key a form for each category of every language', () => {
+        const problems: string[] = [];
+        for (const { id, counts } of all) {
+            const forms = new Set(entries(counts).map(([name]) => name));
+            const categories = (new Intl.PluralRules(id).resolvedOptions().pluralCategories as string[]).filter(
+                (category) => category !== 'other'
+            );
+            for (const key of Object.keys(COUNTED))
+                for (const category of categories)
+                    if (!forms.has(`${key}:${category}`)) problems.push(`${id} ${key}:${category}: missing`);
+        }
+        for (const [key, count] of Object.entries(COUNTED)) {
+            if (!inventory.has(key)) problems.push(`keys.ts ${key}: counted but not a key of the inventory`);
+            else if (!placeholderNames(EN[key as TranslationKey] ?? '').includes(count!))
+                problems.push(`keys.ts ${key}: counts {${count}}, which its text lacks`);
+        }
+        expect(problems).toEqual([]);
+    });
+});
+
+// A counted text shown through translate() would read "1 séries": the page's sources ask for
+// each counted key through translateCount, and write no count beside a bare noun.
+describe('page sources', () => {
+    const sources = import.meta.glob<string>(['/src/**/*.ts', '/src/**/*.svelte', '!/src/**/*.test.ts', '!/src/lib/i18n/**'], {
+        eager: true,
+        query: '?raw',
+        import: 'default'
+    });
+
+    it('count with translateCount', () => {
+        expect(Object.keys(sources).length).toBeGreaterThan(100);
+        const problems: string[] = [];
+        for (const [path, text] of Object.entries(sources))
+            for (const call of text.matchAll(/\btranslate\(\s*'([\w.-]+)'/g))
+                if (call[1] in COUNTED) problems.push(`${path}: translate('${call[1]}')`);
         expect(problems).toEqual([]);
     });
 });

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { agoOf, emptyFields, formProblem, playlistRecord, testValues } from './playlist-form';
+import { emptyFields, formProblem, playlistRecord, testValues } from './playlist-form';
 
-const MIN = 60_000;
 
 describe('playlist form', () => {
     it('stops on the first missing field', () => {
@@ -21,19 +20,6 @@ describe('playlist form', () => {
             url: null,
             epgUrl: 'http://g'
         });
-    });
-
-    it.each([
-        [null, { key: 'playlists.never' }],
-        [29_999, { key: 'time.just_now' }],
-        [30_000, { key: 'time.min_ago', n: 1 }],
-        [59 * MIN, { key: 'time.min_ago', n: 59 }],
-        [90 * MIN, { key: 'time.h_ago', n: 2 }],
-        [47 * 60 * MIN, { key: 'time.h_ago', n: 47 }],
-        [60 * 60 * MIN, { key: 'time.days_ago', n: 3 }]
-    ])('a load %s ms ago reads %j', (age, expected) => {
-        const now = 10_000_000_000;
-        expect(agoOf(age === null ? null : now - age, now)).toEqual(expected);
     });
 
     it('fills the login test line, with marks for what the server left out', () => {

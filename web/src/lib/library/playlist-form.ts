@@ -81,20 +81,6 @@ export function playlistRecord(fields: PlaylistFields) {
     };
 }
 
-// Halves go up, as people round.
-const round = (value: number) => Math.floor(value + 0.5);
-
-// How long ago a playlist was loaded, as a text key and its number.
-export function agoOf(lastSynced: number | null | undefined, now: number): { key: TranslationKey; n?: number } {
-    if (!lastSynced) return { key: 'playlists.never' };
-    const minutes = round((now - lastSynced) / 60_000);
-    if (minutes < 1) return { key: 'time.just_now' };
-    if (minutes < 60) return { key: 'time.min_ago', n: minutes };
-    const hours = round(minutes / 60);
-    if (hours < 48) return { key: 'time.h_ago', n: hours };
-    return { key: 'time.days_ago', n: round(hours / 24) };
-}
-
 // The account's expiry in seconds since 1970: the core passes the provider's decimal text on,
 // and some providers send a number.
 function expirySeconds(value: Json | undefined): number {

@@ -57,7 +57,7 @@ describe('title browse', () => {
         ['en', null, 0, ''],
         ['ar', null, 2, 'حلقتان'],
         ['ar', null, 3, '3 حلقات'],
-        ['ar', null, 11, '11 حلقة'],
+        ['ar', null, 11, '11 حلقةً'],
         ['ar', null, 1, 'حلقة واحدة'],
         ['de', 8, 1, '★ 8 · 1 Folge']
     ])('counts a series\' episodes in the page language (%s, %s, %s)', async (language, rating, episodeCount, line) => {

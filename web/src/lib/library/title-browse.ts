@@ -79,6 +79,6 @@ export function movieSubtitle(movie: { releaseDate?: string | null; rating?: str
 
 export function seriesSubtitle(series: { rating?: string | number | null; episodeCount?: number }): string {
     const n = series.episodeCount ?? 0;
-    const episodes = n > 0 ? translateCount('series.episodes', n, 'dl.episode_one') : '';
+    const episodes = n > 0 ? translateCount('series.episodes', n) : '';
     return [formatRating(series.rating), episodes].filter(Boolean).join(' · ');
 }

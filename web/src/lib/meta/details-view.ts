@@ -106,7 +106,7 @@ export function movieView(movie: VodRow, info: VodInfo | null, metadata: MetaDet
 function seasonCount(details: MetaDetails): string {
     const n = details.seasons.filter((season) => season.number > 0).length;
     if (!n) return '';
-    return translateCount('meta.seasons', n, 'meta.season_one');
+    return translateCount('meta.seasons', n);
 }
 
 export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, dateText: (date: string) => string) {
@@ -124,7 +124,7 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
         details ? seasonCount(details) : '',
         genresOf(details, row.genre ?? info.genre),
         providerRuntime,
-        episodeCount ? translateCount('series.episodes', episodeCount, 'dl.episode_one') : ''
+        episodeCount ? translateCount('series.episodes', episodeCount) : ''
     ].filter(Boolean);
     const next = details?.nextEpisode;
     const credits = details

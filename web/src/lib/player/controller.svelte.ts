@@ -7,6 +7,7 @@ import { errorText, invoke, keepsCallOrder, listen } from '$lib/bridge';
 import type { Bounds, LoadOptions, PlayerEventPayload } from '$lib/commands/player';
 import type { Json } from '$lib/commands/json';
 import type { PhysicalPosition, PhysicalSize } from '$lib/commands/window';
+import { formatTime } from '$lib/i18n/format';
 import { translate } from '$lib/i18n/i18n.svelte';
 import {
     LOCAL_KEYS,
@@ -850,7 +851,7 @@ export class PlayerController {
             this.#cuSeekTimer = null;
             const link = await this.catchupLink(clamped, clamped > previous, previous);
             if (!link || this.cu !== cu) return;
-            this.flash(new Date(cu.start + link.offset * 1000).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }));
+            this.flash(formatTime(cu.start + link.offset * 1000));
             await this.load(link.url, { live: false, catchup: { ...cu, offset: link.offset } }).catch(() => {});
         }, CATCHUP_SEEK_DEBOUNCE_MS);
     }

@@ -1,6 +1,6 @@
 // The rows of the settings sections that only change keys of the settings object: each row
 // names its key, its texts and its control; the screen draws them all alike.
-import { LANGUAGES, translate } from '$lib/i18n/i18n.svelte';
+import { LANGUAGES, translate, translateCount } from '$lib/i18n/i18n.svelte';
 import type { TranslationKey } from '$lib/i18n/keys';
 import type { HomeRows, Settings } from './defaults';
 
@@ -33,9 +33,9 @@ export function bufferChoices(current: number): number[] {
 }
 
 const seconds = (values: number[], key: TranslationKey) => () =>
-    values.map((n) => ({ value: n, text: translate(key, { n }) }));
+    values.map((n) => ({ value: n, text: translateCount(key, n) }));
 const everyHours = (values: number[]) => () =>
-    values.map((n) => ({ value: n, text: n === 0 ? translate('common.never') : translate('settings.every_hours', { n }) }));
+    values.map((n) => ({ value: n, text: n === 0 ? translate('common.never') : translateCount('settings.every_hours', n) }));
 
 export const SECTION_ROWS: Record<string, Row[]> = {
     region: [
@@ -133,7 +133,7 @@ export const SECTION_ROWS: Record<string, Row[]> = {
             choices: (settings) =>
                 bufferChoices(settings.bufferSeconds).map((n) => ({
                     value: n,
-                    text: translate('settings.n_seconds', { n })
+                    text: translateCount('settings.n_seconds', n)
                 }))
         },
         {

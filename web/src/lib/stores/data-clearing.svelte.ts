@@ -3,7 +3,7 @@
 import { errorText, invoke } from '$lib/bridge';
 import type { DataCounts } from '$lib/commands/watch';
 import { formatNumber } from '$lib/i18n/format';
-import { translate } from '$lib/i18n/i18n.svelte';
+import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { toasts } from './toasts.svelte';
 
 export type DataKind = 'history' | 'channels' | 'fav_live' | 'fav_vod' | 'fav_series' | 'favorites';
@@ -39,7 +39,7 @@ class DataClearing {
             const cleared = await invoke('data_clear', { what: pending.what, playlistId });
             // The counts first, so the toast never stands beside the old numbers.
             await this.loadCounts(playlistId);
-            toasts.show(translate('data.cleared', { n: formatNumber(cleared) }), 'success');
+            toasts.show(translateCount('data.cleared', cleared, { n: formatNumber(cleared) }), 'success');
         } catch (error) {
             toasts.show(errorText(error), 'error');
         } finally {

@@ -3,8 +3,10 @@
 // Xtream login.
 import { errorText, invoke } from '$lib/bridge';
 import type { Json } from '$lib/commands/json';
-import { translate } from '$lib/i18n/i18n.svelte';
+import { formatFullDate } from '$lib/i18n/format';
+import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { formProblem, playlistRecord, testValues, validPin, type PlaylistFields } from '$lib/library/playlist-form';
+import { playlistFileDialog } from '$lib/shell/file-dialog';
 import { app, type Playlist } from './app.svelte';
 import { accountApi, syncApi } from './library-api';
 import { showError, toasts } from './toasts.svelte';
@@ -158,9 +160,7 @@ class PlaylistsScreen {
     // The address of the imported copy of a chosen playlist file, or null.
     async chooseFile(): Promise<string | null> {
         try {
-            const path = await invoke('plugin:dialog|open', {
-                options: { multiple: false, directory: false, filters: [{ name: 'M3U', extensions: ['m3u', 'm3u8', 'txt'] }] }
-            });
+            const path = await invoke('plugin:dialog|open', { options: playlistFileDialog() });
             if (typeof path !== 'string') return null;
             return await invoke('playlist_import_file', { path });
         } catch (error) {
@@ -178,8 +178,8 @@ class PlaylistsScreen {
                 username: fields.xtreamUsername ?? '',
                 password: fields.xtreamPassword ?? ''
             });
-            const values = testValues(answer, (ms) => new Date(ms).toLocaleDateString());
-            this.testResult = { ok: true, text: translate('playlists.test_ok', values) };
+            const values = testValues(answer, formatFullDate);
+            this.testResult = { ok: true, text: translateCount('playlists.test_ok', Number(values.n), values) };
         } catch (error) {
             this.testResult = { ok: false, text: errorText(error) };
         } finally {

@@ -3,7 +3,7 @@
 // settings. The core keeps the account, the files and the saved choices; this only asks.
 import { errorText, invoke } from '$lib/bridge';
 import type { OsStatus, SubtitleHit, SubtitlePick, SubtitleTarget } from '$lib/commands/subtitles';
-import { translate } from '$lib/i18n/i18n.svelte';
+import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { player } from '$lib/player/controller.svelte';
 import { registerPlaybackServices } from '$lib/player/services';
 import { hitTitle, searchLanguage, searchTarget } from '$lib/subtitles/hits';
@@ -249,7 +249,7 @@ export class SubtitlePanelState extends OsAccountForm {
             await player.addDownloadedSub(saved.path, saved.label, saved.language, saved.offset);
             if (answer.cached) player.flash(translate('os.using_downloaded'));
             else if (answer.remaining === null) player.flash(translate('os.loaded'));
-            else player.flash(translate('os.remaining', { n: answer.remaining }));
+            else player.flash(translateCount('os.remaining', answer.remaining));
             const status = this.status;
             if (status?.user && answer.remaining !== null)
                 this.status = { ...status, user: { ...status.user, remainingDownloads: answer.remaining } };

@@ -3,8 +3,8 @@
 // while the Settings screen is open; `reset` forgets it when the screen closes.
 import { errorText } from '$lib/bridge';
 import type { SyncDevicesState, SyncGroupStatus } from '$lib/commands/sync-devices';
-import { formatTime } from '$lib/i18n/format';
-import { translate } from '$lib/i18n/i18n.svelte';
+import { formatNumber, formatTime } from '$lib/i18n/format';
+import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import type { TranslationKey } from '$lib/i18n/keys';
 import { app, isDemoPlaylist } from './app.svelte';
 import { syncApi, syncDevicesApi } from './library-api';
@@ -46,7 +46,7 @@ export function groupTitle(state: SyncDevicesState, group: SyncGroupStatus | nul
         return translate('sync.child', { name });
     }
     const members = group?.members;
-    return translate('sync.parent', { n: Array.isArray(members) ? members.length : 1 });
+    return translateCount('sync.parent', Array.isArray(members) ? members.length : 1);
 }
 
 // The card's detail: the engine at work or its last pull, what waits to be sent, the last error.
@@ -54,7 +54,7 @@ export function groupDetail(state: SyncDevicesState): string {
     let line = '';
     if (state.busy) line = translate('sync.working');
     else if (state.lastPullAt) line = `${translate('sync.last')} ${formatTime(state.lastPullAt)}`;
-    if (state.pending) line += ` · ${state.pending} ${translate('sync.pending')}`;
+    if (state.pending) line += ` · ${translateCount('sync.pending', state.pending, { n: formatNumber(state.pending) })}`;
     if (state.lastError) line += ` · ${state.lastError}`;
     return line;
 }

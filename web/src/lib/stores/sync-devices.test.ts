@@ -48,9 +48,9 @@ describe('texts of the group card', () => {
             [CHILD, { parent: { system_info: 'Linux (A)' } }, 'Synced with Linux (A)'],
             [CHILD, { members: [] }, 'Synced with another device'],
             [CHILD, null, 'Synced with another device'],
-            [PARENT, { members: [{ member_id: 'a' }, { member_id: 'b' }] }, 'Syncing 2 device(s)'],
-            [PARENT, {}, 'Syncing 1 device(s)'],
-            [PARENT, null, 'Syncing 1 device(s)']
+            [PARENT, { members: [{ member_id: 'a' }, { member_id: 'b' }] }, 'Syncing 2 devices'],
+            [PARENT, {}, 'Syncing 1 device'],
+            [PARENT, null, 'Syncing 1 device']
         ];
         for (const [state, group, title] of cases) expect(groupTitle(state, group)).toBe(title);
     });

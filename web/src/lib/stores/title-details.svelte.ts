@@ -28,6 +28,8 @@ import { titleVersions } from './title-versions.svelte';
 
 const GONE_ANSWER = 'no such series';
 
+const listsEpisodes = (detail: SeriesDetail) => Object.values(detail.info.episodes).some((list) => list.length > 0);
+
 // The metadata half both pages share: details, their error, and the related titles.
 export abstract class TitleDetails {
     abstract readonly kind: MetaKind;
@@ -41,11 +43,14 @@ export abstract class TitleDetails {
 
     matched = $derived(isMatched(this.details));
 
-    protected begin(id: number): number {
+    // A reload of the title shown keeps its metadata on screen until the new answer replaces it.
+    protected begin(id: number, reload = false): number {
         this.id = id;
-        this.details = null;
-        this.detailsError = null;
-        this.related = [];
+        if (!reload) {
+            this.details = null;
+            this.detailsError = null;
+            this.related = [];
+        }
         return ++this.ticket;
     }
 
@@ -235,12 +240,18 @@ export class SeriesDetailsState extends TitleDetails {
         return (this.season !== null && this.detail?.info.episodes[this.season]) || [];
     }
 
+    // A refresh keeps the page as it was wherever the new answer has less: a series whose
+    // playlist has no provider to ask answers no episodes to a refresh, and a provider that
+    // fails answers none either; both leave the stored episodes as they were.
     async load(id: number, wantedEpisode: string | null = null, refresh = false) {
-        const ticket = this.begin(id);
-        if (!refresh || this.detail?.series.id !== id) this.detail = null;
+        const shown = refresh && this.detail?.series.id === id ? this.detail : null;
+        const ticket = this.begin(id, shown !== null);
+        if (!shown) {
+            this.detail = null;
+            this.episodeMeta = {};
+        }
         this.error = null;
         this.gone = false;
-        this.episodeMeta = {};
         this.#asked = new Set();
         this.loading = true;
         void this.loadVersions(id, ticket);
@@ -254,16 +265,18 @@ export class SeriesDetailsState extends TitleDetails {
             if (!this.current(ticket)) return;
             const text = errorText(error);
             this.loading = false;
+            if (shown && text !== GONE_ANSWER) return void showError(error);
             this.detail = null;
             this.gone = text === GONE_ANSWER;
             this.error = text;
             return;
         }
         if (!this.current(ticket)) return;
+        if (shown && !listsEpisodes(detail) && listsEpisodes(shown)) detail = { ...shown, series: detail.series };
         this.detail = detail;
         this.historyRows = history.filter((row) => row.episodeId);
         this.history = entriesByEpisode(history);
-        const keep = refresh && this.season !== null && this.seasons.includes(this.season);
+        const keep = shown !== null && this.season !== null && this.seasons.includes(this.season);
         if (!keep) this.season = shownSeason(detail.info.episodes, wantedEpisode, this.historyRows);
         this.loading = false;
         await this.loadMeta(ticket);

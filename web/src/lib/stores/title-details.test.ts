@@ -254,6 +254,50 @@ describe('series page', () => {
         expect(page.metaOf(episode(1, 1) as never)?.title).toBe('Meta 1');
     });
 
+    it('keeps what it showed where a refresh answers less, and takes what a refresh brings', async () => {
+        const empty = { ...seriesDetail, info: { info: {}, episodes: {} }, episodesError: 'No episode information available' };
+        let answer: unknown = seriesDetail;
+        const calls = core({
+            series_detail: () => (answer instanceof Error ? Promise.reject(answer.message) : answer),
+            watch_series_history: () => [],
+            title_variants: () => [],
+            meta_details: () => details('Harbour', { kind: 'series' }),
+            meta_episodes: ({ season }) => [{ season, episode: 1, title: `Meta ${season}` }]
+        });
+        const page = new SeriesDetailsState();
+        await page.load(5);
+        await settled();
+        page.showSeason('2');
+        await settled();
+
+        // An M3U series answers a refresh with no episodes at all; a provider may fail it.
+        for (const refreshed of [
+            { ...empty, series: { ...seriesDetail.series, isFavorite: true } },
+            new Error('Unexpected response from the server')
+        ]) {
+            answer = refreshed;
+            const loading = page.load(5, null, true);
+            expect([page.detail, page.details?.title]).toEqual([expect.anything(), 'Harbour']);
+            await loading;
+            await settled();
+            expect([page.seasons, page.season, page.episodes.map((e) => e.id)]).toEqual([['1', '2'], '2', ['2-1']]);
+            expect([page.detail!.episodesError, page.error, page.details?.title]).toEqual([null, null, 'Harbour']);
+            expect(page.continueWith?.episode.id).toBe('1-1');
+            expect(page.metaOf(episode(2, 1) as never)?.title).toBe('Meta 2');
+        }
+        expect(page.detail!.series.isFavorite).toBe(true);
+
+        answer = { ...seriesDetail, info: { ...seriesDetail.info, episodes: { '1': [episode(1, 1)] } } };
+        await page.load(5, null, true);
+        expect([page.seasons, page.season]).toEqual([['1'], '1']);
+        expect(calls.filter((call) => call.name === 'series_detail').map((call) => call.args.refresh)).toEqual([
+            false,
+            true,
+            true,
+            true
+        ]);
+    });
+
     it('asks no episode metadata for an unmatched series, and tells a gone series apart', async () => {
         const calls = core({
             series_detail: () => seriesDetail,

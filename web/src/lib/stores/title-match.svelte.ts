@@ -3,7 +3,8 @@
 // figures. One dialog action runs at a time; searches run beside it.
 import { invoke } from '$lib/bridge';
 import type { MetaCacheInfo, MetaKind, MetaSearchResult } from '$lib/commands/meta';
-import { translate } from '$lib/i18n/i18n.svelte';
+import { formatNumber } from '$lib/i18n/format';
+import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { matchQuery } from '$lib/meta/title-rules';
 import { isMetaError, metaApi, metaErrorText } from './meta-api';
 import { settings } from './settings.svelte';
@@ -161,7 +162,7 @@ export class MetaSettingsState {
             toasts.show(metaErrorText(error), 'error', ERROR_TOAST_MS);
             return;
         }
-        toasts.show(translate('meta.cleared', { n: count }), 'success');
+        toasts.show(translateCount('meta.cleared', count, { n: formatNumber(count) }), 'success');
         await this.loadCache();
     }
 }

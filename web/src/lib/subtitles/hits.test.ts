@@ -29,7 +29,7 @@ const hit = (overrides: Partial<SubtitleHit> = {}): SubtitleHit => ({
     episode: null,
     ...overrides
 });
-const downloads = (n: string) => `${n} downloads`;
+const downloads = (n: number) => `${new Intl.NumberFormat('en').format(n)} downloads`;
 
 describe('hit rows', () => {
     it('names a hit by its release, its file or its language, with only the details it has', () => {

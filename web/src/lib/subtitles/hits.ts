@@ -56,14 +56,14 @@ export function hitTooltip(hit: SubtitleHit): string {
 // or a Latin name reads whole beside right-to-left words.
 export function hitDetails(
     hit: SubtitleHit,
-    downloadsText: (count: string) => string,
+    downloadsText: (count: number) => string,
     uiLanguage = 'en'
 ): string[] {
     const parts = [
         languageName(hit.language, uiLanguage) || hit.language.toUpperCase(),
         hit.fps ? `${Math.round(hit.fps * 1000) / 1000} fps` : '',
         hit.rating ? `★ ${hit.rating.toFixed(1)}` : '',
-        hit.downloads > 0 ? downloadsText(hit.downloads.toLocaleString(uiLanguage)) : '',
+        hit.downloads > 0 ? downloadsText(hit.downloads) : '',
         hit.uploader ?? ''
     ];
     return parts.filter((part) => part !== '');
