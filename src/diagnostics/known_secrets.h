@@ -17,17 +17,23 @@ namespace vexa::diagnostics {
 // Shorter values are left to the rules: masking every "7" or "42" of a text for a short PIN
 // would cost prose its numbers.
 inline constexpr std::size_t MIN_KNOWN_SECRET_CHARS = 4;
-// The most secrets kept, and the longest one taken (a value longer than that is no password).
-inline constexpr std::size_t MAX_KNOWN_SECRETS = 2048;
+// Where a secret was learnt. Those of the stores (a playlist's login, a setting's key) are kept
+// apart from those only seen in the addresses the core loads and fetches, so that a flood of
+// signed picture addresses never pushes a stored password out.
+enum class SecretOrigin { Stored, Seen };
+
+// The most secrets kept of each origin, and the longest one taken (a longer value is no
+// password).
+inline constexpr std::size_t MAX_KNOWN_SECRETS = 1024;
 inline constexpr std::size_t MAX_KNOWN_SECRET_BYTES = 4096;
 
 // Adds a secret (as it is stored or sent: raw or percent-encoded), or marks it as told again.
-void remember_secret(std::string_view value);
+void remember_secret(std::string_view value, SecretOrigin origin = SecretOrigin::Stored);
 
-// Adds the credentials of an address that the core stores, loads or fetches: what the
-// redaction rules mask in it (its user part, the user and password of a stream path, credential
-// query values), user and password also each on their own.
-void remember_address_secrets(std::string_view address);
+// Adds the credentials an address certainly carries, by its parts: its user part (whole, and
+// user and password each on its own), credential query values (and those of an address passed
+// inside its query), and the user and password of a panel's stream path.
+void remember_address_secrets(std::string_view address, SecretOrigin origin = SecretOrigin::Seen);
 
 // The text with every occurrence of a known secret replaced by "***": raw, percent-encoded
 // (in either case of hex digits, wholly or in part, once or twice over), percent-decoded, with

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -381,8 +380,7 @@ constexpr std::string_view UNSEARCHED_MASK = "***";
 
 // Replaces every occurrence of one rule, or gives nothing when the rule does not occur. Where
 // the rule cannot finish its search, the text from the point it had reached is masked.
-std::optional<std::string> apply_rule(
-    const Rule& rule, const pcre2_code* code, std::string_view text, std::vector<std::string>* masked = nullptr)
+std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, std::string_view text)
 {
     Scratch& scratch = thread_scratch();
     if (!scratch.data)
@@ -404,8 +402,6 @@ std::optional<std::string> apply_rule(
         out.append(text.substr(group_start, group_end - group_start));
         out.append(rule.mask);
         changed = changed || text.substr(group_end, end - group_end) != rule.mask;
-        if (masked != nullptr)
-            masked->emplace_back(text.substr(group_end, end - group_end));
         copied = end;
         // No rule can match the empty text, so the search always moves forward.
         found = copied < text.size() ? find(code, text, copied, scratch) : Search::NotFound;
@@ -452,48 +448,6 @@ std::optional<std::string> redact_secrets_if_any(std::string_view text)
     return current;
 }
 
-std::vector<std::string> secrets_in(std::string_view text)
-{
-    std::vector<std::string> masked;
-    std::optional<std::string> current;
-    for (std::size_t i = 0; i < RULES.size(); ++i) {
-        auto replaced = apply_rule(
-            RULES[i], compiled_rules()[i].get(), current ? std::string_view(*current) : text, &masked);
-        if (replaced)
-            current = std::move(replaced);
-    }
-    // A later rule's match may hold what an earlier one masked, and each match the separators
-    // around its secret ("alice/s3cret/", "u:pw@", "hunter2\"").
-    constexpr std::string_view EDGES = " \t\r\n/@\"'";
-    std::vector<std::string> parts;
-    auto keep = [&](std::string_view part) {
-        const auto first = part.find_first_not_of(EDGES);
-        if (first == std::string_view::npos)
-            return;
-        part = part.substr(first, part.find_last_not_of(EDGES) - first + 1);
-        if (std::find(parts.begin(), parts.end(), part) == parts.end())
-            parts.emplace_back(part);
-    };
-    for (std::string_view match : masked) {
-        while (!match.empty()) {
-            const std::size_t mask = match.find("***");
-            std::string_view piece = match.substr(0, mask);
-            keep(piece);
-            // The two segments of a stream path, each on its own.
-            if (piece.find('/') != std::string_view::npos) {
-                for (std::size_t slash = piece.find('/'); !piece.empty(); slash = piece.find('/')) {
-                    keep(piece.substr(0, slash));
-                    piece = slash == std::string_view::npos ? std::string_view() : piece.substr(slash + 1);
-                }
-            }
-            if (mask == std::string_view::npos)
-                break;
-            match.remove_prefix(mask + 3);
-        }
-    }
-    return parts;
-}
-
 void starve_searches_for_testing(bool starved)
 {
     s_searches_starved.store(starved, std::memory_order_relaxed);
@@ -517,19 +471,23 @@ bool redact_secrets_in_place(std::string& text)
 
 bool redact_stream_name_in_place(std::string& text, std::string_view address)
 {
-    auto named = apply_rule(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
-    if (named)
-        text = std::move(*named);
-    if (redact_secrets_in_place(text) || named)
-        return true;
+    // A name that is a masked part of its address, or cut from inside a secret the core knows,
+    // goes whole: masking only the known part of it would show the rest of the password.
     if (names_part_of_known_secret(text)) {
         text = "***";
         return true;
     }
-    if (!names_a_masked_last_part(text, address))
-        return false;
-    text = "***";
-    return true;
+    auto named = apply_rule(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
+    if (named) {
+        text = std::move(*named);
+        redact_secrets_in_place(text);
+        return true;
+    }
+    if (names_a_masked_last_part(text, address)) {
+        text = "***";
+        return true;
+    }
+    return redact_secrets_in_place(text);
 }
 
 std::string clip_text(std::string_view text, std::size_t max_bytes)

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vexa::diagnostics {
 
@@ -40,11 +39,6 @@ bool redact_secrets_in_place(std::string& text);
 // The redacted text, or nothing (and no copy made) when no rule matched: for callers that
 // hold a view and want to avoid a copy on the common path, such as the logger.
 std::optional<std::string> redact_secrets_if_any(std::string_view text);
-
-// What the rules mask in the text, each masked part once, without the separators around it (the
-// slashes of a stream path's segments, the "@" after a user part), a stream path's user and
-// password also each on its own: the secrets that an address carries.
-std::vector<std::string> secrets_in(std::string_view text);
 
 // Makes every search of the rules fail as one that cannot finish does, or undoes that.
 void starve_searches_for_testing(bool starved);

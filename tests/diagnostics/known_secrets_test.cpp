@@ -36,6 +36,7 @@ TEST_F(KnownSecrets, MaskEveryOccurrenceInEverySpelling)
         { "Opening http://127.0.0.1:9/x/KnownPw4417", "Opening http://127.0.0.1:9/x/***" },
         { "http://h.example/a.ts?pw=KnownPw4417&x=1", "http://h.example/a.ts?pw=***&x=1" },
         { "KnownPw4417KnownPw4417 and KnownPw4417.", "*** and ***." },
+        { "xKnownPw4417 KnownPw4417x", "xKnownPw4417 KnownPw4417x" },
         // Percent-encoded wholly or in part, in either case, once or twice over.
         { "x/%4B%6E%6F%77%6E%50%77%34%34%31%37/y", "x/***/y" },
         { "x/Known%50w4417", "x/***" },
@@ -72,25 +73,70 @@ TEST_F(KnownSecrets, ShortValuesAndMasksAreLeftToTheRules)
     EXPECT_EQ(mask_known_secrets(std::string(MAX_KNOWN_SECRET_BYTES + 1, 'z')), std::nullopt);
 }
 
-TEST_F(KnownSecrets, TheLeastRecentlyToldAreForgottenFirst)
+TEST_F(KnownSecrets, TheLeastRecentlyToldAreForgottenFirstAndSeenOnesNeverPushOutStoredOnes)
 {
-    remember_secret("first-secret");
-    remember_secret("second-secret");
+    remember_secret("stored-password");
+    remember_secret("first-seen", SecretOrigin::Seen);
+    remember_secret("second-seen", SecretOrigin::Seen);
     for (std::size_t i = 0; i + 2 < MAX_KNOWN_SECRETS; ++i) {
-        remember_secret("filler-" + std::to_string(i));
+        remember_secret("filler-" + std::to_string(i), SecretOrigin::Seen);
         // Told again while the others come: kept.
-        remember_secret("second-secret");
+        remember_secret("second-seen", SecretOrigin::Seen);
     }
-    remember_secret("one-too-many");
-    EXPECT_EQ(masked("first-secret second-secret one-too-many filler-0"), "first-secret *** *** ***");
+    remember_secret("one-too-many", SecretOrigin::Seen);
+    EXPECT_EQ(
+        masked("first-seen second-seen one-too-many filler-0 stored-password"), "first-seen *** *** *** ***");
+    // A store telling a seen secret keeps it with the stored ones.
+    remember_secret("filler-1");
+    for (std::size_t i = 0; i < MAX_KNOWN_SECRETS; ++i)
+        remember_secret("flood-" + std::to_string(i), SecretOrigin::Seen);
+    EXPECT_EQ(masked("filler-1 filler-2 stored-password"), "*** filler-2 ***");
 }
 
-TEST_F(KnownSecrets, AnAddressTellsWhatTheRulesMaskInIt)
+TEST_F(KnownSecrets, OnlyWhereTheyStandOnTheirOwn)
 {
-    remember_address_secrets("http://alice:Pass%2Fw0rd@h.example/live/bobby/s3cret5/1.ts?token=tok%2Fen123&x=1");
-    remember_address_secrets("http://h.example/videos/path/clip.ts");
-    const std::string text = "libmpv named Pass/w0rd, alice, bobby, s3cret5 and tok%2fen123; path 5.ts";
-    EXPECT_EQ(masked(text), "libmpv named ***, ***, ***, *** and ***; path 5.ts");
+    remember_secret("user");
+    remember_secret("pass");
+    EXPECT_EQ(masked("Check the username and password (user, pass)."),
+        "Check the username and password (***, ***).");
+    EXPECT_EQ(
+        masked("user_1 superuser 2pass pass2 /user/ user%20x"), "user_1 superuser 2pass pass2 /***/ ***%20x");
+}
+
+TEST_F(KnownSecrets, AnAddressTellsTheCredentialsItCarries)
+{
+    const std::string_view addresses[] = {
+        "http://alice:Pass%2Fw0rd@h.example/x.ts",
+        "http://h.example:8080/live/bobby/s3cret5/1.ts",
+        "http://h.example:8080/carol7/dave77/12.m3u8",
+        "http://h.example/get.php?username=erin1&PASSWORD=fr%26nk1&type=m3u_plus",
+        "http://h.example/a.ts?hdnts=exp=1700000000~acl=/*~hmac=abcdef123",
+        "http://h.example/play?url=http%3A%2F%2Fgina%3AINNERPW%40h2%2Fx.ts%3Ftoken%3Dtok9en",
+        // Paths and keys that carry nothing: a web service's, a picture's, a plain query.
+        "http://127.0.0.1:9/3/movie/550?language=en",
+        "http://h.example:8080/images/series/123.jpg",
+        "http://h.example/live/news/today?channel=sports",
+        "not an address?password=nope1",
+    };
+    for (const auto address : addresses)
+        remember_address_secrets(address);
+    struct Case {
+        std::string_view text, expected;
+    };
+    const Case cases[] = {
+        { "named Pass/w0rd and alice", "named *** and ***" },
+        { "bobby s3cret5 carol7 dave77", "*** *** *** ***" },
+        { "erin1 fr&nk1 type m3u_plus", "*** *** type m3u_plus" },
+        { "exp=1700000000~acl=/*~hmac=abcdef123", "***" },
+        { "hmac abcdef123", "hmac ***" },
+        { "gina:INNERPW@h2 tok9en", "***@h2 ***" },
+        { "movie 550 images series 123 news today channel sports nope1",
+            "movie 550 images series 123 news today channel sports nope1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(masked(c.text), c.expected);
+    }
     // The redaction of every text starts with them, before the rules.
     EXPECT_EQ(redact_secrets("Opening http://h2.example/x/s3cret5"), "Opening http://h2.example/x/***");
 }
