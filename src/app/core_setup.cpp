@@ -64,15 +64,15 @@ void remember_stored_secrets(data::Connection& db)
         const auto value = nlohmann::json::parse(**stored, nullptr, false);
         if (!value.is_object())
             continue;
-        for (const auto& member : value) {
-            if (!member.is_string())
-                continue;
-            const auto& text = member.get_ref<const std::string&>();
-            if (data::is_sealed_key(text))
-                (void)data::open_tmdb_key(text);
-            else
-                (void)data::open_secret(text);
+        if (key == data::APP_SETTINGS_KEY) {
+            // The page's settings hold one secret, the user's TMDB key, sealed.
+            if (const auto tmdb = value.find(data::TMDB_KEY_MEMBER); tmdb != value.end() && tmdb->is_string())
+                (void)data::open_tmdb_key(tmdb->get_ref<const std::string&>());
+            continue;
         }
+        for (const auto& member : value)
+            if (member.is_string())
+                (void)data::open_secret(member.get_ref<const std::string&>());
     }
 }
 
