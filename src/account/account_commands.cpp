@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "account/account_error.h"
 #include "account/account_state.h"
@@ -21,6 +22,7 @@
 #include "data/playlist_store.h"
 #include "data/prefs_store.h"
 #include "data/statement.h"
+#include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
 #include "util/expected.h"
 #include "util/utf8.h"
@@ -37,6 +39,17 @@ constexpr std::string_view CHANGE_REJECTED_TEXT = "The panel rejected the change
 constexpr std::string_view PIN_NOT_SET_TEXT = "Could not set the PIN";
 constexpr std::string_view INSTALL_RUNNING_TEXT = "An update is already being installed.";
 constexpr std::string_view INSTALL_FROM_FILE_TEXT = "Updates install from the downloaded file on this system.";
+
+// A PIN the user gives is sent to the panel and checked against the stored one: known from
+// here on, so that no answer or log line shows it.
+template <typename Pin> Pin remembered_pin(Pin pin)
+{
+    if constexpr (std::is_same_v<Pin, std::string>)
+        diagnostics::remember_secret(pin);
+    else if (pin)
+        diagnostics::remember_secret(*pin);
+    return pin;
+}
 
 // Set while an update_install call runs.
 std::atomic<bool> s_installing { false };
@@ -116,7 +129,7 @@ CommandResult<std::int64_t> playlist_add_remote(Call& call)
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
     const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
-    const auto pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "pin"));
+    const auto pin = remembered_pin(VEXA_TRY(read_arg<std::optional<std::string>>(call, "pin")));
     // Refused before the panel hears of it: the panel would list it back to every device.
     if (auto checked = data::check_playlist_address(playlist); !checked)
         return std::unexpected(rejection(std::move(checked.error())));
@@ -152,7 +165,7 @@ CommandResult<void> playlist_update_remote(Call& call)
     auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
     const auto playlist = VEXA_TRY(read_arg<data::NewPlaylist>(call, "playlist"));
-    const auto pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "pin"));
+    const auto pin = remembered_pin(VEXA_TRY(read_arg<std::optional<std::string>>(call, "pin")));
     if (auto checked = data::check_playlist_address(playlist); !checked)
         return std::unexpected(rejection(std::move(checked.error())));
 
@@ -252,8 +265,9 @@ CommandResult<void> playlist_pin_set(Call& call)
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
-    const auto pin = VEXA_TRY(read_arg<std::string>(call, "pin"));
-    const auto current_pin = VEXA_TRY(read_arg<std::optional<std::string>>(call, "currentPin"));
+    const auto pin = remembered_pin(VEXA_TRY(read_arg<std::string>(call, "pin")));
+    const auto current_pin
+        = remembered_pin(VEXA_TRY(read_arg<std::optional<std::string>>(call, "currentPin")));
 
     const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
     // A lock the panel does not know is this device's to check before anything is sent.
@@ -313,7 +327,7 @@ CommandResult<bool> playlist_pin_verify(Call& call)
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     auto acc = VEXA_TRY(fetch_state<AccountState>(call, "acc"));
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
-    const auto pin = VEXA_TRY(read_arg<std::string>(call, "pin"));
+    const auto pin = remembered_pin(VEXA_TRY(read_arg<std::string>(call, "pin")));
 
     const data::Playlist stored = VEXA_TRY(stored_playlist(*st, id));
     if (stored.remote_id && !VEXA_TRY(pin_kept_locally(*st, stored))) {

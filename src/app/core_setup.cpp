@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "account/account_state.h"
 #include "account/device_record.h"
@@ -15,10 +16,15 @@
 #include "commands/dispatcher.h"
 #include "data/app_state.h"
 #include "data/library_database.h"
+#include "data/playlist_store.h"
+#include "data/sealed_secret.h"
+#include "data/settings_store.h"
+#include "data/tmdb_key_seal.h"
 #include "demo/demo_catalog.h"
 #include "diagnostics/crash_report.h"
 #include "diagnostics/log.h"
 #include "diagnostics/os_version.h"
+#include "guide/epg_source_store.h"
 #include "guide/guide_import.h"
 #include "meta/library/enrich_queue.h"
 #include "player/headless_video_host.h"
@@ -36,6 +42,41 @@
 #include "util/folders.h"
 
 namespace vexa::app {
+namespace {
+
+// The settings that hold a secret, the sealed ones among them opened.
+constexpr std::string_view SECRET_SETTINGS[] = { "default_tmdb_token", "default_tmdb_api_key",
+    "opensubtitles_api_key", "opensubtitles.account", "device_key", data::APP_SETTINGS_KEY };
+
+// Tells the redaction the secrets stored before this run: the playlists' logins and addresses,
+// the guide sources' addresses, the keys and tokens of the settings. Reading them is enough;
+// each store tells what it reads. Sealed values are opened as their users would open them.
+void remember_stored_secrets(data::Connection& db)
+{
+    if (auto playlists = data::list_playlists(db)) {
+        for (const auto& playlist : *playlists)
+            (void)guide::list_epg_sources(db, playlist.id);
+    }
+    for (const auto key : SECRET_SETTINGS) {
+        const auto stored = data::load_setting(db, key);
+        if (!stored || !*stored)
+            continue;
+        const auto value = nlohmann::json::parse(**stored, nullptr, false);
+        if (!value.is_object())
+            continue;
+        if (key == data::APP_SETTINGS_KEY) {
+            // The page's settings hold one secret, the user's TMDB key, sealed.
+            if (const auto tmdb = value.find(data::TMDB_KEY_MEMBER); tmdb != value.end() && tmdb->is_string())
+                (void)data::open_tmdb_key(tmdb->get_ref<const std::string&>());
+            continue;
+        }
+        for (const auto& member : value)
+            if (member.is_string())
+                (void)data::open_secret(member.get_ref<const std::string&>());
+    }
+}
+
+} // namespace
 
 Core::Core()
     : m_states(std::make_shared<commands::StateRegistry>())
@@ -94,6 +135,17 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
             diagnostics::LOG_ROOT, "demo seed failed: {}", data::app_error_text(demo.error()));
 
     auto app_state = data::make_app_state(*database);
+    // On a thread of its own: opening a sealed password may wait on the desktop's key store.
+    core->m_stored_secrets = std::jthread([app_state] {
+        diagnostics::run_guarded("known-secrets", [&] {
+            try {
+                if (auto db = data::open_read_connection(*app_state))
+                    remember_stored_secrets(db->connection());
+            } catch (...) {
+                diagnostics::log_error(diagnostics::LOG_ROOT, "the stored secrets could not be read");
+            }
+        });
+    });
     auto guide_importer = std::make_shared<guide::GuideImporter>(
         app_state, guide::GuideImportServices { .events = core->m_events }, core->m_background);
     core->m_states->manage(guide_importer);

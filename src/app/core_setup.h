@@ -118,9 +118,13 @@ private:
     // core being taken apart.
     std::unique_ptr<sync::SyncEngine> m_sync_engine;
 
-    // The one device-record refresh at start-up (periodic workers only). Declared last, so it is
-    // stopped first: the stop ends its requests early.
+    // The one device-record refresh at start-up (periodic workers only). Declared late, so it is
+    // stopped early: the stop ends its requests early.
     std::jthread m_account_refresh;
+
+    // Reads the secrets stored before this run once, at start-up, so that redaction knows them
+    // before anything can log one; joined first.
+    std::jthread m_stored_secrets;
 };
 
 } // namespace vexa::app

@@ -1,7 +1,8 @@
 // Events from the core to the page ("sync://state", "player://event", ...). The desktop
 // shell, `vexa-dev invoke` and `vexa-dev serve` each install their own delivery; emit()
 // may be called from any thread and never blocks on the page. Payloads keep their key order,
-// as some events specify it (a plain nlohmann::json converts on the way in).
+// as some events specify it (a plain nlohmann::json converts on the way in). No payload leaves
+// with a secret the core knows in its texts.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "diagnostics/known_secrets_json.h"
 
 namespace vexa::commands {
 
@@ -31,6 +34,13 @@ public:
         {
             std::lock_guard lock(m_mutex);
             listeners = m_listeners;
+        }
+        if (diagnostics::holds_known_secret(payload)) {
+            nlohmann::ordered_json masked = payload;
+            diagnostics::mask_known_secrets_in(masked);
+            for (const auto& listener : listeners)
+                listener(name, masked);
+            return;
         }
         for (const auto& listener : listeners)
             listener(name, payload);

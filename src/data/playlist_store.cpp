@@ -1,14 +1,15 @@
 #include "data/playlist_store.h"
 
+#include <fmt/format.h>
+
 #include "data/connection.h"
 #include "data/sealed_secret.h"
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "data/watch_history_store.h"
+#include "diagnostics/known_secrets.h"
 #include "util/expected.h"
 #include "util/unix_time.h"
-
-#include <fmt/format.h>
 
 namespace vexa::data {
 namespace {
@@ -42,6 +43,19 @@ Result<void, AppError> delete_playlist_statements(Connection& db, std::int64_t i
     return statement.execute();
 }
 
+// What of a playlist may end up in a text: its panel login and what its addresses carry.
+void remember_playlist_secrets(const std::optional<std::string>& url,
+    const std::optional<std::string>& server, const std::optional<std::string>& username,
+    const std::optional<std::string>& password, const std::optional<std::string>& epg_url)
+{
+    for (const auto* secret : { &username, &password })
+        if (*secret)
+            diagnostics::remember_secret(**secret);
+    for (const auto* address : { &url, &server, &epg_url })
+        if (*address)
+            diagnostics::remember_address_secrets(**address, diagnostics::SecretOrigin::Stored);
+}
+
 } // namespace
 
 Result<Playlist, AppError> playlist_from_row(const Statement& row)
@@ -65,6 +79,7 @@ Result<Playlist, AppError> playlist_from_row(const Statement& row)
         if (auto opened = open_secret(*p.xtream_password))
             p.xtream_password = std::move(*opened);
     }
+    remember_playlist_secrets(p.url, p.xtream_server, p.xtream_username, p.xtream_password, p.epg_url);
     return p;
 }
 
@@ -90,6 +105,8 @@ Result<std::optional<Playlist>, AppError> get_playlist(Connection& db, std::int6
 
 Result<std::int64_t, AppError> insert_playlist(Connection& writer, const NewPlaylist& playlist)
 {
+    remember_playlist_secrets(playlist.url, playlist.xtream_server, playlist.xtream_username,
+        playlist.xtream_password, playlist.epg_url);
     // Sealing comes first: when it fails, nothing is written.
     auto password = VEXA_TRY(stored_password(playlist.xtream_password));
     auto statement = VEXA_TRY(Statement::prepare(writer,
@@ -113,6 +130,8 @@ Result<std::int64_t, AppError> insert_playlist(Connection& writer, const NewPlay
 Result<void, AppError> update_playlist(
     Connection& writer, std::int64_t id, const NewPlaylist& playlist)
 {
+    remember_playlist_secrets(playlist.url, playlist.xtream_server, playlist.xtream_username,
+        playlist.xtream_password, playlist.epg_url);
     auto password = VEXA_TRY(stored_password(playlist.xtream_password));
     auto statement = VEXA_TRY(Statement::prepare(writer,
         "UPDATE playlists SET name=?2, type=?3, url=?4, xtream_server=?5, xtream_username=?6, "

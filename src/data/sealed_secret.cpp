@@ -1,11 +1,13 @@
 #include "data/sealed_secret.h"
 
-#include "util/utf8.h"
-
 #include <mutex>
+#include <vector>
+
 #include <sodium.h>
 #include <sys/random.h>
-#include <vector>
+
+#include "diagnostics/known_secrets.h"
+#include "util/utf8.h"
 
 namespace vexa::data {
 namespace {
@@ -51,6 +53,7 @@ std::optional<SecretKey> secret_key()
 
 std::optional<std::string> seal_secret(std::string_view text)
 {
+    diagnostics::remember_secret(text);
     auto key = secret_key();
     if (!key)
         return std::nullopt;
@@ -96,6 +99,7 @@ std::optional<std::string> open_secret(std::string_view sealed)
     plain.resize(plain_length);
     if (!util::is_valid_utf8(plain))
         return std::nullopt;
+    diagnostics::remember_secret(plain);
     return plain;
 }
 

@@ -1,10 +1,33 @@
 #include "data/settings_store.h"
 
+#include <nlohmann/json.hpp>
+
 #include "data/statement.h"
+#include "diagnostics/known_secrets.h"
 #include "util/expected.h"
 #include "util/unix_time.h"
 
 namespace vexa::data {
+namespace {
+
+// The texts of a secret setting as the core reads or writes them: a key or token is stored as
+// a JSON string, the subtitle account as an object of them; the device key is sent with every
+// request to the device service.
+void remember_setting_secrets(std::string_view key, std::string_view value_json)
+{
+    if (!is_secret_setting(key) && key != "device_key")
+        return;
+    const auto value = nlohmann::json::parse(value_json, nullptr, false);
+    if (value.is_string()) {
+        diagnostics::remember_secret(value.get_ref<const std::string&>());
+    } else if (value.is_object()) {
+        for (const auto& member : value)
+            if (member.is_string())
+                diagnostics::remember_secret(member.get_ref<const std::string&>());
+    }
+}
+
+} // namespace
 
 Result<std::optional<std::string>, AppError> load_setting(Connection& db, std::string_view key)
 {
@@ -12,7 +35,9 @@ Result<std::optional<std::string>, AppError> load_setting(Connection& db, std::s
     VEXA_TRY_VOID(stmt.bind(1, key));
     if (VEXA_TRY(stmt.step()) == Step::Done)
         return std::nullopt;
-    return VEXA_TRY(stmt.get<std::string>(0));
+    std::string value = VEXA_TRY(stmt.get<std::string>(0));
+    remember_setting_secrets(key, value);
+    return value;
 }
 
 bool is_secret_setting(std::string_view key)
@@ -34,6 +59,7 @@ bool is_secret_setting(std::string_view key)
 Result<void, AppError> store_setting(
     Connection& writer, std::string_view key, std::string_view value_json)
 {
+    remember_setting_secrets(key, value_json);
     const std::int64_t now = util::now_unix_ms();
     auto stmt = VEXA_TRY(Statement::prepare(writer,
         "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3)\n"

@@ -1,13 +1,17 @@
 #include "diagnostics/redact.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "diagnostics/known_secrets.h"
 #include "util/percent_decode.h"
 
 namespace vexa::diagnostics {
@@ -217,10 +221,6 @@ struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
 
-struct MatchDataFree {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 using CompiledRule = std::unique_ptr<pcre2_code, CodeFree>;
 using CompiledRules = std::array<CompiledRule, RULES.size()>;
 
@@ -261,26 +261,132 @@ const pcre2_code* compiled_stream_name_rule()
     return rule.get();
 }
 
-// Match data is scratch space: one per thread, so calls never wait for each other.
-pcre2_match_data* thread_match_data()
+// A search that stops short of its answer must not pass the rest of the text on unmasked: JIT
+// matching of a long run of repeated groups outgrows the 32 KiB stack PCRE2 gives it by default
+// (a thousand "&" in a query, a few thousand letters in a quoted value). Such a search is run
+// again on a JIT stack sized for the text, then by the interpreter, whose backtracking lives on
+// the heap, within these bounds; only what fails all three is failed.
+// The match limit (steps of backtracking) grows with the text as well: ten million, PCRE2's
+// default, is a few mebibytes of text for some rules.
+constexpr std::size_t MIN_JIT_STACK_BYTES = 256 * 1024;
+constexpr std::size_t MAX_JIT_STACK_BYTES = 64 * 1024 * 1024;
+constexpr std::uint32_t INTERPRETER_HEAP_KIB = 256 * 1024;
+constexpr std::uint32_t MIN_MATCH_STEPS = 10'000'000;
+constexpr std::size_t MATCH_STEPS_PER_BYTE = 64;
+
+std::uint32_t match_steps_for(std::size_t text_bytes)
 {
-    thread_local const std::unique_ptr<pcre2_match_data, MatchDataFree> data(
-        pcre2_match_data_create(2, nullptr));
-    return data.get();
+    return static_cast<std::uint32_t>(std::clamp<std::size_t>(
+        text_bytes * MATCH_STEPS_PER_BYTE, MIN_MATCH_STEPS, std::numeric_limits<std::uint32_t>::max()));
 }
 
-bool find(const pcre2_code* code, std::string_view text, std::size_t from, pcre2_match_data* data)
+// Tests shrink every bound to nothing, so that no search can finish.
+std::atomic<bool> s_searches_starved { false };
+
+struct MatchDataFree {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+struct MatchContextFree {
+    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+
+struct JitStackFree {
+    void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
+
+// Scratch space of one thread, so that calls never wait for each other. The JIT stack and the
+// contexts are made only for a search that needs them, and kept for the thread's next one.
+struct Scratch {
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data { pcre2_match_data_create(2, nullptr) };
+    std::unique_ptr<pcre2_jit_stack, JitStackFree> jit_stack;
+    std::size_t jit_stack_bytes = 0;
+    std::unique_ptr<pcre2_match_context, MatchContextFree> jit_context;
+    std::unique_ptr<pcre2_match_context, MatchContextFree> interpreter_context;
+};
+
+Scratch& thread_scratch()
 {
-    const int result
-        = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data, nullptr);
-    return result > 0;
+    thread_local Scratch scratch;
+    return scratch;
 }
 
-// Replaces every occurrence of one rule, or gives nothing when the rule does not occur.
+// A context whose JIT stack takes a search of this text, or none when it cannot be had.
+pcre2_match_context* jit_context_for(Scratch& scratch, std::size_t text_bytes)
+{
+    const std::size_t wanted = std::clamp(text_bytes * 64, MIN_JIT_STACK_BYTES, MAX_JIT_STACK_BYTES);
+    if (scratch.jit_stack_bytes < wanted || !scratch.jit_context) {
+        // The stack is reserved whole but mapped as the search grows into it.
+        scratch.jit_stack.reset(pcre2_jit_stack_create(32 * 1024, wanted, nullptr));
+        scratch.jit_stack_bytes = scratch.jit_stack ? wanted : 0;
+        if (!scratch.jit_context)
+            scratch.jit_context.reset(pcre2_match_context_create(nullptr));
+        if (!scratch.jit_stack || !scratch.jit_context)
+            return nullptr;
+        pcre2_jit_stack_assign(scratch.jit_context.get(), nullptr, scratch.jit_stack.get());
+    }
+    pcre2_set_match_limit(scratch.jit_context.get(), match_steps_for(text_bytes));
+    return scratch.jit_context.get();
+}
+
+pcre2_match_context* interpreter_context(Scratch& scratch, std::size_t text_bytes)
+{
+    if (!scratch.interpreter_context) {
+        scratch.interpreter_context.reset(pcre2_match_context_create(nullptr));
+        if (!scratch.interpreter_context)
+            return nullptr;
+        pcre2_set_heap_limit(scratch.interpreter_context.get(), INTERPRETER_HEAP_KIB);
+    }
+    pcre2_set_match_limit(scratch.interpreter_context.get(), match_steps_for(text_bytes));
+    return scratch.interpreter_context.get();
+}
+
+enum class Search { Found, NotFound, Failed };
+
+Search search_result(int result)
+{
+    if (result > 0)
+        return Search::Found;
+    return result == PCRE2_ERROR_NOMATCH ? Search::NotFound : Search::Failed;
+}
+
+Search find(const pcre2_code* code, std::string_view text, std::size_t from, Scratch& scratch)
+{
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    pcre2_match_data* data = scratch.data.get();
+    if (s_searches_starved.load(std::memory_order_relaxed)) {
+        // Every bound at its least: the interpreter may take no step.
+        std::unique_ptr<pcre2_match_context, MatchContextFree> starved(pcre2_match_context_create(nullptr));
+        if (!starved)
+            return Search::Failed;
+        pcre2_set_match_limit(starved.get(), 1);
+        return search_result(pcre2_match(code, subject, text.size(), from, PCRE2_NO_JIT, data, starved.get()));
+    }
+    Search found = search_result(pcre2_match(code, subject, text.size(), from, 0, data, nullptr));
+    if (found != Search::Failed)
+        return found;
+    if (pcre2_match_context* context = jit_context_for(scratch, text.size() - from)) {
+        found = search_result(pcre2_match(code, subject, text.size(), from, 0, data, context));
+        if (found != Search::Failed)
+            return found;
+    }
+    if (pcre2_match_context* context = interpreter_context(scratch, text.size() - from))
+        found = search_result(pcre2_match(code, subject, text.size(), from, PCRE2_NO_JIT, data, context));
+    return found;
+}
+
+// The mask that stands for the rest of a text that a rule could not search to its end.
+constexpr std::string_view UNSEARCHED_MASK = "***";
+
+// Replaces every occurrence of one rule, or gives nothing when the rule does not occur. Where
+// the rule cannot finish its search, the text from the point it had reached is masked.
 std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, std::string_view text)
 {
-    pcre2_match_data* data = thread_match_data();
-    if (data == nullptr || !find(code, text, 0, data))
+    Scratch& scratch = thread_scratch();
+    if (!scratch.data)
+        return std::string(UNSEARCHED_MASK);
+    Search found = find(code, text, 0, scratch);
+    if (found == Search::NotFound)
         return std::nullopt;
 
     std::string out;
@@ -288,8 +394,8 @@ std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, 
     std::size_t copied = 0;
     // A value that is already the mask is no change, so redacting twice copies nothing.
     bool changed = false;
-    do {
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    while (found == Search::Found) {
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data.get());
         const std::size_t start = ovector[0], end = ovector[1];
         const std::size_t group_start = ovector[2], group_end = ovector[3];
         out.append(text.substr(copied, start - copied));
@@ -298,8 +404,14 @@ std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, 
         changed = changed || text.substr(group_end, end - group_end) != rule.mask;
         copied = end;
         // No rule can match the empty text, so the search always moves forward.
-    } while (copied < text.size() && find(code, text, copied, data));
-    out.append(text.substr(copied));
+        found = copied < text.size() ? find(code, text, copied, scratch) : Search::NotFound;
+    }
+    if (found == Search::Failed) {
+        out.append(UNSEARCHED_MASK);
+        changed = changed || text.substr(copied) != UNSEARCHED_MASK;
+    } else {
+        out.append(text.substr(copied));
+    }
     if (!changed)
         return std::nullopt;
     return out;
@@ -325,7 +437,8 @@ bool names_a_masked_last_part(std::string_view name, std::string_view address)
 
 std::optional<std::string> redact_secrets_if_any(std::string_view text)
 {
-    std::optional<std::string> current;
+    // What the core knows first: the rules then see "***" where a secret stood.
+    std::optional<std::string> current = mask_known_secrets(text);
     for (std::size_t i = 0; i < RULES.size(); ++i) {
         auto replaced
             = apply_rule(RULES[i], compiled_rules()[i].get(), current ? std::string_view(*current) : text);
@@ -333,6 +446,11 @@ std::optional<std::string> redact_secrets_if_any(std::string_view text)
             current = std::move(replaced);
     }
     return current;
+}
+
+void starve_searches_for_testing(bool starved)
+{
+    s_searches_starved.store(starved, std::memory_order_relaxed);
 }
 
 std::string redact_secrets(std::string_view text)
@@ -353,15 +471,23 @@ bool redact_secrets_in_place(std::string& text)
 
 bool redact_stream_name_in_place(std::string& text, std::string_view address)
 {
-    auto named = apply_rule(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
-    if (named)
-        text = std::move(*named);
-    if (redact_secrets_in_place(text) || named)
+    // A name that is a masked part of its address, or cut from inside a secret the core knows,
+    // goes whole: masking only the known part of it would show the rest of the password.
+    if (names_part_of_known_secret(text)) {
+        text = "***";
         return true;
-    if (!names_a_masked_last_part(text, address))
-        return false;
-    text = "***";
-    return true;
+    }
+    auto named = apply_rule(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
+    if (named) {
+        text = std::move(*named);
+        redact_secrets_in_place(text);
+        return true;
+    }
+    if (names_a_masked_last_part(text, address)) {
+        text = "***";
+        return true;
+    }
+    return redact_secrets_in_place(text);
 }
 
 std::string clip_text(std::string_view text, std::size_t max_bytes)

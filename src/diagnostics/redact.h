@@ -40,4 +40,7 @@ bool redact_secrets_in_place(std::string& text);
 // hold a view and want to avoid a copy on the common path, such as the logger.
 std::optional<std::string> redact_secrets_if_any(std::string_view text);
 
+// Makes every search of the rules fail as one that cannot finish does, or undoes that.
+void starve_searches_for_testing(bool starved);
+
 } // namespace vexa::diagnostics

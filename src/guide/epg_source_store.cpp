@@ -11,6 +11,7 @@
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "data/writer.h"
+#include "diagnostics/known_secrets.h"
 #include "util/ascii_case.h"
 #include "util/expected.h"
 #include "util/percent_decode.h"
@@ -123,6 +124,7 @@ Result<EpgSource, AppError> epg_source_from_row(const Statement& row)
     s.playlist_id = VEXA_TRY(row.get<std::optional<std::int64_t>>("playlist_id"));
     s.name = VEXA_TRY(row.get<std::string>("name"));
     s.url = VEXA_TRY(row.get<std::string>("url"));
+    diagnostics::remember_address_secrets(s.url, diagnostics::SecretOrigin::Stored);
     s.selected = VEXA_TRY(row.get<std::int64_t>("selected")) != 0;
     s.last_synced = VEXA_TRY(row.get<std::optional<std::int64_t>>("last_synced"));
     s.last_error = VEXA_TRY(row.get<std::optional<std::string>>("last_error"));
@@ -162,6 +164,7 @@ Result<void, AppError> upsert_epg_source(Connection& writer, const EpgSource& s)
     VEXA_TRY_VOID(statement.bind(1, s.id));
     VEXA_TRY_VOID(statement.bind(2, s.playlist_id));
     VEXA_TRY_VOID(statement.bind(3, s.name));
+    diagnostics::remember_address_secrets(s.url, diagnostics::SecretOrigin::Stored);
     VEXA_TRY_VOID(statement.bind(4, s.url));
     VEXA_TRY_VOID(statement.bind(5, s.selected ? 1 : 0));
     VEXA_TRY_VOID(statement.bind(6, s.last_synced));

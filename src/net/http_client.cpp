@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "diagnostics/known_secrets.h"
 #include "diagnostics/redact.h"
 #include "net/curl_error.h"
 #include "net/curl_handles.h"
@@ -183,6 +184,9 @@ struct HttpTransfer {
         char* where = nullptr;
         curl_easy_getinfo(session->easy.get(), CURLINFO_EFFECTIVE_URL, &where);
         effective_url = where != nullptr ? where : url;
+        // A redirect may hand out a token of its own.
+        if (effective_url != url)
+            diagnostics::remember_address_secrets(effective_url);
         head_done = true;
     }
 
@@ -216,6 +220,25 @@ struct HttpTransfer {
 };
 
 namespace {
+
+// What a request sends that may come back in a text: the credentials of its address and the
+// values of its credential headers.
+void remember_request_secrets(std::string_view url, const std::vector<HttpHeader>& headers)
+{
+    diagnostics::remember_address_secrets(url);
+    for (const auto& header : headers) {
+        std::string_view value = header.value;
+        if (equals_ignoring_case(header.name, "Authorization")) {
+            // "Bearer {token}", "Basic {base64}": the scheme's word is no secret.
+            if (const auto space = value.find(' '); space != std::string_view::npos)
+                value.remove_prefix(space + 1);
+            diagnostics::remember_secret(value);
+        } else if (equals_ignoring_case(header.name, "Api-Key")
+            || equals_ignoring_case(header.name, "X-Api-Key")) {
+            diagnostics::remember_secret(value);
+        }
+    }
+}
 
 // Runs the transfer until `ready()` holds, the transfer ends, or the deadline passes.
 // Succeeds when ready() holds or the transfer ended well.
@@ -547,6 +570,7 @@ Result<HttpResponse, NetError> HttpClient::send(const HttpRequest& request) cons
         return std::unexpected(
             make_net_error(NetErrorKind::Other, fmt::format("out of memory ({})", diagnostics::shown_address(request.url))));
     t->url = with_query(request, t->session->easy.get());
+    remember_request_secrets(t->url, request.headers);
     t->shown_url = diagnostics::shown_address(t->url);
     VEXA_TRY_VOID(check_address(t->url, m_options.schemes));
     milliseconds response_timeout = m_options.response_timeout;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "commands/event_sink.h"
+#include "diagnostics/known_secrets_json.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redact.h"
 #include "player/load_tags.h"
@@ -182,12 +183,19 @@ bool names_the_stream(std::string_view name)
 
 void redact_property_value(std::string_view name, nlohmann::json& value, std::string_view address)
 {
-    if (names_the_stream(name) && value.is_string())
+    // A stream's name is judged whole, as its address's part, before the secrets the core
+    // knows are masked in it: masking those first could leave the rest of a password showing.
+    if (names_the_stream(name) && value.is_string()) {
         diagnostics::redact_stream_name_in_place(value.get_ref<std::string&>(), address);
-    else if (carries_stream_text(name))
+        return;
+    }
+    if (carries_stream_text(name))
         redact_texts(value);
     else
         redact_track_titles(name, value);
+    // What the core knows to be a secret goes from any property ("path", "playlist", a track's
+    // file name).
+    diagnostics::mask_known_secrets_in(value);
 }
 
 std::string_view end_file_reason(int code)

@@ -73,7 +73,8 @@ std::optional<PlayerEvent> player_event_from_mpv(
 // ("media-title", "filename", "metadata", "filtered-metadata", "chapter-list",
 // "chapter-metadata" and their parts, and the titles of the tracks in "track-list" and
 // "current-tracks"): the page gets them so in events and in reads alike. Other properties, and
-// the tracks' other fields, are left as they are; "path" stays whole, the page plays by it.
+// the tracks' other fields, lose only the secrets the core knows ("path" among them: it holds
+// the address whole, and the page follows its loads by their numbers, not by it).
 // The names ("media-title", "filename") may be the address's last part: its user part goes
 // when the address ends after the host ("user:password@host:port"), and given the stream's
 // address, a name that is a masked part of it becomes "***" ("s3cret" of

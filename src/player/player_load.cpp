@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
 #include "player/load_gate.h"
 #include "player/player.h"
@@ -104,6 +105,9 @@ Result<std::uint64_t, PlayerError> player_load(
     PlayerRegistry& registry, std::uint32_t id, const std::string& url, const LoadOptions& options)
 {
     auto player = VEXA_TRY(registry.get_player(id));
+    // Before anything can log the address: libmpv names the stream and logs it in pieces that
+    // the rules may not see as an address's.
+    diagnostics::remember_address_secrets(url);
     auto gated = playable_address(url, registry.own_file_check());
     if (!gated) {
         // The page shows its own sentence for the refusal; the log keeps the core's words.

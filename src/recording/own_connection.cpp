@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
@@ -233,6 +234,7 @@ ModeOutcome record_with_private_player(WorkerContext& context)
     int attempts = 0;
     int short_connections = 0;
     bool delivered_before = false;
+    diagnostics::remember_address_secrets(context.row.stream_url);
     for (int load = 0;; ++load) {
         if (auto set = player::mpv_set_property_string_checked(owned.mpv, "stream-record", part.string());
             !set)

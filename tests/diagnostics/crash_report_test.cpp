@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/crash_report.h"
+#include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
 #include "diagnostics/os_version.h"
 #include "diagnostics/utc_time.h"
@@ -148,11 +149,15 @@ TEST_F(CrashReport, FailureOnAGuardedThreadIsReportedAndTheProcessGoesOn)
         { "rec-scheduler", [] { throw "static text"; }, { "rec-scheduler", "static text", here(line) } },
         { "downloads", [] { throw std::string("line one\nline two ?token=abc"); },
             { "downloads", "line one\nline two ?token=***", here(line) } },
+        // A secret the core knows, where no rule would find it.
+        { "blocking-1", [] { throw std::runtime_error("load of http://h/x/KnownPw4417 failed"); },
+            { "blocking-1", "load of http://h/x/*** failed", here(line) } },
         { "guide-import-worker", [] { throw 42; },
             { "guide-import-wo", "<non-string panic payload>", here(line) } },
         // An unnamed thread keeps the process name it inherited, which does not count.
         { "", [] { throw std::runtime_error("trim failed"); }, { "<unnamed>", "trim failed", here(line) } },
     };
+    remember_secret("KnownPw4417");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected.thread);
         remove_reports();
@@ -165,6 +170,7 @@ TEST_F(CrashReport, FailureOnAGuardedThreadIsReportedAndTheProcessGoesOn)
             "thread '" + c.expected.thread + "' panicked at " + c.expected.place_prefix + ":\n"
                 + c.expected.panic + "\n");
     }
+    forget_known_secrets_for_testing();
 }
 
 TEST_F(CrashReport, NamesTheMainThreadAndAnUnguardedOne)

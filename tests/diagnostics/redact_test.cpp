@@ -365,6 +365,49 @@ TEST(RedactSecrets, LongTextWithManySecrets)
     EXPECT_EQ(redact_secrets(text), expected);
 }
 
+TEST(RedactSecrets, LongRunsDoNotSwitchARuleOff)
+{
+    // Runs of repeated groups that outgrow the matcher's default stack; each rule must still
+    // search the whole text, so what follows the run is masked as it would be after a short one.
+    const std::string spaced_words = [] {
+        std::string words;
+        for (int i = 0; i < 2500; ++i)
+            words += "word ";
+        return words;
+    }();
+    struct LongCase {
+        std::string input;
+        std::string expected;
+    };
+    const LongCase cases[] = {
+        { "Failed to open http://127.0.0.1:9/a.ts?sig=x" + std::string(1200, '&') + "&password=SECRET.",
+            "Failed to open http://127.0.0.1:9/a.ts?sig=***&password=***" },
+        { R"({"token":")" + std::string(2000, 'x') + R"(","password":"hunter2"})",
+            R"({"token":"***","password":"***"})" },
+        { R"({"password":")" + std::string(1400, 'Q') + R"("})", R"({"password":"***"})" },
+        { R"({"password":")" + std::string(200'000, 'Q') + R"("})", R"({"password":"***"})" },
+        { "Failed to open http://127.0.0.1:9/live/U X/" + spaced_words + "PW Y.",
+            "Failed to open http://127.0.0.1:9/live/***/***" },
+        { "x?token=" + std::string(100'000, 'a') + " then ?password=SECRET", "x?token=*** then ?password=***" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 60));
+        const std::string redacted = redact_secrets(c.input);
+        EXPECT_EQ(redacted, c.expected);
+    }
+}
+
+TEST(RedactSecrets, ARuleThatCannotFinishMasksTheRestOfTheText)
+{
+    starve_searches_for_testing(true);
+    const std::string redacted = redact_secrets("Opening http://h.example/x?password=SECRET");
+    const std::string unchanged = redact_secrets("***");
+    starve_searches_for_testing(false);
+    EXPECT_EQ(redacted, "***");
+    EXPECT_EQ(unchanged, "***");
+    EXPECT_EQ(redact_secrets("Opening http://h.example/x?password=SECRET"), "Opening http://h.example/x?password=***");
+}
+
 TEST(RedactStreamName, MasksTheUserPartOfAnAddressThatEndsAfterItsHost)
 {
     // The names libmpv gives streams whose address ends after the host ("media-title" and

@@ -470,9 +470,10 @@ TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
         auto read_short = player_get_property(*registry, id, "filename/no-ext");
         ASSERT_TRUE(read_short.has_value()) << read_short.error().text();
         EXPECT_EQ(*read_short, short_name);
+        // The address whole, but for the secrets the core has learnt from it.
         auto path = player_get_property(*registry, id, "path");
         ASSERT_TRUE(path.has_value()) << path.error().text();
-        EXPECT_EQ(*path, address);
+        EXPECT_EQ(path->get<std::string>().find("s3cretPW"), std::string::npos) << *path;
         const std::string stop[] = { "stop" };
         ASSERT_TRUE(player_command(*registry, id, stop).has_value());
         ASSERT_TRUE(process_events().wait_for(id, "end-file"));
