@@ -7,6 +7,7 @@
 // time shown whole, and the sidebar it shows beside fits its labels to the new size. Live TV's
 // channel rows, its category rail and Home's channel cards keep a long Latin channel or group
 // name's start in view, cut at its end with an ellipsis, and line short names up with the page.
+// The category filter's hint fits its box or ends in an ellipsis, in every language.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -29,6 +30,7 @@ const SIZES = [
     { width: 1280, height: 800 }
 ];
 const LANGUAGES = ['ar', 'en'];
+const ALL_LANGUAGES = ['en', 'ar', 'de', 'es', 'fr', 'it', 'pt', 'tr'];
 
 // Categories of uneven counts (one and two digits), named in Arabic (one led by a number,
 // one too long for the rail) and in Latin letters (one short, one too long).
@@ -99,10 +101,10 @@ after(async () => {
 });
 
 // Each case's size and language, set on the page; the sizes' table crossed with the languages.
-async function* cases(page) {
+async function* cases(page, languages = LANGUAGES) {
     try {
         for (const size of SIZES) {
-            for (const language of LANGUAGES) {
+            for (const language of languages) {
                 await page.setViewportSize(size);
                 await setLanguage(page, language);
                 await settled(page);
@@ -324,5 +326,37 @@ describe('right to left', () => {
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
         assert.deepEqual(page.errors, []);
         await page.close();
+    });
+
+    it("fits the category filter's hint in its box, or ends it in an ellipsis, in every language", async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        try {
+            await page.waitForFunction(() => window.__vexa_dev.app.ready);
+            for (const path of ['/live', '/guide']) {
+                await page.goto(serve.origin + path);
+                await page.waitForSelector('.catsearch input');
+                for await (const { where } of cases(page, ALL_LANGUAGES)) {
+                    const field = await page.$eval('.catsearch input', (input) => {
+                        const style = getComputedStyle(input);
+                        const context = document.createElement('canvas').getContext('2d');
+                        context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+                        return {
+                            hint: input.placeholder,
+                            needed: context.measureText(input.placeholder).width,
+                            room: input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+                            overflow: style.textOverflow,
+                            placeholderOverflow: getComputedStyle(input, '::placeholder').textOverflow
+                        };
+                    });
+                    const what = `${where} ${path}: ${JSON.stringify(field)}`;
+                    assert.ok(field.hint && field.room > 0, what);
+                    if (field.needed > field.room)
+                        assert.ok(field.overflow === 'ellipsis' || field.placeholderOverflow === 'ellipsis', `the hint cut short: ${what}`);
+                }
+            }
+            assert.deepEqual(page.errors, []);
+        } finally {
+            await page.close();
+        }
     });
 });
