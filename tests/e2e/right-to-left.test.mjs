@@ -7,13 +7,19 @@
 // time shown whole, and the sidebar it shows beside fits its labels to the new size. Live TV's
 // channel rows, its category rail and Home's channel cards keep a long Latin channel or group
 // name's start in view, cut at its end with an ellipsis, and line short names up with the page.
+// With metadata from the loopback fakes, every piece of the library's and the services' text
+// (titles, descriptions, episode names, genres, channel and programme names) reads in its own
+// direction in an Arabic page: on the demo catalogue's details pages, and on Home, its banner,
+// the guide and Live TV of the imported playlist, whose last channel has a guide; a line the
+// page composes of such parts keeps each count with its word.
 // The category filter's hint fits its box or ends in an ellipsis, in every language.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { loadPlaylist } from './guide-fixtures.mjs';
+import { startFakeMeta } from './fake-meta.mjs';
+import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
 import {
     openPage,
     setLanguage,
@@ -31,6 +37,8 @@ const SIZES = [
 ];
 const LANGUAGES = ['ar', 'en'];
 const ALL_LANGUAGES = ['en', 'ar', 'de', 'es', 'fr', 'it', 'pt', 'tr'];
+// The demo catalogue every data folder holds.
+const DEMO = 1;
 
 // Categories of uneven counts (one and two digits), named in Arabic (one led by a number,
 // one too long for the rail) and in Latin letters (one short, one too long).
@@ -44,17 +52,40 @@ const GROUPS = [
 ];
 
 // Live channels beside the films: Latin and Arabic names, short and far too long for a row,
-// in a Latin group too long for the rail and an Arabic one.
+// in a Latin group too long for the rail and an Arabic one; the last one has a guide.
 const LONG_CHANNEL = 'Vexa Sports Premium Channel Name That Goes On And On Across The Whole Row HD';
 const LONG_GROUP = 'A Very Long Latin Group Of Channels That Goes On';
+const GUIDED = 'Harbour News';
 const CHANNELS = [
     [LONG_GROUP, LONG_CHANNEL],
     [LONG_GROUP, 'BBC One'],
-    ['أخبار', 'قناة الأخبار']
+    ['أخبار', 'قناة الأخبار'],
+    ['أخبار', GUIDED, 'harbour.tv']
 ];
+// Films the metadata fakes know, for Home's banner (one with a title logo, one without).
+const KNOWN_FILMS = ['Skyline Run (2024)', 'Iron Tide (2023)'];
+
+// The guided channel's programmes around now: Latin and Arabic titles and descriptions, each
+// description ending in a full stop.
+function guideFor(now) {
+    const HOUR = 3_600_000;
+    const at = Math.floor(now / HOUR) * HOUR;
+    return xmltv([
+        {
+            id: 'harbour.tv',
+            programmes: [
+                [at - 2 * HOUR, at, 'Night Shift at the Docks', 'Cranes, tugs and the people who work until morning.'],
+                [at, at + 2 * HOUR, 'Morning Tide', 'Boats come home at dawn, and the harbour wakes.'],
+                [at + 2 * HOUR, at + 3 * HOUR, 'نشرة الميناء', 'آخر أخبار الميناء والسفن.'],
+                [at + 3 * HOUR, at + 5 * HOUR, '24 Hours of Sail', 'A race around the bay, told by its crews.']
+            ]
+        }
+    ]);
+}
 
 let serve;
 let browser;
+let fakes;
 let files;
 let media;
 let playlistId;
@@ -74,7 +105,11 @@ function playlistLines() {
             lines.push(`#EXTINF:-1 group-title="${group}",${name} (${1990 + n})`, `${media.origin}/movie/u/p/${1000 + n}.mp4`);
         }
     }
-    CHANNELS.forEach(([group, name], n) => lines.push(`#EXTINF:-1 group-title="${group}",${name}`, `${media.origin}/live/${n}.ts`));
+    for (const [at, name] of KNOWN_FILMS.entries())
+        lines.push(`#EXTINF:-1 group-title="Action",${name}`, `${media.origin}/movie/u/p/${2000 + at}.mp4`);
+    CHANNELS.forEach(([group, name, tvgId], n) =>
+        lines.push(`#EXTINF:-1${tvgId ? ` tvg-id="${tvgId}"` : ''} group-title="${group}",${name}`, `${media.origin}/live/${n}.ts`)
+    );
     return lines;
 }
 
@@ -82,9 +117,17 @@ before(async () => {
     files = mkdtempSync(join(tmpdir(), 'vexa-rtl-'));
     serve = await startServe();
     browser = await startBrowser();
+    fakes = await startFakeMeta();
+    await fakes.applyTo(serve);
     media = await startClipServer(files);
     playlistId = await loadPlaylist(serve, files, 'Both ways', playlistLines());
     await serve.ok('settings_set', { key: 'activePlaylistId', value: playlistId });
+    const guidePath = join(files, 'guide.xml');
+    writeFileSync(guidePath, guideFor(Date.now()));
+    const source = await serve.ok('epg_source_add', { playlistId, name: 'Harbour', url: guidePath });
+    await serve.ok('epg_source_select', { playlistId, id: source.id });
+    await serve.ok('epg_import', { playlistId });
+    await until('the guide import', async () => (await serve.ok('epg_coverage', { playlistId })).withGuide === 1, 120_000);
     // The long channel and the Arabic one are favourites, for Home's row of channel cards.
     const channels = await serve.ok('channels_query', {
         query: { playlistId, group: null, search: null, favoritesOnly: false, offset: 0, limit: 10 }
@@ -96,6 +139,7 @@ before(async () => {
 after(async () => {
     await browser?.stop();
     await serve?.stop();
+    await fakes?.stop();
     await media?.stop();
     rmSync(files, { recursive: true, force: true });
 });
@@ -186,6 +230,76 @@ function assertLine(line, rtl, where) {
     }
     if (!line.cut)
         assert.ok(rtl ? near(line.glyphs.right, line.inner.right) : near(line.glyphs.left, line.inner.left), `not lined up: ${what}`);
+}
+
+// Every drawn character of each element that `selector` finds, in reading order, with its
+// box: where each one landed on its line. The marquee's second copy of a title is left out.
+function measureCharacters(page, selector) {
+    return page.$$eval(selector, (elements) =>
+        elements.map((element) => {
+            const chars = [];
+            const range = document.createRange();
+            const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                if (node.parentElement.closest('[aria-hidden="true"]')) continue;
+                for (let i = 0; i < node.data.length; i++) {
+                    range.setStart(node, i);
+                    range.setEnd(node, i + 1);
+                    const { left, right, top, bottom, width } = range.getBoundingClientRect();
+                    chars.push({ char: node.data[i], left, right, top, bottom, drawn: width > 0 && /\S/.test(node.data[i]) });
+                }
+            }
+            return { text: chars.map((c) => c.char).join(''), chars };
+        })
+    );
+}
+
+const sameLine = (a, b) => a.top < b.bottom - 1 && b.top < a.bottom - 1;
+
+// A piece of user data reads in the direction of its first letter: its first character begins
+// its line (on the left for a Latin text, on the right for an Arabic one) and its last one, a
+// full stop say, ends its own line. Answers whether the text had a letter to go by.
+function assertOwnDirection(line, where) {
+    const letter = /[\p{Script=Latin}\p{Script=Arabic}]/u.exec(line.text)?.[0];
+    const drawn = line.chars.filter((c) => c.drawn);
+    if (!letter || drawn.length < 2) return false;
+    const rtl = /\p{Script=Arabic}/u.test(letter);
+    const first = drawn[0];
+    const last = drawn.at(-1);
+    const firstLine = drawn.filter((c) => sameLine(c, first));
+    const lastLine = drawn.filter((c) => sameLine(c, last));
+    const what = `${where}: "${line.text}"`;
+    if (rtl) {
+        assert.ok(first.right >= Math.max(...firstLine.map((c) => c.right)) - 0.5, `"${first.char}" not at the start: ${what}`);
+        assert.ok(last.left <= Math.min(...lastLine.map((c) => c.left)) + 0.5, `"${last.char}" not at the end: ${what}`);
+    } else {
+        assert.ok(first.left <= Math.min(...firstLine.map((c) => c.left)) + 0.5, `"${first.char}" not at the start: ${what}`);
+        assert.ok(last.right >= Math.max(...lastLine.map((c) => c.right)) - 0.5, `"${last.char}" not at the end: ${what}`);
+    }
+    return true;
+}
+
+// In a line the page composes of parts, a count written beside its Arabic word ("6 حلقات") is
+// drawn as one piece: no other character of its line lands between its number and its word.
+// Answers how many counts there were.
+function assertCountsWhole(line, where) {
+    let counts = 0;
+    for (const match of line.text.matchAll(/\p{Nd}+\s+\p{Script=Arabic}+/gu)) {
+        const inside = line.chars.slice(match.index, match.index + match[0].length).filter((c) => c.drawn);
+        const left = Math.min(...inside.map((c) => c.left));
+        const right = Math.max(...inside.map((c) => c.right));
+        const between = line.chars.filter(
+            (c, at) =>
+                c.drawn &&
+                (at < match.index || at >= match.index + match[0].length) &&
+                sameLine(c, inside[0]) &&
+                c.left < right - 0.5 &&
+                c.right > left + 0.5
+        );
+        assert.deepEqual(between.map((c) => c.char), [], `"${match[0]}" torn apart in ${where}: "${line.text}"`);
+        counts++;
+    }
+    return counts;
 }
 
 describe('right to left', () => {
@@ -326,6 +440,85 @@ describe('right to left', () => {
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
         assert.deepEqual(page.errors, []);
         await page.close();
+    });
+
+    it("keeps the library's and the services' texts in their own direction, and a count with its word", async () => {
+        const query = { playlistId: DEMO, genre: null, favoritesOnly: false, watchedOnly: false, sort: 'default', offset: 0, limit: 1, hiddenGenres: [] };
+        const [series] = await serve.ok('series_query', { query: { ...query, search: 'Signal Lost' } });
+        const [movie] = await serve.ok('vod_query', { query: { ...query, search: 'Skyline Run' } });
+        // Each screen: where to go, what shows once it is drawn, the elements that each hold one
+        // piece of user data, and the lines the page composes of parts.
+        const SCREENS = [
+            {
+                path: `/series/${series.id}`,
+                ready: '.episode .plot',
+                data: ['.info h1', '.info .plot', '.info .tagline', '.credits dd', '.cast .name', '.episode .title', '.episode .plot'],
+                composed: ['.info .facts', '.episode .line']
+            },
+            {
+                path: `/movies/${movie.id}`,
+                ready: '.info .plot',
+                data: ['.info h1', '.info .plot', '.info .tagline', '.credits dd', '.cast .name'],
+                composed: []
+            },
+            {
+                path: '/',
+                ready: '.hero .overview',
+                data: ['.hero .title', '.hero .overview', '.hero .facts > span:not(.dot)', '.poster .title', '.card .name', '.card .now'],
+                composed: []
+            },
+            {
+                path: '/guide',
+                open: (page) => page.click(`.guide .channel:has-text("${GUIDED}")`),
+                ready: '.guide .details .desc',
+                data: ['.details .title .marquee', '.details .desc', '.details .channel-name > span:last-child', '.block .btitle', '.channel .name'],
+                composed: []
+            },
+            {
+                path: '/live',
+                open: async (page) => {
+                    await page.click('.groups-pane .cat[data-key="أخبار"]');
+                    await page.click(`.channel:has-text("${GUIDED}")`);
+                },
+                ready: '.programme .description',
+                data: ['.details .title', '.programme .title', '.programme .description', '.channel .name', '.channel .now'],
+                composed: []
+            }
+        ];
+        // Home's banner and rows from the catalogue service.
+        const app = (await serve.ok('settings_get', { key: 'app' })) ?? {};
+        const homeRows = { hero: true, continueWatching: true, recentChannels: true, favoriteChannels: true, discover: true, categories: true };
+        await serve.ok('settings_set', { key: 'app', value: { ...app, metaSource: 'tmdb', homeRows } });
+        const page = await openPage(browser, serve.origin, '/');
+        try {
+            await page.waitForFunction(() => window.__vexa_dev.app.ready);
+            for (const screen of SCREENS) {
+                await page.goto(serve.origin + screen.path);
+                await screen.open?.(page);
+                await page.waitForSelector(screen.ready);
+                for await (const { where } of cases(page, ['ar'])) {
+                    const at = `${where} ${screen.path}`;
+                    let checked = 0;
+                    let stops = 0;
+                    for (const selector of screen.data) {
+                        for (const line of await measureCharacters(page, selector)) {
+                            if (assertOwnDirection(line, `${at} ${selector}`)) checked++;
+                            if (/\p{Script=Latin}\.$/u.test(line.text.trim())) stops++;
+                        }
+                    }
+                    assert.ok(checked >= 2, `${at}: only ${checked} texts measured`);
+                    // Latin descriptions, their full stops at their right ends.
+                    assert.ok(stops > 0, `${at}: no text ending in a full stop`);
+                    let counts = 0;
+                    for (const selector of screen.composed)
+                        for (const line of await measureCharacters(page, selector)) counts += assertCountsWhole(line, `${at} ${selector}`);
+                    if (screen.composed.length) assert.ok(counts > 0, `${at}: no count beside its word in ${JSON.stringify(await page.$$eval(screen.composed.join(), (els) => els.map((el) => el.textContent)))}`);
+                }
+            }
+            assert.deepEqual(page.errors, []);
+        } finally {
+            await page.close();
+        }
     });
 
     it("fits the category filter's hint in its box, or ends it in an ellipsis, in every language", async () => {

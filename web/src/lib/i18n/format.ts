@@ -94,3 +94,9 @@ export function formatRating(value: number | string | null | undefined): string 
 export function leftToRight(text: string): string {
     return `${String.fromCodePoint(0x2066)}${text}${String.fromCodePoint(0x2069)}`;
 }
+
+// A piece of the library's or a service's text inside a line the page writes: isolated, it
+// reads in the direction of its own first letter and leaves the words around it in place.
+export function isolated(text: string): string {
+    return `${String.fromCodePoint(0x2068)}${text}${String.fromCodePoint(0x2069)}`;
+}
