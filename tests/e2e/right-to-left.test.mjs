@@ -12,6 +12,7 @@
 // direction in an Arabic page: on the demo catalogue's details pages, and on Home, its banner,
 // the guide and Live TV of the imported playlist, whose last channel has a guide; a line the
 // page composes of such parts keeps each count with its word.
+// The banner's texts stand on the side where the page's lines start.
 // The category filter's hint fits its box or ends in an ellipsis, in every language.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -465,7 +466,20 @@ describe('right to left', () => {
                 path: '/',
                 ready: '.hero .overview',
                 data: ['.hero .title', '.hero .overview', '.hero .facts > span:not(.dot)', '.poster .title', '.card .name', '.card .now'],
-                composed: []
+                composed: [],
+                // The banner's texts stand on the side where the page's lines start, its dots on
+                // the other.
+                check: async (page, where) => {
+                    const boxes = await page.$eval('.home .hero', (hero) => ({
+                        hero: hero.getBoundingClientRect().toJSON(),
+                        content: hero.querySelector('.content').getBoundingClientRect().toJSON(),
+                        dots: hero.querySelector('.dots').getBoundingClientRect().toJSON()
+                    }));
+                    const what = `${where}: ${JSON.stringify(boxes)}`;
+                    const { hero, content, dots } = boxes;
+                    assert.ok(hero.right - content.right < content.left - hero.left, `the banner's texts on the left: ${what}`);
+                    assert.ok(dots.left - hero.left < hero.right - dots.right, `the banner's dots on the right: ${what}`);
+                }
             },
             {
                 path: '/guide',
@@ -512,6 +526,7 @@ describe('right to left', () => {
                     let counts = 0;
                     for (const selector of screen.composed)
                         for (const line of await measureCharacters(page, selector)) counts += assertCountsWhole(line, `${at} ${selector}`);
+                    await screen.check?.(page, at);
                     if (screen.composed.length) assert.ok(counts > 0, `${at}: no count beside its word in ${JSON.stringify(await page.$$eval(screen.composed.join(), (els) => els.map((el) => el.textContent)))}`);
                 }
             }
