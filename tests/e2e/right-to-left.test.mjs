@@ -13,6 +13,7 @@
 // the guide and Live TV of the imported playlist, whose last channel has a guide; a line the
 // page composes of such parts keeps each count with its word.
 // The banner's texts stand on the side where the page's lines start.
+// The guide's arrows point the way their times lie on its axis, and the keys move that way.
 // The category filter's hint fits its box or ends in an ellipsis, in every language.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -303,6 +304,17 @@ function assertCountsWhole(line, where) {
     return counts;
 }
 
+// The direction a chevron icon points on screen (-1 left, 1 right): from its ends to its tip.
+function chevronPointing(page, selector) {
+    return page.$eval(selector, (button) => {
+        const path = button.querySelector('svg path');
+        const matrix = path.getScreenCTM();
+        const at = (length) => new DOMPoint(path.getPointAtLength(length).x, 0).matrixTransform(matrix).x;
+        const total = path.getTotalLength();
+        return Math.sign(at(total / 2) - at(0));
+    });
+}
+
 describe('right to left', () => {
     it('keeps the sidebar labels inside their tabs, cut with an ellipsis when too long', async () => {
         const page = await openPage(browser, serve.origin, '/movies');
@@ -529,6 +541,70 @@ describe('right to left', () => {
                     await screen.check?.(page, at);
                     if (screen.composed.length) assert.ok(counts > 0, `${at}: no count beside its word in ${JSON.stringify(await page.$$eval(screen.composed.join(), (els) => els.map((el) => el.textContent)))}`);
                 }
+            }
+            assert.deepEqual(page.errors, []);
+        } finally {
+            await page.close();
+        }
+    });
+
+    it("points the guide's arrows the way their times lie on its axis, and moves that way by key", async () => {
+        const page = await openPage(browser, serve.origin, '/guide');
+        try {
+            await page.waitForSelector('.guide .block');
+            const windowStart = () => page.$eval('.guide .grid', (grid) => Number(grid.dataset.windowStart));
+            // The window glides to a new place: its ticks stand still once it is there.
+            const ticksAt = () => page.$$eval('.guide .tick', (list) => list.map((tick) => tick.getBoundingClientRect().left).join());
+            const gridStill = () =>
+                until('the guide standing still', async () => {
+                    const before = await ticksAt();
+                    await settled(page);
+                    return before === (await ticksAt());
+                });
+            for await (const { where } of cases(page)) {
+                // The way later times lie: from one tick of the axis to the next.
+                const ticks = await page.$$eval('.guide .tick', (list) => list.map((tick) => tick.getBoundingClientRect().left));
+                assert.ok(ticks.length > 1, where);
+                const later = Math.sign(ticks[1] - ticks[0]);
+                const boxes = await page.$$eval('.guide .toolbar .earlier, .guide .toolbar .later', (buttons) =>
+                    buttons.map((button) => ({ name: button.className, ...button.getBoundingClientRect().toJSON() }))
+                );
+                const what = `${where}: ${JSON.stringify(boxes)}`;
+                assert.equal(await chevronPointing(page, '.guide .toolbar .later'), later, `"later" points away from later times: ${what}`);
+                assert.equal(await chevronPointing(page, '.guide .toolbar .earlier'), -later, `"earlier" points toward later times: ${what}`);
+                const [earlier, laterButton] = [boxes.find((b) => b.name.includes('earlier')), boxes.find((b) => b.name.includes('later'))];
+                assert.equal(Math.sign(laterButton.left - earlier.left), later, `the buttons in the wrong order: ${what}`);
+
+                // The arrow toward later times, pressed from a row's last block, moves the window
+                // later once the focus passes its edge; the other one, from the first block, moves
+                // it back; PageDown and PageUp too.
+                const keys = { later: later > 0 ? 'ArrowRight' : 'ArrowLeft', earlier: later > 0 ? 'ArrowLeft' : 'ArrowRight' };
+                for (const [way, key] of Object.entries(keys)) {
+                    const from = await windowStart();
+                    const moved = async () => (way === 'later' ? (await windowStart()) > from : (await windowStart()) < from);
+                    await gridStill();
+                    // The focus put on the block as a press of the pointer puts it, wherever the
+                    // block's middle lies (past the grid's edge), with the pointer resting where
+                    // nothing takes the focus; no click, which would play a block chosen before.
+                    await page.hover('.guide .corner');
+                    await page.$$eval(
+                        '.guide .row[data-index="1"] .block',
+                        (blocks, last) => (last ? blocks.at(-1) : blocks[0]).dispatchEvent(new MouseEvent('mousedown', { bubbles: true })),
+                        way === 'later'
+                    );
+                    for (let i = 0; i < 12 && !(await moved()); i++) {
+                        await page.keyboard.press(key);
+                        await settled(page);
+                    }
+                    assert.ok(await moved(), `${where}: ${key} did not move the window ${way}`);
+                }
+                for (const [key, sign] of [['PageDown', 1], ['PageUp', -1]]) {
+                    const from = await windowStart();
+                    await page.keyboard.press(key);
+                    await until(`${where}: ${key}`, async () => Math.sign((await windowStart()) - from) === sign);
+                }
+                if (await page.$('.guide .toolbar .now')) await page.click('.guide .toolbar .now');
+                await settled(page);
             }
             assert.deepEqual(page.errors, []);
         } finally {
