@@ -6,13 +6,18 @@ import { until } from './harness.mjs';
 
 const stamp = (ms) => new Date(ms).toISOString().replace(/[-:T]/g, '').slice(0, 14) + ' +0000';
 
-// An XMLTV document: for each channel id, its programmes as [start ms, end ms, title].
+// An XMLTV document: for each channel id, its programmes as [start ms, end ms, title] and,
+// when given, a description after the title.
 export function xmltv(channels) {
     const parts = ['<?xml version="1.0" encoding="UTF-8"?>', '<tv>'];
     for (const { id } of channels) parts.push(`<channel id="${id}"><display-name>${id}</display-name></channel>`);
     for (const { id, programmes } of channels)
-        for (const [start, end, title] of programmes)
-            parts.push(`<programme start="${stamp(start)}" stop="${stamp(end)}" channel="${id}"><title>${title}</title></programme>`);
+        for (const [start, end, title, description] of programmes)
+            parts.push(
+                `<programme start="${stamp(start)}" stop="${stamp(end)}" channel="${id}"><title>${title}</title>` +
+                    (description ? `<desc>${description}</desc>` : '') +
+                    '</programme>'
+            );
     parts.push('</tv>', '');
     return parts.join('\n');
 }

@@ -68,14 +68,6 @@ export function versionTagOf(name: string): string | null {
     return VERSION_TAG.exec(name)?.[1] ?? null;
 }
 
-// The parts of a card's line that have something, joined with " · ".
-export function joinParts(parts: (string | number | null | undefined)[]): string {
-    return parts
-        .filter((part) => part !== null && part !== undefined && part !== '')
-        .map(String)
-        .join(' · ');
-}
-
 // The next shown item of the hero after one period: it moves on only with two or more items,
 // while nobody is looking at it closely and it can be seen.
 export interface HeroWatch {

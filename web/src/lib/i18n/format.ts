@@ -109,9 +109,10 @@ export function leftToRight(text: string): string {
     return `${String.fromCodePoint(0x2066)}${text}${String.fromCodePoint(0x2069)}`;
 }
 
-// A part of a line joined with others (" · ") that keeps its own reading order: wrapped in the
-// first-strong isolate marks, so that "M3U" and the number of the next part don't run together
-// into one left-to-right stretch of an Arabic line.
+// A piece of the library's or a service's text, or one part of a line joined with others
+// (" · "), inside a line the page writes: isolated, it reads in the direction of its own first
+// letter and leaves the words around it in place ("M3U" and the next part's number don't run
+// together into one left-to-right stretch of an Arabic line).
 export function isolated(text: string): string {
     return `${String.fromCodePoint(0x2068)}${text}${String.fromCodePoint(0x2069)}`;
 }

@@ -709,7 +709,8 @@ describe('what the bars say', () => {
         await playing({ ...NEWS[0], tvgId: 'news.tv', catchup: 'default' }, 'fullscreen', 'News');
         await settle();
         const subline = document.querySelector('.subline')?.textContent ?? '';
-        expect(subline).toBe(`Evening News \u2066${formatTime(start)}–${formatTime(end)}\u2069 · Danach: Weather`);
+        // The programmes' titles read in their own direction, the times left to right.
+        expect(subline).toBe(`\u2068Evening News\u2069 \u2066${formatTime(start)}–${formatTime(end)}\u2069 · Danach: \u2068Weather\u2069`);
         expect(subline).toContain('19:00–20:00');
         expect(document.querySelector('.bar.bottom .time')?.textContent?.trim()).toMatch(/^\d\d:\d\d$/);
         expect(document.querySelector('button[data-tip="Stumm (M)"]')).not.toBeNull();
