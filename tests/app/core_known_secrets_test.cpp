@@ -91,8 +91,11 @@ TEST(CoreKnownSecrets, AStoredPanelPasswordReachesNoLogLineEventOrProperty)
         SCOPED_TRACE(address);
         const auto loaded = call("player_load", { { "id", player }, { "url", address } });
         ASSERT_TRUE(loaded.ok) << loaded.text();
-        ASSERT_TRUE(events.wait_for(player, "property-change", test::EVENT_CEILING,
-            [](const Json& event) { return event["name"] == "media-title"; }));
+        // Named by this load: a late change of the load before says nothing of this one.
+        const auto load = loaded.value()["load"];
+        ASSERT_TRUE(events.wait_for(player, "property-change", test::EVENT_CEILING, [&](const Json& event) {
+            return event["name"] == "media-title" && event["load"] == load && event["value"].is_string();
+        }));
         for (std::string_view property : { "media-title", "filename", "filename/no-ext", "path" }) {
             const auto read = call("player_get_property", { { "id", player }, { "name", property } });
             ASSERT_TRUE(read.ok) << property << ": " << read.text();
