@@ -1,6 +1,8 @@
 #include "diagnostics/redact.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -305,20 +307,67 @@ std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, 
     return out;
 }
 
+// Whether libmpv takes the address for a URL, which it decodes before naming the stream by it:
+// a scheme of letters, digits, "+", "-" and "." before "://".
+bool is_url(std::string_view address)
+{
+    const std::size_t scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0)
+        return false;
+    return std::all_of(address.begin(), address.begin() + scheme_end,
+        [](unsigned char c) { return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.'; });
+}
+
+bool is_hex_digit(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Where, in the address, the separator before the part that libmpv names a stream by begins:
+// the last "/" of the address as decoded, which for a URL may be an encoded "%2F" in a query
+// value ("?password=%2Fs3cret" is named "s3cret").
+std::size_t last_separator(std::string_view address, bool decoded)
+{
+    std::size_t last = std::string_view::npos;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (address[i] == '/') {
+            last = i;
+        } else if (decoded && address[i] == '%' && i + 2 < address.size() && is_hex_digit(address[i + 1])
+            && is_hex_digit(address[i + 2])) {
+            if (address[i + 1] == '2' && (address[i + 2] == 'F' || address[i + 2] == 'f'))
+                last = i;
+            i += 2;
+        }
+    }
+    return last;
+}
+
 // Whether the name is the address's last part, or that part without its extension, and
-// redacting the address masks that part.
+// redacting the address masks that part: the address as given, or as libmpv decodes it,
+// where the rules may see a stream path or a query that the encoded form hides.
 bool names_a_masked_last_part(std::string_view name, std::string_view address)
 {
-    const std::size_t slash = address.rfind('/');
-    if (name.empty() || slash == std::string_view::npos || slash + 1 == address.size())
+    const bool url = is_url(address);
+    const std::size_t separator = last_separator(address, url);
+    if (name.empty() || separator == std::string_view::npos)
         return false;
-    // libmpv decodes the part for the name.
-    const std::string last = util::percent_decode(address.substr(slash + 1));
+    const std::size_t part_start = separator + (address[separator] == '/' ? 1 : 3);
+    const std::string_view raw_part = address.substr(part_start);
+    const std::string last = url ? util::percent_decode(raw_part) : std::string(raw_part);
+    // An address that ends with "/" is named by the whole of it, which redacts as any text.
+    if (last.empty())
+        return false;
     const std::size_t dot = last.rfind('.');
     if (name != last && (dot == std::string::npos || name != std::string_view(last).substr(0, dot)))
         return false;
     const auto redacted = redact_secrets_if_any(address);
-    return redacted && !std::string_view(*redacted).ends_with(address.substr(slash));
+    if (redacted && !std::string_view(*redacted).ends_with(address.substr(separator)))
+        return true;
+    if (!url)
+        return false;
+    const std::string decoded = util::percent_decode(address);
+    const auto redacted_decoded = redact_secrets_if_any(decoded);
+    return redacted_decoded && !std::string_view(*redacted_decoded).ends_with("/" + last);
 }
 
 } // namespace

@@ -415,6 +415,23 @@ TEST(RedactStreamName, MasksANameThatIsAMaskedPartOfItsAddress)
         { "9", "http://h.example/movie/alice/s3cret/9.mkv", "9" },
         { "s3cret.x", "http://h.example/live/alice/s3cret.x", "***" },
         { "s3cret", "http://h.example/live/alice/s3cret.x", "***" },
+        // libmpv decodes a URL whole before it takes its last part, so an encoded "/" in a
+        // query value, or an encoded "?" or "#" before it, starts the name. The address decoded
+        // may also show a stream path or a user part that its encoded form hides.
+        { "s3cret", "http://127.0.0.1:9/get.php?username=alice&password=%2Fs3cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/play?token=abc%2Fdef%2Fs3cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/a/x.ts?token=abc%2fdef%2fs3cret", "***" },
+        { "s3", "http://127.0.0.1:9/a/x?token=a%2Fs3.cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/a/x%3Ftoken%3Dabc%2Fs3cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/a/x.ts?x=1#token=ab%2Fs3cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/a/x?token=a%zz%2Fs3cret", "***" },
+        { "c+d", "http://127.0.0.1:9/a/x?token=a+b%2Fc+d", "***" },
+        { "s3cret", "http://127.0.0.1:9/live%2Falice%2Fs3cret", "***" },
+        { "ss@panel", "http://u:p%2Fss@panel", "***" },
+        { "x.ts", "http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%2Fx.ts", "x.ts" },
+        { "1.ts", "http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2Flive%2Falice%2Fs3cret%2F1.ts",
+            "1.ts" },
+        { "news.ts", "http://127.0.0.1:9/a/b%2Fnews.ts", "news.ts" },
         // Parts that redacting leaves, and names that are no part of the address.
         { "5.ts", "http://h.example/live/alice/s3cret/5.ts", "5.ts" },
         { "news", "http://h.example/live/news", "news" },

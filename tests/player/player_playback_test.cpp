@@ -454,6 +454,10 @@ TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
         { fmt::format("http://u x:s3cretPW@{}", host), named, "***@127.0.0" },
         { fmt::format("http://{}/live/U X/s3cretPW Y", host), "***", "***" },
         { fmt::format("http://{}/live/alice/s3cretPW", host), "***", "***" },
+        // libmpv decodes the whole address and names the stream by what follows its last "/",
+        // so an encoded "/" in a query value starts the name.
+        { fmt::format("http://{}/get.php?username=alice&password=%2Fs3cretPW", host), "***", "***" },
+        { fmt::format("http://{}/play?token=abc%2Fdef%2Fs3cretPW.x", host), "***", "***" },
     };
     auto id = create();
     for (const auto& [address, name, short_name] : cases) {
