@@ -24,15 +24,21 @@ struct Rule {
 
 // The query and setting keys whose values are credentials.
 #define VEXA_CREDENTIAL_KEYS                                                                                 \
-    "(?:username|password|passwd|user|pass|pwd|key|token|api(?:_|%5[Ff])?key|access(?:_|%5[Ff])token|auth"   \
-    "|sig|secret" VEXA_SIGNED_ADDRESS_KEYS ")"
+    "(?:username|password|passwd|user|pass|pwd|key|token|api(?:[_-]|%5[Ff])?key|access(?:_|%5[Ff])token"     \
+    "|auth|sig|secret" VEXA_SIGNED_ADDRESS_KEYS ")"
 
 // The keys of signed addresses that CDNs and media servers hand out: their values sign or
 // carry a key for the address, and a signed address plays for anyone who copies it until it
-// expires. "hmac" sits inside a token's value after a ";" ("hdnts=exp=1;acl=/*;hmac=…").
+// expires. "hmac" sits inside a token's value after a ";" ("hdnts=exp=1;acl=/*;hmac=…"), or
+// after a "~", see below.
 #define VEXA_SIGNED_ADDRESS_KEYS                                                                             \
     "|auth(?:_|%5[Ff])key|signature|hmac|x-amz-(?:signature|credential|security-token)|policy"               \
-    "|key-pair-id|wmsauthsign"
+    "|key-pair-id|wmsauthsign|x-goog-(?:signature|credential)|wowzatokenhash"
+
+// Keys that are credentials only as query keys: "md5" signs a secure link ("?md5=…&expires=…"),
+// while "md5=" elsewhere is a checksum in prose. And "hmac" after a "~" (or "%7E"), the separator
+// that signed-address tokens use by default ("hdnts=exp=1~acl=/*~hmac=…").
+#define VEXA_QUERY_ONLY_KEYS "[?&]md5|(?:~|%7[Ee])hmac"
 
 // Our own names for credentials, in settings, forms and the page's JSON: compounds of a
 // credential word ("xtream_password", "xtreamPassword", "opensubtitles_api_key",
@@ -149,21 +155,21 @@ constexpr std::array<Rule, 14> RULES = { {
       "/" VEXA_SPACED_SEGMENT "/",
         0, "***/***/" },
     // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
-    // (settings and fragments), or one of our own names anywhere. Its value runs to the next
-    // literal separator: an encoded "&" ("%26") inside it is part of the secret, as in an
-    // Xtream password sent percent-encoded. A password sent unencoded may hold a literal "&"
-    // or spaces: the value runs on over an "&" that starts no "name=" pair, and over spaces
-    // when plain words, however many, and then a "&name=" pair follow, as in the rest of the
-    // same address.
-    { "((?:(?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS
-      ")(?:=|%3[Dd]))[^&;\\s\"')]+"
+    // (settings and fragments), a query-only key after its separator, or one of our own names
+    // anywhere. Its value runs to the next literal separator: an encoded "&" ("%26") inside it
+    // is part of the secret, as in an Xtream password sent percent-encoded. A password sent
+    // unencoded may hold a literal "&" or spaces: the value runs on over an "&" that starts no
+    // "name=" pair, and over spaces when plain words, however many, and then a "&name=" pair
+    // follow, as in the rest of the same address.
+    { "((?:(?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "|" VEXA_QUERY_ONLY_KEYS
+      "|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS ")(?:=|%3[Dd]))[^&;\\s\"')]+"
       "(?:&(?![\\w.~%-]+(?:=|%3[Dd]))[^&;\\s\"')]*"
       "|(?:[ \\t]+[^\\s&;\"')?=:]+)++(?=&[\\w.~%-]+=))*",
         PCRE2_CASELESS, "***" },
     // ... and after an encoded "?" or "&", as in an address passed inside another, where an
     // encoded "&" ends the value.
     { "((?:%3[Ff]|%26)(?:" VEXA_OWN_CREDENTIAL_KEYS "|" VEXA_CREDENTIAL_KEYS
-      ")(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
+      "|md5)(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
         PCRE2_CASELESS, "***" },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
@@ -202,6 +208,7 @@ constexpr Rule STREAM_NAME_RULE
 
 #undef VEXA_CREDENTIAL_KEYS
 #undef VEXA_SIGNED_ADDRESS_KEYS
+#undef VEXA_QUERY_ONLY_KEYS
 #undef VEXA_OWN_CREDENTIAL_KEYS
 #undef VEXA_STREAM_KINDS
 #undef VEXA_MEDIA_EXTENSIONS

@@ -176,6 +176,45 @@ const Case CASES[] = {
     { "http://w.example/live/ch.m3u8?wmsAuthSign=c2VydmVyX3RpbWU9&sig=ab&signature=cd",
         "http://w.example/live/ch.m3u8?wmsAuthSign=***&sig=***&signature=***" },
     { "x?signatures=1&policy_id=2&hmacs=3&key-pair=4", "x?signatures=1&policy_id=2&hmacs=3&key-pair=4" },
+    // "~" separates a token's fields by default, also in its percent-encoded form, where "~" may
+    // be encoded too.
+    { "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=0123abcd",
+        "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=***" },
+    { "Failed to open http://127.0.0.1:9/a.m3u8?__hdnea__=st=1~exp=2~acl=/*~hmac=0123abcd.",
+        "Failed to open http://127.0.0.1:9/a.m3u8?__hdnea__=st=1~exp=2~acl=/*~hmac=***" },
+    { "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3D0123abcd",
+        "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3D***" },
+    { "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1%7Eacl%3D%2F*%7Ehmac%3D0123abcd",
+        "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1%7Eacl%3D%2F*%7Ehmac%3D***" },
+    { "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=0123abcd)",
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=***)" },
+    { "x?a=1~b=2~hmacs=3 and ~5 min", "x?a=1~b=2~hmacs=3 and ~5 min" },
+    // Signed storage addresses, an API key in a query, a media server's token hash and a secure
+    // link's "md5", which is a credential only as a query key.
+    { "Opening http://127.0.0.1:9/x.ts?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Credential=svc%40p.iam."
+      "gserviceaccount.com%2F20240101%2Fauto%2Fstorage%2Fgoog4_request&X-Goog-Date=20240101T000000Z"
+      "&X-Goog-Expires=900&X-Goog-SignedHeaders=host&X-Goog-Signature=0123abcd",
+        "Opening http://127.0.0.1:9/x.ts?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Credential=***"
+        "&X-Goog-Date=20240101T000000Z&X-Goog-Expires=900&X-Goog-SignedHeaders=host&X-Goog-Signature=***" },
+    { "Opening http://127.0.0.1:9/x.m3u8?api-key=0123abcd&API-KEY=x",
+        "Opening http://127.0.0.1:9/x.m3u8?api-key=***&API-KEY=***" },
+    { "Opening http://127.0.0.1:1935/vod/_definst_/mp4:clip.mp4/playlist.m3u8?wowzatokenstarttime=1"
+      "&wowzatokenendtime=2&wowzatokenhash=AbC-1_x=",
+        "Opening http://127.0.0.1:1935/vod/_definst_/mp4:clip.mp4/playlist.m3u8?wowzatokenstarttime=1"
+        "&wowzatokenendtime=2&wowzatokenhash=***" },
+    { "Failed to open http://127.0.0.1:9/s/video.mp4?md5=AbCdEf012_-x&expires=1700000000.",
+        "Failed to open http://127.0.0.1:9/s/video.mp4?md5=***&expires=1700000000." },
+    { "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://127.0.0.1:9/s/video.mp4?expires=1700000000&md5=AbCdEf012_-x)",
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://127.0.0.1:9/s/video.mp4?expires=1700000000&md5=***)" },
+    { "go?next=%26md5%3Dabc%26a%3D1", "go?next=%26md5%3D***%26a%3D1" },
+    { "md5=d41d8cd98f00b204e9800998ecf8427e", "md5=d41d8cd98f00b204e9800998ecf8427e" },
+    { "checksum md5=d41d8 ok; file;md5=1 #md5=2", "checksum md5=d41d8 ok; file;md5=1 #md5=2" },
+    { "x?md5sum=1&api-keys=2&wowzatoken=3&x-goog-date=4",
+        "x?md5sum=1&api-keys=2&wowzatoken=3&x-goog-date=4" },
     // An encoded "&" inside a value after a literal separator belongs to the secret (an
     // Xtream password is sent percent-encoded).
     { "http://h/player_api.php?username=a%40b&password=p%26q%20r&action=get_live_streams",
@@ -384,6 +423,8 @@ TEST(RedactStreamName, MasksTheUserPartOfAnAddressThatEndsAfterItsHost)
         { "u:PW@panel", "***@panel" },
         // As every text: an address's query in the name.
         { "get.php?username=alice&password=s3cret", "get.php?username=***&password=***" },
+        // The name of a token address whose "acl=/*" holds the last "/".
+        { "*~hmac=s3cret", "*~hmac=***" },
         { "5.ts", "5.ts" },
         { "News at 9", "News at 9" },
         { "Breakfast@Tiffany", "Breakfast@Tiffany" },
