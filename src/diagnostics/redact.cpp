@@ -96,8 +96,17 @@ struct Rule {
 // follows it.
 #define VEXA_HOST_GOING_ON R"re((?=(?:[\w.\-]++|\[[^\]/\s@]*+\])(?:[/?#]|:\d{1,5}(?!\w))))re"
 
+// An encoded host: a name or address, or a bracketed IPv6 address ("%5B", "%5D"), and what may
+// follow it in an encoded address: a path, a port, a query or fragment, or the end of the value.
+#define VEXA_ENCODED_HOST R"re((?:[\w.\-]++|%5[Bb](?:[\w.\-]|%(?!5[Dd]))*+%5[Dd]))re"
+#define VEXA_ENCODED_HOST_END R"re((?:%2[Ff]|%3[Aa]\d|%3[Ff]|%23|[&;,\s"')]|$))re"
+// One path segment of an encoded address: up to an encoded "/", "?" or "#", or what ends the
+// value holding it. A ")" before white space or the end closes the text around it (curl's
+// "(http://…)"); elsewhere it is the segment's, since encoders leave it unencoded.
+#define VEXA_ENCODED_SEGMENT R"re((?:[^%/\s?#&"')]|%(?!2[Ff]|3[Ff]|23)|\)(?=\S))++)re"
+
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 14> RULES = { {
+constexpr std::array<Rule, 17> RULES = { {
     // User and password before the host when the user part holds spaces or tabs ("al ice:pw@")
     // or they come before the "@" ("pw @"); unspaced user parts are left to the rule for them
     // below. First, so that the stream path rules see the address's host. Spaced words may be
@@ -109,7 +118,7 @@ constexpr std::array<Rule, 14> RULES = { {
     // http://u:p@..."), and one before a port is the host's ("see http://h.example:8080 and
     // http://u x:p@...").
     { "(://)(?:" VEXA_USER_LOOSE_WORD "(?:[ \\t]++" VEXA_USER_LOOSE_WORD ")++:(?!" VEXA_PORT_END
-      "|//)(?!\\s)" VEXA_PASSWORD R"re(@(?=[\w\[][\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re"
+      "|//)(?!\\s)" VEXA_PASSWORD R"re(@(?=[\w\[][\w.\-\[\]:%]*(?:[/?#\s"'),]|$)))re"
       "|" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!" VEXA_PORT_END "|//)" VEXA_PASSWORD
       "@" VEXA_HOST_GOING_ON "|" VEXA_USER_WORD "(?:" VEXA_USER_SPACED_WORDS
       "[ \\t]*+|[ \\t]++)@" VEXA_HOST_GOING_ON ")",
@@ -176,10 +185,28 @@ constexpr std::array<Rule, 14> RULES = { {
     // token before "@" is masked too, up to its last "@" before the host.
     // A "/" inside the password is taken only when an "@" follows before any white space,
     // and never right after digits that are a port ("host:8080/a@b" names no password, nor
-    // does "see http://h.example:8080 and http://bob:pw@h/x" before bob's).
+    // does "see http://h.example:8080 and http://bob:pw@h/x" before bob's). A "%" in the host
+    // is a bracketed IPv6 address's zone ("[fe80::1%25lo]").
     { "(://)(?:[^/@\\s:]+:(?!" VEXA_PORT_END ")" VEXA_PASSWORD
-      R"re(|[^/\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re",
+      R"re(|[^/\s:]+)@(?=[\w.\-\[\]:%]*(?:[/?#\s"'),]|$)))re",
         0, "***@" },
+    // The same inside an address passed percent-encoded in another's query
+    // ("?url=http%3A%2F%2Fu%3Apw%40h%2Fx.ts"): an encoded user part up to the last "%40"
+    // before an encoded host, with no "%2F" in the user and none after the port's digits.
+    { "(%3[Aa]%2[Ff]%2[Ff])(?:(?:[^%/@:\\s&\"']|%(?!3[Aa]|2[Ff]|40))++"
+      "(?:%3[Aa](?!\\d{1,5}" VEXA_ENCODED_HOST_END ")(?:(?!%3[Aa]%2[Ff]%2[Ff])[^/\\s&\"']){0,256}?)?)"
+      "%40(?=" VEXA_ENCODED_HOST VEXA_ENCODED_HOST_END ")",
+        0, "***%40" },
+    // Stream paths of such an address: the two segments after the kind, "%2F" between them.
+    { "((?:/|%2[Ff])" VEXA_STREAM_KINDS "(?:/|%2[Ff]))" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT, 0,
+        "***%2F***" },
+    // ... and its short panel form, as for a raw address above.
+    { "(%3[Aa]%2[Ff]%2[Ff](?:(?:[^%/\\s&\"']|%(?!40|2[Ff]))++%40)?" VEXA_ENCODED_HOST
+      "(?:%3[Aa]\\d{1,5}%2[Ff](?=" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
+      "%2[Ff]\\d+(?:\\.\\w{1,5})?(?!\\w))|%2[Ff](?=" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
+      "%2[Ff]\\d+\\." VEXA_MEDIA_EXTENSIONS "(?!\\w))))" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
+      "%2[Ff]",
+        0, "***%2F***%2F" },
     // JSON web tokens.
     { R"(()eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)", 0, "eyJ***" },
     // Authorization header values (token68 characters); a token masked above stays as it is.
@@ -221,6 +248,9 @@ constexpr Rule STREAM_NAME_RULE
 #undef VEXA_PASSWORD
 #undef VEXA_PORT_END
 #undef VEXA_HOST_GOING_ON
+#undef VEXA_ENCODED_HOST
+#undef VEXA_ENCODED_HOST_END
+#undef VEXA_ENCODED_SEGMENT
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }

@@ -327,6 +327,61 @@ const Case CASES[] = {
         "http://h.example:8080: refused, mail bob@h.example/help" },
     // Digits and a space after the colon are a password when an "@" comes in the next word.
     { "http://u:1234 5@h.example/x", "http://***@h.example/x" },
+    // A bracketed IPv6 host with a zone id, encoded ("%25") or not, as libmpv and curl quote it.
+    { "Opening http://alice:s3cret@[fe80::1%25lo]:9/a.ts", "Opening http://***@[fe80::1%25lo]:9/a.ts" },
+    { "Failed to open http://alice:s3cret@[::1%25lo]:9.", "Failed to open http://***@[::1%25lo]:9." },
+    { "Failed to connect to fe80::1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://alice:s3cret@[fe80::1%25lo]:9/a.ts)",
+        "Failed to connect to fe80::1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://***@[fe80::1%25lo]:9/a.ts)" },
+    { "invalid URL: Bad password (http://alice:s3 cret@[fe80::1%25lo]:9/a.ts)",
+        "invalid URL: Bad password (http://***@[fe80::1%25lo]:9/a.ts)" },
+    { "Opening http://alice:s3cret@[fe80::1%lo]:9/a.ts", "Opening http://***@[fe80::1%lo]:9/a.ts" },
+    { "Opening http://s3cret@[fe80::1%25lo]:9/a.ts", "Opening http://***@[fe80::1%25lo]:9/a.ts" },
+    { "tcp: Connection to tcp://[fe80::1%lo]:9 failed: Network is unreachable",
+        "tcp: Connection to tcp://[fe80::1%lo]:9 failed: Network is unreachable" },
+    // An address passed percent-encoded inside another's query: its user part, stream path and
+    // short panel form, as libmpv and curl quote the outer address.
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%2Fx.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%2Fx.ts" },
+    { "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2.",
+        "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2." },
+    { "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%2Fx.ts)",
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%2Fx.ts)" },
+    { "Opening http://127.0.0.1:9/play?url=http%3a%2f%2falice%3as3cret%40h2%2fx.ts&b=1",
+        "Opening http://127.0.0.1:9/play?url=http%3a%2f%2f***%40h2%2fx.ts&b=1" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fs3cret%40h2%2Fx.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%2Fx.ts" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3Ap%40s3cret%40h2%3A8080%2Fx.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%3A8080%2Fx.ts" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40%5Bfe80%3A%3A1%2525lo%5D%3A9%2Fx.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40%5Bfe80%3A%3A1%2525lo%5D%3A9%2Fx.ts" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2Flive%2Falice%2Fs3cret%2F1.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2Flive%2F***%2F***%2F1.ts" },
+    { "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2Falice%2Fs3cret.",
+        "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2F***%2F***" },
+    { "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2Falice%2Fs3cret)",
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2F***%2F***)" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2Falice%2Fs3cret&x=1",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2F***%2F***&x=1" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2Falice%2Fs3cret%2F12345.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2F***%2F***%2F12345.ts" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Falice%2Fs3cret%2F7.m3u8",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2F***%2F***%2F7.m3u8" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%3A8080"
+      "%2Flive%2Falice%2Fs3cret%2F1.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%3A8080%2Flive%2F***%2F***%2F1.ts" },
+    // ... and encoded addresses that hold none.
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2F3%2Fmovie%2F550",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2F3%2Fmovie%2F550" },
+    { "go?next=http%3A%2F%2Fh.example%2Fpath%2Fa%40b and mail%40h.example",
+        "go?next=http%3A%2F%2Fh.example%2Fpath%2Fa%40b and mail%40h.example" },
+    { "go?next=http%3A%2F%2Fh.example%3A8080%2Fpath%2Fa%40b",
+        "go?next=http%3A%2F%2Fh.example%3A8080%2Fpath%2Fa%40b" },
 
     // JSON web tokens.
     { "Bearer eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM", "Bearer eyJ***" },
@@ -425,6 +480,7 @@ TEST(RedactStreamName, MasksTheUserPartOfAnAddressThatEndsAfterItsHost)
         { "get.php?username=alice&password=s3cret", "get.php?username=***&password=***" },
         // The name of a token address whose "acl=/*" holds the last "/".
         { "*~hmac=s3cret", "*~hmac=***" },
+        { "u:PW@[::1%lo]:9", "***@[::1%lo]:9" },
         { "5.ts", "5.ts" },
         { "News at 9", "News at 9" },
         { "Breakfast@Tiffany", "Breakfast@Tiffany" },
