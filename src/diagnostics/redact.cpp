@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -26,15 +27,21 @@ struct Rule {
 
 // The query and setting keys whose values are credentials.
 #define VEXA_CREDENTIAL_KEYS                                                                                 \
-    "(?:username|password|passwd|user|pass|pwd|key|token|api(?:_|%5[Ff])?key|access(?:_|%5[Ff])token|auth"   \
-    "|sig|secret" VEXA_SIGNED_ADDRESS_KEYS ")"
+    "(?:username|password|passwd|user|pass|pwd|key|token|api(?:[_-]|%5[Ff])?key|access(?:_|%5[Ff])token"     \
+    "|auth|sig|secret" VEXA_SIGNED_ADDRESS_KEYS ")"
 
 // The keys of signed addresses that CDNs and media servers hand out: their values sign or
 // carry a key for the address, and a signed address plays for anyone who copies it until it
-// expires. "hmac" sits inside a token's value after a ";" ("hdnts=exp=1;acl=/*;hmac=…").
+// expires. "hmac" sits inside a token's value after a ";" ("hdnts=exp=1;acl=/*;hmac=…"), or
+// after a "~", see below.
 #define VEXA_SIGNED_ADDRESS_KEYS                                                                             \
     "|auth(?:_|%5[Ff])key|signature|hmac|x-amz-(?:signature|credential|security-token)|policy"               \
-    "|key-pair-id|wmsauthsign"
+    "|key-pair-id|wmsauthsign|x-goog-(?:signature|credential)|wowzatokenhash"
+
+// Keys that are credentials only as query keys: "md5" signs a secure link ("?md5=…&expires=…"),
+// while "md5=" elsewhere is a checksum in prose. And "hmac" after a "~" (or "%7E"), the separator
+// that signed-address tokens use by default ("hdnts=exp=1~acl=/*~hmac=…").
+#define VEXA_QUERY_ONLY_KEYS "[?&]md5|(?:~|%7[Ee])hmac"
 
 // Our own names for credentials, in settings, forms and the page's JSON: compounds of a
 // credential word ("xtream_password", "xtreamPassword", "opensubtitles_api_key",
@@ -92,8 +99,17 @@ struct Rule {
 // follows it.
 #define VEXA_HOST_GOING_ON R"re((?=(?:[\w.\-]++|\[[^\]/\s@]*+\])(?:[/?#]|:\d{1,5}(?!\w))))re"
 
+// An encoded host: a name or address, or a bracketed IPv6 address ("%5B", "%5D"), and what may
+// follow it in an encoded address: a path, a port, a query or fragment, or the end of the value.
+#define VEXA_ENCODED_HOST R"re((?:[\w.\-]++|%5[Bb](?:[\w.\-]|%(?!5[Dd]))*+%5[Dd]))re"
+#define VEXA_ENCODED_HOST_END R"re((?:%2[Ff]|%3[Aa]\d|%3[Ff]|%23|[&;,\s"')]|$))re"
+// One path segment of an encoded address: up to an encoded "/", "?" or "#", or what ends the
+// value holding it. A ")" before white space or the end closes the text around it (curl's
+// "(http://…)"); elsewhere it is the segment's, since encoders leave it unencoded.
+#define VEXA_ENCODED_SEGMENT R"re((?:[^%/\s?#&"')]|%(?!2[Ff]|3[Ff]|23)|\)(?=\S))++)re"
+
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 14> RULES = { {
+constexpr std::array<Rule, 17> RULES = { {
     // User and password before the host when the user part holds spaces or tabs ("al ice:pw@")
     // or they come before the "@" ("pw @"); unspaced user parts are left to the rule for them
     // below. First, so that the stream path rules see the address's host. Spaced words may be
@@ -105,7 +121,7 @@ constexpr std::array<Rule, 14> RULES = { {
     // http://u:p@..."), and one before a port is the host's ("see http://h.example:8080 and
     // http://u x:p@...").
     { "(://)(?:" VEXA_USER_LOOSE_WORD "(?:[ \\t]++" VEXA_USER_LOOSE_WORD ")++:(?!" VEXA_PORT_END
-      "|//)(?!\\s)" VEXA_PASSWORD R"re(@(?=[\w\[][\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re"
+      "|//)(?!\\s)" VEXA_PASSWORD R"re(@(?=[\w\[][\w.\-\[\]:%]*(?:[/?#\s"'),]|$)))re"
       "|" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!" VEXA_PORT_END "|//)" VEXA_PASSWORD
       "@" VEXA_HOST_GOING_ON "|" VEXA_USER_WORD "(?:" VEXA_USER_SPACED_WORDS
       "[ \\t]*+|[ \\t]++)@" VEXA_HOST_GOING_ON ")",
@@ -151,31 +167,49 @@ constexpr std::array<Rule, 14> RULES = { {
       "/" VEXA_SPACED_SEGMENT "/",
         0, "***/***/" },
     // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
-    // (settings and fragments), or one of our own names anywhere. Its value runs to the next
-    // literal separator: an encoded "&" ("%26") inside it is part of the secret, as in an
-    // Xtream password sent percent-encoded. A password sent unencoded may hold a literal "&"
-    // or spaces: the value runs on over an "&" that starts no "name=" pair, and over spaces
-    // when plain words, however many, and then a "&name=" pair follow, as in the rest of the
-    // same address.
-    { "((?:(?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS
-      ")(?:=|%3[Dd]))[^&;\\s\"')]+"
+    // (settings and fragments), a query-only key after its separator, or one of our own names
+    // anywhere. Its value runs to the next literal separator: an encoded "&" ("%26") inside it
+    // is part of the secret, as in an Xtream password sent percent-encoded. A password sent
+    // unencoded may hold a literal "&" or spaces: the value runs on over an "&" that starts no
+    // "name=" pair, and over spaces when plain words, however many, and then a "&name=" pair
+    // follow, as in the rest of the same address.
+    { "((?:(?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "|" VEXA_QUERY_ONLY_KEYS
+      "|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS ")(?:=|%3[Dd]))[^&;\\s\"')]+"
       "(?:&(?![\\w.~%-]+(?:=|%3[Dd]))[^&;\\s\"')]*"
       "|(?:[ \\t]+[^\\s&;\"')?=:]+)++(?=&[\\w.~%-]+=))*",
         PCRE2_CASELESS, "***" },
     // ... and after an encoded "?" or "&", as in an address passed inside another, where an
     // encoded "&" ends the value.
     { "((?:%3[Ff]|%26)(?:" VEXA_OWN_CREDENTIAL_KEYS "|" VEXA_CREDENTIAL_KEYS
-      ")(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
+      "|md5)(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
         PCRE2_CASELESS, "***" },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
     // token before "@" is masked too, up to its last "@" before the host.
     // A "/" inside the password is taken only when an "@" follows before any white space,
     // and never right after digits that are a port ("host:8080/a@b" names no password, nor
-    // does "see http://h.example:8080 and http://bob:pw@h/x" before bob's).
+    // does "see http://h.example:8080 and http://bob:pw@h/x" before bob's). A "%" in the host
+    // is a bracketed IPv6 address's zone ("[fe80::1%25lo]").
     { "(://)(?:[^/@\\s:]+:(?!" VEXA_PORT_END ")" VEXA_PASSWORD
-      R"re(|[^/\s:]+)@(?=[\w.\-\[\]:]*(?:[/?#\s"'),]|$)))re",
+      R"re(|[^/\s:]+)@(?=[\w.\-\[\]:%]*(?:[/?#\s"'),]|$)))re",
         0, "***@" },
+    // The same inside an address passed percent-encoded in another's query
+    // ("?url=http%3A%2F%2Fu%3Apw%40h%2Fx.ts"): an encoded user part up to the last "%40"
+    // before an encoded host, with no "%2F" in the user and none after the port's digits.
+    { "(%3[Aa]%2[Ff]%2[Ff])(?:(?:[^%/@:\\s&\"']|%(?!3[Aa]|2[Ff]|40))++"
+      "(?:%3[Aa](?!\\d{1,5}" VEXA_ENCODED_HOST_END ")(?:(?!%3[Aa]%2[Ff]%2[Ff])[^/\\s&\"']){0,256}?)?)"
+      "%40(?=" VEXA_ENCODED_HOST VEXA_ENCODED_HOST_END ")",
+        0, "***%40" },
+    // Stream paths of such an address: the two segments after the kind, "%2F" between them.
+    { "((?:/|%2[Ff])" VEXA_STREAM_KINDS "(?:/|%2[Ff]))" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT, 0,
+        "***%2F***" },
+    // ... and its short panel form, as for a raw address above.
+    { "(%3[Aa]%2[Ff]%2[Ff](?:(?:[^%/\\s&\"']|%(?!40|2[Ff]))++%40)?" VEXA_ENCODED_HOST
+      "(?:%3[Aa]\\d{1,5}%2[Ff](?=" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
+      "%2[Ff]\\d+(?:\\.\\w{1,5})?(?!\\w))|%2[Ff](?=" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
+      "%2[Ff]\\d+\\." VEXA_MEDIA_EXTENSIONS "(?!\\w))))" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
+      "%2[Ff]",
+        0, "***%2F***%2F" },
     // JSON web tokens.
     { R"(()eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)", 0, "eyJ***" },
     // Authorization header values (token68 characters); a token masked above stays as it is.
@@ -204,6 +238,7 @@ constexpr Rule STREAM_NAME_RULE
 
 #undef VEXA_CREDENTIAL_KEYS
 #undef VEXA_SIGNED_ADDRESS_KEYS
+#undef VEXA_QUERY_ONLY_KEYS
 #undef VEXA_OWN_CREDENTIAL_KEYS
 #undef VEXA_STREAM_KINDS
 #undef VEXA_MEDIA_EXTENSIONS
@@ -216,6 +251,9 @@ constexpr Rule STREAM_NAME_RULE
 #undef VEXA_PASSWORD
 #undef VEXA_PORT_END
 #undef VEXA_HOST_GOING_ON
+#undef VEXA_ENCODED_HOST
+#undef VEXA_ENCODED_HOST_END
+#undef VEXA_ENCODED_SEGMENT
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -417,20 +455,67 @@ std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, 
     return out;
 }
 
+// Whether libmpv takes the address for a URL, which it decodes before naming the stream by it:
+// a scheme of letters, digits, "+", "-" and "." before "://".
+bool is_url(std::string_view address)
+{
+    const std::size_t scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0)
+        return false;
+    return std::all_of(address.begin(), address.begin() + scheme_end,
+        [](unsigned char c) { return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.'; });
+}
+
+bool is_hex_digit(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Where, in the address, the separator before the part that libmpv names a stream by begins:
+// the last "/" of the address as decoded, which for a URL may be an encoded "%2F" in a query
+// value ("?password=%2Fs3cret" is named "s3cret").
+std::size_t last_separator(std::string_view address, bool decoded)
+{
+    std::size_t last = std::string_view::npos;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        if (address[i] == '/') {
+            last = i;
+        } else if (decoded && address[i] == '%' && i + 2 < address.size() && is_hex_digit(address[i + 1])
+            && is_hex_digit(address[i + 2])) {
+            if (address[i + 1] == '2' && (address[i + 2] == 'F' || address[i + 2] == 'f'))
+                last = i;
+            i += 2;
+        }
+    }
+    return last;
+}
+
 // Whether the name is the address's last part, or that part without its extension, and
-// redacting the address masks that part.
+// redacting the address masks that part: the address as given, or as libmpv decodes it,
+// where the rules may see a stream path or a query that the encoded form hides.
 bool names_a_masked_last_part(std::string_view name, std::string_view address)
 {
-    const std::size_t slash = address.rfind('/');
-    if (name.empty() || slash == std::string_view::npos || slash + 1 == address.size())
+    const bool url = is_url(address);
+    const std::size_t separator = last_separator(address, url);
+    if (name.empty() || separator == std::string_view::npos)
         return false;
-    // libmpv decodes the part for the name.
-    const std::string last = util::percent_decode(address.substr(slash + 1));
+    const std::size_t part_start = separator + (address[separator] == '/' ? 1 : 3);
+    const std::string_view raw_part = address.substr(part_start);
+    const std::string last = url ? util::percent_decode(raw_part) : std::string(raw_part);
+    // An address that ends with "/" is named by the whole of it, which redacts as any text.
+    if (last.empty())
+        return false;
     const std::size_t dot = last.rfind('.');
     if (name != last && (dot == std::string::npos || name != std::string_view(last).substr(0, dot)))
         return false;
     const auto redacted = redact_secrets_if_any(address);
-    return redacted && !std::string_view(*redacted).ends_with(address.substr(slash));
+    if (redacted && !std::string_view(*redacted).ends_with(address.substr(separator)))
+        return true;
+    if (!url)
+        return false;
+    const std::string decoded = util::percent_decode(address);
+    const auto redacted_decoded = redact_secrets_if_any(decoded);
+    return redacted_decoded && !std::string_view(*redacted_decoded).ends_with("/" + last);
 }
 
 } // namespace

@@ -16,10 +16,12 @@ std::string redact_secrets(std::string_view text);
 // and "filename" of a stream without tags): as redact_secrets does, and where libmpv took the
 // address's last part because it ends after the host, the user part without its scheme as well
 // ("u:pw@host:1" becomes "***@host:1"). Only for such names: in other texts "bob@h.example" is
-// a mail address. Given the stream's address, a name that is its last part (decoded, with or
-// without its extension) becomes "***" where redacting the address masks that part, as when a
-// password ends it ("http://h/live/alice/s3cret" is named "s3cret"). Returns false (and leaves
-// the text untouched) when nothing matched.
+// a mail address. Given the stream's address, a name that is its last part (with or without its
+// extension) becomes "***" where redacting the address masks that part, as when a password ends
+// it ("http://h/live/alice/s3cret" is named "s3cret"). libmpv decodes a URL whole before it
+// takes the part after the last "/", so an encoded "%2F" in a query value starts that part too
+// ("?password=%2Fs3cret" is named "s3cret"). Returns false (and leaves the text untouched) when
+// nothing matched.
 bool redact_stream_name_in_place(std::string& text, std::string_view address = {});
 
 // The longest address an error text carries whole.

@@ -176,6 +176,45 @@ const Case CASES[] = {
     { "http://w.example/live/ch.m3u8?wmsAuthSign=c2VydmVyX3RpbWU9&sig=ab&signature=cd",
         "http://w.example/live/ch.m3u8?wmsAuthSign=***&sig=***&signature=***" },
     { "x?signatures=1&policy_id=2&hmacs=3&key-pair=4", "x?signatures=1&policy_id=2&hmacs=3&key-pair=4" },
+    // "~" separates a token's fields by default, also in its percent-encoded form, where "~" may
+    // be encoded too.
+    { "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=0123abcd",
+        "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=***" },
+    { "Failed to open http://127.0.0.1:9/a.m3u8?__hdnea__=st=1~exp=2~acl=/*~hmac=0123abcd.",
+        "Failed to open http://127.0.0.1:9/a.m3u8?__hdnea__=st=1~exp=2~acl=/*~hmac=***" },
+    { "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3D0123abcd",
+        "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3D***" },
+    { "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1%7Eacl%3D%2F*%7Ehmac%3D0123abcd",
+        "Opening http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1%7Eacl%3D%2F*%7Ehmac%3D***" },
+    { "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=0123abcd)",
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=***)" },
+    { "x?a=1~b=2~hmacs=3 and ~5 min", "x?a=1~b=2~hmacs=3 and ~5 min" },
+    // Signed storage addresses, an API key in a query, a media server's token hash and a secure
+    // link's "md5", which is a credential only as a query key.
+    { "Opening http://127.0.0.1:9/x.ts?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Credential=svc%40p.iam."
+      "gserviceaccount.com%2F20240101%2Fauto%2Fstorage%2Fgoog4_request&X-Goog-Date=20240101T000000Z"
+      "&X-Goog-Expires=900&X-Goog-SignedHeaders=host&X-Goog-Signature=0123abcd",
+        "Opening http://127.0.0.1:9/x.ts?X-Goog-Algorithm=GOOG4-RSA-SHA256&X-Goog-Credential=***"
+        "&X-Goog-Date=20240101T000000Z&X-Goog-Expires=900&X-Goog-SignedHeaders=host&X-Goog-Signature=***" },
+    { "Opening http://127.0.0.1:9/x.m3u8?api-key=0123abcd&API-KEY=x",
+        "Opening http://127.0.0.1:9/x.m3u8?api-key=***&API-KEY=***" },
+    { "Opening http://127.0.0.1:1935/vod/_definst_/mp4:clip.mp4/playlist.m3u8?wowzatokenstarttime=1"
+      "&wowzatokenendtime=2&wowzatokenhash=AbC-1_x=",
+        "Opening http://127.0.0.1:1935/vod/_definst_/mp4:clip.mp4/playlist.m3u8?wowzatokenstarttime=1"
+        "&wowzatokenendtime=2&wowzatokenhash=***" },
+    { "Failed to open http://127.0.0.1:9/s/video.mp4?md5=AbCdEf012_-x&expires=1700000000.",
+        "Failed to open http://127.0.0.1:9/s/video.mp4?md5=***&expires=1700000000." },
+    { "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://127.0.0.1:9/s/video.mp4?expires=1700000000&md5=AbCdEf012_-x)",
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://127.0.0.1:9/s/video.mp4?expires=1700000000&md5=***)" },
+    { "go?next=%26md5%3Dabc%26a%3D1", "go?next=%26md5%3D***%26a%3D1" },
+    { "md5=d41d8cd98f00b204e9800998ecf8427e", "md5=d41d8cd98f00b204e9800998ecf8427e" },
+    { "checksum md5=d41d8 ok; file;md5=1 #md5=2", "checksum md5=d41d8 ok; file;md5=1 #md5=2" },
+    { "x?md5sum=1&api-keys=2&wowzatoken=3&x-goog-date=4",
+        "x?md5sum=1&api-keys=2&wowzatoken=3&x-goog-date=4" },
     // An encoded "&" inside a value after a literal separator belongs to the secret (an
     // Xtream password is sent percent-encoded).
     { "http://h/player_api.php?username=a%40b&password=p%26q%20r&action=get_live_streams",
@@ -288,6 +327,61 @@ const Case CASES[] = {
         "http://h.example:8080: refused, mail bob@h.example/help" },
     // Digits and a space after the colon are a password when an "@" comes in the next word.
     { "http://u:1234 5@h.example/x", "http://***@h.example/x" },
+    // A bracketed IPv6 host with a zone id, encoded ("%25") or not, as libmpv and curl quote it.
+    { "Opening http://alice:s3cret@[fe80::1%25lo]:9/a.ts", "Opening http://***@[fe80::1%25lo]:9/a.ts" },
+    { "Failed to open http://alice:s3cret@[::1%25lo]:9.", "Failed to open http://***@[::1%25lo]:9." },
+    { "Failed to connect to fe80::1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://alice:s3cret@[fe80::1%25lo]:9/a.ts)",
+        "Failed to connect to fe80::1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://***@[fe80::1%25lo]:9/a.ts)" },
+    { "invalid URL: Bad password (http://alice:s3 cret@[fe80::1%25lo]:9/a.ts)",
+        "invalid URL: Bad password (http://***@[fe80::1%25lo]:9/a.ts)" },
+    { "Opening http://alice:s3cret@[fe80::1%lo]:9/a.ts", "Opening http://***@[fe80::1%lo]:9/a.ts" },
+    { "Opening http://s3cret@[fe80::1%25lo]:9/a.ts", "Opening http://***@[fe80::1%25lo]:9/a.ts" },
+    { "tcp: Connection to tcp://[fe80::1%lo]:9 failed: Network is unreachable",
+        "tcp: Connection to tcp://[fe80::1%lo]:9 failed: Network is unreachable" },
+    // An address passed percent-encoded inside another's query: its user part, stream path and
+    // short panel form, as libmpv and curl quote the outer address.
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%2Fx.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%2Fx.ts" },
+    { "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2.",
+        "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2." },
+    { "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%2Fx.ts)",
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%2Fx.ts)" },
+    { "Opening http://127.0.0.1:9/play?url=http%3a%2f%2falice%3as3cret%40h2%2fx.ts&b=1",
+        "Opening http://127.0.0.1:9/play?url=http%3a%2f%2f***%40h2%2fx.ts&b=1" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fs3cret%40h2%2Fx.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%2Fx.ts" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3Ap%40s3cret%40h2%3A8080%2Fx.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%3A8080%2Fx.ts" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40%5Bfe80%3A%3A1%2525lo%5D%3A9%2Fx.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40%5Bfe80%3A%3A1%2525lo%5D%3A9%2Fx.ts" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2Flive%2Falice%2Fs3cret%2F1.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2Flive%2F***%2F***%2F1.ts" },
+    { "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2Falice%2Fs3cret.",
+        "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2F***%2F***" },
+    { "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+      "(http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2Falice%2Fs3cret)",
+        "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server "
+        "(http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2F***%2F***)" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2Falice%2Fs3cret&x=1",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Flive%2F***%2F***&x=1" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2Falice%2Fs3cret%2F12345.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2F***%2F***%2F12345.ts" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2Falice%2Fs3cret%2F7.m3u8",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2F***%2F***%2F7.m3u8" },
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%3A8080"
+      "%2Flive%2Falice%2Fs3cret%2F1.ts",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%3A8080%2Flive%2F***%2F***%2F1.ts" },
+    // ... and encoded addresses that hold none.
+    { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2F3%2Fmovie%2F550",
+        "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2F3%2Fmovie%2F550" },
+    { "go?next=http%3A%2F%2Fh.example%2Fpath%2Fa%40b and mail%40h.example",
+        "go?next=http%3A%2F%2Fh.example%2Fpath%2Fa%40b and mail%40h.example" },
+    { "go?next=http%3A%2F%2Fh.example%3A8080%2Fpath%2Fa%40b",
+        "go?next=http%3A%2F%2Fh.example%3A8080%2Fpath%2Fa%40b" },
 
     // JSON web tokens.
     { "Bearer eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM", "Bearer eyJ***" },
@@ -427,6 +521,9 @@ TEST(RedactStreamName, MasksTheUserPartOfAnAddressThatEndsAfterItsHost)
         { "u:PW@panel", "***@panel" },
         // As every text: an address's query in the name.
         { "get.php?username=alice&password=s3cret", "get.php?username=***&password=***" },
+        // The name of a token address whose "acl=/*" holds the last "/".
+        { "*~hmac=s3cret", "*~hmac=***" },
+        { "u:PW@[::1%lo]:9", "***@[::1%lo]:9" },
         { "5.ts", "5.ts" },
         { "News at 9", "News at 9" },
         { "Breakfast@Tiffany", "Breakfast@Tiffany" },
@@ -458,6 +555,23 @@ TEST(RedactStreamName, MasksANameThatIsAMaskedPartOfItsAddress)
         { "9", "http://h.example/movie/alice/s3cret/9.mkv", "9" },
         { "s3cret.x", "http://h.example/live/alice/s3cret.x", "***" },
         { "s3cret", "http://h.example/live/alice/s3cret.x", "***" },
+        // libmpv decodes a URL whole before it takes its last part, so an encoded "/" in a
+        // query value, or an encoded "?" or "#" before it, starts the name. The address decoded
+        // may also show a stream path or a user part that its encoded form hides.
+        { "s3cret", "http://127.0.0.1:9/get.php?username=alice&password=%2Fs3cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/play?token=abc%2Fdef%2Fs3cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/a/x.ts?token=abc%2fdef%2fs3cret", "***" },
+        { "s3", "http://127.0.0.1:9/a/x?token=a%2Fs3.cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/a/x%3Ftoken%3Dabc%2Fs3cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/a/x.ts?x=1#token=ab%2Fs3cret", "***" },
+        { "s3cret", "http://127.0.0.1:9/a/x?token=a%zz%2Fs3cret", "***" },
+        { "c+d", "http://127.0.0.1:9/a/x?token=a+b%2Fc+d", "***" },
+        { "s3cret", "http://127.0.0.1:9/live%2Falice%2Fs3cret", "***" },
+        { "ss@panel", "http://u:p%2Fss@panel", "***" },
+        { "x.ts", "http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%2Fx.ts", "x.ts" },
+        { "1.ts", "http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%3A8080%2Flive%2Falice%2Fs3cret%2F1.ts",
+            "1.ts" },
+        { "news.ts", "http://127.0.0.1:9/a/b%2Fnews.ts", "news.ts" },
         // Parts that redacting leaves, and names that are no part of the address.
         { "5.ts", "http://h.example/live/alice/s3cret/5.ts", "5.ts" },
         { "news", "http://h.example/live/news", "news" },

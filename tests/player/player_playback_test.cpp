@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::process_events;
+
+// An address that libmpv fails to open, and the message it logs for it, redacted.
+struct FailedLoad {
+    std::string address, text;
+};
 
 class Playback : public ::testing::Test {
 protected:
@@ -69,6 +75,39 @@ protected:
     }
 
     std::shared_ptr<Player> player(std::uint32_t id) { return *registry->get_player(id); }
+
+    // Loads each address, which fails at once (nothing listens on the discard port of loopback),
+    // and checks that libmpv's message reaches the page's log event and vexa.log as its text, and
+    // that no event of the load, its stream's names included, nor the log file holds a secret.
+    void expect_failed_loads_logged_redacted(
+        std::span<const FailedLoad> loads, std::span<const std::string_view> secrets)
+    {
+        test::ScopedXdg xdg;
+        test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+        diagnostics::reinit_logging_for_testing();
+        auto id = create();
+        for (const auto& load : loads) {
+            SCOPED_TRACE(load.address);
+            ASSERT_TRUE(player_load(*registry, id, load.address, {}).has_value());
+            EXPECT_TRUE(process_events().wait_for(id, "log", test::EVENT_CEILING, [&](const auto& event) {
+                return event["prefix"] == "stream" && event["text"] == load.text;
+            }));
+            ASSERT_TRUE(process_events().wait_for(id, "end-file", test::EVENT_CEILING,
+                [&](const auto& event) { return event["reason"] == "error"; }));
+            for (const auto& event : process_events().of(id))
+                for (std::string_view secret : secrets)
+                    EXPECT_EQ(event.dump().find(secret), std::string::npos) << event.dump();
+            // The next load waits for an end-file of its own.
+            process_events().mark();
+            EXPECT_NE(test::read_file(xdg.log_dir() / "vexa.log")
+                          .find(fmt::format("mpv[{}] [stream] error: {}\n", id, load.text)),
+                std::string::npos);
+        }
+        const std::string log = test::read_file(xdg.log_dir() / "vexa.log");
+        for (std::string_view secret : secrets)
+            EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        diagnostics::reinit_logging_for_testing();
+    }
 
     static inline test::TempDir* s_media = nullptr;
     static inline std::filesystem::path s_red;
@@ -395,42 +434,41 @@ TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
     EXPECT_EQ(ours, theirs);
 }
 
-// libmpv quotes an address it cannot open as it was given, spaces and all: its message reaches
-// the page's log event and vexa.log redacted.
+// libmpv quotes an address it cannot open as it was given, spaces and all.
 TEST_F(Playback, AnAddressWithSpacesIsLoggedRedacted)
 {
-    test::ScopedXdg xdg;
-    test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
-    diagnostics::reinit_logging_for_testing();
-    // Nothing listens on the discard port of loopback, so each load fails at once.
-    const struct {
-        std::string address, shown;
-    } cases[] = {
-        { "http://127.0.0.1:9/live/ myuser X/ secretpw/5.ts", "http://127.0.0.1:9/live/***/***/5.ts" },
-        { "http://myuser X:secretpw@127.0.0.1:9/6.ts", "http://***@127.0.0.1:9/6.ts" },
-        { "http://secretpw @127.0.0.1:9/7.ts", "http://***@127.0.0.1:9/7.ts" },
+    const FailedLoad loads[] = {
+        { "http://127.0.0.1:9/live/ myuser X/ secretpw/5.ts",
+            "Failed to open http://127.0.0.1:9/live/***/***/5.ts." },
+        { "http://myuser X:secretpw@127.0.0.1:9/6.ts", "Failed to open http://***@127.0.0.1:9/6.ts." },
+        { "http://secretpw @127.0.0.1:9/7.ts", "Failed to open http://***@127.0.0.1:9/7.ts." },
     };
-    auto id = create();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        ASSERT_TRUE(player_load(*registry, id, c.address, {}).has_value());
-        const std::string text = "Failed to open " + c.shown + ".";
-        EXPECT_TRUE(process_events().wait_for(id, "log", test::EVENT_CEILING,
-            [&](const auto& event) { return event["prefix"] == "stream" && event["text"] == text; }));
-        ASSERT_TRUE(process_events().wait_for(id, "end-file", test::EVENT_CEILING,
-            [&](const auto& event) { return event["reason"] == "error"; }));
-        for (const auto& event : process_events().of(id))
-            EXPECT_EQ(event.dump().find("secretpw"), std::string::npos) << event.dump();
-        // The next load waits for an end-file of its own.
-        process_events().mark();
-        EXPECT_NE(test::read_file(xdg.log_dir() / "vexa.log")
-                      .find(fmt::format("mpv[{}] [stream] error: {}\n", id, text)),
-            std::string::npos);
-    }
-    const std::string log = test::read_file(xdg.log_dir() / "vexa.log");
-    for (std::string_view secret : { "myuser", "secretpw" })
-        EXPECT_EQ(log.find(secret), std::string::npos) << log;
-    diagnostics::reinit_logging_for_testing();
+    const std::string_view secrets[] = { "myuser", "secretpw" };
+    expect_failed_loads_logged_redacted(loads, secrets);
+}
+
+// ... and encoded, as libmpv got it: an encoded "/" inside a secret (which also starts the
+// stream's name), a signed token's "~" fields, an IPv6 zone, an address inside another and
+// the keys of signed addresses.
+TEST_F(Playback, AnAddressWithEncodedOrSignedCredentialsIsLoggedRedacted)
+{
+    const FailedLoad loads[] = {
+        { "http://127.0.0.1:9/get.php?username=myuser&password=%2Fsecretpw",
+            "Failed to open http://127.0.0.1:9/get.php?username=***&password=***" },
+        { "http://127.0.0.1:9/play?token=abc%2Fdef%2Fsecretpw",
+            "Failed to open http://127.0.0.1:9/play?token=***" },
+        { "http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=secretpw",
+            "Failed to open http://127.0.0.1:9/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=***" },
+        { "http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3Dsecretpw",
+            "Failed to open http://127.0.0.1:9/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3D***" },
+        { "http://myuser:secretpw@[::1%25lo]:9/8.ts", "Failed to open http://***@[::1%25lo]:9/8.ts." },
+        { "http://127.0.0.1:9/play?url=http%3A%2F%2Fmyuser%3Asecretpw%40h2%2Fx.ts",
+            "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%2Fx.ts." },
+        { "http://127.0.0.1:9/x.ts?X-Goog-Signature=secretpw&md5=secretpw",
+            "Failed to open http://127.0.0.1:9/x.ts?X-Goog-Signature=***&md5=***" },
+    };
+    const std::string_view secrets[] = { "myuser", "secretpw" };
+    expect_failed_loads_logged_redacted(loads, secrets);
 }
 
 TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
@@ -454,6 +492,17 @@ TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
         { fmt::format("http://u x:s3cretPW@{}", host), named, "***@127.0.0" },
         { fmt::format("http://{}/live/U X/s3cretPW Y", host), "***", "***" },
         { fmt::format("http://{}/live/alice/s3cretPW", host), "***", "***" },
+        // libmpv decodes the whole address and names the stream by what follows its last "/",
+        // so an encoded "/" in a query value starts the name.
+        { fmt::format("http://{}/get.php?username=alice&password=%2Fs3cretPW", host), "***", "***" },
+        { fmt::format("http://{}/play?token=abc%2Fdef%2Fs3cretPW.x", host), "***", "***" },
+        // A signed token whose "acl=/*" holds the last "/", its fields split by "~".
+        { fmt::format("http://{}/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=s3cretPW", host), "*~hmac=***",
+            "*~hmac=***" },
+        { fmt::format("http://{}/a.m3u8?__hdnea__=st=1~exp=2~acl=/*~hmac=s3cretPW", host), "*~hmac=***",
+            "*~hmac=***" },
+        { fmt::format("http://{}/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3Ds3cretPW", host), "*~hmac=***",
+            "*~hmac=***" },
     };
     auto id = create();
     for (const auto& [address, name, short_name] : cases) {
