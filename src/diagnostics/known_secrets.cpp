@@ -365,7 +365,7 @@ std::vector<Span> occurrences(const Matcher& matcher, std::string_view text)
 constexpr std::string_view CREDENTIAL_KEYS[] = { "username", "password", "passwd", "user", "pass", "pwd",
     "key", "token", "api_key", "apikey", "api-key", "access_token", "auth", "auth_key", "sig", "signature",
     "secret", "hmac", "policy", "key-pair-id", "x-amz-signature", "x-amz-credential", "x-amz-security-token",
-    "x-goog-signature", "x-goog-credential", "wmsauthsign", "wowzatokenhash", "md5", "hdnts", "__hdnea__" };
+    "x-goog-signature", "x-goog-credential", "wmsauthsign", "wowzatokenhash", "md5" };
 
 // The kinds of a panel's stream path ("/live/{user}/{password}/{id}.ts").
 constexpr std::string_view STREAM_KINDS[] = { "live", "movie", "series", "timeshift" };
@@ -451,15 +451,14 @@ void add_address_secrets(std::string_view address, std::vector<std::string>& out
             continue;
         const std::string key = util::percent_decode(pair.substr(0, equals));
         const std::string_view value = pair.substr(equals + 1);
-        if (is_one_of(key, CREDENTIAL_KEYS)) {
+        if (is_one_of(key, CREDENTIAL_KEYS))
             out.emplace_back(value);
-            // A signed-address token holds its signature among other fields ("exp=1~acl=/*~hmac=…").
-            const std::string decoded = util::percent_decode(value);
-            for (const std::string_view field : split(decoded, "~;&"))
-                if (field.starts_with("hmac="))
-                    out.emplace_back(field.substr(5));
-        }
         const std::string decoded = util::percent_decode(value);
+        // A signed-address token ("hdnts", "__hdnea__") holds its signature among fields that
+        // sign nothing ("exp=1~acl=/*~hmac=…"): only the signature is secret.
+        for (const std::string_view field : split(decoded, "~;&"))
+            if (field.starts_with("hmac=") && field.size() > 5)
+                out.emplace_back(field.substr(5));
         if (decoded.find("://") != std::string::npos)
             add_address_secrets(decoded, out, depth + 1);
     }

@@ -127,7 +127,7 @@ TEST_F(KnownSecrets, AnAddressTellsTheCredentialsItCarries)
         { "named Pass/w0rd and alice", "named *** and ***" },
         { "bobby s3cret5 carol7 dave77", "*** *** *** ***" },
         { "erin1 fr&nk1 type m3u_plus", "*** *** type m3u_plus" },
-        { "exp=1700000000~acl=/*~hmac=abcdef123", "***" },
+        { "exp=1700000000~acl=/*~hmac=abcdef123", "exp=1700000000~acl=/*~hmac=***" },
         { "hmac abcdef123", "hmac ***" },
         { "gina:INNERPW@h2 tok9en", "***@h2 ***" },
         { "movie 550 images series 123 news today channel sports nope1",

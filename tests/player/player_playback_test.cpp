@@ -496,13 +496,11 @@ TEST_F(Playback, AStreamNamedByItsAddressShowsNoPassword)
         // so an encoded "/" in a query value starts the name.
         { fmt::format("http://{}/get.php?username=alice&password=%2Fs3cretPW", host), "***", "***" },
         { fmt::format("http://{}/play?token=abc%2Fdef%2Fs3cretPW.x", host), "***", "***" },
-        // A signed token whose "acl=/*" holds the last "/", its fields split by "~".
-        { fmt::format("http://{}/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=s3cretPW", host), "*~hmac=***",
-            "*~hmac=***" },
-        { fmt::format("http://{}/a.m3u8?__hdnea__=st=1~exp=2~acl=/*~hmac=s3cretPW", host), "*~hmac=***",
-            "*~hmac=***" },
-        { fmt::format("http://{}/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3Ds3cretPW", host), "*~hmac=***",
-            "*~hmac=***" },
+        // A signed token whose "acl=/*" holds the last "/", its fields split by "~": the name is
+        // the masked end of its address, and goes whole.
+        { fmt::format("http://{}/a.m3u8?hdnts=exp=1700000000~acl=/*~hmac=s3cretPW", host), "***", "***" },
+        { fmt::format("http://{}/a.m3u8?__hdnea__=st=1~exp=2~acl=/*~hmac=s3cretPW", host), "***", "***" },
+        { fmt::format("http://{}/a.m3u8?hdnts=exp%3D1~acl%3D%2F*~hmac%3Ds3cretPW", host), "***", "***" },
     };
     auto id = create();
     for (const auto& [address, name, short_name] : cases) {
