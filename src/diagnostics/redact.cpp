@@ -84,9 +84,10 @@ struct Rule {
 // then ("a, b:PW@", "al(ice) x:PW@"), since prose seldom puts "word:word@host" after an address.
 #define VEXA_USER_LOOSE_WORD R"re([^/@\s:"']++)re"
 // A password, up to the last "@" before a host: a "/" in it only where an "@" follows before
-// white space, and no "://", which starts the next address of the text ("see http://h.example:8080
-// and http://bob:pw@h/x" holds one password, bob's).
-#define VEXA_PASSWORD R"re((?:[^/:\r\n]|:(?!//)|/(?=\S*@)){0,256})re"
+// white space (within the password's own length: looking further makes a long text without an
+// "@" cost its length squared), and no "://", which starts the next address of the text ("see
+// http://h.example:8080 and http://bob:pw@h/x" holds one password, bob's).
+#define VEXA_PASSWORD R"re((?:[^/:\r\n]|:(?!//)|/(?=\S{0,256}@)){0,256})re"
 // Digits after a host's colon that are its port, not a password: a path, a query or the end of
 // the text follows them, or sentence punctuation that ends the text or a word ("h:8081, mail
 // bob@h.example"), or white space that no password goes on after (no "@" in the next word
