@@ -459,8 +459,14 @@ void add_address_secrets(std::string_view address, std::vector<std::string>& out
         for (const std::string_view field : split(decoded, "~;&"))
             if (field.starts_with("hmac=") && field.size() > 5)
                 out.emplace_back(field.substr(5));
-        if (decoded.find("://") != std::string::npos)
-            add_address_secrets(decoded, out, depth + 1);
+        // An address passed inside the query, encoded once or more times over.
+        std::string inner = decoded;
+        for (int more = 0; more < MAX_NESTED_ADDRESSES && inner.find("://") == std::string::npos
+             && inner.find('%') != std::string::npos;
+             ++more)
+            inner = util::percent_decode(inner);
+        if (inner.find("://") != std::string::npos)
+            add_address_secrets(inner, out, depth + 1);
     }
 }
 

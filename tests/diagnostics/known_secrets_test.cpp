@@ -112,6 +112,7 @@ TEST_F(KnownSecrets, AnAddressTellsTheCredentialsItCarries)
         "http://h.example/get.php?username=erin1&PASSWORD=fr%26nk1&type=m3u_plus",
         "http://h.example/a.ts?hdnts=exp=1700000000~acl=/*~hmac=abcdef123",
         "http://h.example/play?url=http%3A%2F%2Fgina%3AINNERPW%40h2%2Fx.ts%3Ftoken%3Dtok9en",
+        "http://h.example/go?u=http%253A%252F%252Fh3%252Fx.ts%253Fpassword%253DTWICEPW",
         // Paths and keys that carry nothing: a web service's, a picture's, a plain query.
         "http://127.0.0.1:9/3/movie/550?language=en",
         "http://h.example:8080/images/series/123.jpg",
@@ -130,6 +131,7 @@ TEST_F(KnownSecrets, AnAddressTellsTheCredentialsItCarries)
         { "exp=1700000000~acl=/*~hmac=abcdef123", "exp=1700000000~acl=/*~hmac=***" },
         { "hmac abcdef123", "hmac ***" },
         { "gina:INNERPW@h2 tok9en", "***@h2 ***" },
+        { "u=http%253A%252F%252Fh3%252Fx.ts%253Fpassword%253DTWICEPW", "u=http%253A%252F%252Fh3%252Fx.ts%253Fpassword%253D***" },
         { "movie 550 images series 123 news today channel sports nope1",
             "movie 550 images series 123 news today channel sports nope1" },
     };
