@@ -448,8 +448,8 @@ TEST_F(Playback, AnAddressWithSpacesIsLoggedRedacted)
 }
 
 // ... and encoded, as libmpv got it: an encoded "/" inside a secret (which also starts the
-// stream's name), a signed token's "~" fields, an IPv6 zone, an address inside another and
-// the keys of signed addresses.
+// stream's name), a signed token's "~" fields, an IPv6 zone, an address inside another, the
+// keys of signed addresses, and a long run of one character before a secret.
 TEST_F(Playback, AnAddressWithEncodedOrSignedCredentialsIsLoggedRedacted)
 {
     const FailedLoad loads[] = {
@@ -466,6 +466,9 @@ TEST_F(Playback, AnAddressWithEncodedOrSignedCredentialsIsLoggedRedacted)
             "Failed to open http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%2Fx.ts." },
         { "http://127.0.0.1:9/x.ts?X-Goog-Signature=secretpw&md5=secretpw",
             "Failed to open http://127.0.0.1:9/x.ts?X-Goog-Signature=***&md5=***" },
+        // A run long enough to outgrow the matcher's default stack before the password.
+        { "http://127.0.0.1:9/a.ts?sig=x" + std::string(1200, '&') + "&password=secretpw",
+            "Failed to open http://127.0.0.1:9/a.ts?sig=***&password=***" },
     };
     const std::string_view secrets[] = { "myuser", "secretpw" };
     expect_failed_loads_logged_redacted(loads, secrets);
