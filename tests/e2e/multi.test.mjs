@@ -138,8 +138,10 @@ describe('multi-view', () => {
                 );
                 const shown = await page.evaluate(() => {
                     const tile = document.querySelector('.tile[data-tile="0"]');
-                    const name = tile.querySelector('.label span');
+                    const name = tile.querySelector('.label .name');
                     return {
+                        number: tile.querySelector('.label .number').getBoundingClientRect().toJSON(),
+                        name: name.getBoundingClientRect().toJSON(),
                         tile: tile.getBoundingClientRect().toJSON(),
                         label: tile.querySelector('.label').getBoundingClientRect().toJSON(),
                         actions: tile.querySelector('.actions').getBoundingClientRect().toJSON(),
@@ -153,6 +155,9 @@ describe('multi-view', () => {
                 assert.equal(shown.cut, true, `${language}: the long name is not cut`);
                 assert.equal(shown.ellipsis, 'ellipsis', `${language}: the name is cut without an ellipsis`);
                 assert.equal(shown.direction, 'ltr', `${language}: the Latin name is not cut at its end`);
+                // The tile's number leads in the page's direction, whatever the name's script.
+                if (language === 'ar') assert.ok(shown.number.left >= shown.name.right - 0.5, 'ar: the number does not stand at the start');
+                else assert.ok(shown.number.right <= shown.name.left + 0.5, 'en: the number does not stand at the start');
                 await page.mouse.move(1, 1);
             }
         } finally {
