@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/ascii_case.h"
 #include "util/guarded.h"
 #include "util/percent_decode.h"
 #include "util/percent_encode.h"
@@ -374,17 +375,10 @@ constexpr std::string_view STREAM_KINDS[] = { "live", "movie", "series", "timesh
 constexpr std::string_view MEDIA_EXTENSIONS[]
     = { "ts", "m3u8", "m3u", "mp4", "mkv", "avi", "flv", "mov", "webm" };
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
-    });
-}
-
+// Whether the word, in any case, is one of the words (all written in lower case).
 bool is_one_of(std::string_view word, std::span<const std::string_view> words)
 {
-    return std::any_of(
-        words.begin(), words.end(), [&](std::string_view w) { return equals_ignoring_case(word, w); });
+    return std::find(words.begin(), words.end(), util::lower_ascii(word)) != words.end();
 }
 
 // A stream's id: digits, then (where it must show itself) a media file's extension.
