@@ -256,6 +256,21 @@ describe('page sources', () => {
         }
         expect(problems).toEqual([]);
     });
+
+    // toFixed and toPrecision write a number the English way whatever the page's language.
+    // Only numbers that are not read stay theirs: CSS values, and SVG geometry, whose
+    // decimal mark is always a point.
+    it('write no number a user reads with toFixed or toPrecision', () => {
+        const notRead = new Set(['/src/lib/layout/panes.svelte.ts', '/src/lib/player/holes.svelte.ts']);
+        const problems: string[] = [];
+        for (const [path, text] of Object.entries(sources)) {
+            if (notRead.has(path)) continue;
+            text.split('\n').forEach((line, at) => {
+                if (/\.(toFixed|toPrecision)\(/.test(line)) problems.push(`${path}:${at + 1}: ${line.trim()}`);
+            });
+        }
+        expect(problems).toEqual([]);
+    });
 });
 
 describe('dates', () => {
