@@ -6,6 +6,7 @@ import { settings } from '$lib/stores/settings.svelte';
 import {
     formatAgo,
     formatDate,
+    formatDateTime,
     formatDayMonth,
     formatDuration,
     formatFullDate,
@@ -304,6 +305,24 @@ describe('dates', () => {
             expect(formatWeekday(friday), language).toBe(weekday);
             expect(formatDayMonth(friday), language).toContain(month);
         }
+    });
+
+    it("join a date and its time as the page's language does, on the clock of the setting", async () => {
+        const friday = new Date(2026, 11, 25, 15, 6).getTime();
+        const cases: [string, string, string][] = [
+            ['en', 'Fri, Dec 25, 15:06', 'Fri, Dec 25, 03:06 PM'],
+            ['ar', 'الجمعة، 25 ديسمبر، 15:06', 'الجمعة، 25 ديسمبر، 03:06 م'],
+            ['de', 'Fr., 25. Dez., 15:06', 'Fr., 25. Dez., 03:06 PM'],
+            ['fr', 'ven. 25 déc., 15:06', 'ven. 25 déc., 03:06 PM']
+        ];
+        for (const [language, day, twelve] of cases) {
+            await setLanguage(language);
+            settings.current = { ...settings.current, timeFormat: '24h' };
+            expect(formatDateTime(friday).replace(/\s/g, ' '), language).toBe(day);
+            settings.current = { ...settings.current, timeFormat: '12h' };
+            expect(formatDateTime(friday).replace(/\s/g, ' '), language).toBe(twelve);
+        }
+        settings.current = { ...settings.current, timeFormat: '24h' };
     });
 
     it("write a day with its year in the page's language: an episode's air date", async () => {

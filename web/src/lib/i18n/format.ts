@@ -105,8 +105,22 @@ export function formatDayMonth(time: number): string {
     );
 }
 
+// The date of formatDate with the time of formatTime, joined as the language joins them
+// ("Fri, Dec 25, 15:06"; Arabic with its own comma).
 export function formatDateTime(time: number): string {
-    return `${formatDate(time)} ${formatTime(time)}`;
+    const cycle = hourCycle();
+    return formatter(
+        `date time ${cycle}`,
+        (locale) =>
+            new Intl.DateTimeFormat(locale, {
+                weekday: 'short',
+                day: 'numeric',
+                month: 'short',
+                hour: '2-digit',
+                minute: '2-digit',
+                hourCycle: cycle
+            })
+    ).format(time);
 }
 
 export function formatAgo(time: number | null | undefined, now = Date.now()): string {
