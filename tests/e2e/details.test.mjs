@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeMeta } from './fake-meta.mjs';
-import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, setLanguage, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
@@ -17,6 +17,7 @@ let movieId;
 let otherMovieId;
 let seriesId;
 let episodes;
+let demoSeriesId;
 
 // A film the fakes know, another that TMDB recommends beside it, and a series whose provider
 // calls its episodes by their codes only.
@@ -36,6 +37,7 @@ const M3U = [
 ].join('\n');
 
 const call = (name, args) => serve.ok(name, args);
+const DEMO = 1;
 
 async function setSettings(patch) {
     const current = (await call('settings_get', { key: 'app' })) ?? {};
@@ -82,6 +84,9 @@ before(async () => {
     movieId = movies.find((movie) => movie.name.startsWith('Skyline')).id;
     otherMovieId = movies.find((movie) => movie.name.startsWith('Orbit')).id;
     seriesId = (await call('series_query', { query }))[0].id;
+    // The demo catalogue every data folder holds, whose series carry the provider's ratings.
+    const demo = await call('series_query', { query: { ...query, playlistId: DEMO } });
+    demoSeriesId = demo.find((series) => series.name === 'Signal Lost').id;
     const detail = await call('series_detail', { id: seriesId, refresh: false });
     episodes = detail.info.episodes['1'];
     // Half of the film watched; the series' first episode watched to its end.
@@ -187,6 +192,35 @@ describe('details pages', () => {
         await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'ar' }));
         await until('the Arabic dates', async () => (await textOf(page, '.episode .line')).startsWith('1 يونيو 2024'));
         await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'en' }));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('writes ratings and votes in the page’s language', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const badge = async (kind) => ({
+            text: await textOf(page, `.details .rating.${kind}`),
+            title: await page.$eval(`.details .rating.${kind}`, (el) => el.title)
+        });
+        try {
+            await setLanguage(page, 'fr');
+            await page.goto(`${serve.origin}/movies/${movieId}`);
+            await until('the TMDB rating', hasText(page, '.details .rating.tmdb', 'TMDB'));
+            // French groups thousands with a narrow no-break space.
+            assert.deepEqual(await badge('tmdb'), { text: 'TMDB 7,5', title: 'TMDB · 1\u202f200 votes' });
+            await setLanguage(page, 'de');
+            await until('the German votes', async () => (await badge('tmdb')).title === 'TMDB · 1.200 Stimmen');
+            assert.equal((await badge('tmdb')).text, 'TMDB 7,5');
+
+            // Without metadata, the provider's own rating.
+            await setLanguage(page, 'fr');
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ metaSource: 'off' }));
+            await page.goto(`${serve.origin}/series/${demoSeriesId}`);
+            await until('the provider’s rating', hasText(page, '.details .rating.star', '★'));
+            assert.equal(await textOf(page, '.details .rating.star'), '★ 8,6');
+        } finally {
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ language: 'en', metaSource: 'tmdb' }));
+        }
         assert.deepEqual(page.errors, []);
         await page.close();
     });

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { clearOfSlotEdge, loadPlaylist, xmltv } from './guide-fixtures.mjs';
-import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, setLanguage, startBrowser, startServe, until } from './harness.mjs';
 
 const HOUR = 3_600_000;
 const LENGTHS = [30, 60, 45, 90, 20, 120, 35];
@@ -93,6 +93,37 @@ describe('guide moves', () => {
         assert.equal(new Date(await windowStart(page)).getHours(), new Date(start).getHours());
         assert.equal(await firstTick(page), tick);
         assert.ok(await page.$('.guide .toolbar .now'));
+        await page.close();
+    });
+
+    it("writes today's date with the time as the page's language joins them", async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        // Today at 15:06 whatever the hour of the run: the date button shows the time only when
+        // the day in view is today, and that is tomorrow during today's last hour.
+        const at = new Date();
+        at.setHours(15, 6, 0, 0);
+        await page.clock.setFixedTime(at);
+        const header = () => page.$eval('.guide .toolbar .date', (el) => el.textContent.replace(/\s+/g, ' ').trim());
+        const settings = (patch) => page.evaluate((values) => window.__vexa_dev.settings.updateSettings(values), patch);
+        try {
+            await page.goto(`${serve.origin}/guide`);
+            await page.waitForFunction(() => !!window.__vexa_dev);
+            await page.waitForSelector('.guide .toolbar .date');
+            await until('the English date and time', async () => /^\w{3}, \w{3} \d{1,2}, 15:06$/.test(await header()));
+            await setLanguage(page, 'ar');
+            await until('the Arabic date', async () => /[\u0600-\u06ff]/.test(await header()));
+            const arabic = await header();
+            assert.ok(arabic.endsWith('15:06'), arabic);
+            // Arabic joins with its own comma, never the Latin one.
+            assert.ok(!arabic.includes(','), arabic);
+            await settings({ timeFormat: '12h' });
+            await until('the 12-hour clock', async () => (await header()).includes('03:06'));
+            const twelve = await header();
+            assert.ok(!twelve.includes(',') && twelve.endsWith('م'), twelve);
+        } finally {
+            await settings({ language: 'en', timeFormat: '24h' });
+        }
+        assert.deepEqual(page.errors, []);
         await page.close();
     });
 

@@ -332,8 +332,8 @@ describe('downloads tab', () => {
             ['Downloaded', '%', 'Queued', 'Paused', 'Failed', 'Queued']
         );
         assert.deepEqual(await texts(page, '.movies .download .label'), ['Slow Film (2021)', 'Done Film (2020)']);
-        assert.equal(await text(page, `.download[data-id="${done}"] .details`), 'Drama · 1h 40m · 300 KB');
-        assert.match(await text(page, `.download[data-id="${slow}"] .details`), /^\d+(\.\d)? [KM]B \/ 4\.0 MB$/);
+        assert.equal(await text(page, `.download[data-id="${done}"] .details`), 'Drama · 1h 40m · 300 kB');
+        assert.match(await text(page, `.download[data-id="${slow}"] .details`), /^\d+(\.\d)? [kM]B \/ 4\.0 MB$/);
         assert.ok(await page.$(`.download[data-id="${slow}"] .bar`), 'a bar while it downloads');
         const failure = (await downloadOf(failed)).error;
         assert.ok(failure);

@@ -236,7 +236,7 @@ describe('the subtitle panel in the player', () => {
             assert.equal(row.direction, 'ltr', row.text);
             assert.ok(row.parts.length >= 2, JSON.stringify(row));
         }
-        assert.ok(rows.some((row) => row.parts.includes('23.976 fps')), JSON.stringify(rows));
+        assert.ok(rows.some((row) => row.parts.includes('23.976 إطار/ث')), JSON.stringify(rows));
         if (shots) {
             mkdirSync(shots, { recursive: true });
             await page.screenshot({ path: join(shots, 'subtitle-panel-ar.png') });

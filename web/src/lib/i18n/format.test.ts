@@ -6,11 +6,14 @@ import { settings } from '$lib/stores/settings.svelte';
 import {
     formatAgo,
     formatDate,
+    formatDateTime,
     formatDayMonth,
     formatDuration,
     formatFullDate,
     formatNumber,
+    formatPercent,
     formatRating,
+    formatRuntime,
     formatTime,
     formatWeekday,
     progressPercent,
@@ -138,6 +141,98 @@ describe('numbers', () => {
     });
 });
 
+describe('numbers with decimals, signs and units', () => {
+    afterEach(async () => {
+        await setLanguage('en');
+    });
+
+    // Arabic marks a sign or a percent sign to keep it beside its number in a right-to-left
+    // line, and units and French digit groups stand apart by no-break spaces: the rows
+    // compare the visible characters, with each no-break space written as a space.
+    const visible = (text: string) => text.replace(/[\u200e\u200f\u061c]/g, '').replace(/[\u00a0\u202f]/g, ' ');
+
+    it("write the language's decimal mark, grouping, sign and unit", async () => {
+        type Row = { value: number; style: Parameters<typeof formatNumber>[1]; texts: Record<string, string> };
+        const rows: Row[] = [
+            // A rating: one decimal, also when whole.
+            { value: 7.5, style: { digits: 1 }, texts: { en: '7.5', ar: '7.5', de: '7,5', fr: '7,5' } },
+            { value: 8, style: { digits: 1 }, texts: { en: '8.0', ar: '8.0', de: '8,0', fr: '8,0' } },
+            // A frame rate: up to three decimals, no trailing zeros.
+            { value: 23.976023, style: { maxDigits: 3 }, texts: { en: '23.976', ar: '23.976', de: '23,976', fr: '23,976' } },
+            { value: 25, style: { maxDigits: 3 }, texts: { en: '25', ar: '25', de: '25', fr: '25' } },
+            { value: 1234.5, style: { digits: 1 }, texts: { en: '1,234.5', ar: '1,234.5', de: '1.234,5', fr: '1 234,5' } },
+            // Delays: a plus on positive numbers, on zero only when asked.
+            { value: 1.5, style: { digits: 1, sign: 'exceptZero' }, texts: { en: '+1.5', ar: '+1.5', de: '+1,5', fr: '+1,5' } },
+            { value: -1.25, style: { digits: 2, sign: 'exceptZero' }, texts: { en: '-1.25', ar: '-1.25', de: '-1,25', fr: '-1,25' } },
+            { value: 0, style: { digits: 1, sign: 'exceptZero' }, texts: { en: '0.0', ar: '0.0', de: '0,0', fr: '0,0' } },
+            { value: 0, style: { digits: 1, sign: 'always' }, texts: { en: '+0.0', ar: '+0.0', de: '+0,0', fr: '+0,0' } },
+            // Units Intl knows, in each language's short form.
+            { value: 12.5, style: { digits: 1, unit: 'megabyte' }, texts: { en: '12.5 MB', de: '12,5 MB', fr: '12,5 Mo' } },
+            { value: 1.25, style: { digits: 2, unit: 'gigabyte' }, texts: { en: '1.25 GB', de: '1,25 GB', fr: '1,25 Go' } },
+            { value: 1234, style: { unit: 'kilobit-per-second' }, texts: { en: '1,234 kb/s', de: '1.234 kb/s', fr: '1 234 kbit/s' } },
+            { value: 5, style: { unit: 'percent', sign: 'exceptZero' }, texts: { en: '+5%', ar: '+5%', de: '+5 %', fr: '+5 %' } }
+        ];
+        const problems: string[] = [];
+        for (const language of ['en', 'ar', 'de', 'fr']) {
+            await setLanguage(language);
+            for (const { value, style, texts } of rows) {
+                const text = visible(formatNumber(value, style));
+                if (language in texts && text !== texts[language])
+                    problems.push(`${language} ${value} ${JSON.stringify(style)}: ${text}, not ${texts[language]}`);
+            }
+        }
+        expect(problems).toEqual([]);
+    });
+
+    it('write Arabic units in Arabic letters after Western digits', async () => {
+        await setLanguage('ar');
+        // The words vary between versions of the locale data; their script does not.
+        const arabicUnit = /^[\d.,]+\s?[\u0600-\u06ff][\u0600-\u06ff./]*$/;
+        for (const unit of ['kilobyte', 'megabyte', 'gigabyte', 'kilobit-per-second'] as const)
+            expect(visible(formatNumber(12.5, { digits: 1, unit })), unit).toMatch(arabicUnit);
+    });
+
+    it('write whole percentages as the language does', async () => {
+        const cases: [string, string][] = [
+            ['en', '50%'],
+            ['ar', '50%'],
+            ['de', '50 %'],
+            ['fr', '50 %'],
+            ['tr', '%50']
+        ];
+        for (const [language, text] of cases) {
+            await setLanguage(language);
+            expect(visible(formatPercent(49.6)), language).toBe(text);
+        }
+    });
+
+    it('write running times in hours and minutes of the language', async () => {
+        const cases: [string, string, string, string][] = [
+            ['en', '2 hr 5 min', '2 hr', '45 min'],
+            ['ar', '2 س و5 د', '2 س', '45 د'],
+            ['de', '2 Std., 5 Min.', '2 Std.', '45 Min.'],
+            ['fr', '2 h 5 min', '2 h', '45 min']
+        ];
+        for (const [language, ...texts] of cases) {
+            await setLanguage(language);
+            expect([125, 120, 45].map((minutes) => formatRuntime(minutes).replace(/\s/g, ' ')), language).toEqual(texts);
+        }
+    });
+
+    it("write ratings with one decimal at most, in the language's decimal mark", async () => {
+        const cases: [string, string[]][] = [
+            ['en', ['★ 8.6', '★ 7', '★ 7.3']],
+            ['ar', ['★ 8.6', '★ 7', '★ 7.3']],
+            ['de', ['★ 8,6', '★ 7', '★ 7,3']],
+            ['fr', ['★ 8,6', '★ 7', '★ 7,3']]
+        ];
+        for (const [language, texts] of cases) {
+            await setLanguage(language);
+            expect(['8.6', 7.04, 7.25].map(formatRating), language).toEqual(texts);
+        }
+    });
+});
+
 // No date, time or number on the page may be written in the system's locale: every formatter
 // names the page's language, and the locale-default conversions are not used at all.
 describe('page sources', () => {
@@ -158,6 +253,21 @@ describe('page sources', () => {
                     const locale = call[2].trim();
                     if (locale === '' || locale === 'undefined' || locale === '[]') problems.push(where);
                 }
+            });
+        }
+        expect(problems).toEqual([]);
+    });
+
+    // toFixed and toPrecision write a number the English way whatever the page's language.
+    // Only numbers that are not read stay theirs: CSS values, and SVG geometry, whose
+    // decimal mark is always a point.
+    it('write no number a user reads with toFixed or toPrecision', () => {
+        const notRead = new Set(['/src/lib/layout/panes.svelte.ts', '/src/lib/player/holes.svelte.ts']);
+        const problems: string[] = [];
+        for (const [path, text] of Object.entries(sources)) {
+            if (notRead.has(path)) continue;
+            text.split('\n').forEach((line, at) => {
+                if (/\.(toFixed|toPrecision)\(/.test(line)) problems.push(`${path}:${at + 1}: ${line.trim()}`);
             });
         }
         expect(problems).toEqual([]);
@@ -195,6 +305,24 @@ describe('dates', () => {
             expect(formatWeekday(friday), language).toBe(weekday);
             expect(formatDayMonth(friday), language).toContain(month);
         }
+    });
+
+    it("join a date and its time as the page's language does, on the clock of the setting", async () => {
+        const friday = new Date(2026, 11, 25, 15, 6).getTime();
+        const cases: [string, string, string][] = [
+            ['en', 'Fri, Dec 25, 15:06', 'Fri, Dec 25, 03:06 PM'],
+            ['ar', 'الجمعة، 25 ديسمبر، 15:06', 'الجمعة، 25 ديسمبر، 03:06 م'],
+            ['de', 'Fr., 25. Dez., 15:06', 'Fr., 25. Dez., 03:06 PM'],
+            ['fr', 'ven. 25 déc., 15:06', 'ven. 25 déc., 03:06 PM']
+        ];
+        for (const [language, day, twelve] of cases) {
+            await setLanguage(language);
+            settings.current = { ...settings.current, timeFormat: '24h' };
+            expect(formatDateTime(friday).replace(/\s/g, ' '), language).toBe(day);
+            settings.current = { ...settings.current, timeFormat: '12h' };
+            expect(formatDateTime(friday).replace(/\s/g, ' '), language).toBe(twelve);
+        }
+        settings.current = { ...settings.current, timeFormat: '24h' };
     });
 
     it("write a day with its year in the page's language: an episode's air date", async () => {

@@ -1,21 +1,17 @@
 // Display formatters, in the page's language: month and weekday names, the clock's day
-// periods, digit grouping and "ago" texts. The clock obeys the time format setting. Times are
-// Unix milliseconds.
+// periods, numbers with their decimal mark, digit grouping and units, and "ago" texts. The
+// clock obeys the time format setting. Times are Unix milliseconds.
 import { app } from '$lib/stores/app.svelte';
-import { currentLanguage, translate, translateCount } from './i18n.svelte';
+import { pageLocale, translate, translateCount } from './i18n.svelte';
 
-// The page's language with Western digits, the digits every number on the page is written in
-// (counts and times filled into texts, the guide's hours), Arabic included.
-function pageLocale(): string {
-    return `${currentLanguage()}-u-nu-latn`;
-}
+type Format = Intl.DateTimeFormat | Intl.NumberFormat | Intl.ListFormat;
 
 // Making a formatter costs far more than using one, and a screen such as the guide formats
 // hundreds of times per frame: each is made once per language and kind (and hour cycle).
 // The first formatter of any kind also loads the locale's data, about 10 ms of a start.
-const formats = new Map<string, Intl.DateTimeFormat | Intl.NumberFormat>();
+const formats = new Map<string, Format>();
 
-function formatter<T extends Intl.DateTimeFormat | Intl.NumberFormat>(kind: string, make: (locale: string) => T): T {
+function formatter<T extends Format>(kind: string, make: (locale: string) => T): T {
     const locale = pageLocale();
     const key = `${locale} ${kind}`;
     let format = formats.get(key) as T | undefined;
@@ -26,17 +22,61 @@ function formatter<T extends Intl.DateTimeFormat | Intl.NumberFormat>(kind: stri
     return format;
 }
 
+const hourCycle = () => (app.settings.timeFormat === '24h' ? 'h23' : 'h12');
+
 export function formatTime(time: number): string {
-    const hourCycle = app.settings.timeFormat === '24h' ? 'h23' : 'h12';
+    const cycle = hourCycle();
     return formatter(
-        `time ${hourCycle}`,
-        (locale) => new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hourCycle })
+        `time ${cycle}`,
+        (locale) => new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hourCycle: cycle })
     ).format(time);
 }
 
-// Counts with the language's digit grouping.
-export function formatNumber(value: number): string {
-    return formatter('number', (locale) => new Intl.NumberFormat(locale)).format(value);
+// The units the page writes that Intl knows, each in the language's own short form ("Mo" in
+// French, "%50" in Turkish). Frame rates, sample rates and audio channels it doesn't know: their
+// texts are translation keys, filled with a number written here.
+export type NumberUnit = 'kilobyte' | 'megabyte' | 'gigabyte' | 'kilobit-per-second' | 'percent' | 'hour' | 'minute';
+
+export interface NumberStyle {
+    // Exactly this many decimals ("7.0"), or at most `maxDigits` without trailing zeros ("7").
+    // Without either, up to three.
+    digits?: number;
+    maxDigits?: number;
+    // A sign on positive numbers too: 'always' also on zero ("+0.0 s"), 'exceptZero' not.
+    sign?: 'always' | 'exceptZero';
+    unit?: NumberUnit;
+}
+
+// Every number the page shows: with the language's decimal mark and digit grouping, in
+// Western digits as the clock's ("7,5" in French, "1.234" in German, "1,234" in Arabic).
+export function formatNumber(value: number, style: NumberStyle = {}): string {
+    const { digits, maxDigits, sign, unit } = style;
+    const kind = `number ${digits ?? ''} ${maxDigits ?? ''} ${sign ?? ''} ${unit ?? ''}`;
+    return formatter(kind, (locale) => {
+        const options: Intl.NumberFormatOptions = {};
+        if (digits !== undefined) options.minimumFractionDigits = options.maximumFractionDigits = digits;
+        if (maxDigits !== undefined) options.maximumFractionDigits = maxDigits;
+        if (sign) options.signDisplay = sign;
+        if (unit) Object.assign(options, { style: 'unit', unit, unitDisplay: 'short' });
+        return new Intl.NumberFormat(locale, options);
+    }).format(value);
+}
+
+// A whole percentage of 0 to 100, as the language writes one: "50 %" in French, "%50" in Turkish.
+export function formatPercent(value: number): string {
+    return formatNumber(Math.round(value), { unit: 'percent' });
+}
+
+// A length in minutes as hours and minutes, in the language's units joined its way, as tight
+// as it writes them: "2 hr 5 min" in English, "2 Std., 5 Min." in German, "2 س و5 د" in Arabic.
+export function formatRuntime(minutes: number): string {
+    const hours = Math.floor(minutes / 60);
+    const rest = Math.round(minutes % 60);
+    const parts = [
+        hours ? formatNumber(hours, { unit: 'hour' }) : '',
+        rest || !hours ? formatNumber(rest, { unit: 'minute' }) : ''
+    ].filter(Boolean);
+    return formatter('unit list', (locale) => new Intl.ListFormat(locale, { type: 'unit', style: 'narrow' })).format(parts);
 }
 
 export function formatDate(time: number): string {
@@ -65,8 +105,22 @@ export function formatDayMonth(time: number): string {
     );
 }
 
+// The date of formatDate with the time of formatTime, joined as the language joins them
+// ("Fri, Dec 25, 15:06"; Arabic with its own comma).
 export function formatDateTime(time: number): string {
-    return `${formatDate(time)} ${formatTime(time)}`;
+    const cycle = hourCycle();
+    return formatter(
+        `date time ${cycle}`,
+        (locale) =>
+            new Intl.DateTimeFormat(locale, {
+                weekday: 'short',
+                day: 'numeric',
+                month: 'short',
+                hour: '2-digit',
+                minute: '2-digit',
+                hourCycle: cycle
+            })
+    ).format(time);
 }
 
 export function formatAgo(time: number | null | undefined, now = Date.now()): string {
@@ -100,7 +154,7 @@ export function yearOf(text: string | null | undefined): string {
 export function formatRating(value: number | string | null | undefined): string {
     const rating = typeof value === 'number' ? value : parseFloat(value ?? '');
     if (!(rating > 0)) return '';
-    return `★ ${Math.round(rating * 10) / 10}`;
+    return `★ ${formatNumber(rating, { maxDigits: 1 })}`;
 }
 
 // Text that reads left to right wherever it stands, even beside right-to-left words (a time

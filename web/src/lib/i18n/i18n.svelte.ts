@@ -41,7 +41,14 @@ const ENGLISH: Texts = { ...EN, ...EN_COUNTS };
 let currentTexts: Texts = ENGLISH;
 let currentId = 'en';
 let currentPlurals = new Intl.PluralRules('en');
+let currentNumbers = new Intl.NumberFormat(localeOf('en'));
 const state = $state({ version: 0 });
+
+// A language with Western digits, the digits every number on the page is written in (counts
+// and times filled into texts, the guide's hours), Arabic included.
+function localeOf(id: string): string {
+    return `${id}-u-nu-latn`;
+}
 
 // Raised by every language change; reading it makes a caller re-run after the next one.
 export function languageVersion(): number {
@@ -55,6 +62,12 @@ export function currentLanguage(): string {
     return currentId;
 }
 
+// The locale of every formatter on the page: its language, with Western digits.
+export function pageLocale(): string {
+    void state.version;
+    return localeOf(currentId);
+}
+
 // Whether the page is laid out right to left (the language's direction); re-read after each
 // language change by whoever reads it while drawing.
 export function isRightToLeft(): boolean {
@@ -65,7 +78,8 @@ export function isRightToLeft(): boolean {
 export type Values = Record<string, unknown>;
 
 // Fills each named placeholder's first occurrence with its value. Values are inserted
-// literally and never searched again, so a name holding "{n}" stays as typed.
+// literally and never searched again, so a name holding "{n}" stays as typed; a number is
+// written with the language's digit grouping ("1 200" in French).
 function fill(text: string, values: Values): string {
     const parts: { text: string; filled: boolean }[] = [{ text, filled: false }];
     for (const [name, value] of Object.entries(values)) {
@@ -78,7 +92,7 @@ function fill(text: string, values: Values): string {
             index,
             1,
             { text: part.slice(0, at), filled: false },
-            { text: String(value), filled: true },
+            { text: typeof value === 'number' ? currentNumbers.format(value) : String(value), filled: true },
             { text: part.slice(at + mark.length), filled: false }
         );
     }
@@ -109,6 +123,7 @@ export async function setLanguage(id: string): Promise<void> {
     currentTexts = texts;
     currentId = known ? id : 'en';
     currentPlurals = new Intl.PluralRules(currentId);
+    currentNumbers = new Intl.NumberFormat(localeOf(currentId));
     const root = document.documentElement;
     root.lang = id;
     root.dir = LANGUAGES.find((language) => language.id === id)?.dir ?? 'ltr';

@@ -32,7 +32,7 @@ describe('translateCount', () => {
             ['pt', ['dl.episodes', 0], '0 episódio'],
             ['es', ['dl.episodes', 0], '0 episodios'],
             ['es', ['dl.episodes', 1], '1 episodio'],
-            ['it', ['data.cleared', 2_000_000], '2000000 di elementi cancellati'],
+            ['it', ['data.cleared', 2_000_000], '2.000.000 di elementi cancellati'],
             ['de', ['meta.seasons', 1], '1 Staffel'],
             ['tr', ['syncui.channels', 1], '1 kanal'],
             ['tr', ['syncui.channels', 5], '5 kanal'],
@@ -75,6 +75,27 @@ describe('translate', () => {
         expect(translate('settings.version', { v: '1.0.4' })).toBe('Version 1.0.4 · libmpv {mpv}');
         expect(translate('settings.version', { mpv: '2.3', v: '1.0.4', extra: 1 })).toBe('Version 1.0.4 · libmpv 2.3');
         expect(translate('time.min_ago')).toBe('{n} min ago');
+    });
+
+    it("writes a number filled in with the language's digit grouping, and text as it stands", async () => {
+        const cases: [string, string, string, string][] = [
+            ['en', '12,345 channels', '12,000 min ago', '12000 min ago'],
+            ['ar', '12,345 قناةً', 'منذ 12,000 د', 'منذ 12000 د'],
+            // Italian for a grouping by points: this file's tests stand in their own German texts.
+            ['it', '12.345 canali', '12.000 min fa', '12000 min fa'],
+            ['fr', '12\u202f345 chaînes', 'il y a 12\u202f000 min', 'il y a 12000 min']
+        ];
+        for (const [language, count, number, text] of cases) {
+            await setLanguage(language);
+            expect(
+                [
+                    translateCount('syncui.channels', 12_345),
+                    translate('time.min_ago', { n: 12_000 }),
+                    translate('time.min_ago', { n: '12000' })
+                ],
+                language
+            ).toEqual([count, number, text]);
+        }
     });
 
     it('inserts values literally', () => {
@@ -138,7 +159,7 @@ describe('systemLanguage', () => {
 describe('English table', () => {
     it('uses inventory keys and exactly the declared placeholders', () => {
         const inventory = new Set<string>(TRANSLATION_KEYS);
-        expect(inventory.size).toBe(775);
+        expect(inventory.size).toBe(779);
         for (const [key, text] of Object.entries(EN)) {
             expect(inventory.has(key), key).toBe(true);
             const names = [...text!.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import type { SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
 import type { MetaDetails } from '$lib/commands/meta';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { movieView, seriesView } from './details-view';
 
 const movie = {
@@ -55,6 +56,10 @@ const details = (off: boolean) =>
     }) as unknown as MetaDetails;
 
 describe('details view', () => {
+    afterEach(async () => {
+        await setLanguage('en');
+    });
+
     it('lays matched metadata over the provider’s values, and shows the provider’s alone otherwise', () => {
         const matched = movieView(movie, info, details(false));
         expect(matched).toMatchObject({
@@ -62,7 +67,7 @@ describe('details view', () => {
             providerName: '[EN] Matrix',
             poster: { url: 'https://image.tmdb.org/p.jpg', remote: true },
             backdrop: { url: 'http://p/back.jpg', remote: false },
-            facts: ['1999', '2h 16m', 'Action, Science Fiction, Thriller'],
+            facts: ['1999', '2 hr 16 min', 'Action, Science Fiction, Thriller'],
             tagline: 'Welcome',
             plot: 'Meta plot',
             credits: [{ label: 'Director', text: 'Lana Wachowski' }],
@@ -90,6 +95,24 @@ describe('details view', () => {
                 ],
                 trailer: 'abc'
             });
+        }
+    });
+
+    it('writes ratings, votes and the running time in the page’s language', async () => {
+        const cases: { language: string; tmdb: string; many: string; one: string; star: string; runtime: string }[] = [
+            { language: 'en', tmdb: '8.2', many: 'TMDB · 1,234 votes', one: 'TMDB · 1 vote', star: '7.9', runtime: '2 hr 16 min' },
+            { language: 'ar', tmdb: '8.2', many: 'TMDB · 1,234 صوتًا', one: 'TMDB · صوت واحد', star: '7.9', runtime: '2 س و16 د' },
+            { language: 'de', tmdb: '8,2', many: 'TMDB · 1.234 Stimmen', one: 'TMDB · 1 Stimme', star: '7,9', runtime: '2 Std., 16 Min.' },
+            { language: 'fr', tmdb: '8,2', many: 'TMDB · 1\u202f234 votes', one: 'TMDB · 1 vote', star: '7,9', runtime: '2 h 16 min' }
+        ];
+        const voted = (votes: number) => ({ ...details(false), tmdbVotes: votes }) as MetaDetails;
+        for (const { language, tmdb, many, one, star, runtime } of cases) {
+            await setLanguage(language);
+            const view = movieView(movie, info, voted(1234));
+            expect(view.badges[1], language).toEqual({ kind: 'tmdb', label: 'TMDB', value: tmdb, title: many });
+            expect(view.facts[1].replace(/\s/g, ' '), language).toBe(runtime);
+            expect(movieView(movie, info, voted(1)).badges[1].title, language).toBe(one);
+            expect(movieView(movie, info, null).badges, language).toEqual([{ kind: 'star', label: '★', value: star }]);
         }
     });
 

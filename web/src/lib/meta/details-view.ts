@@ -2,7 +2,7 @@
 // metadata: the metadata when the title is matched, the provider's values otherwise.
 import type { ProviderSeriesInfo, SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
 import type { LibraryItem, MetaDetails } from '$lib/commands/meta';
-import { formatRating, yearOf } from '$lib/i18n/format';
+import { formatNumber, formatRating, yearOf } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { isMatched, runtimeText, yearFromDate } from './title-rules';
 
@@ -34,7 +34,7 @@ export interface DetailsView {
     trailer: string | null;
 }
 
-const oneDecimal = (value: number) => value.toFixed(1);
+const oneDecimal = (value: number) => formatNumber(value, { digits: 1 });
 
 function picture(meta: string | null | undefined, ...provider: (string | null | undefined)[]) {
     if (meta) return { url: meta, remote: true };
@@ -51,7 +51,7 @@ function ratingBadges(details: MetaDetails | null, providerRating: string | numb
                 kind: 'tmdb',
                 label: 'TMDB',
                 value: oneDecimal(details.tmdbRating),
-                title: withVotes ? `TMDB · ${details.tmdbVotes ?? 0} votes` : undefined
+                title: withVotes ? `TMDB · ${translateCount('meta.votes', details.tmdbVotes ?? 0)}` : undefined
             });
         if (details.imdbRating !== null && details.imdbRating !== undefined)
             badges.push({ kind: 'imdb', label: 'IMDb', value: oneDecimal(details.imdbRating) });

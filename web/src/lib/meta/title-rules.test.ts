@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ProviderEpisode } from '$lib/commands/catalogue';
 import type { WatchRow } from '$lib/commands/watch';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import {
     continueEpisode,
     episodeTitle,
@@ -45,20 +46,21 @@ describe('texts made from titles', () => {
         for (const [name, query] of cases) expect(matchQuery(name), name).toBe(query);
     });
 
-    it('reads version tags and running times', () => {
+    it('reads version tags and running times', async () => {
         expect([versionTag('[EN] Film'), versionTag('DE: Film'), versionTag('Film'), versionTag('(MULTI) x')]).toEqual([
             'EN',
             'DE',
             null,
             null
         ]);
-        expect([runtimeText(125), runtimeText(120), runtimeText(45), runtimeText(0), runtimeText(null)]).toEqual([
-            '2h 5m',
-            '2h',
-            '45m',
-            '',
-            ''
-        ]);
+        const runtimes = () => [125, 120, 45, 0, null].map((minutes) => runtimeText(minutes).replace(/\s/g, ' '));
+        expect(runtimes()).toEqual(['2 hr 5 min', '2 hr', '45 min', '', '']);
+        try {
+            await setLanguage('fr');
+            expect(runtimes()).toEqual(['2 h 5 min', '2 h', '45 min', '', '']);
+        } finally {
+            await setLanguage('en');
+        }
     });
 
     it('replaces generic provider episode titles with the metadata title', () => {

@@ -4,6 +4,7 @@
 import type { ProviderEpisode } from '$lib/commands/catalogue';
 import type { MetaDetails, MetaEpisode } from '$lib/commands/meta';
 import type { WatchRow } from '$lib/commands/watch';
+import { formatRuntime } from '$lib/i18n/format';
 
 // Details are used only for a title that is matched and not turned off.
 export function isMatched(details: MetaDetails | null | undefined): details is MetaDetails {
@@ -14,13 +15,11 @@ export function trailerUrl(youtubeKey: string): string {
     return `https://www.youtube.com/watch?v=${encodeURIComponent(youtubeKey)}`;
 }
 
-// 125 → "2h 5m", 120 → "2h", 45 → "45m"; nothing for none or for zero and less.
+// 125 → "2 hr 5 min", 120 → "2 hr", 45 → "45 min" in English, each language with its own
+// units; nothing for none or for zero and less.
 export function runtimeText(minutes: number | null | undefined): string {
     if (!minutes || !(minutes > 0)) return '';
-    const hours = Math.floor(minutes / 60);
-    const rest = Math.round(minutes % 60);
-    if (!hours) return `${rest}m`;
-    return rest ? `${hours}h ${rest}m` : `${hours}h`;
+    return formatRuntime(minutes);
 }
 
 // The language or quality tag a provider puts before a title: "[EN] Film", "DE: Film".

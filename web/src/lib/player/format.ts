@@ -1,4 +1,5 @@
 // Times and values as the player's controls show them.
+import { formatNumber } from '$lib/i18n/format';
 import { translate } from '$lib/i18n/i18n.svelte';
 
 // 75 → "1:15", 3725 → "1:02:05".
@@ -10,19 +11,24 @@ export function formatClock(seconds: number): string {
     return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
 }
 
-// "+0.5 s", "−1.25 s" style delays: a sign for positive values, one decimal for whole
-// tenths, else two without a trailing zero; the unit in the page language.
+// "+0.5 s", "-1.25 s" style delays: a sign for positive values, one decimal for whole
+// tenths, else two without a trailing zero; number and unit in the page language.
 export function formatDelay(seconds: number): string {
     const rounded = Math.round(seconds * 100) / 100;
     const digits = Math.abs(rounded * 10 - Math.round(rounded * 10)) < 1e-9 ? 1 : 2;
-    const value = rounded.toFixed(digits);
-    return translate('player.seconds', { n: `${rounded > 0 ? '+' : ''}${value}` });
+    return translate('player.seconds', { n: formatNumber(rounded, { digits, sign: 'exceptZero' }) });
 }
 
 // The flash of a subtitle delay step: "Subtitle delay +0.5 s", a sign also for 0, one decimal.
 export function subDelayFlash(seconds: number): string {
-    const value = translate('player.seconds', { n: `${seconds >= 0 ? '+' : ''}${seconds.toFixed(1)}` });
+    // Adding 0 turns -0 into 0, which takes the plus sign.
+    const value = translate('player.seconds', { n: formatNumber(seconds + 0, { digits: 1, sign: 'always' }) });
     return `${translate('player.sub_delay')} ${value}`;
+}
+
+// A seek step as its button names it: "-10 s", "+10 s".
+export function seekText(seconds: number): string {
+    return translate('player.seconds', { n: formatNumber(seconds, { sign: 'always' }) });
 }
 
 // The speed steps the < and > keys move through.

@@ -88,11 +88,26 @@ describe('track labels', () => {
             'Erzwungen, Hinzugefügt',
             'Untertitel für Hörgeschädigte (CC)',
             'Spur 8',
-            '+0.5 s',
-            'Untertitel-Versatz -1.0 s'
+            '+0,5 s',
+            'Untertitel-Versatz -1,0 s'
         ]);
         await setLanguage('ar');
-        expect(texts().slice(0, 1).concat(texts().slice(6, 7))).toEqual(['البرتغالية (البرازيل)', '+0.5 ث']);
+        // The sign keeps before the number beside right-to-left words: a left-to-right mark leads it.
+        expect(texts().slice(0, 1).concat(texts().slice(6, 7))).toEqual(['البرتغالية (البرازيل)', '\u200e+0.5 ث']);
+    });
+
+    it('counts the channels of an unusual layout in the page language', async () => {
+        const track = (count: number): Track => ({ id: 4, type: 'audio', codec: 'aac', 'demux-channel-count': count });
+        const cases: [string, string, string][] = [
+            ['en', '3 ch · AAC', '4 ch · AAC'],
+            ['ar', '3 قنوات · AAC', '4 قنوات · AAC'],
+            ['de', '3 Kanäle · AAC', '4 Kanäle · AAC'],
+            ['fr', '3 canaux · AAC', '4 canaux · AAC']
+        ];
+        for (const [language, three, four] of cases) {
+            await setLanguage(language);
+            expect([trackDetail(track(3)), trackDetail(track(4))], language).toEqual([three, four]);
+        }
     });
 
     it('badges the resolution and the audio channels at their limits', () => {

@@ -1,6 +1,6 @@
 // The tracks of libmpv's `track-list` as the menus show them, and the badges derived from
 // the video and audio being played.
-import { translate } from '$lib/i18n/i18n.svelte';
+import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { languageName, sameLanguage } from './languages';
 
 export interface Track {
@@ -50,7 +50,7 @@ export function channelLayout(track: Pick<Track, 'demux-channels' | 'demux-chann
     if (text.includes('5.1') || count === 6) return '5.1';
     if (count === 2 || text.includes('stereo')) return 'Stereo';
     if (count === 1 || text.includes('mono')) return 'Mono';
-    return count !== null ? `${count} ch` : '';
+    return count !== null ? translateCount('player.audio_channels', count) : '';
 }
 
 export function trackLabel(track: Track, uiLanguage = 'en'): string {

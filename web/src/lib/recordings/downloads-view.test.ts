@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import type { DownloadRow } from '$lib/commands/downloads';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { movieEntries, percentOf, rowSizeText, seriesGroups, sizeText, summaryOf } from './downloads-view';
 
 // Shaped as downloads_list answers: every key present, absent values null.
@@ -22,21 +23,46 @@ const row = (extra: Partial<DownloadRow>): DownloadRow => ({
     ...extra
 });
 
+// Units stand after a no-break space (French digit groups too): written here as spaces.
+const spaced = (text: string) => text.replace(/[\u00a0\u202f]/g, ' ');
+
 describe('sizeText', () => {
-    it('writes GB, MB and KB at their thresholds, and nothing for 0', () => {
+    afterEach(async () => {
+        await setLanguage('en');
+    });
+
+    it('writes GB, MB and kB at their thresholds, and nothing for 0', () => {
         const cases: [number, string][] = [
             [0, ''],
-            [1, '0 KB'],
-            [499, '0 KB'],
-            [500, '1 KB'],
-            [999_999, '1000 KB'],
+            [1, '0 kB'],
+            [499, '0 kB'],
+            [500, '1 kB'],
+            [999_999, '1,000 kB'],
             [1_000_000, '1.0 MB'],
             [12_345_678, '12.3 MB'],
-            [999_999_999, '1000.0 MB'],
+            [999_999_999, '1,000.0 MB'],
             [1_000_000_000, '1.00 GB'],
             [4_567_000_000, '4.57 GB']
         ];
-        for (const [bytes, text] of cases) expect(sizeText(bytes), String(bytes)).toBe(text);
+        for (const [bytes, text] of cases) expect(spaced(sizeText(bytes)), String(bytes)).toBe(text);
+    });
+
+    it("writes the number and its unit in the page's language", async () => {
+        const cases: [string, string[]][] = [
+            ['en', ['640 kB', '12.3 MB', '4.57 GB']],
+            ['de', ['640 kB', '12,3 MB', '4,57 GB']],
+            ['fr', ['640 ko', '12,3 Mo', '4,57 Go']]
+        ];
+        for (const [language, texts] of cases) {
+            await setLanguage(language);
+            expect([640_000, 12_345_678, 4_567_000_000].map((bytes) => spaced(sizeText(bytes))), language).toEqual(texts);
+        }
+        // The words of Arabic's units vary between versions of the locale data, their script
+        // and the digits before them do not.
+        await setLanguage('ar');
+        const sizes = [640_000, 12_345_678, 4_567_000_000].map((bytes) => sizeText(bytes).replace(/[\u200e\u200f]/g, ''));
+        expect(sizes.map((text) => text.split(/\s/)[0])).toEqual(['640', '12.3', '4.57']);
+        for (const text of sizes) expect(text, text).toMatch(/^[\d.]+\s[\u0600-\u06ff][\u0600-\u06ff.]*$/);
     });
 });
 
@@ -86,11 +112,11 @@ describe('summaryOf', () => {
 
 describe('rowSizeText', () => {
     it('shows the whole size once finished, else how far it got', () => {
-        expect(rowSizeText(row({ state: 'COMPLETED', totalBytes: 2_000_000, doneBytes: 2_000_000 }))).toBe('2.0 MB');
-        expect(rowSizeText(row({ state: 'DOWNLOADING', totalBytes: 2_000_000, doneBytes: 500_000 }))).toBe(
-            '500 KB / 2.0 MB'
+        expect(spaced(rowSizeText(row({ state: 'COMPLETED', totalBytes: 2_000_000, doneBytes: 2_000_000 })))).toBe('2.0 MB');
+        expect(spaced(rowSizeText(row({ state: 'DOWNLOADING', totalBytes: 2_000_000, doneBytes: 500_000 })))).toBe(
+            '500 kB / 2.0 MB'
         );
-        expect(rowSizeText(row({ state: 'DOWNLOADING', doneBytes: 500_000 }))).toBe('500 KB');
+        expect(spaced(rowSizeText(row({ state: 'DOWNLOADING', doneBytes: 500_000 })))).toBe('500 kB');
         expect(rowSizeText(row({ state: 'QUEUED' }))).toBe('');
     });
 });

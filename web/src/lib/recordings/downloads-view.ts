@@ -2,6 +2,7 @@
 // percentages, the summary of a set of rows, and the rows laid out as series (seasons,
 // episodes) and movies, read from the metadata object each download carries. Pure.
 import type { DownloadKind, DownloadRow } from '$lib/commands/downloads';
+import { formatNumber } from '$lib/i18n/format';
 
 const ACTIVE = new Set(['DOWNLOADING', 'QUEUED']);
 const STOPPED = new Set(['PAUSED', 'FAILED']);
@@ -10,11 +11,11 @@ export const isActive = (row: DownloadRow) => ACTIVE.has(row.state);
 export const isStopped = (row: DownloadRow) => STOPPED.has(row.state);
 export const isDone = (row: DownloadRow) => row.state === 'COMPLETED';
 
-// "1.25 GB", "12.5 MB", "640 KB"; nothing for 0.
+// "1.25 GB", "12.5 MB", "640 kB" in the page's language ("12,5 Mo" in French); nothing for 0.
 export function sizeText(bytes: number): string {
-    if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(2)} GB`;
-    if (bytes >= 1e6) return `${(bytes / 1e6).toFixed(1)} MB`;
-    if (bytes > 0) return `${Math.round(bytes / 1000)} KB`;
+    if (bytes >= 1e9) return formatNumber(bytes / 1e9, { digits: 2, unit: 'gigabyte' });
+    if (bytes >= 1e6) return formatNumber(bytes / 1e6, { digits: 1, unit: 'megabyte' });
+    if (bytes > 0) return formatNumber(Math.round(bytes / 1000), { unit: 'kilobyte' });
     return '';
 }
 

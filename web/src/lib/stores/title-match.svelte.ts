@@ -170,5 +170,5 @@ export class MetaSettingsState {
 // "12 saved pages (1.5 MB) · 3 matched titles" figures, or null while unknown.
 export function cacheFigures(info: MetaCacheInfo | null): { n: number; size: string; m: number } | null {
     if (!info) return null;
-    return { n: info.entries, size: (info.bytes / 1_048_576).toFixed(1), m: info.matches };
+    return { n: info.entries, size: formatNumber(info.bytes / 1_048_576, { digits: 1 }), m: info.matches };
 }

@@ -7,6 +7,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 }));
 
 import type { MetaSearchResult } from '$lib/commands/meta';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
 import { metaConfig } from './meta-api';
 import { scriptedCore as core } from './scripted-core';
@@ -196,5 +197,24 @@ describe('metadata settings', () => {
         await section.clear();
         expect(toasts.items.at(-1)?.text).toBe('Locked.');
         expect(cacheFigures(section.cache)).toEqual({ n: 0, size: '0.0', m: 6 });
+    });
+
+    it("writes the size in the page's language", async () => {
+        // 1234.5 MB, as the saved pages' line counts them (2^20 bytes each).
+        const info = { entries: 3, bytes: 1234.5 * 1_048_576, matches: 1 };
+        const cases: [string, string][] = [
+            ['en', '1,234.5'],
+            ['ar', '1,234.5'],
+            ['de', '1.234,5'],
+            ['fr', '1\u202f234,5']
+        ];
+        try {
+            for (const [language, size] of cases) {
+                await setLanguage(language);
+                expect(cacheFigures(info)?.size, language).toBe(size);
+            }
+        } finally {
+            await setLanguage('en');
+        }
     });
 });

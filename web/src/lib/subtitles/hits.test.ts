@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SubtitleHit } from '$lib/commands/subtitles';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import {
     hitBadges,
     hitDetails,
@@ -51,6 +52,24 @@ describe('hit rows', () => {
         ];
         for (const { hit, title, tip, details } of cases) {
             expect([hitTitle(hit), hitTooltip(hit), hitDetails(hit, downloads).join(' · ')]).toEqual([title, tip, details]);
+        }
+    });
+
+    it('writes the frame rate and the rating in the page language', async () => {
+        const rated = hit({ language: 'fr', fps: 23.9760023, rating: 7.96 });
+        const cases: [string, string[]][] = [
+            ['en', ['23.976 fps', '★ 8.0']],
+            ['ar', ['23.976 إطار/ث', '★ 8.0']],
+            ['de', ['23,976 fps', '★ 8,0']],
+            ['fr', ['23,976 i/s', '★ 8,0']]
+        ];
+        try {
+            for (const [language, parts] of cases) {
+                await setLanguage(language);
+                expect(hitDetails(rated, downloads, language).slice(1), language).toEqual(parts);
+            }
+        } finally {
+            await setLanguage('en');
         }
     });
 

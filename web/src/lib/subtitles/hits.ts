@@ -1,6 +1,8 @@
 // What the subtitle panel shows of the service's hits, and the language lists of the panel
 // and of the settings.
 import type { SubtitleHit, SubtitleTarget } from '$lib/commands/subtitles';
+import { formatNumber } from '$lib/i18n/format';
+import { translate } from '$lib/i18n/i18n.svelte';
 import type { PlayerItem } from '$lib/player/items';
 import { languageName } from '$lib/player/languages';
 import type { Settings } from '$lib/settings/defaults';
@@ -61,8 +63,8 @@ export function hitDetails(
 ): string[] {
     const parts = [
         languageName(hit.language, uiLanguage) || hit.language.toUpperCase(),
-        hit.fps ? `${Math.round(hit.fps * 1000) / 1000} fps` : '',
-        hit.rating ? `★ ${hit.rating.toFixed(1)}` : '',
+        hit.fps ? translate('player.frame_rate', { n: formatNumber(hit.fps, { maxDigits: 3 }) }) : '',
+        hit.rating ? `★ ${formatNumber(hit.rating, { digits: 1 })}` : '',
         hit.downloads > 0 ? downloadsText(hit.downloads) : '',
         hit.uploader ?? ''
     ];
