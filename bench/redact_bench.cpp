@@ -101,9 +101,13 @@ int main()
     using namespace vexa;
     const double floor = bench::floor_ms();
     const double none = bench::typical_lines_ms();
-    for (int i = 0; i < 2000; ++i)
-        diagnostics::remember_secret(fmt::format("secret-value-{}", i),
-            i % 2 == 0 ? diagnostics::SecretOrigin::Stored : diagnostics::SecretOrigin::Seen);
+    for (int i = 0; i < 2000; ++i) {
+        const std::string secret = fmt::format("secret-value-{}", i);
+        if (i % 2 == 0)
+            diagnostics::hold_secrets(fmt::format("bench:{}", i), { secret });
+        else
+            diagnostics::remember_secret(secret);
+    }
     const double known = bench::typical_lines_ms();
     fmt::print("{} typical log lines (best of {}):\n", bench::LINES, bench::ROUNDS);
     fmt::print("  bare scan (floor)      {:8.1f} ms\n", floor);
