@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -42,6 +43,7 @@ constexpr std::size_t MIN_PREFIX_BYTES = 24;
 constexpr std::size_t LEVELS = 3;
 constexpr std::size_t RECENT_CAPACITY = 16;
 constexpr std::size_t MIDDLE_CAPACITY = 256;
+constexpr std::chrono::seconds QUIET_BEFORE_FOLDING { 1 };
 
 char fold(char c)
 {
@@ -151,21 +153,22 @@ std::optional<std::string> secret_key(std::string_view value)
     return key;
 }
 
-// A text the matcher reads: the text itself or a decoding of it, folded to ASCII lower case,
-// with the place in the text that each byte came from.
+// A text the matcher reads: the text itself or a decoding of it, with the place in the text
+// that each byte came from. Read folded to ASCII lower case: a decoding is stored folded, the
+// text itself is folded as it is read, which spares every text a copy.
 class View {
 public:
     explicit View(std::string_view text)
-        : m_bytes(util::lower_ascii(text))
+        : m_text(text)
     {
     }
     View(std::string bytes, std::vector<std::size_t> from)
-        : m_bytes(std::move(bytes))
+        : m_decoded(std::move(bytes))
         , m_from(std::move(from))
     {
     }
 
-    const std::string& bytes() const { return m_bytes; }
+    std::string_view bytes() const { return m_from.empty() ? m_text : std::string_view(m_decoded); }
 
     // Where byte i came from; i may be the view's end, which is the text's.
     std::size_t origin(std::size_t i) const { return m_from.empty() ? i : m_from[i]; }
@@ -177,20 +180,23 @@ public:
         if (m_from.empty() || end == 0)
             return end;
         std::size_t next = end;
-        while (next < m_bytes.size() && m_from[next] == m_from[end - 1])
+        while (next < m_decoded.size() && m_from[next] == m_from[end - 1])
             ++next;
         return m_from[next];
     }
 
-    // The hash of the bytes [begin, begin + length), with the form's shift for that length.
+    // The hash of the folded bytes [begin, begin + length), with the form's shift for that
+    // length.
     std::uint64_t hash(std::size_t begin, std::size_t length, std::uint64_t shift) const
     {
         // Computed once for the whole view, and only when a long candidate needs it.
         if (m_prefix_hashes.empty()) {
-            m_prefix_hashes.reserve(m_bytes.size() + 1);
+            const std::string_view all = bytes();
+            m_prefix_hashes.reserve(all.size() + 1);
             m_prefix_hashes.push_back(0);
-            for (const char c : m_bytes)
-                m_prefix_hashes.push_back(hash_step(m_prefix_hashes.back(), static_cast<unsigned char>(c)));
+            for (const char c : all)
+                m_prefix_hashes.push_back(
+                    hash_step(m_prefix_hashes.back(), static_cast<unsigned char>(fold(c))));
         }
         const std::uint64_t whole = m_prefix_hashes[begin + length];
         const std::uint64_t before = multiplied(m_prefix_hashes[begin], shift);
@@ -198,7 +204,9 @@ public:
     }
 
 private:
-    std::string m_bytes;
+    // The text itself, or (with `m_from`) a decoding of it.
+    std::string_view m_text;
+    std::string m_decoded;
     // Empty for the text itself; else one place per byte and the text's end.
     std::vector<std::size_t> m_from;
     mutable std::vector<std::uint64_t> m_prefix_hashes;
@@ -217,8 +225,8 @@ int hex_value(char c)
 // The view percent-decoded once more; nothing when nothing in it decodes.
 std::optional<View> percent_decoded(const View& view)
 {
-    const std::string& bytes = view.bytes();
-    if (bytes.find('%') == std::string::npos)
+    const std::string_view bytes = view.bytes();
+    if (bytes.find('%') == std::string_view::npos)
         return std::nullopt;
     std::string out;
     std::vector<std::size_t> from;
@@ -232,7 +240,7 @@ std::optional<View> percent_decoded(const View& view)
             i += 3;
             changed = true;
         } else {
-            out.push_back(bytes[i]);
+            out.push_back(fold(bytes[i]));
             ++i;
         }
     }
@@ -308,7 +316,7 @@ std::optional<std::pair<std::uint32_t, std::size_t>> json_escape(std::string_vie
         return std::pair { *unit, std::size_t { 6 } };
     // Half a pair stands for no character: read as U+FFFD, as JSON readers do.
     constexpr std::pair<std::uint32_t, std::size_t> BROKEN { 0xFFFD, 6 };
-    if (*unit > 0xDBFF || at + 8 > bytes.size() || bytes[at + 6] != '\\' || bytes[at + 7] != 'u')
+    if (*unit > 0xDBFF || at + 8 > bytes.size() || bytes[at + 6] != '\\' || fold(bytes[at + 7]) != 'u')
         return BROKEN;
     const auto low = hex4(bytes, at + 8);
     if (!low || *low < 0xDC00 || *low > 0xDFFF)
@@ -319,8 +327,8 @@ std::optional<std::pair<std::uint32_t, std::size_t>> json_escape(std::string_vie
 // The view with JSON's escapes read as the characters they stand for; nothing when it has none.
 std::optional<View> json_unescaped(const View& view)
 {
-    const std::string& bytes = view.bytes();
-    if (bytes.find('\\') == std::string::npos)
+    const std::string_view bytes = view.bytes();
+    if (bytes.find('\\') == std::string_view::npos)
         return std::nullopt;
     std::string out;
     std::vector<std::size_t> from;
@@ -331,7 +339,7 @@ std::optional<View> json_unescaped(const View& view)
         const auto escape = bytes[i] == '\\' ? json_escape(bytes, i) : std::nullopt;
         if (!escape) {
             from.push_back(view.origin(i));
-            out.push_back(bytes[i]);
+            out.push_back(fold(bytes[i]));
             ++i;
             continue;
         }
@@ -403,6 +411,13 @@ private:
             return m_root[byte];
         const auto begin = m_edges.begin() + m_nodes[node].edges_begin;
         const auto end = m_edges.begin() + m_nodes[node].edges_end;
+        // Most nodes below the first bytes have a single child.
+        if (end - begin <= 4) {
+            for (auto at = begin; at != end; ++at)
+                if (at->byte == byte)
+                    return at->to;
+            return -1;
+        }
         const auto at
             = std::lower_bound(begin, end, byte, [](const Edge& e, unsigned char b) { return e.byte < b; });
         return at != end && at->byte == byte ? at->to : -1;
@@ -526,7 +541,7 @@ bool is_letter_or_digit(UChar32 c)
     return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-UChar32 code_point_at(const std::string& bytes, std::size_t at)
+UChar32 code_point_at(std::string_view bytes, std::size_t at)
 {
     const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - at, 4));
@@ -536,7 +551,7 @@ UChar32 code_point_at(const std::string& bytes, std::size_t at)
     return c;
 }
 
-UChar32 code_point_before(const std::string& bytes, std::size_t at)
+UChar32 code_point_before(std::string_view bytes, std::size_t at)
 {
     const std::size_t window = std::min<std::size_t>(at, 4);
     const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data()) + (at - window);
@@ -549,13 +564,13 @@ UChar32 code_point_before(const std::string& bytes, std::size_t at)
 // Whether a letter or digit of the text runs into the occurrence from before (after): the
 // occurrence's own first (last) character and its neighbour both are one. Underscores,
 // punctuation, symbols and spaces join nothing.
-bool joined_before(const std::string& bytes, std::size_t begin)
+bool joined_before(std::string_view bytes, std::size_t begin)
 {
     return begin > 0 && is_letter_or_digit(code_point_at(bytes, begin))
         && is_letter_or_digit(code_point_before(bytes, begin));
 }
 
-bool joined_after(const std::string& bytes, std::size_t end)
+bool joined_after(std::string_view bytes, std::size_t end)
 {
     return end < bytes.size() && is_letter_or_digit(code_point_before(bytes, end))
         && is_letter_or_digit(code_point_at(bytes, end));
@@ -572,7 +587,7 @@ struct FurtherReadings {
 // such an escape follows is judged there, by the character the escape stands for: "pass%77ord"
 // is "password". (One that an escape precedes needs no such care: every escape ends in a
 // letter or digit here, or in a character that reads the same decoded.)
-bool read_further(const std::string& bytes, std::size_t at, FurtherReadings further)
+bool read_further(std::string_view bytes, std::size_t at, FurtherReadings further)
 {
     if (at >= bytes.size())
         return false;
@@ -587,15 +602,18 @@ bool read_further(const std::string& bytes, std::size_t at, FurtherReadings furt
 void scan_view(
     const Snapshot& snapshot, const View& view, FurtherReadings further, std::vector<SecretSpan>& out)
 {
-    const std::string& bytes = view.bytes();
+    const std::string_view bytes = view.bytes();
     std::vector<SecretSpan> anywhere, short_ones;
+    std::array<const Automaton*, LEVELS> automata {};
+    std::size_t count = 0;
+    for (const auto& level : snapshot.levels)
+        if (level)
+            automata[count++] = level.get();
     std::array<std::int32_t, LEVELS> nodes {};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        for (std::size_t level = 0; level < LEVELS; ++level) {
-            const Automaton* automaton = snapshot.levels[level].get();
-            if (automaton == nullptr)
-                continue;
+        const auto byte = static_cast<unsigned char>(fold(bytes[i]));
+        for (std::size_t level = 0; level < count; ++level) {
+            const Automaton* automaton = automata[level];
             nodes[level] = automaton->step(nodes[level], byte);
             automaton->targets_at(nodes[level], [&](const Automaton::Target& target) {
                 const std::size_t length = target.form->folded.size();
@@ -630,7 +648,7 @@ void scan_view(
         for (const SecretSpan& span : short_ones) {
             // Unless the secret itself holds what looks like an escape: the further reading
             // would not find it as it is.
-            const std::string_view inside = std::string_view(bytes).substr(span.begin, span.end - span.begin);
+            const std::string_view inside = bytes.substr(span.begin, span.end - span.begin);
             if (read_further(bytes, span.end, further)
                 && inside.find_first_of("%\\") == std::string_view::npos)
                 continue;
@@ -698,8 +716,9 @@ struct KnownSet {
     std::map<std::string, std::vector<std::string_view>, std::less<>> owners;
     std::array<std::vector<std::shared_ptr<const Secret>>, LEVELS> built;
     std::array<std::shared_ptr<const Automaton>, LEVELS> levels;
-    // Secrets forgotten since the base was built that it still matches.
+    // Secrets forgotten since the base was built that it still matches, and when it was.
     std::size_t gone_from_base = 0;
+    std::chrono::steady_clock::time_point base_built;
     bool changed = false;
 
     bool known(const std::shared_ptr<const Secret>& secret) const
@@ -724,12 +743,20 @@ struct KnownSet {
             built.back().push_back(entry.secret);
         }
         gone_from_base = 0;
+        base_built = std::chrono::steady_clock::now();
         for (std::size_t level = 0; level < LEVELS; ++level)
             rebuild(level);
     }
 
     void add_to_matcher(Entry& entry)
     {
+        // Every level costs each text a step per byte: after a quiet while the levels fold into
+        // the base again, at a cost bounded by the while.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - base_built >= QUIET_BEFORE_FOLDING) {
+            rebuild_all();
+            return;
+        }
         built[0].push_back(entry.secret);
         entry.level = 0;
         if (built[0].size() <= RECENT_CAPACITY) {
