@@ -222,11 +222,13 @@ int hex_value(char c)
     return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
-// The view percent-decoded once more; nothing when nothing in it decodes.
-std::optional<View> percent_decoded(const View& view)
+// The view with each escape that `read` finds at a `lead` byte replaced by what it stands for;
+// nothing when there is none. read(bytes, at, out) appends the escape's character, folded, and
+// answers the escape's length, or 0 when none starts there.
+template <typename Read> std::optional<View> decoded(const View& view, char lead, Read&& read)
 {
     const std::string_view bytes = view.bytes();
-    if (bytes.find('%') == std::string_view::npos)
+    if (bytes.find(lead) == std::string_view::npos)
         return std::nullopt;
     std::string out;
     std::vector<std::size_t> from;
@@ -234,20 +236,33 @@ std::optional<View> percent_decoded(const View& view)
     from.reserve(bytes.size() + 1);
     bool changed = false;
     for (std::size_t i = 0; i < bytes.size();) {
-        from.push_back(view.origin(i));
-        if (bytes[i] == '%' && i + 2 < bytes.size() && is_hex(bytes[i + 1]) && is_hex(bytes[i + 2])) {
-            out.push_back(fold(static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2]))));
-            i += 3;
-            changed = true;
-        } else {
+        const std::size_t before = out.size();
+        const std::size_t length = bytes[i] == lead ? read(bytes, i, out) : 0;
+        if (length == 0) {
             out.push_back(fold(bytes[i]));
+            from.push_back(view.origin(i));
             ++i;
+            continue;
         }
+        from.insert(from.end(), out.size() - before, view.origin(i));
+        i += length;
+        changed = true;
     }
     if (!changed)
         return std::nullopt;
     from.push_back(view.origin(bytes.size()));
     return View(std::move(out), std::move(from));
+}
+
+// The view percent-decoded once more.
+std::optional<View> percent_decoded(const View& view)
+{
+    return decoded(view, '%', [](std::string_view bytes, std::size_t at, std::string& out) -> std::size_t {
+        if (at + 2 >= bytes.size() || !is_hex(bytes[at + 1]) || !is_hex(bytes[at + 2]))
+            return 0;
+        out.push_back(fold(static_cast<char>(hex_value(bytes[at + 1]) * 16 + hex_value(bytes[at + 2]))));
+        return 3;
+    });
 }
 
 std::optional<std::uint32_t> hex4(std::string_view bytes, std::size_t at)
@@ -267,19 +282,12 @@ void append_utf8(std::string& out, std::uint32_t c)
 {
     if (c < 0x80) {
         out.push_back(fold(static_cast<char>(c)));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        return;
     }
+    std::uint8_t bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
 // The escape at `at` (a backslash) as the character it stands for, and its length; nothing for
@@ -324,35 +332,16 @@ std::optional<std::pair<std::uint32_t, std::size_t>> json_escape(std::string_vie
     return std::pair { 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00), std::size_t { 12 } };
 }
 
-// The view with JSON's escapes read as the characters they stand for; nothing when it has none.
+// The view with JSON's escapes read as the characters they stand for.
 std::optional<View> json_unescaped(const View& view)
 {
-    const std::string_view bytes = view.bytes();
-    if (bytes.find('\\') == std::string_view::npos)
-        return std::nullopt;
-    std::string out;
-    std::vector<std::size_t> from;
-    out.reserve(bytes.size());
-    from.reserve(bytes.size() + 1);
-    bool changed = false;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto escape = bytes[i] == '\\' ? json_escape(bytes, i) : std::nullopt;
-        if (!escape) {
-            from.push_back(view.origin(i));
-            out.push_back(fold(bytes[i]));
-            ++i;
-            continue;
-        }
-        const std::size_t before = out.size();
+    return decoded(view, '\\', [](std::string_view bytes, std::size_t at, std::string& out) -> std::size_t {
+        const auto escape = json_escape(bytes, at);
+        if (!escape)
+            return 0;
         append_utf8(out, escape->first);
-        from.insert(from.end(), out.size() - before, view.origin(i));
-        i += escape->second;
-        changed = true;
-    }
-    if (!changed)
-        return std::nullopt;
-    from.push_back(view.origin(bytes.size()));
-    return View(std::move(out), std::move(from));
+        return escape->second;
+    });
 }
 
 // A multi-pattern matcher over bytes (Aho-Corasick): one pass over a view finds every
