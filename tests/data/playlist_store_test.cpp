@@ -1,12 +1,12 @@
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include "data/playlist_store.h"
 #include "data/statement.h"
 #include "diagnostics/known_secrets.h"
+#include "diagnostics/known_secrets_support.h"
 #include "diagnostics/log.h"
 #include "store_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vexa::data {
 namespace {
@@ -271,13 +271,6 @@ TEST_F(PlaylistStore, FailedDeleteLeavesEverythingAsItWas)
 TEST_F(PlaylistStore, ItsSecretsAreKnownWhileItIsStored)
 {
     diagnostics::forget_known_secrets_for_testing();
-    auto masked = [](std::string_view text) {
-        return diagnostics::mask_known_secrets(text).value_or(std::string(text));
-    };
-    auto flood = [](std::string_view tag) {
-        for (std::size_t i = 0; i < 2 * diagnostics::MAX_SEEN_SECRETS; ++i)
-            diagnostics::remember_secret(fmt::format("{}-flood-{}", tag, i));
-    };
     std::int64_t gone = 0, kept = 0;
     {
         auto held = writer();
@@ -292,15 +285,15 @@ TEST_F(PlaylistStore, ItsSecretsAreKnownWhileItIsStored)
             NewPlaylist { "Kept", PlaylistKind::Xtream, {}, "http://h.test", "keptUser01", "KeptPw0002" })
                         .has_value());
     }
-    flood("a");
+    test::push_out_seen_secrets("a");
     const std::string text = "goneUser01 GonePw0001 GoneToken9 keptUser01 KeptPw0001 KeptPw0002";
-    EXPECT_EQ(masked(text), "*** *** *** *** KeptPw0001 ***");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** *** *** *** KeptPw0001 ***");
     {
         auto held = writer();
         ASSERT_TRUE(delete_playlist(held, gone).has_value());
     }
-    flood("b");
-    EXPECT_EQ(masked(text), "goneUser01 GonePw0001 GoneToken9 *** KeptPw0001 ***");
+    test::push_out_seen_secrets("b");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "goneUser01 GonePw0001 GoneToken9 *** KeptPw0001 ***");
     diagnostics::forget_known_secrets_for_testing();
 }
 

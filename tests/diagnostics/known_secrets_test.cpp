@@ -1,12 +1,14 @@
+#include "diagnostics/known_secrets.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "diagnostics/known_secrets.h"
+#include "diagnostics/known_secrets_support.h"
 #include "diagnostics/redact.h"
 
 namespace vexa::diagnostics {
@@ -20,8 +22,12 @@ protected:
 
 std::string masked(std::string_view text)
 {
-    auto out = mask_known_secrets(text);
-    return out ? *out : std::string(text);
+    return test::masked_by_known_secrets(text);
+}
+
+void flood(std::string_view tag)
+{
+    test::push_out_seen_secrets(tag);
 }
 
 TEST_F(KnownSecrets, MaskEveryOccurrenceInEverySpelling)
@@ -68,14 +74,6 @@ TEST_F(KnownSecrets, ShortValuesAndMasksAreLeftToTheRules)
     EXPECT_EQ(masked("PIN 1234."), "PIN ***.");
     remember_secret(std::string(MAX_KNOWN_SECRET_BYTES + 1, 'z'));
     EXPECT_EQ(mask_known_secrets(std::string(MAX_KNOWN_SECRET_BYTES + 1, 'z')), std::nullopt);
-}
-
-// Enough new secrets to rebuild every level of the matcher several times over, and to push
-// every seen secret told before them out.
-void flood(std::string_view tag)
-{
-    for (std::size_t i = 0; i < 2 * MAX_SEEN_SECRETS; ++i)
-        remember_secret(std::string(tag) + "-flood-" + std::to_string(i));
 }
 
 TEST_F(KnownSecrets, SeenOnesAreBoundedAndNeverPushOutHeldOnes)

@@ -1,9 +1,9 @@
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "data/playlist_store.h"
 #include "data/store_fixture.h"
 #include "diagnostics/known_secrets.h"
+#include "diagnostics/known_secrets_support.h"
 #include "guide/epg_source_store.h"
 
 namespace vexa::guide {
@@ -176,27 +176,20 @@ TEST_F(EpgSourceStore, UserSourcesAddedInOneMillisecondGetTheirOwnIds)
 TEST_F(EpgSourceStore, TheCredentialsOfItsAddressAreKnownWhileItIsStored)
 {
     diagnostics::forget_known_secrets_for_testing();
-    auto masked = [](std::string_view text) {
-        return diagnostics::mask_known_secrets(text).value_or(std::string(text));
-    };
-    auto flood = [](std::string_view tag) {
-        for (std::size_t i = 0; i < 2 * diagnostics::MAX_SEEN_SECRETS; ++i)
-            diagnostics::remember_secret(fmt::format("{}-flood-{}", tag, i));
-    };
     auto playlist = add_playlist();
     add_source("user_1", std::nullopt, "http://g.test/a.xml?token=UserToken01", false);
     add_source("user_2", playlist, "http://g.test/b.xml?token=UserToken02", false);
     add_source("user_3", playlist, "http://g.test/c.xml?token=UserToken03", true);
-    flood("a");
+    test::push_out_seen_secrets("a");
     const std::string text = "UserToken01 UserToken02 UserToken03";
-    EXPECT_EQ(masked(text), "*** *** ***");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** *** ***");
     {
         auto held = writer();
         ASSERT_TRUE(delete_epg_source(held, "user_2").has_value());
         ASSERT_TRUE(delete_playlist(held, playlist).has_value());
     }
-    flood("b");
-    EXPECT_EQ(masked(text), "*** UserToken02 UserToken03");
+    test::push_out_seen_secrets("b");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** UserToken02 UserToken03");
     diagnostics::forget_known_secrets_for_testing();
 }
 
