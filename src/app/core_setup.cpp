@@ -54,7 +54,7 @@ constexpr std::string_view SECRET_SETTINGS[] = { "default_tmdb_token", "default_
 // the guide sources' addresses, the keys and tokens of the settings. Reading them is enough;
 // each store holds what it reads for its owner. Sealed values are opened as their users would
 // open them, and held beneath their setting.
-void hold_stored_secrets(data::Connection& db)
+void remember_stored_secrets(data::Connection& db)
 {
     if (auto playlists = data::list_playlists(db)) {
         for (const auto& playlist : *playlists)
@@ -147,7 +147,7 @@ Result<std::unique_ptr<Core>, std::string> Core::start(CoreOptions options)
         diagnostics::run_guarded("known-secrets", [&] {
             try {
                 if (auto db = data::open_read_connection(*app_state))
-                    hold_stored_secrets(db->connection());
+                    remember_stored_secrets(db->connection());
             } catch (...) {
                 diagnostics::log_error(diagnostics::LOG_ROOT, "the stored secrets could not be read");
             }

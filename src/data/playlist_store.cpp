@@ -51,7 +51,7 @@ Result<void, AppError> delete_playlist_statements(Connection& db, std::int64_t i
 // and what its addresses carry.
 void hold_playlist_secrets(std::int64_t id, const std::optional<std::string>& url,
     const std::optional<std::string>& server, const std::optional<std::string>& username,
-    const std::optional<std::string>& password, const std::optional<std::string>& epg_url)
+    const std::optional<std::string>& password, const std::optional<std::string>& epg_url, SecretsFrom from)
 {
     std::vector<std::string> secrets;
     for (const auto* secret : { &username, &password })
@@ -64,7 +64,7 @@ void hold_playlist_secrets(std::int64_t id, const std::optional<std::string>& ur
         secrets.insert(
             secrets.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
     }
-    diagnostics::hold_secrets(playlist_secret_owner(id), secrets);
+    hold_stored_secrets(playlist_secret_owner(id), secrets, from);
 }
 
 // The guide sources of a playlist, which go with it (the foreign key cascades).
@@ -108,7 +108,8 @@ Result<Playlist, AppError> playlist_from_row(const Statement& row)
         if (auto opened = open_secret(*p.xtream_password))
             p.xtream_password = std::move(*opened);
     }
-    hold_playlist_secrets(p.id, p.url, p.xtream_server, p.xtream_username, p.xtream_password, p.epg_url);
+    hold_playlist_secrets(
+        p.id, p.url, p.xtream_server, p.xtream_username, p.xtream_password, p.epg_url, SecretsFrom::Read);
     return p;
 }
 
@@ -153,7 +154,7 @@ Result<std::int64_t, AppError> insert_playlist(Connection& writer, const NewPlay
     VEXA_TRY_VOID(statement.execute());
     const std::int64_t id = writer.last_insert_rowid();
     hold_playlist_secrets(id, playlist.url, playlist.xtream_server, playlist.xtream_username,
-        playlist.xtream_password, playlist.epg_url);
+        playlist.xtream_password, playlist.epg_url, SecretsFrom::Write);
     return id;
 }
 
@@ -177,7 +178,7 @@ Result<void, AppError> update_playlist(
     VEXA_TRY_VOID(statement.bind(11, playlist.live_only ? 1 : 0));
     VEXA_TRY_VOID(statement.execute());
     hold_playlist_secrets(id, playlist.url, playlist.xtream_server, playlist.xtream_username,
-        playlist.xtream_password, playlist.epg_url);
+        playlist.xtream_password, playlist.epg_url, SecretsFrom::Write);
     return {};
 }
 

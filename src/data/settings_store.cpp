@@ -18,7 +18,7 @@ namespace {
 // stored: a key or token is stored as a JSON string, the subtitle account as an object of
 // them; the device key is sent with every request to the device service. The opened forms of
 // sealed members are held beneath it by those that open them.
-void hold_setting_secrets(std::string_view key, std::string_view value_json)
+void hold_setting_secrets(std::string_view key, std::string_view value_json, SecretsFrom from)
 {
     if (!is_secret_setting(key) && key != "device_key")
         return;
@@ -31,7 +31,7 @@ void hold_setting_secrets(std::string_view key, std::string_view value_json)
             if (member.is_string())
                 secrets.push_back(member.get<std::string>());
     }
-    diagnostics::hold_secrets(setting_secret_owner(key), secrets);
+    hold_stored_secrets(setting_secret_owner(key), secrets, from);
 }
 
 } // namespace
@@ -40,14 +40,10 @@ Result<std::optional<std::string>, AppError> load_setting(Connection& db, std::s
 {
     auto stmt = VEXA_TRY(Statement::prepare(db, "SELECT value FROM settings WHERE key=?1"));
     VEXA_TRY_VOID(stmt.bind(1, key));
-    if (VEXA_TRY(stmt.step()) == Step::Done) {
-        // Gone, however it went: its secrets with it.
-        if (is_secret_setting(key) || key == "device_key")
-            diagnostics::release_secrets(setting_secret_owner(key));
+    if (VEXA_TRY(stmt.step()) == Step::Done)
         return std::nullopt;
-    }
     std::string value = VEXA_TRY(stmt.get<std::string>(0));
-    hold_setting_secrets(key, value);
+    hold_setting_secrets(key, value, SecretsFrom::Read);
     return value;
 }
 
@@ -79,7 +75,7 @@ Result<void, AppError> store_setting(
     VEXA_TRY_VOID(stmt.bind(2, value_json));
     VEXA_TRY_VOID(stmt.bind(3, now));
     VEXA_TRY_VOID(stmt.execute());
-    hold_setting_secrets(key, value_json);
+    hold_setting_secrets(key, value_json, SecretsFrom::Write);
     return {};
 }
 

@@ -125,7 +125,8 @@ Result<EpgSource, AppError> epg_source_from_row(const Statement& row)
     s.playlist_id = VEXA_TRY(row.get<std::optional<std::int64_t>>("playlist_id"));
     s.name = VEXA_TRY(row.get<std::string>("name"));
     s.url = VEXA_TRY(row.get<std::string>("url"));
-    diagnostics::hold_secrets(data::epg_source_secret_owner(s.id), diagnostics::address_secrets(s.url));
+    data::hold_stored_secrets(
+        data::epg_source_secret_owner(s.id), diagnostics::address_secrets(s.url), data::SecretsFrom::Read);
     s.selected = VEXA_TRY(row.get<std::int64_t>("selected")) != 0;
     s.last_synced = VEXA_TRY(row.get<std::optional<std::int64_t>>("last_synced"));
     s.last_error = VEXA_TRY(row.get<std::optional<std::string>>("last_error"));
@@ -170,7 +171,8 @@ Result<void, AppError> upsert_epg_source(Connection& writer, const EpgSource& s)
     VEXA_TRY_VOID(statement.bind(6, s.last_synced));
     VEXA_TRY_VOID(statement.bind(7, s.last_error));
     VEXA_TRY_VOID(statement.execute());
-    diagnostics::hold_secrets(data::epg_source_secret_owner(s.id), diagnostics::address_secrets(s.url));
+    data::hold_stored_secrets(
+        data::epg_source_secret_owner(s.id), diagnostics::address_secrets(s.url), data::SecretsFrom::Write);
     return {};
 }
 
