@@ -4,6 +4,13 @@
 // options. Prints the median, fastest and slowest of a few runs in milliseconds.
 //
 //     vexa_player_load_bench [runs]
+//
+// With "signed", the answer time of player_load itself for 600 signed addresses of distinct
+// tokens (a CDN's policy, signature and key pair id) on a loopback port that refuses: every
+// load teaches the core new secrets, which must stay cheap however many it knows. Prints the
+// total and how many answers took over 50 ms (goals: 15 s, 30).
+//
+//     vexa_player_load_bench signed [count]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,7 +19,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -138,10 +147,61 @@ void report(const std::string& what, std::vector<double> runs)
         runs[runs.size() / 2], runs.front(), runs.back(), runs.size());
 }
 
+std::string signed_token(std::mt19937_64& random, std::size_t bytes)
+{
+    static constexpr std::string_view ALPHABET
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_~";
+    std::string token(bytes, ' ');
+    for (char& c : token)
+        c = ALPHABET[random() % ALPHABET.size()];
+    return token;
+}
+
+int signed_loads(int count)
+{
+    auto registry = player::PlayerRegistry::create(std::make_shared<player::HeadlessVideoPlatform>());
+    if (!registry->library()) {
+        std::fprintf(stderr, "%s\n", registry->library_error().c_str());
+        return 1;
+    }
+    auto id = player::create_player(*registry, nullptr, "main", { 0, 0, 1280, 720 });
+    if (!id) {
+        std::fprintf(stderr, "player_create: %s\n", id.error().text().c_str());
+        return 1;
+    }
+    std::mt19937_64 random(5);
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i)
+        addresses.push_back(
+            fmt::format("http://127.0.0.1:9/hls/{}/index.m3u8?Policy={}&Signature={}&Key-Pair-Id=APKA{}", i,
+                signed_token(random, 300), signed_token(random, 200), signed_token(random, 16)));
+    std::vector<double> answers;
+    const auto start = Clock::now();
+    for (const auto& address : addresses) {
+        const auto asked = Clock::now();
+        if (!player::player_load(*registry, *id, address, { .live = true })) {
+            std::fprintf(stderr, "player_load refused a signed address\n");
+            return 1;
+        }
+        answers.push_back(Millis(Clock::now() - asked).count());
+    }
+    const double total = Millis(Clock::now() - start).count();
+    const auto slow = std::count_if(answers.begin(), answers.end(), [](double ms) { return ms > 50; });
+    std::sort(answers.begin(), answers.end());
+    std::printf("%d signed addresses through player_load: %.0f ms in all, %td answers over 50 ms "
+                "(median %.2f ms, slowest %.1f ms)\n",
+        count, total, slow, answers[answers.size() / 2], answers.back());
+    (void)player::player_destroy(*registry, *id);
+    player::shutdown_all_players(*registry);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) == "signed")
+        return signed_loads(argc > 2 ? std::max(1, std::atoi(argv[2])) : 600);
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     test::TempDir media;
     auto clip = media.path() / "clip.mkv";

@@ -21,6 +21,7 @@
 #include "data/playlist.h"
 #include "data/playlist_store.h"
 #include "data/prefs_store.h"
+#include "data/secret_owners.h"
 #include "data/statement.h"
 #include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
@@ -49,6 +50,13 @@ template <typename Pin> Pin remembered_pin(Pin pin)
     else if (pin)
         diagnostics::remember_secret(*pin);
     return pin;
+}
+
+// The playlist's PIN, once it is known to be the one, is held for as long as the playlist is
+// stored; only its hash is kept on disk, so a new run knows it once it is given again.
+void hold_playlist_pin(std::int64_t id, const std::string& pin)
+{
+    diagnostics::hold_secrets(data::playlist_pin_secret_owner(id), { pin });
 }
 
 // Set while an update_install call runs.
@@ -156,6 +164,8 @@ CommandResult<std::int64_t> playlist_add_remote(Call& call)
         = st->writer->with_lock([&](data::Connection& db) { return data::insert_playlist(db, local); });
     if (!inserted)
         return std::unexpected(rejection(inserted.error()));
+    if (pin)
+        hold_playlist_pin(*inserted, *pin);
     return *inserted;
 }
 
@@ -303,7 +313,7 @@ CommandResult<void> playlist_pin_set(Call& call)
         return std::unexpected(rejection(hashed.error().description));
     if (!*hashed)
         return std::unexpected(rejection(hashed->error()));
-    return st->writer->with_lock([&](data::Connection& db) -> CommandResult<void> {
+    auto written = st->writer->with_lock([&](data::Connection& db) -> CommandResult<void> {
         if (auto kept = data::playlist_pref_set(db, id, PIN_PREF_KEY, Json(**hashed).dump()); !kept)
             return std::unexpected(rejection(kept.error()));
         auto flagged = [&]() -> Result<void, data::AppError> {
@@ -320,6 +330,10 @@ CommandResult<void> playlist_pin_set(Call& call)
             (void)data::playlist_pref_delete(db, id, LOCAL_PIN_PREF_KEY);
         return {};
     });
+    // An empty PIN takes the lock off: nothing is held any more.
+    if (written)
+        hold_playlist_pin(id, pin);
+    return written;
 }
 
 CommandResult<bool> playlist_pin_verify(Call& call)
@@ -339,13 +353,19 @@ CommandResult<bool> playlist_pin_verify(Call& call)
             return std::unexpected(rejection(outcome.error().description));
         if (*outcome) {
             const Json& reply = **outcome;
-            return reply.is_object() && reply.contains("valid") && reply["valid"] == true;
+            const bool valid = reply.is_object() && reply.contains("valid") && reply["valid"] == true;
+            if (valid)
+                hold_playlist_pin(id, pin);
+            return valid;
         }
         // A refusal is the panel's answer; an unreachable or failing panel leaves it to the local copy.
         if (!is_transient(outcome->error()))
             return std::unexpected(rejection(outcome->error()));
     }
-    return local_pin_matches(*st, id, pin);
+    auto matched = local_pin_matches(*st, id, pin);
+    if (matched && *matched)
+        hold_playlist_pin(id, pin);
+    return matched;
 }
 
 CommandResult<OrderedJson> update_check(Call& call)

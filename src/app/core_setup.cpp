@@ -18,10 +18,12 @@
 #include "data/library_database.h"
 #include "data/playlist_store.h"
 #include "data/sealed_secret.h"
+#include "data/secret_owners.h"
 #include "data/settings_store.h"
 #include "data/tmdb_key_seal.h"
 #include "demo/demo_catalog.h"
 #include "diagnostics/crash_report.h"
+#include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
 #include "diagnostics/os_version.h"
 #include "guide/epg_source_store.h"
@@ -50,7 +52,8 @@ constexpr std::string_view SECRET_SETTINGS[] = { "default_tmdb_token", "default_
 
 // Tells the redaction the secrets stored before this run: the playlists' logins and addresses,
 // the guide sources' addresses, the keys and tokens of the settings. Reading them is enough;
-// each store tells what it reads. Sealed values are opened as their users would open them.
+// each store holds what it reads for its owner. Sealed values are opened as their users would
+// open them, and held beneath their setting.
 void remember_stored_secrets(data::Connection& db)
 {
     if (auto playlists = data::list_playlists(db)) {
@@ -70,9 +73,13 @@ void remember_stored_secrets(data::Connection& db)
                 (void)data::open_tmdb_key(tmdb->get_ref<const std::string&>());
             continue;
         }
-        for (const auto& member : value)
-            if (member.is_string())
-                (void)data::open_secret(member.get_ref<const std::string&>());
+        for (const auto& [name, member] : value.items()) {
+            if (!member.is_string())
+                continue;
+            if (auto opened = data::open_secret(member.get_ref<const std::string&>()))
+                diagnostics::hold_secrets(
+                    data::sealed_member_secret_owner(key, name), { std::move(*opened) });
+        }
     }
 }
 

@@ -1,9 +1,13 @@
 #include "data/playlist_store.h"
 
+#include <iterator>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "data/connection.h"
 #include "data/sealed_secret.h"
+#include "data/secret_owners.h"
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "data/watch_history_store.h"
@@ -43,17 +47,42 @@ Result<void, AppError> delete_playlist_statements(Connection& db, std::int64_t i
     return statement.execute();
 }
 
-// What of a playlist may end up in a text: its panel login and what its addresses carry.
-void remember_playlist_secrets(const std::optional<std::string>& url,
+// What of a playlist may end up in a text, held for as long as it is stored: its panel login
+// and what its addresses carry.
+void hold_playlist_secrets(std::int64_t id, const std::optional<std::string>& url,
     const std::optional<std::string>& server, const std::optional<std::string>& username,
-    const std::optional<std::string>& password, const std::optional<std::string>& epg_url)
+    const std::optional<std::string>& password, const std::optional<std::string>& epg_url, SecretsFrom from)
 {
+    std::vector<std::string> secrets;
     for (const auto* secret : { &username, &password })
         if (*secret)
-            diagnostics::remember_secret(**secret);
-    for (const auto* address : { &url, &server, &epg_url })
-        if (*address)
-            diagnostics::remember_address_secrets(**address, diagnostics::SecretOrigin::Stored);
+            secrets.push_back(**secret);
+    for (const auto* address : { &url, &server, &epg_url }) {
+        if (!*address)
+            continue;
+        auto carried = diagnostics::address_secrets(**address);
+        secrets.insert(
+            secrets.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
+    }
+    hold_stored_secrets(playlist_secret_owner(id), secrets, from);
+}
+
+// The guide sources of a playlist, which go with it (the foreign key cascades).
+Result<std::vector<std::string>, AppError> playlist_epg_source_ids(Connection& db, std::int64_t id)
+{
+    auto statement = VEXA_TRY(Statement::prepare(db, "SELECT id FROM epg_sources WHERE playlist_id=?1"));
+    VEXA_TRY_VOID(statement.bind(1, id));
+    std::vector<std::string> ids;
+    while (VEXA_TRY(statement.step()) == Step::Row)
+        ids.push_back(VEXA_TRY(statement.get<std::string>(0)));
+    return ids;
+}
+
+void release_playlist_secrets(std::int64_t id, const std::vector<std::string>& epg_source_ids)
+{
+    diagnostics::release_secrets(playlist_secret_owner(id));
+    for (const auto& source : epg_source_ids)
+        diagnostics::release_secrets(epg_source_secret_owner(source));
 }
 
 } // namespace
@@ -79,7 +108,8 @@ Result<Playlist, AppError> playlist_from_row(const Statement& row)
         if (auto opened = open_secret(*p.xtream_password))
             p.xtream_password = std::move(*opened);
     }
-    remember_playlist_secrets(p.url, p.xtream_server, p.xtream_username, p.xtream_password, p.epg_url);
+    hold_playlist_secrets(
+        p.id, p.url, p.xtream_server, p.xtream_username, p.xtream_password, p.epg_url, SecretsFrom::Read);
     return p;
 }
 
@@ -105,8 +135,6 @@ Result<std::optional<Playlist>, AppError> get_playlist(Connection& db, std::int6
 
 Result<std::int64_t, AppError> insert_playlist(Connection& writer, const NewPlaylist& playlist)
 {
-    remember_playlist_secrets(playlist.url, playlist.xtream_server, playlist.xtream_username,
-        playlist.xtream_password, playlist.epg_url);
     // Sealing comes first: when it fails, nothing is written.
     auto password = VEXA_TRY(stored_password(playlist.xtream_password));
     auto statement = VEXA_TRY(Statement::prepare(writer,
@@ -124,14 +152,15 @@ Result<std::int64_t, AppError> insert_playlist(Connection& writer, const NewPlay
     VEXA_TRY_VOID(statement.bind(9, playlist.remote_id));
     VEXA_TRY_VOID(statement.bind(10, playlist.live_only ? 1 : 0));
     VEXA_TRY_VOID(statement.execute());
-    return writer.last_insert_rowid();
+    const std::int64_t id = writer.last_insert_rowid();
+    hold_playlist_secrets(id, playlist.url, playlist.xtream_server, playlist.xtream_username,
+        playlist.xtream_password, playlist.epg_url, SecretsFrom::Write);
+    return id;
 }
 
 Result<void, AppError> update_playlist(
     Connection& writer, std::int64_t id, const NewPlaylist& playlist)
 {
-    remember_playlist_secrets(playlist.url, playlist.xtream_server, playlist.xtream_username,
-        playlist.xtream_password, playlist.epg_url);
     auto password = VEXA_TRY(stored_password(playlist.xtream_password));
     auto statement = VEXA_TRY(Statement::prepare(writer,
         "UPDATE playlists SET name=?2, type=?3, url=?4, xtream_server=?5, xtream_username=?6, "
@@ -147,11 +176,15 @@ Result<void, AppError> update_playlist(
     VEXA_TRY_VOID(statement.bind(9, playlist.has_pin ? 1 : 0));
     VEXA_TRY_VOID(statement.bind(10, playlist.remote_id));
     VEXA_TRY_VOID(statement.bind(11, playlist.live_only ? 1 : 0));
-    return statement.execute();
+    VEXA_TRY_VOID(statement.execute());
+    hold_playlist_secrets(id, playlist.url, playlist.xtream_server, playlist.xtream_username,
+        playlist.xtream_password, playlist.epg_url, SecretsFrom::Write);
+    return {};
 }
 
 Result<void, AppError> delete_playlist(Connection& writer, std::int64_t id)
 {
+    const auto sources = VEXA_TRY(playlist_epg_source_ids(writer, id));
     if (writer.in_transaction()) {
         // Inside the caller's transaction a savepoint keeps the deletion whole on its own.
         VEXA_TRY_VOID(writer.execute_batch("SAVEPOINT delete_playlist"));
@@ -159,11 +192,15 @@ Result<void, AppError> delete_playlist(Connection& writer, std::int64_t id)
         if (!deleted)
             (void)writer.execute_batch("ROLLBACK TO delete_playlist");
         (void)writer.execute_batch("RELEASE delete_playlist");
+        if (deleted)
+            release_playlist_secrets(id, sources);
         return deleted;
     }
     auto transaction = VEXA_TRY(Transaction::begin(writer));
     VEXA_TRY_VOID(delete_playlist_statements(transaction, id));
-    return transaction.commit();
+    VEXA_TRY_VOID(transaction.commit());
+    release_playlist_secrets(id, sources);
+    return {};
 }
 
 Result<void, AppError> set_last_synced(

@@ -53,6 +53,7 @@ std::optional<SecretKey> secret_key()
 
 std::optional<std::string> seal_secret(std::string_view text)
 {
+    // Known at once, as seen; what stores it holds it for as long as it is stored.
     diagnostics::remember_secret(text);
     auto key = secret_key();
     if (!key)

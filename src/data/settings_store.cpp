@@ -1,7 +1,11 @@
 #include "data/settings_store.h"
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "data/secret_owners.h"
 #include "data/statement.h"
 #include "diagnostics/known_secrets.h"
 #include "util/expected.h"
@@ -10,21 +14,24 @@
 namespace vexa::data {
 namespace {
 
-// The texts of a secret setting as the core reads or writes them: a key or token is stored as
-// a JSON string, the subtitle account as an object of them; the device key is sent with every
-// request to the device service.
-void remember_setting_secrets(std::string_view key, std::string_view value_json)
+// The texts of a secret setting as the core reads or writes them, held for as long as it is
+// stored: a key or token is stored as a JSON string, the subtitle account as an object of
+// them; the device key is sent with every request to the device service. The opened forms of
+// sealed members are held beneath it by those that open them.
+void hold_setting_secrets(std::string_view key, std::string_view value_json, SecretsFrom from)
 {
     if (!is_secret_setting(key) && key != "device_key")
         return;
     const auto value = nlohmann::json::parse(value_json, nullptr, false);
+    std::vector<std::string> secrets;
     if (value.is_string()) {
-        diagnostics::remember_secret(value.get_ref<const std::string&>());
+        secrets.push_back(value.get<std::string>());
     } else if (value.is_object()) {
         for (const auto& member : value)
             if (member.is_string())
-                diagnostics::remember_secret(member.get_ref<const std::string&>());
+                secrets.push_back(member.get<std::string>());
     }
+    hold_stored_secrets(setting_secret_owner(key), secrets, from);
 }
 
 } // namespace
@@ -36,7 +43,7 @@ Result<std::optional<std::string>, AppError> load_setting(Connection& db, std::s
     if (VEXA_TRY(stmt.step()) == Step::Done)
         return std::nullopt;
     std::string value = VEXA_TRY(stmt.get<std::string>(0));
-    remember_setting_secrets(key, value);
+    hold_setting_secrets(key, value, SecretsFrom::Read);
     return value;
 }
 
@@ -59,7 +66,6 @@ bool is_secret_setting(std::string_view key)
 Result<void, AppError> store_setting(
     Connection& writer, std::string_view key, std::string_view value_json)
 {
-    remember_setting_secrets(key, value_json);
     const std::int64_t now = util::now_unix_ms();
     auto stmt = VEXA_TRY(Statement::prepare(writer,
         "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3)\n"
@@ -68,7 +74,9 @@ Result<void, AppError> store_setting(
     VEXA_TRY_VOID(stmt.bind(1, key));
     VEXA_TRY_VOID(stmt.bind(2, value_json));
     VEXA_TRY_VOID(stmt.bind(3, now));
-    return stmt.execute();
+    VEXA_TRY_VOID(stmt.execute());
+    hold_setting_secrets(key, value_json, SecretsFrom::Write);
+    return {};
 }
 
 } // namespace vexa::data

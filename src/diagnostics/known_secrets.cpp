@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <random>
 #include <span>
 #include <unordered_map>
 #include <utility>
-#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "util/ascii_case.h"
 #include "util/guarded.h"
 #include "util/percent_decode.h"
-#include "util/percent_encode.h"
 
 namespace vexa::diagnostics {
 namespace {
@@ -24,49 +28,338 @@ constexpr std::string_view MASK = "***";
 // An address longer than this is no address a player or a service is given.
 constexpr std::size_t MAX_ADDRESS_BYTES = 64 * 1024;
 
-// A multi-pattern matcher over bytes (Aho-Corasick): one pass over a text finds every
-// occurrence of every spelling of every secret, however many secrets there are.
-class Matcher {
+// How many times over a text is decoded: an address inside another's query, inside a third's.
+constexpr int MAX_DECODINGS = 3;
+
+// The fewest bytes of a secret that go into the matcher's trie; the rest of a candidate is
+// checked by its hash. Long enough that text rarely runs into a prefix by chance, short enough
+// that a full set of 4 KB tokens costs the trie little.
+constexpr std::size_t MIN_PREFIX_BYTES = 24;
+
+// The matcher comes in levels: a small one rebuilt with every secret added, a middle one
+// rebuilt when the small one spills over, and the base, rebuilt from all that is known when
+// the middle one does. Adding a secret then costs a few dozen secrets' worth of building, not
+// all of them, however many are known.
+constexpr std::size_t LEVELS = 3;
+constexpr std::size_t RECENT_CAPACITY = 16;
+constexpr std::size_t MIDDLE_CAPACITY = 256;
+constexpr std::chrono::seconds QUIET_BEFORE_FOLDING { 1 };
+
+char fold(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+std::size_t code_points(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Polynomial hashes modulo the prime 2^61 - 1 with a base drawn at start, so that nobody can
+// write a text whose hash meets a secret's on purpose. A false hit only masks a little more.
+__extension__ typedef unsigned __int128 Wide;
+constexpr std::uint64_t HASH_MODULUS = (std::uint64_t { 1 } << 61) - 1;
+
+std::uint64_t reduced(std::uint64_t value)
+{
+    return value >= HASH_MODULUS ? value - HASH_MODULUS : value;
+}
+
+std::uint64_t multiplied(std::uint64_t a, std::uint64_t b)
+{
+    const Wide product = static_cast<Wide>(a) * b;
+    return reduced(reduced(static_cast<std::uint64_t>(product & HASH_MODULUS))
+        + static_cast<std::uint64_t>(product >> 61));
+}
+
+std::uint64_t hash_base()
+{
+    static const std::uint64_t base = [] {
+        std::random_device device;
+        const std::uint64_t drawn = (std::uint64_t { device() } << 32) | device();
+        return drawn % (HASH_MODULUS - 512) + 257;
+    }();
+    return base;
+}
+
+std::uint64_t hash_step(std::uint64_t hash, unsigned char byte)
+{
+    return reduced(multiplied(hash, hash_base()) + byte);
+}
+
+std::uint64_t power_of_base(std::size_t exponent)
+{
+    std::uint64_t result = 1, square = hash_base();
+    for (; exponent != 0; exponent >>= 1) {
+        if ((exponent & 1) != 0)
+            result = multiplied(result, square);
+        square = multiplied(square, square);
+    }
+    return result;
+}
+
+// One spelling the matcher looks for, folded to ASCII lower case.
+struct Form {
+    std::string folded;
+    std::uint64_t hash = 0;
+    // The base to the power of the length: what a prefix hash is shifted by to take it off.
+    std::uint64_t shift = 0;
+};
+
+// A known secret, as its percent-decoded value folded to ASCII lower case: texts are read
+// decoded, unescaped and folded, so that this one spelling finds every other.
+struct Secret {
+    // The value itself first, then the value with "+" for its spaces (a form's encoding).
+    std::vector<Form> forms;
+    // Long enough to be masked also inside a longer word.
+    bool anywhere = false;
+
+    std::string_view key() const { return forms.front().folded; }
+};
+
+Form make_form(std::string folded)
+{
+    std::uint64_t hash = 0;
+    for (const char c : folded)
+        hash = hash_step(hash, static_cast<unsigned char>(c));
+    const std::size_t length = folded.size();
+    return { std::move(folded), hash, power_of_base(length) };
+}
+
+std::shared_ptr<const Secret> make_secret(std::string_view key)
+{
+    auto secret = std::make_shared<Secret>();
+    secret->anywhere = code_points(key) >= ANYWHERE_SECRET_CHARS;
+    secret->forms.push_back(make_form(std::string(key)));
+    if (key.find(' ') != std::string_view::npos) {
+        std::string plus(key);
+        std::replace(plus.begin(), plus.end(), ' ', '+');
+        secret->forms.push_back(make_form(std::move(plus)));
+    }
+    return secret;
+}
+
+// The form a secret is known by, or nothing for a value not worth keeping.
+std::optional<std::string> secret_key(std::string_view value)
+{
+    if (value.size() > MAX_KNOWN_SECRET_BYTES)
+        return std::nullopt;
+    std::string key = util::percent_decode(value);
+    // A value that is all mask ("***", "****") is what masking left, not a secret.
+    if (key.find_first_not_of('*') == std::string::npos || code_points(key) < MIN_KNOWN_SECRET_CHARS)
+        return std::nullopt;
+    std::transform(key.begin(), key.end(), key.begin(), fold);
+    return key;
+}
+
+// A text the matcher reads: the text itself or a decoding of it, with the place in the text
+// that each byte came from. Read folded to ASCII lower case: a decoding is stored folded, the
+// text itself is folded as it is read, which spares every text a copy.
+class View {
 public:
-    explicit Matcher(const std::vector<std::string>& patterns)
+    explicit View(std::string_view text)
+        : m_text(text)
     {
-        m_nodes.emplace_back();
-        for (const auto& pattern : patterns)
-            add(pattern);
-        link();
+    }
+    View(std::string bytes, std::vector<std::size_t> from)
+        : m_decoded(std::move(bytes))
+        , m_from(std::move(from))
+    {
     }
 
-    // Calls found(end, length) for every pattern ending at each position.
-    template <typename Found>
-    void scan(std::string_view text, Found&& found) const
+    std::string_view bytes() const { return m_from.empty() ? m_text : std::string_view(m_decoded); }
+
+    // Where byte i came from; i may be the view's end, which is the text's.
+    std::size_t origin(std::size_t i) const { return m_from.empty() ? i : m_from[i]; }
+
+    // The end in the text of the view's bytes [.., end): a character decoded from an escape
+    // covers all of it.
+    std::size_t origin_end(std::size_t end) const
     {
-        std::int32_t node = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            node = step(node, static_cast<unsigned char>(text[i]));
-            for (std::int32_t at = m_nodes[node].length != 0 ? node : m_nodes[node].output; at > 0;
-                 at = m_nodes[at].output)
-                found(i + 1, m_nodes[at].length);
+        if (m_from.empty() || end == 0)
+            return end;
+        std::size_t next = end;
+        while (next < m_decoded.size() && m_from[next] == m_from[end - 1])
+            ++next;
+        return m_from[next];
+    }
+
+    // The hash of the folded bytes [begin, begin + length), with the form's shift for that
+    // length.
+    std::uint64_t hash(std::size_t begin, std::size_t length, std::uint64_t shift) const
+    {
+        // Computed once for the whole view, and only when a long candidate needs it.
+        if (m_prefix_hashes.empty()) {
+            const std::string_view all = bytes();
+            m_prefix_hashes.reserve(all.size() + 1);
+            m_prefix_hashes.push_back(0);
+            for (const char c : all)
+                m_prefix_hashes.push_back(
+                    hash_step(m_prefix_hashes.back(), static_cast<unsigned char>(fold(c))));
         }
+        const std::uint64_t whole = m_prefix_hashes[begin + length];
+        const std::uint64_t before = multiplied(m_prefix_hashes[begin], shift);
+        return reduced(whole + HASH_MODULUS - before);
     }
 
 private:
-    struct Node {
-        // Children sorted by their byte.
-        std::vector<std::pair<unsigned char, std::int32_t>> next;
-        std::int32_t fail = 0;
-        // The length of the pattern that ends here, if one does, and the nearest suffix of this
-        // node where another ends (0 for none).
-        std::uint32_t length = 0;
-        std::int32_t output = 0;
+    // The text itself, or (with `m_from`) a decoding of it.
+    std::string_view m_text;
+    std::string m_decoded;
+    // Empty for the text itself; else one place per byte and the text's end.
+    std::vector<std::size_t> m_from;
+    mutable std::vector<std::uint64_t> m_prefix_hashes;
+};
+
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hex_value(char c)
+{
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// The view with each escape that `read` finds at a `lead` byte replaced by what it stands for;
+// nothing when there is none. read(bytes, at, out) appends the escape's character, folded, and
+// answers the escape's length, or 0 when none starts there.
+template <typename Read> std::optional<View> decoded(const View& view, char lead, Read&& read)
+{
+    const std::string_view bytes = view.bytes();
+    if (bytes.find(lead) == std::string_view::npos)
+        return std::nullopt;
+    std::string out;
+    std::vector<std::size_t> from;
+    out.reserve(bytes.size());
+    from.reserve(bytes.size() + 1);
+    bool changed = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t before = out.size();
+        const std::size_t length = bytes[i] == lead ? read(bytes, i, out) : 0;
+        if (length == 0) {
+            out.push_back(fold(bytes[i]));
+            from.push_back(view.origin(i));
+            ++i;
+            continue;
+        }
+        from.insert(from.end(), out.size() - before, view.origin(i));
+        i += length;
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    from.push_back(view.origin(bytes.size()));
+    return View(std::move(out), std::move(from));
+}
+
+// The view percent-decoded once more.
+std::optional<View> percent_decoded(const View& view)
+{
+    return decoded(view, '%', [](std::string_view bytes, std::size_t at, std::string& out) -> std::size_t {
+        if (at + 2 >= bytes.size() || !is_hex(bytes[at + 1]) || !is_hex(bytes[at + 2]))
+            return 0;
+        out.push_back(fold(static_cast<char>(hex_value(bytes[at + 1]) * 16 + hex_value(bytes[at + 2]))));
+        return 3;
+    });
+}
+
+std::optional<std::uint32_t> hex4(std::string_view bytes, std::size_t at)
+{
+    if (at + 4 > bytes.size())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        if (!is_hex(bytes[i]))
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(hex_value(bytes[i]));
+    }
+    return value;
+}
+
+void append_utf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(fold(static_cast<char>(c)));
+        return;
+    }
+    std::uint8_t bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
+
+// The escape at `at` (a backslash) as the character it stands for, and its length; nothing for
+// a backslash that escapes nothing JSON knows.
+std::optional<std::pair<std::uint32_t, std::size_t>> json_escape(std::string_view bytes, std::size_t at)
+{
+    if (at + 1 >= bytes.size())
+        return std::nullopt;
+    // The view is folded: "\N" reads as "\n" and "\U" as "\u", which only adds a reading.
+    switch (bytes[at + 1]) {
+    case 'n':
+        return std::pair { std::uint32_t { '\n' }, std::size_t { 2 } };
+    case 't':
+        return std::pair { std::uint32_t { '\t' }, std::size_t { 2 } };
+    case 'r':
+        return std::pair { std::uint32_t { '\r' }, std::size_t { 2 } };
+    case 'b':
+        return std::pair { std::uint32_t { '\b' }, std::size_t { 2 } };
+    case 'f':
+        return std::pair { std::uint32_t { '\f' }, std::size_t { 2 } };
+    case '"':
+    case '\\':
+    case '/':
+        return std::pair { static_cast<std::uint32_t>(bytes[at + 1]), std::size_t { 2 } };
+    case 'u':
+        break;
+    default:
+        return std::nullopt;
+    }
+    const auto unit = hex4(bytes, at + 2);
+    if (!unit)
+        return std::nullopt;
+    if (*unit < 0xD800 || *unit > 0xDFFF)
+        return std::pair { *unit, std::size_t { 6 } };
+    // Half a pair stands for no character: read as U+FFFD, as JSON readers do.
+    constexpr std::pair<std::uint32_t, std::size_t> BROKEN { 0xFFFD, 6 };
+    if (*unit > 0xDBFF || at + 8 > bytes.size() || bytes[at + 6] != '\\' || fold(bytes[at + 7]) != 'u')
+        return BROKEN;
+    const auto low = hex4(bytes, at + 8);
+    if (!low || *low < 0xDC00 || *low > 0xDFFF)
+        return BROKEN;
+    return std::pair { 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00), std::size_t { 12 } };
+}
+
+// The view with JSON's escapes read as the characters they stand for.
+std::optional<View> json_unescaped(const View& view)
+{
+    return decoded(view, '\\', [](std::string_view bytes, std::size_t at, std::string& out) -> std::size_t {
+        const auto escape = json_escape(bytes, at);
+        if (!escape)
+            return 0;
+        append_utf8(out, escape->first);
+        return escape->second;
+    });
+}
+
+// A multi-pattern matcher over bytes (Aho-Corasick): one pass over a view finds every
+// occurrence of every form of its secrets. Only each form's distinguishing prefix is in the
+// trie (unique among its forms, so one candidate per trie node); the rest of a candidate is
+// checked in constant time by hash, so a long run of a periodic secret's letter costs its
+// length, not its length times the secret's. Immutable once built.
+class Automaton {
+public:
+    struct Target {
+        const Form* form = nullptr;
+        std::uint32_t prefix = 0;
+        bool anywhere = false;
     };
 
-    std::int32_t child(std::int32_t node, unsigned char byte) const
-    {
-        const auto& next = m_nodes[node].next;
-        const auto at = std::lower_bound(
-            next.begin(), next.end(), byte, [](const auto& edge, unsigned char b) { return edge.first < b; });
-        return at != next.end() && at->first == byte ? at->second : -1;
-    }
+    explicit Automaton(std::vector<std::shared_ptr<const Secret>> secrets);
+
+    const std::vector<std::shared_ptr<const Secret>>& secrets() const { return m_secrets; }
 
     std::int32_t step(std::int32_t node, unsigned char byte) const
     {
@@ -79,153 +372,462 @@ private:
         }
     }
 
-    void add(std::string_view pattern)
+    // Calls found(target) for every prefix that ends at the node.
+    template <typename Found> void targets_at(std::int32_t node, Found&& found) const
     {
-        std::int32_t node = 0;
-        for (const char ch : pattern) {
-            const auto byte = static_cast<unsigned char>(ch);
-            std::int32_t to = child(node, byte);
-            if (to < 0) {
-                to = static_cast<std::int32_t>(m_nodes.size());
-                m_nodes.emplace_back();
-                auto& next = m_nodes[node].next;
-                next.insert(std::lower_bound(next.begin(), next.end(), byte,
-                                [](const auto& edge, unsigned char b) { return edge.first < b; }),
-                    { byte, to });
-            }
-            node = to;
-        }
-        m_nodes[node].length = static_cast<std::uint32_t>(pattern.size());
+        for (std::int32_t at = m_nodes[node].target >= 0 ? node : m_nodes[node].output; at > 0;
+             at = m_nodes[at].output)
+            found(m_targets[m_nodes[at].target]);
     }
 
-    // Failure links breadth first, so that a node's suffixes are done before it.
-    void link()
-    {
-        std::vector<std::int32_t> queue;
-        for (const auto& [byte, to] : m_nodes[0].next)
-            queue.push_back(to);
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-            const std::int32_t node = queue[head];
-            for (const auto& [byte, to] : m_nodes[node].next) {
-                std::int32_t fail = m_nodes[node].fail;
-                std::int32_t target = -1;
-                for (;;) {
-                    target = child(fail, byte);
-                    if (target >= 0 || fail == 0)
-                        break;
-                    fail = m_nodes[fail].fail;
-                }
-                const std::int32_t suffix = target >= 0 && target != to ? target : 0;
-                m_nodes[to].fail = suffix;
-                m_nodes[to].output = m_nodes[suffix].length != 0 ? suffix : m_nodes[suffix].output;
-                queue.push_back(to);
-            }
-        }
-    }
-
-    std::vector<Node> m_nodes;
-};
-
-// What every reader shares, built anew whenever a secret comes or goes.
-struct Snapshot {
-    Matcher matcher;
-    // Each secret percent-decoded, for the parts a stream's name may be.
-    std::vector<std::string> decoded;
-};
-
-std::size_t code_points(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// The text as a JSON string holds it, without the quotes.
-std::string json_escaped(std::string_view text, bool escape_slash)
-{
-    constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\' || (ch == '/' && escape_slash)) {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0x0F]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
-}
-
-std::string replaced(std::string_view text, std::string_view from, std::string_view to)
-{
-    std::string out;
-    std::size_t copied = 0;
-    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, copied)) {
-        out.append(text.substr(copied, at - copied));
-        out.append(to);
-        copied = at + from.size();
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
-// The spellings a secret is searched for. Texts are searched as they stand and percent-decoded,
-// once and more times over, so that any encoding of the value is found by the value itself.
-std::vector<std::string> spellings(std::string_view value)
-{
-    const std::string decoded = util::percent_decode(value);
-    std::vector<std::string> out = { std::string(value), decoded };
-    // A form's encoding writes a space as "+".
-    if (decoded.find(' ') != std::string::npos) {
-        out.push_back(replaced(decoded, " ", "+"));
-        out.push_back(replaced(util::percent_encode(decoded), "%20", "+"));
-    }
-    for (const bool slash : { false, true }) {
-        out.push_back(json_escaped(decoded, slash));
-        out.push_back(json_escaped(value, slash));
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-bool worth_keeping(std::string_view value)
-{
-    if (value.size() > MAX_KNOWN_SECRET_BYTES)
-        return false;
-    const std::string decoded = util::percent_decode(value);
-    // A value that is all mask ("***", "****") is what masking left, not a secret.
-    if (decoded.find_first_not_of('*') == std::string::npos)
-        return false;
-    return code_points(decoded) >= MIN_KNOWN_SECRET_CHARS;
-}
-
-// The secrets of each origin, least recently told first.
-struct KnownSet {
-    using Order = std::list<std::string>;
-    struct Place {
-        SecretOrigin origin = SecretOrigin::Stored;
-        Order::iterator at;
+private:
+    struct Node {
+        std::uint32_t edges_begin = 0, edges_end = 0;
+        std::int32_t fail = 0;
+        // The prefix that ends here (-1 for none), and the nearest suffix of this node where
+        // another ends (0 for none).
+        std::int32_t target = -1;
+        std::int32_t output = 0;
     };
-    std::array<Order, 2> orders;
-    std::unordered_map<std::string_view, Place> index;
+    struct Edge {
+        unsigned char byte = 0;
+        std::int32_t to = 0;
+    };
 
-    Order& order(SecretOrigin origin) { return orders[origin == SecretOrigin::Stored ? 0 : 1]; }
-
-    // Forgets the least recently told of an origin beyond its bound; whether any went.
-    bool trim(SecretOrigin origin)
+    std::int32_t child(std::int32_t node, unsigned char byte) const
     {
-        auto& kept = order(origin);
-        const bool over = kept.size() > MAX_KNOWN_SECRETS;
-        while (kept.size() > MAX_KNOWN_SECRETS) {
-            index.erase(kept.front());
-            kept.pop_front();
+        if (node == 0)
+            return m_root[byte];
+        const auto begin = m_edges.begin() + m_nodes[node].edges_begin;
+        const auto end = m_edges.begin() + m_nodes[node].edges_end;
+        // Most nodes below the first bytes have a single child.
+        if (end - begin <= 4) {
+            for (auto at = begin; at != end; ++at)
+                if (at->byte == byte)
+                    return at->to;
+            return -1;
         }
-        return over;
+        const auto at
+            = std::lower_bound(begin, end, byte, [](const Edge& e, unsigned char b) { return e.byte < b; });
+        return at != end && at->byte == byte ? at->to : -1;
+    }
+
+    std::vector<std::shared_ptr<const Secret>> m_secrets;
+    std::vector<Node> m_nodes;
+    // Each node's edges, sorted by byte; the root's also as a table.
+    std::vector<Edge> m_edges;
+    std::array<std::int32_t, 256> m_root {};
+    std::vector<Target> m_targets;
+};
+
+std::size_t common_prefix(std::string_view a, std::string_view b)
+{
+    const auto [at, unused] = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
+    return static_cast<std::size_t>(at - a.begin());
+}
+
+Automaton::Automaton(std::vector<std::shared_ptr<const Secret>> secrets)
+    : m_secrets(std::move(secrets))
+{
+    std::vector<Target> forms;
+    for (const auto& secret : m_secrets)
+        for (const Form& form : secret->forms)
+            forms.push_back({ &form, 0, secret->anywhere });
+    std::sort(forms.begin(), forms.end(),
+        [](const Target& a, const Target& b) { return a.form->folded < b.form->folded; });
+    forms.erase(std::unique(forms.begin(), forms.end(),
+                    [](const Target& a, const Target& b) { return a.form->folded == b.form->folded; }),
+        forms.end());
+    // A form's prefix is one byte longer than it shares with its neighbours in sorted order,
+    // which is the most it shares with any other.
+    std::vector<std::size_t> shared(forms.size() + 1, 0);
+    for (std::size_t i = 1; i < forms.size(); ++i)
+        shared[i] = common_prefix(forms[i - 1].form->folded, forms[i].form->folded);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        const std::size_t needed = std::max(MIN_PREFIX_BYTES, std::max(shared[i], shared[i + 1]) + 1);
+        forms[i].prefix = static_cast<std::uint32_t>(std::min(forms[i].form->folded.size(), needed));
+    }
+
+    // The trie, built from the sorted prefixes: each adds the nodes beyond what it shares with
+    // the one before, so every node's children come in the order of their bytes.
+    struct Building {
+        std::int32_t first_child = -1, last_child = -1, next_sibling = -1;
+        unsigned char byte = 0;
+        std::int32_t target = -1;
+    };
+    std::vector<Building> built(1);
+    std::vector<std::int32_t> path = { 0 };
+    std::string_view previous;
+    for (const Target& form : forms) {
+        const std::string_view prefix = std::string_view(form.form->folded).substr(0, form.prefix);
+        path.resize(common_prefix(previous, prefix) + 1);
+        for (std::size_t depth = path.size() - 1; depth < prefix.size(); ++depth) {
+            const auto node = static_cast<std::int32_t>(built.size());
+            built.push_back({ .byte = static_cast<unsigned char>(prefix[depth]) });
+            auto& parent = built[path.back()];
+            if (parent.last_child < 0)
+                parent.first_child = node;
+            else
+                built[parent.last_child].next_sibling = node;
+            parent.last_child = node;
+            path.push_back(node);
+        }
+        if (built[path.back()].target < 0) {
+            built[path.back()].target = static_cast<std::int32_t>(m_targets.size());
+            m_targets.push_back(form);
+        }
+        previous = prefix;
+    }
+
+    // Edges in breadth-first order, then the failure links in that order, so that a node's
+    // suffixes are done before it.
+    m_nodes.resize(built.size());
+    std::vector<std::int32_t> queue = { 0 };
+    queue.reserve(built.size());
+    m_edges.reserve(built.size());
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::int32_t node = queue[head];
+        m_nodes[node].edges_begin = static_cast<std::uint32_t>(m_edges.size());
+        for (std::int32_t c = built[node].first_child; c >= 0; c = built[c].next_sibling) {
+            m_edges.push_back({ built[c].byte, c });
+            queue.push_back(c);
+        }
+        m_nodes[node].edges_end = static_cast<std::uint32_t>(m_edges.size());
+        m_nodes[node].target = built[node].target;
+    }
+    m_root.fill(-1);
+    for (std::uint32_t e = m_nodes[0].edges_begin; e < m_nodes[0].edges_end; ++e)
+        m_root[m_edges[e].byte] = m_edges[e].to;
+    for (const std::int32_t node : queue) {
+        for (std::uint32_t e = m_nodes[node].edges_begin; e < m_nodes[node].edges_end; ++e) {
+            const auto [byte, to] = m_edges[e];
+            std::int32_t fail = 0;
+            if (node != 0) {
+                std::int32_t at = m_nodes[node].fail;
+                for (;;) {
+                    if (const std::int32_t next = child(at, byte); next >= 0) {
+                        fail = next;
+                        break;
+                    }
+                    if (at == 0)
+                        break;
+                    at = m_nodes[at].fail;
+                }
+            }
+            m_nodes[to].fail = fail;
+            m_nodes[to].output = m_nodes[fail].target >= 0 ? fail : m_nodes[fail].output;
+        }
+    }
+}
+
+// What every reader shares: the matcher's levels, any of them empty.
+struct Snapshot {
+    std::array<std::shared_ptr<const Automaton>, LEVELS> levels;
+};
+
+bool is_letter_or_digit(UChar32 c)
+{
+    return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+UChar32 code_point_at(std::string_view bytes, std::size_t at)
+{
+    const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - at, 4));
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(start, i, length, c);
+    return c;
+}
+
+UChar32 code_point_before(std::string_view bytes, std::size_t at)
+{
+    const std::size_t window = std::min<std::size_t>(at, 4);
+    const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data()) + (at - window);
+    auto i = static_cast<std::int32_t>(window);
+    UChar32 c = 0;
+    U8_PREV(start, 0, i, c);
+    return c;
+}
+
+// Whether a letter or digit of the text runs into the occurrence from before (after): the
+// occurrence's own first (last) character and its neighbour both are one. Underscores,
+// punctuation, symbols and spaces join nothing.
+bool joined_before(std::string_view bytes, std::size_t begin)
+{
+    return begin > 0 && is_letter_or_digit(code_point_at(bytes, begin))
+        && is_letter_or_digit(code_point_before(bytes, begin));
+}
+
+bool joined_after(std::string_view bytes, std::size_t end)
+{
+    return end < bytes.size() && is_letter_or_digit(code_point_before(bytes, end))
+        && is_letter_or_digit(code_point_at(bytes, end));
+}
+
+// The readings of a view that the scan goes on to: its next percent-decoding, and for the text
+// itself its JSON reading.
+struct FurtherReadings {
+    bool percent = false;
+    bool json = false;
+};
+
+// Whether the bytes from `at` are an escape that a further reading decodes. An occurrence that
+// such an escape follows is judged there, by the character the escape stands for: "pass%77ord"
+// is "password". (One that an escape precedes needs no such care: every escape ends in a
+// letter or digit here, or in a character that reads the same decoded.)
+bool read_further(std::string_view bytes, std::size_t at, FurtherReadings further)
+{
+    if (at >= bytes.size())
+        return false;
+    if (further.percent && bytes[at] == '%' && at + 2 < bytes.size() && is_hex(bytes[at + 1])
+        && is_hex(bytes[at + 2]))
+        return true;
+    return further.json && bytes[at] == '\\' && json_escape(bytes, at).has_value();
+}
+
+// Adds the occurrences in one view, as ranges of the text. A short secret counts where it
+// stands on its own, or beside another occurrence (a secret written twice over).
+void scan_view(
+    const Snapshot& snapshot, const View& view, FurtherReadings further, std::vector<SecretSpan>& out)
+{
+    const std::string_view bytes = view.bytes();
+    std::vector<SecretSpan> anywhere, short_ones;
+    std::array<const Automaton*, LEVELS> automata {};
+    std::size_t count = 0;
+    for (const auto& level : snapshot.levels)
+        if (level)
+            automata[count++] = level.get();
+    std::array<std::int32_t, LEVELS> nodes {};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(fold(bytes[i]));
+        for (std::size_t level = 0; level < count; ++level) {
+            const Automaton* automaton = automata[level];
+            nodes[level] = automaton->step(nodes[level], byte);
+            automaton->targets_at(nodes[level], [&](const Automaton::Target& target) {
+                const std::size_t length = target.form->folded.size();
+                const std::size_t begin = i + 1 - target.prefix;
+                if (target.prefix < length
+                    && (begin + length > bytes.size()
+                        || view.hash(begin, length, target.form->shift) != target.form->hash))
+                    return;
+                const SecretSpan found { begin, begin + length };
+                if (!target.anywhere)
+                    short_ones.push_back(found);
+                // Overlapping runs (a periodic secret in a long run of its letter) are merged as
+                // they come, so that they cost no memory.
+                else if (!anywhere.empty() && found.begin >= anywhere.back().begin
+                    && found.begin <= anywhere.back().end)
+                    anywhere.back().end = std::max(anywhere.back().end, found.end);
+                else
+                    anywhere.push_back(found);
+            });
+        }
+    }
+    if (!short_ones.empty()) {
+        std::vector<std::size_t> begins, ends;
+        for (const auto* spans : { &anywhere, &short_ones }) {
+            for (const SecretSpan& span : *spans) {
+                begins.push_back(span.begin);
+                ends.push_back(span.end);
+            }
+        }
+        std::sort(begins.begin(), begins.end());
+        std::sort(ends.begin(), ends.end());
+        for (const SecretSpan& span : short_ones) {
+            // Unless the secret itself holds what looks like an escape: the further reading
+            // would not find it as it is.
+            const std::string_view inside = bytes.substr(span.begin, span.end - span.begin);
+            if (read_further(bytes, span.end, further)
+                && inside.find_first_of("%\\") == std::string_view::npos)
+                continue;
+            const bool starts_alone = !joined_before(bytes, span.begin)
+                || std::binary_search(ends.begin(), ends.end(), span.begin);
+            const bool ends_alone = !joined_after(bytes, span.end)
+                || std::binary_search(begins.begin(), begins.end(), span.end);
+            if (starts_alone && ends_alone)
+                anywhere.push_back(span);
+        }
+    }
+    for (const SecretSpan& span : anywhere)
+        out.push_back({ view.origin(span.begin), view.origin_end(span.end) });
+}
+
+// The view and its percent-decoded levels.
+void scan_with_decodings(
+    const Snapshot& snapshot, const View& view, bool json_follows, std::vector<SecretSpan>& out)
+{
+    scan_view(snapshot, view, { .percent = true, .json = json_follows }, out);
+    std::optional<View> level = percent_decoded(view);
+    for (int depth = 1; depth <= MAX_DECODINGS && level; ++depth) {
+        scan_view(snapshot, *level, { .percent = depth < MAX_DECODINGS }, out);
+        level = depth < MAX_DECODINGS ? percent_decoded(*level) : std::nullopt;
+    }
+}
+
+std::vector<SecretSpan> occurrences(const Snapshot& snapshot, std::string_view text)
+{
+    std::vector<SecretSpan> spans;
+    const View raw(text);
+    const auto unescaped = json_unescaped(raw);
+    scan_with_decodings(snapshot, raw, unescaped.has_value(), spans);
+    if (unescaped)
+        scan_with_decodings(snapshot, *unescaped, false, spans);
+    if (spans.empty())
+        return spans;
+    std::sort(spans.begin(), spans.end(),
+        [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; });
+    std::vector<SecretSpan> merged = { spans.front() };
+    for (const SecretSpan& span : spans) {
+        if (span.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, span.end);
+        else
+            merged.push_back(span);
+    }
+    return merged;
+}
+
+// Everything known, and what the matcher's levels were built from.
+struct KnownSet {
+    struct Entry {
+        std::shared_ptr<const Secret> secret;
+        // The owners that hold it.
+        std::size_t holders = 0;
+        bool seen = false;
+        std::list<std::string_view>::iterator seen_at;
+        std::size_t level = 0;
+    };
+    // Keyed by the secret's own key, which lives as long as the entry.
+    std::unordered_map<std::string_view, Entry> entries;
+    // The seen ones, least recently seen first.
+    std::list<std::string_view> seen;
+    // What each owner holds, sorted.
+    std::map<std::string, std::vector<std::string_view>, std::less<>> owners;
+    std::array<std::vector<std::shared_ptr<const Secret>>, LEVELS> built;
+    std::array<std::shared_ptr<const Automaton>, LEVELS> levels;
+    // Secrets forgotten since the base was built that it still matches, and when it was.
+    std::size_t gone_from_base = 0;
+    std::chrono::steady_clock::time_point base_built;
+    bool changed = false;
+
+    bool known(const std::shared_ptr<const Secret>& secret) const
+    {
+        const auto found = entries.find(secret->key());
+        return found != entries.end() && found->second.secret == secret;
+    }
+
+    void rebuild(std::size_t level)
+    {
+        std::erase_if(built[level], [&](const auto& secret) { return !known(secret); });
+        levels[level] = built[level].empty() ? nullptr : std::make_shared<const Automaton>(built[level]);
+        changed = true;
+    }
+
+    void rebuild_all()
+    {
+        for (auto& secrets : built)
+            secrets.clear();
+        for (auto& [key, entry] : entries) {
+            entry.level = LEVELS - 1;
+            built.back().push_back(entry.secret);
+        }
+        gone_from_base = 0;
+        base_built = std::chrono::steady_clock::now();
+        for (std::size_t level = 0; level < LEVELS; ++level)
+            rebuild(level);
+    }
+
+    void add_to_matcher(Entry& entry)
+    {
+        // Every level costs each text a step per byte: after a quiet while the levels fold into
+        // the base again, at a cost bounded by the while.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - base_built >= QUIET_BEFORE_FOLDING) {
+            rebuild_all();
+            return;
+        }
+        built[0].push_back(entry.secret);
+        entry.level = 0;
+        if (built[0].size() <= RECENT_CAPACITY) {
+            rebuild(0);
+            return;
+        }
+        for (const auto& secret : built[0]) {
+            if (known(secret)) {
+                entries.find(secret->key())->second.level = 1;
+                built[1].push_back(secret);
+            }
+        }
+        built[0].clear();
+        rebuild(0);
+        if (built[1].size() > MIDDLE_CAPACITY)
+            rebuild_all();
+        else
+            rebuild(1);
+    }
+
+    Entry& entry_for(const std::string& key)
+    {
+        if (const auto found = entries.find(key); found != entries.end())
+            return found->second;
+        auto secret = make_secret(key);
+        const std::string_view stable = secret->key();
+        Entry& entry = entries.emplace(stable, Entry { .secret = std::move(secret) }).first->second;
+        add_to_matcher(entry);
+        return entry;
+    }
+
+    // Forgets the entry when nothing keeps it any more. The base goes on matching it until it is
+    // rebuilt, which happens once enough are gone to be worth it: the memory stays bounded.
+    void drop_if_unkept(std::string_view key)
+    {
+        const auto found = entries.find(key);
+        if (found == entries.end() || found->second.holders > 0 || found->second.seen)
+            return;
+        const bool in_base = found->second.level == LEVELS - 1;
+        entries.erase(found);
+        if (in_base && ++gone_from_base > std::max(MIDDLE_CAPACITY, built.back().size() / 4))
+            rebuild_all();
+    }
+
+    void trim_seen()
+    {
+        while (seen.size() > MAX_SEEN_SECRETS) {
+            const std::string_view key = seen.front();
+            seen.pop_front();
+            entries.find(key)->second.seen = false;
+            drop_if_unkept(key);
+        }
+    }
+
+    // Replaces what the owner holds with the keys (sorted, each once).
+    void hold(const std::string& owner, const std::vector<std::string>& keys)
+    {
+        auto held = owners.find(owner);
+        if (held != owners.end()
+            && std::equal(held->second.begin(), held->second.end(), keys.begin(), keys.end()))
+            return;
+        std::vector<std::string_view> now;
+        for (const auto& key : keys) {
+            Entry& entry = entry_for(key);
+            ++entry.holders;
+            now.push_back(entry.secret->key());
+        }
+        if (held != owners.end()) {
+            const std::vector<std::string_view> before = std::move(held->second);
+            for (const std::string_view key : before) {
+                auto& entry = entries.find(key)->second;
+                --entry.holders;
+                // The view may point into the entry that goes: take a copy first.
+                drop_if_unkept(std::string(key));
+            }
+        }
+        if (now.empty()) {
+            if (held != owners.end())
+                owners.erase(held);
+        } else {
+            owners.insert_or_assign(owner, std::move(now));
+        }
     }
 };
 
@@ -233,132 +835,15 @@ util::Guarded<KnownSet> s_known;
 std::atomic<std::shared_ptr<const Snapshot>> s_snapshot;
 
 // Under the set's lock, so that snapshots are published in the order of the changes.
-void publish(const KnownSet& known)
+void publish_if_changed(KnownSet& known)
 {
-    if (known.index.empty()) {
-        s_snapshot.store(nullptr);
+    if (!known.changed)
         return;
-    }
-    std::vector<std::string> patterns, decoded;
-    for (const auto& order : known.orders) {
-        for (const auto& value : order) {
-            for (auto& spelling : spellings(value))
-                patterns.push_back(std::move(spelling));
-            decoded.push_back(util::percent_decode(value));
-        }
-    }
-    s_snapshot.store(std::make_shared<const Snapshot>(Snapshot { Matcher(patterns), std::move(decoded) }));
-}
-
-struct Span {
-    std::size_t begin = 0, end = 0;
-};
-
-// How many times over a text is decoded: an address inside another's query, inside a third's.
-constexpr int MAX_DECODINGS = 3;
-
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hex_value(char c)
-{
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-// Whether the byte may continue a word: a secret counts only where it stands on its own, so that
-// the password "pass" leaves "password" and the user "user" leaves "username".
-bool is_word_byte(char c)
-{
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_'
-        || b >= 0x80;
-}
-
-// The occurrences the matcher found in a text that stand on their own: at the text's edges, beside
-// a byte that is no word's, or beside another occurrence (a secret written twice over).
-std::vector<Span> standing_alone(std::string_view scanned, std::vector<Span> found)
-{
-    std::vector<std::size_t> begins, ends;
-    for (const Span& span : found) {
-        begins.push_back(span.begin);
-        ends.push_back(span.end);
-    }
-    std::sort(begins.begin(), begins.end());
-    std::sort(ends.begin(), ends.end());
-    std::erase_if(found, [&](const Span& span) {
-        const bool starts = span.begin == 0 || !is_word_byte(scanned[span.begin - 1])
-            || !is_word_byte(scanned[span.begin]) || std::binary_search(ends.begin(), ends.end(), span.begin);
-        const bool ends_alone = span.end == scanned.size() || !is_word_byte(scanned[span.end])
-            || !is_word_byte(scanned[span.end - 1])
-            || std::binary_search(begins.begin(), begins.end(), span.end);
-        return !starts || !ends_alone;
-    });
-    return found;
-}
-
-std::vector<Span> scan_alone(const Matcher& matcher, std::string_view scanned)
-{
-    std::vector<Span> found;
-    matcher.scan(scanned, [&](std::size_t end, std::size_t length) {
-        found.push_back({ end - length, end });
-    });
-    return found.empty() ? found : standing_alone(scanned, std::move(found));
-}
-
-// Adds the occurrences in the text percent-decoded, mapped back to the bytes they were decoded
-// from. Decoded byte i of a level came from the original bytes [from[i], from[i + 1]); each level
-// decodes the one before, for addresses encoded inside addresses.
-void decoded_occurrences(const Matcher& matcher, std::string_view text, std::vector<Span>& spans)
-{
-    std::string level(text);
-    std::vector<std::size_t> from(text.size() + 1);
-    for (std::size_t i = 0; i <= text.size(); ++i)
-        from[i] = i;
-    for (int depth = 0; depth < MAX_DECODINGS && level.find('%') != std::string::npos; ++depth) {
-        std::string decoded;
-        std::vector<std::size_t> decoded_from;
-        decoded.reserve(level.size());
-        decoded_from.reserve(level.size() + 1);
-        for (std::size_t i = 0; i < level.size();) {
-            decoded_from.push_back(from[i]);
-            if (level[i] == '%' && i + 2 < level.size() && is_hex(level[i + 1]) && is_hex(level[i + 2])) {
-                decoded.push_back(static_cast<char>(hex_value(level[i + 1]) * 16 + hex_value(level[i + 2])));
-                i += 3;
-            } else {
-                decoded.push_back(level[i]);
-                ++i;
-            }
-        }
-        if (decoded.size() == level.size())
-            break;
-        decoded_from.push_back(text.size());
-        level = std::move(decoded);
-        from = std::move(decoded_from);
-        for (const Span& span : scan_alone(matcher, level))
-            spans.push_back({ from[span.begin], from[span.end] });
-    }
-}
-
-// The occurrences in the text as it stands and in the text percent-decoded (mapped back to
-// the bytes they were decoded from), merged where they touch or overlap.
-std::vector<Span> occurrences(const Matcher& matcher, std::string_view text)
-{
-    std::vector<Span> spans = scan_alone(matcher, text);
-    if (text.find('%') != std::string_view::npos)
-        decoded_occurrences(matcher, text, spans);
-    if (spans.empty())
-        return spans;
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    std::vector<Span> merged = { spans.front() };
-    for (const Span& span : spans) {
-        if (span.begin <= merged.back().end)
-            merged.back().end = std::max(merged.back().end, span.end);
-        else
-            merged.push_back(span);
-    }
-    return merged;
+    known.changed = false;
+    if (std::all_of(known.levels.begin(), known.levels.end(), [](const auto& level) { return !level; }))
+        s_snapshot.store(nullptr);
+    else
+        s_snapshot.store(std::make_shared<const Snapshot>(Snapshot { known.levels }));
 }
 
 // The query keys whose values are credentials, in any case (the redaction rules' list): logins,
@@ -464,54 +949,92 @@ void add_address_secrets(std::string_view address, std::vector<std::string>& out
     }
 }
 
+bool is_beneath(std::string_view owner, std::string_view parent)
+{
+    return owner.starts_with(parent) && (owner.size() == parent.size() || owner[parent.size()] == '/');
+}
+
 } // namespace
 
-void remember_secret(std::string_view value, SecretOrigin origin)
+void remember_secret(std::string_view value)
 {
-    if (!worth_keeping(value))
+    const auto key = secret_key(value);
+    if (!key)
         return;
     s_known.with_lock([&](KnownSet& known) {
-        if (const auto found = known.index.find(value); found != known.index.end()) {
-            // Told again: the last of its origin to be forgotten, and a stored one once a store
-            // tells it. The matcher's patterns stay the same.
-            auto& place = found->second;
-            const SecretOrigin kept = place.origin == SecretOrigin::Stored ? SecretOrigin::Stored : origin;
-            known.order(kept).splice(known.order(kept).end(), known.order(place.origin), place.at);
-            place.origin = kept;
-            if (known.trim(kept))
-                publish(known);
-            return;
+        auto& entry = known.entry_for(*key);
+        if (entry.seen) {
+            known.seen.splice(known.seen.end(), known.seen, entry.seen_at);
+        } else {
+            known.seen.push_back(entry.secret->key());
+            entry.seen_at = std::prev(known.seen.end());
+            entry.seen = true;
+            known.trim_seen();
         }
-        auto& order = known.order(origin);
-        order.emplace_back(value);
-        known.index.emplace(order.back(), KnownSet::Place { origin, std::prev(order.end()) });
-        known.trim(origin);
-        publish(known);
+        publish_if_changed(known);
     });
 }
 
-void remember_address_secrets(std::string_view address, SecretOrigin origin)
+std::vector<std::string> address_secrets(std::string_view address)
 {
-    if (address.size() > MAX_ADDRESS_BYTES)
-        return;
     std::vector<std::string> secrets;
-    add_address_secrets(address, secrets, 0);
-    for (const auto& secret : secrets)
-        remember_secret(secret, origin);
+    if (address.size() <= MAX_ADDRESS_BYTES)
+        add_address_secrets(address, secrets, 0);
+    return secrets;
+}
+
+void remember_address_secrets(std::string_view address)
+{
+    for (const auto& secret : address_secrets(address))
+        remember_secret(secret);
+}
+
+void hold_secrets(std::string_view owner, const std::vector<std::string>& values)
+{
+    std::vector<std::string> keys;
+    for (const auto& value : values)
+        if (auto key = secret_key(value))
+            keys.push_back(std::move(*key));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const std::string name(owner);
+    s_known.with_lock([&](KnownSet& known) {
+        known.hold(name, keys);
+        publish_if_changed(known);
+    });
+}
+
+void release_secrets(std::string_view owner)
+{
+    s_known.with_lock([&](KnownSet& known) {
+        std::vector<std::string> beneath;
+        for (auto at = known.owners.lower_bound(owner);
+             at != known.owners.end() && at->first.starts_with(owner); ++at)
+            if (is_beneath(at->first, owner))
+                beneath.push_back(at->first);
+        for (const auto& name : beneath)
+            known.hold(name, {});
+        publish_if_changed(known);
+    });
+}
+
+std::vector<SecretSpan> find_known_secrets(std::string_view text)
+{
+    const std::shared_ptr<const Snapshot> snapshot = s_snapshot.load();
+    if (!snapshot || text.empty())
+        return {};
+    return occurrences(*snapshot, text);
 }
 
 std::optional<std::string> mask_known_secrets(std::string_view text)
 {
-    const std::shared_ptr<const Snapshot> snapshot = s_snapshot.load();
-    if (!snapshot || text.empty())
-        return std::nullopt;
-    const std::vector<Span> spans = occurrences(snapshot->matcher, text);
+    const std::vector<SecretSpan> spans = find_known_secrets(text);
     if (spans.empty())
         return std::nullopt;
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;
-    for (const Span& span : spans) {
+    for (const SecretSpan& span : spans) {
         out.append(text.substr(copied, span.begin - copied));
         out.append(MASK);
         copied = span.end;
@@ -527,27 +1050,31 @@ bool names_part_of_known_secret(std::string_view name)
     const std::shared_ptr<const Snapshot> snapshot = s_snapshot.load();
     if (!snapshot)
         return false;
-    auto named = [&](const std::string& secret) {
-        if (secret.find(name) != std::string::npos)
+    const std::string folded = util::lower_ascii(name);
+    auto named = [&](const std::shared_ptr<const Secret>& entry) {
+        const std::string_view secret = entry->key();
+        if (secret.find(folded) != std::string_view::npos)
             return true;
         // The name starts behind a "/" of the secret and runs on with the rest of the address.
-        for (std::size_t slash = secret.find('/'); slash != std::string::npos; slash = secret.find('/', slash + 1)) {
-            const std::string_view tail = std::string_view(secret).substr(slash + 1);
-            if (code_points(tail) >= MIN_KNOWN_SECRET_CHARS && name.starts_with(tail))
+        for (std::size_t slash = secret.find('/'); slash != std::string_view::npos;
+             slash = secret.find('/', slash + 1)) {
+            const std::string_view tail = secret.substr(slash + 1);
+            if (code_points(tail) >= MIN_KNOWN_SECRET_CHARS && std::string_view(folded).starts_with(tail))
                 return true;
         }
         return false;
     };
-    return std::any_of(snapshot->decoded.begin(), snapshot->decoded.end(), named);
+    return std::any_of(snapshot->levels.begin(), snapshot->levels.end(), [&](const auto& level) {
+        return level && std::any_of(level->secrets().begin(), level->secrets().end(), named);
+    });
 }
 
 void forget_known_secrets_for_testing()
 {
     s_known.with_lock([](KnownSet& known) {
-        known.index.clear();
-        for (auto& order : known.orders)
-            order.clear();
-        publish(known);
+        known = KnownSet {};
+        known.changed = true;
+        publish_if_changed(known);
     });
 }
 

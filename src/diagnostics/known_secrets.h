@@ -2,48 +2,72 @@
 // each address it stores, loads or fetches, and the keys, tokens and PINs of its settings and
 // the device account. Every text that leaves the core (log lines, events, property answers,
 // crash reports) is masked for them before the redaction rules run, which guess at secrets from
-// the shape of a text and so miss the spellings nobody foresaw. Kept in memory only, bounded:
-// the secrets told least recently are forgotten first, and each is told again where it is read.
-// Any thread, also a panicking one.
+// the shape of a text and so miss the spellings nobody foresaw. Kept in memory only. What a
+// store holds is kept for as long as it is stored, however many there are; what is only seen
+// in passing is bounded, the least recently seen forgotten first. Any thread, also a panicking
+// one; masking takes no lock.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::diagnostics {
 
 // Shorter values are left to the rules: masking every "7" or "42" of a text for a short PIN
-// would cost prose its numbers.
+// would cost prose its numbers. Counted in characters of the percent-decoded value.
 inline constexpr std::size_t MIN_KNOWN_SECRET_CHARS = 4;
-// Where a secret was learnt. Those of the stores (a playlist's login, a setting's key) are kept
-// apart from those only seen in the addresses the core loads and fetches, so that a flood of
-// signed picture addresses never pushes a stored password out.
-enum class SecretOrigin { Stored, Seen };
+// From this length on a secret is masked wherever it stands, also inside a longer word. A
+// shorter one counts only where no letter or digit touches it, so that the password "pass"
+// leaves "password" and the user "user" leaves "username".
+inline constexpr std::size_t ANYWHERE_SECRET_CHARS = 8;
 
-// The most secrets kept of each origin, and the longest one taken (a longer value is no
-// password).
-inline constexpr std::size_t MAX_KNOWN_SECRETS = 1024;
+// The most secrets kept of those only seen (in addresses loaded or fetched, headers sent, PINs
+// typed), and the longest value taken (a longer one is no password).
+inline constexpr std::size_t MAX_SEEN_SECRETS = 1024;
 inline constexpr std::size_t MAX_KNOWN_SECRET_BYTES = 4096;
 
-// Adds a secret (as it is stored or sent: raw or percent-encoded), or marks it as told again.
-void remember_secret(std::string_view value, SecretOrigin origin = SecretOrigin::Stored);
+// Adds a secret seen in passing (as it is sent: raw or percent-encoded), or marks it as seen
+// again. The MAX_SEEN_SECRETS seen last are kept; a seen one never pushes out a held one.
+void remember_secret(std::string_view value);
 
-// Adds the credentials an address certainly carries, by its parts: its user part (whole, and
-// user and password each on its own), credential query values (and those of an address passed
-// inside its query), and the user and password of a panel's stream path.
-void remember_address_secrets(std::string_view address, SecretOrigin origin = SecretOrigin::Seen);
+// Adds, as seen, the credentials an address certainly carries (see address_secrets).
+void remember_address_secrets(std::string_view address);
 
-// The text with every occurrence of a known secret replaced by "***": raw, percent-encoded
-// (in either case of hex digits, wholly or in part, once or twice over), percent-decoded, with
-// "+" for its spaces, or escaped as in JSON. Nothing (and no copy made) when none occurs.
+// The credentials an address certainly carries, by its parts: its user part (whole, and user
+// and password each on its own), credential query values (and those of an address passed
+// inside its query), and the user and password of a panel's stream path. For a store that
+// holds them.
+std::vector<std::string> address_secrets(std::string_view address);
+
+// The secrets an owner stores, from now on: replaces what the owner held before. An owner is a
+// stored thing ("playlist:12", "setting:<key>", "epg:<id>"; see data/secret_owners.h), and an
+// owner beneath it adds "/" and a part ("playlist:12/pin"). A value stays known while any
+// owner holds it. Cheap when nothing changed, so a store may hold what it reads every time.
+void hold_secrets(std::string_view owner, const std::vector<std::string>& values);
+
+// The owner and every owner beneath it hold nothing any more: its thing is no longer stored.
+// A secret so forgotten may stay masked a little longer, until the matcher is next rebuilt.
+void release_secrets(std::string_view owner);
+
+struct SecretSpan {
+    std::size_t begin = 0, end = 0;
+};
+
+// The byte ranges of the text that known secrets occupy, in any spelling the matcher reads
+// (raw, percent-encoded, JSON-escaped, any ASCII case), sorted and merged; empty when none.
+std::vector<SecretSpan> find_known_secrets(std::string_view text);
+
+// The text with every range of find_known_secrets replaced by "***". Nothing (and no copy
+// made) when none occurs.
 std::optional<std::string> mask_known_secrets(std::string_view text);
 
 // Whether a stream's name shows part of a known secret: libmpv names a stream after the part of
 // its percent-decoded address behind the last "/", which may lie inside a password or token. The
 // name is such a part (at least MIN_KNOWN_SECRET_CHARS long) of a decoded secret, or starts with
-// what follows a "/" inside one (and goes on with the rest of the address).
+// what follows a "/" inside one (and goes on with the rest of the address). In any ASCII case.
 bool names_part_of_known_secret(std::string_view name);
 
 void forget_known_secrets_for_testing();

@@ -9,6 +9,7 @@
 
 #include "data/connection.h"
 #include "data/playlist_store.h"
+#include "data/secret_owners.h"
 #include "data/statement.h"
 #include "data/writer.h"
 #include "diagnostics/known_secrets.h"
@@ -124,7 +125,8 @@ Result<EpgSource, AppError> epg_source_from_row(const Statement& row)
     s.playlist_id = VEXA_TRY(row.get<std::optional<std::int64_t>>("playlist_id"));
     s.name = VEXA_TRY(row.get<std::string>("name"));
     s.url = VEXA_TRY(row.get<std::string>("url"));
-    diagnostics::remember_address_secrets(s.url, diagnostics::SecretOrigin::Stored);
+    data::hold_stored_secrets(
+        data::epg_source_secret_owner(s.id), diagnostics::address_secrets(s.url), data::SecretsFrom::Read);
     s.selected = VEXA_TRY(row.get<std::int64_t>("selected")) != 0;
     s.last_synced = VEXA_TRY(row.get<std::optional<std::int64_t>>("last_synced"));
     s.last_error = VEXA_TRY(row.get<std::optional<std::string>>("last_error"));
@@ -164,19 +166,23 @@ Result<void, AppError> upsert_epg_source(Connection& writer, const EpgSource& s)
     VEXA_TRY_VOID(statement.bind(1, s.id));
     VEXA_TRY_VOID(statement.bind(2, s.playlist_id));
     VEXA_TRY_VOID(statement.bind(3, s.name));
-    diagnostics::remember_address_secrets(s.url, diagnostics::SecretOrigin::Stored);
     VEXA_TRY_VOID(statement.bind(4, s.url));
     VEXA_TRY_VOID(statement.bind(5, s.selected ? 1 : 0));
     VEXA_TRY_VOID(statement.bind(6, s.last_synced));
     VEXA_TRY_VOID(statement.bind(7, s.last_error));
-    return statement.execute();
+    VEXA_TRY_VOID(statement.execute());
+    data::hold_stored_secrets(
+        data::epg_source_secret_owner(s.id), diagnostics::address_secrets(s.url), data::SecretsFrom::Write);
+    return {};
 }
 
 Result<void, AppError> delete_epg_source(Connection& writer, std::string_view id)
 {
     auto statement = VEXA_TRY(Statement::prepare(writer, "DELETE FROM epg_sources WHERE id=?1"));
     VEXA_TRY_VOID(statement.bind(1, id));
-    return statement.execute();
+    VEXA_TRY_VOID(statement.execute());
+    diagnostics::release_secrets(data::epg_source_secret_owner(id));
+    return {};
 }
 
 Result<void, AppError> select_epg_source(Connection& writer, std::int64_t playlist_id, std::string_view id)

@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "data/sealed_secret.h"
+#include "data/secret_owners.h"
 #include "data/settings_store.h"
 #include "data/statement.h"
+#include "diagnostics/known_secrets.h"
 #include "util/base64.h"
 #include "util/json_depth.h"
 #include "util/white_space.h"
@@ -60,8 +62,8 @@ void delete_account_row(const data::AppState& st)
 {
     auto held = st.writer->lock();
     auto stmt = data::Statement::prepare(held, "DELETE FROM settings WHERE key=?1");
-    if (stmt && stmt->bind_all(ACCOUNT_SETTING))
-        (void)stmt->execute();
+    if (stmt && stmt->bind_all(ACCOUNT_SETTING) && stmt->execute())
+        diagnostics::release_secrets(data::setting_secret_owner(ACCOUNT_SETTING));
 }
 
 // The same account as the one read earlier: same user name and the same sealed password,
@@ -205,6 +207,31 @@ std::optional<Account> load_os_account(const data::AppState& st)
     return read_account_json(**stored);
 }
 
+namespace {
+
+void hold_account_secret(std::string_view member, const std::string& text)
+{
+    diagnostics::hold_secrets(data::sealed_member_secret_owner(ACCOUNT_SETTING, member), { text });
+}
+
+} // namespace
+
+std::optional<std::string> seal_account_secret(std::string_view text, std::string_view member)
+{
+    auto sealed = data::seal_secret(text);
+    if (sealed)
+        hold_account_secret(member, std::string(text));
+    return sealed;
+}
+
+std::optional<std::string> open_account_secret(std::string_view sealed, std::string_view member)
+{
+    auto text = data::open_secret(sealed);
+    if (text)
+        hold_account_secret(member, *text);
+    return text;
+}
+
 void store_os_account(const data::AppState& st, const std::optional<Account>& account)
 {
     if (!account) {
@@ -297,7 +324,8 @@ OsSession opensubs_session(const data::AppState& st, const OsService& service, s
     if (!account)
         return guest;
     if (account->token) {
-        if (auto token = data::open_secret(*account->token); token && token_is_fresh(*token, now_unix_s))
+        if (auto token = open_account_secret(*account->token, "token");
+            token && token_is_fresh(*token, now_unix_s))
             return { account->host, std::move(*token) };
     }
     // Forgets the account read above, unless it was signed out or replaced meanwhile.
@@ -309,7 +337,7 @@ OsSession opensubs_session(const data::AppState& st, const OsService& service, s
             return true;
         });
     };
-    const auto password = data::open_secret(account->password);
+    const auto password = open_account_secret(account->password, "password");
     if (!password) {
         forget();
         return guest;
@@ -324,7 +352,7 @@ OsSession opensubs_session(const data::AppState& st, const OsService& service, s
     update_os_account(st, [&](std::optional<Account>& stored) {
         if (!same_account(stored, *account))
             return false;
-        stored->token = data::seal_secret(renewed->token);
+        stored->token = seal_account_secret(renewed->token, "token");
         stored->host = renewed->host;
         stored->user = renewed->user;
         kept = true;

@@ -71,6 +71,13 @@ std::string write_account_json(const Account& account);
 std::optional<Account> read_account_json(std::string_view text);
 
 std::optional<Account> load_os_account(const data::AppState& st);
+
+// The account's sealed members ("password", "token") sealed and opened: the text in the clear
+// is known (known_secrets.h) for as long as the account is stored. None when sealing or
+// opening fails.
+std::optional<std::string> seal_account_secret(std::string_view text, std::string_view member);
+std::optional<std::string> open_account_secret(std::string_view sealed, std::string_view member);
+
 // Writes the account, or with none forgets it. Failures are dropped.
 void store_os_account(const data::AppState& st, const std::optional<Account>& account);
 

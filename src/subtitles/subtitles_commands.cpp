@@ -4,7 +4,6 @@
 #include "commands/respond.h"
 #include "commands/runtime.h"
 #include "data/app_state.h"
-#include "data/sealed_secret.h"
 #include "subtitles/opensubtitles_client.h"
 #include "subtitles/os_account.h"
 #include "subtitles/saved_subtitle.h"
@@ -46,12 +45,12 @@ CommandResult<OrderedJson> opensubs_login(Call& call)
         [st, username = std::move(username), password = std::move(password)]() -> Answer {
             const OsService service = load_os_service(*st);
             const OsLoginResult login = VEXA_TRY(os_login(service, username, password));
-            auto sealed_password = data::seal_secret(password);
+            auto sealed_password = seal_account_secret(password, "password");
             if (!sealed_password)
                 return std::unexpected(
                     SubtitleError { "Could not store the password securely on this device.", 500 });
             Account account { std::string(util::trim_white_space(username)), std::move(*sealed_password),
-                data::seal_secret(login.token), login.host, login.user };
+                seal_account_secret(login.token, "token"), login.host, login.user };
             update_os_account(*st, [&](std::optional<Account>& stored) {
                 stored = std::move(account);
                 return true;
@@ -105,7 +104,7 @@ CommandResult<OrderedJson> opensubs_logout(Call& call)
     return run_subtitle_body([st]() -> Answer {
         const OsService service = load_os_service(*st);
         if (const auto account = load_os_account(*st); account && account->token) {
-            if (auto token = data::open_secret(*account->token))
+            if (auto token = open_account_secret(*account->token, "token"))
                 (void)os_request_with_fallback(service,
                     OsRequest { .host = account->host,
                         .method = OsMethod::Delete,

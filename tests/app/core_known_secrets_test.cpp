@@ -1,11 +1,14 @@
-// A panel password stored in an earlier run, and the addresses a player is given that carry it
-// in shapes no redaction rule foresees: the core knows it from the store, so no log line, event
-// or property answer shows it, on the real libmpv.
+// Secrets the core stores, and the texts that carry them in shapes no redaction rule foresees:
+// the core knows them from its stores, so no log line, event or property answer shows them,
+// on the real libmpv. A panel password stored in an earlier run, loaded in addresses of every
+// shape; a panel's account status that quotes its login; a stored password among many more.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,12 +16,17 @@
 
 #include "app/command_table.h"
 #include "app/core_setup.h"
+#include "data/app_state.h"
+#include "data/playlist_store.h"
+#include "data/transaction.h"
 #include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
 #include "fakes/call_recorder.h"
+#include "fakes/fake_xtream_server.h"
 #include "fakes/silent_server.h"
 #include "player/player_fixtures.h"
 #include "test_support.h"
+#include "util/ascii_case.h"
 
 namespace vexa::app {
 namespace {
@@ -26,9 +34,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view PASSWORD = "KnownPw4417";
-
-// The password in every spelling that may leave the core, whole or in part.
-constexpr std::string_view SPELLINGS[] = { "KnownPw4417", "Pw4417", "Known%50w", "%4B%6E%6F%77" };
 
 CoreOptions quiet_core()
 {
@@ -38,44 +43,116 @@ CoreOptions quiet_core()
         .recorder_workers = RecorderWorkers::Off };
 }
 
-void expect_no_password(std::string_view where, std::string_view text)
+// None of the spellings, in any case, in the text.
+void expect_none_of(std::string_view where, std::string_view text, const std::vector<std::string>& spellings)
 {
-    for (const auto spelling : SPELLINGS)
-        EXPECT_EQ(text.find(spelling), std::string_view::npos) << where << ": " << text;
+    const std::string folded = util::lower_ascii(text);
+    for (const auto& spelling : spellings)
+        EXPECT_EQ(folded.find(util::lower_ascii(spelling)), std::string::npos) << where << ": " << text;
 }
 
-TEST(CoreKnownSecrets, AStoredPanelPasswordReachesNoLogLineEventOrProperty)
+// Polls until the core knows every value (the start-up thread reads the stores); false when the
+// ceiling passed first.
+bool known_soon(const std::vector<std::string>& values)
 {
-    test::ScopedXdg xdg;
-    test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
-    diagnostics::reinit_logging_for_testing();
-    {
-        auto core = Core::start(quiet_core()).value();
-        const auto added = test::invoke_and_wait(command_table(), "playlist_add",
-            { { "playlist",
-                { { "name", "Panel" }, { "type", "XTREAM" }, { "xtreamServer", "http://127.0.0.1:9" },
-                    { "xtreamUsername", "panelUser77" }, { "xtreamPassword", PASSWORD } } } },
-            core->call_context("main"));
-        ASSERT_TRUE(added.ok) << added.text();
-    }
-    // A new run knows nothing yet but what it reads from the library at start-up.
-    diagnostics::forget_known_secrets_for_testing();
-    std::optional<test::EventRecorder> recorder;
-    auto core = Core::start(quiet_core()).value();
-    auto& events = recorder.emplace(core->states().get<commands::EventSink>());
-    const auto deadline = std::chrono::steady_clock::now() + test::EVENT_CEILING;
-    while (!diagnostics::mask_known_secrets(PASSWORD) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(diagnostics::mask_known_secrets(PASSWORD)) << "the stored password is not known";
-
-    auto call = [&](std::string name, Json args) {
-        return test::invoke_and_wait(
-            command_table(), std::move(name), std::move(args), core->call_context("main"));
+    auto all_known = [&] {
+        return std::all_of(values.begin(), values.end(),
+            [](const std::string& value) { return diagnostics::mask_known_secrets(value).has_value(); });
     };
-    const auto created = call("player_create", { { "bounds", { 0, 0, 320, 180 } } });
-    ASSERT_TRUE(created.ok) << created.text();
-    const auto player = created.value().get<std::uint32_t>();
+    const auto deadline = std::chrono::steady_clock::now() + test::EVENT_CEILING;
+    while (!all_known() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return all_known();
+}
 
+// A core logging to vexa.log in temporary folders, with its events recorded.
+class CoreKnownSecrets : public testing::Test {
+protected:
+    CoreKnownSecrets() { diagnostics::reinit_logging_for_testing(); }
+    ~CoreKnownSecrets() override
+    {
+        m_events.reset();
+        m_core.reset();
+        diagnostics::reinit_logging_for_testing();
+    }
+
+    // A new run on the same data folder: it knows nothing yet but what it reads from the
+    // library at start-up.
+    void start_core()
+    {
+        m_events.reset();
+        m_core.reset();
+        diagnostics::forget_known_secrets_for_testing();
+        m_core = Core::start(quiet_core()).value();
+        m_events.emplace(m_core->states().get<commands::EventSink>());
+    }
+
+    test::RecordedAnswer call(std::string name, Json args)
+    {
+        return test::invoke_and_wait(
+            command_table(), std::move(name), std::move(args), m_core->call_context("main"));
+    }
+
+    std::string log_text() const { return test::read_file(m_xdg.log_dir() / "vexa.log"); }
+
+    std::uint32_t create_player()
+    {
+        const auto created = call("player_create", { { "bounds", { 0, 0, 320, 180 } } });
+        EXPECT_TRUE(created.ok) << created.text();
+        return created.ok ? created.value().get<std::uint32_t>() : 0;
+    }
+
+    // Loads the address and checks what the player says of it, its events and (at the end)
+    // the log. A stream that waits on its server is named from its address and then stopped;
+    // one whose server refuses ends by itself.
+    void load_and_check(std::uint32_t player, const std::string& address,
+        const std::vector<std::string>& secrets, bool waits_on_server)
+    {
+        SCOPED_TRACE(address);
+        const auto loaded = call("player_load", { { "id", player }, { "url", address } });
+        ASSERT_TRUE(loaded.ok) << loaded.text();
+        if (waits_on_server) {
+            // Named by this load: a late change of the load before says nothing of this one.
+            const auto load = loaded.value()["load"];
+            ASSERT_TRUE(
+                m_events->wait_for(player, "property-change", test::EVENT_CEILING, [&](const Json& event) {
+                    return event["name"] == "media-title" && event["load"] == load
+                        && event["value"].is_string();
+                }));
+            for (std::string_view property : { "media-title", "filename", "filename/no-ext", "path" }) {
+                const auto read = call("player_get_property", { { "id", player }, { "name", property } });
+                ASSERT_TRUE(read.ok) << property << ": " << read.text();
+                expect_none_of(property, read.value().dump(), secrets);
+            }
+            const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
+            ASSERT_TRUE(stopped.ok) << stopped.text();
+        }
+        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
+        for (const auto& event : m_events->of(player))
+            expect_none_of("event", event.dump(), secrets);
+        m_events->mark();
+    }
+
+    test::ScopedXdg m_xdg;
+    test::ScopedEnv m_log_to_file { "VEXA_LOG_STDERR", std::nullopt };
+    std::unique_ptr<Core> m_core;
+    std::optional<test::EventRecorder> m_events;
+};
+
+TEST_F(CoreKnownSecrets, AStoredPanelPasswordReachesNoLogLineEventOrProperty)
+{
+    start_core();
+    const auto added = call("playlist_add",
+        { { "playlist",
+            { { "name", "Panel" }, { "type", "XTREAM" }, { "xtreamServer", "http://127.0.0.1:9" },
+                { "xtreamUsername", "panelUser77" }, { "xtreamPassword", PASSWORD } } } });
+    ASSERT_TRUE(added.ok) << added.text();
+    start_core();
+    ASSERT_TRUE(known_soon({ std::string(PASSWORD) })) << "the stored password is not known";
+
+    // The password in every spelling that may leave the core, whole or in part.
+    const std::vector<std::string> spellings = { "KnownPw4417", "Pw4417", "Known%50w", "%4B%6E%6F%77" };
+    const auto player = create_player();
     // Its streams wait on the server, so that libmpv names them from their addresses.
     test::SilentServer server;
     const std::string addresses[] = {
@@ -86,31 +163,101 @@ TEST(CoreKnownSecrets, AStoredPanelPasswordReachesNoLogLineEventOrProperty)
         server.url("/x/%4B%6E%6F%77%6E%50%77%34%34%31%37.ts"),
         server.url("/get.php?username=panelUser77&password=%2FKnownPw4417"),
         server.url("/play?url=http%3A%2F%2FpanelUser77%3AKnownPw4417%40h2%2Fx.ts"),
+        // Beside characters that are no word's, or inside a word, and in another case.
+        server.url("/x/KnownPw4417—hd.ts"),
+        server.url("/x/«KnownPw4417».ts"),
+        server.url("/x/KnownPw4417…"),
+        server.url("/x/【KnownPw4417】.ts"),
+        server.url("/x/KnownPw4417_hd.ts"),
+        server.url("/x/éKnownPw4417.ts"),
+        server.url("/x/%E2%80%94KnownPw4417.ts"),
+        server.url("/x/a%5FKnownPw4417.ts"),
+        server.url("/x/KNOWNPW4417.ts"),
     };
-    for (const auto& address : addresses) {
-        SCOPED_TRACE(address);
-        const auto loaded = call("player_load", { { "id", player }, { "url", address } });
-        ASSERT_TRUE(loaded.ok) << loaded.text();
-        // Named by this load: a late change of the load before says nothing of this one.
-        const auto load = loaded.value()["load"];
-        ASSERT_TRUE(events.wait_for(player, "property-change", test::EVENT_CEILING, [&](const Json& event) {
-            return event["name"] == "media-title" && event["load"] == load && event["value"].is_string();
-        }));
-        for (std::string_view property : { "media-title", "filename", "filename/no-ext", "path" }) {
-            const auto read = call("player_get_property", { { "id", player }, { "name", property } });
-            ASSERT_TRUE(read.ok) << property << ": " << read.text();
-            expect_no_password(property, read.value().dump());
-        }
-        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
-        ASSERT_TRUE(stopped.ok) << stopped.text();
-        ASSERT_TRUE(events.wait_for(player, "end-file"));
-        for (const auto& event : events.of(player))
-            expect_no_password("event", event.dump());
-        events.mark();
-    }
+    for (const auto& address : addresses)
+        load_and_check(player, address, spellings, true);
     EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
-    expect_no_password("vexa.log", test::read_file(xdg.log_dir() / "vexa.log"));
-    diagnostics::reinit_logging_for_testing();
+    expect_none_of("vexa.log", log_text(), spellings);
+}
+
+// A panel whose account status quotes the login: the core refuses the load with that status,
+// lowered, and logs the refusal as JSON, where the password follows the "n" of "\n" and the
+// user the "t" of "\t".
+TEST_F(CoreKnownSecrets, APanelStatusThatQuotesTheLoginShowsNeither)
+{
+    start_core();
+    struct Case {
+        std::string username, password;
+    };
+    const Case cases[] = { { "kuser77", "lowpw88921" }, { "KUser77", "LowPw88921" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        test::FakeXtreamServer panel;
+        panel.username = c.username;
+        panel.password = c.password;
+        panel.user_info_changes = { { "status", "on hold\nlowpw88921\tkuser77" } };
+        const auto added = call("playlist_add",
+            { { "playlist",
+                { { "name", "Panel" }, { "type", "XTREAM" }, { "xtreamServer", panel.origin() },
+                    { "xtreamUsername", c.username }, { "xtreamPassword", c.password } } } });
+        ASSERT_TRUE(added.ok) << added.text();
+        const std::int64_t id = added.value();
+        ASSERT_EQ(call("sync_start", { { "playlistId", id } }).json_text, "true");
+        ASSERT_TRUE(m_events->wait_for_event(
+            "sync://state", [&](const Json& s) { return s["status"] == "error" && s["playlistId"] == id; }));
+        ASSERT_TRUE(
+            m_core->background().wait_idle_until(std::chrono::steady_clock::now() + test::EVENT_CEILING));
+        expect_none_of("event", m_events->last("sync://state").dump(), { c.password, c.username });
+        const std::string log = log_text();
+        EXPECT_NE(log.find("account status: on hold"), std::string::npos) << log;
+        expect_none_of("vexa.log", log, { c.password, c.username });
+        m_events->mark();
+    }
+}
+
+// Stored secrets are kept for as long as they are stored, however many more are stored after
+// them, in this run and the next.
+TEST_F(CoreKnownSecrets, AStoredPasswordIsKnownAmongAnyNumberStoredAfterIt)
+{
+    constexpr int MORE_PANELS = 600;
+    start_core();
+    const auto added = call("playlist_add",
+        { { "playlist",
+            { { "name", "First" }, { "type", "XTREAM" }, { "xtreamServer", "http://127.0.0.1:9" },
+                { "xtreamUsername", "firstUser0001" }, { "xtreamPassword", "FirstPw0001" } } } });
+    ASSERT_TRUE(added.ok) << added.text();
+    auto more_panels = [&] {
+        auto st = m_core->states().get<data::AppState>();
+        st->writer->with_lock([&](data::Connection& db) {
+            auto transaction = data::Transaction::begin(db).value();
+            for (int i = 0; i < MORE_PANELS; ++i) {
+                const auto n = std::to_string(i);
+                ASSERT_TRUE(data::insert_playlist(transaction,
+                    { .name = "More " + n,
+                        .kind = data::PlaylistKind::Xtream,
+                        .xtream_server = "http://127.0.0.1:9",
+                        .xtream_username = "moreUser" + n,
+                        .xtream_password = "MorePassword" + n }));
+            }
+            ASSERT_TRUE(transaction.commit());
+        });
+    };
+    more_panels();
+
+    const std::string address = "http://127.0.0.1:9/x/FirstPw0001";
+    const std::vector<std::string> secret = { "FirstPw0001" };
+    auto player = create_player();
+    load_and_check(player, address, secret, false);
+    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+
+    start_core();
+    ASSERT_TRUE(known_soon({ "FirstPw0001", "MorePassword" + std::to_string(MORE_PANELS - 1) }));
+    player = create_player();
+    load_and_check(player, address, secret, false);
+    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("http://127.0.0.1:9/x/***"), std::string::npos) << log;
+    expect_none_of("vexa.log", log, secret);
 }
 
 } // namespace

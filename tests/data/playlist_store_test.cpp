@@ -1,5 +1,7 @@
 #include "data/playlist_store.h"
 #include "data/statement.h"
+#include "diagnostics/known_secrets.h"
+#include "diagnostics/known_secrets_support.h"
 #include "diagnostics/log.h"
 #include "store_fixture.h"
 
@@ -262,6 +264,37 @@ TEST_F(PlaylistStore, FailedDeleteLeavesEverythingAsItWas)
         EXPECT_EQ(query_int(held, "SELECT COUNT(*) FROM playlists"), 1);
         EXPECT_EQ(query_int(held, "SELECT COUNT(*) FROM channels"), 1);
     }
+}
+
+// Its login and the credentials of its addresses are known for as long as it is stored, however
+// many others are seen meanwhile, and forgotten once it goes.
+TEST_F(PlaylistStore, ItsSecretsAreKnownWhileItIsStored)
+{
+    diagnostics::forget_known_secrets_for_testing();
+    std::int64_t gone = 0, kept = 0;
+    {
+        auto held = writer();
+        gone = insert_playlist(held,
+            NewPlaylist { "Gone", PlaylistKind::Xtream, {}, "http://h.test", "goneUser01", "GonePw0001",
+                "http://g.test/epg.xml?token=GoneToken9" })
+                   .value();
+        kept = insert_playlist(held,
+            NewPlaylist { "Kept", PlaylistKind::Xtream, {}, "http://h.test", "keptUser01", "KeptPw0001" })
+                   .value();
+        ASSERT_TRUE(update_playlist(held, kept,
+            NewPlaylist { "Kept", PlaylistKind::Xtream, {}, "http://h.test", "keptUser01", "KeptPw0002" })
+                        .has_value());
+    }
+    test::push_out_seen_secrets("a");
+    const std::string text = "goneUser01 GonePw0001 GoneToken9 keptUser01 KeptPw0001 KeptPw0002";
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** *** *** *** KeptPw0001 ***");
+    {
+        auto held = writer();
+        ASSERT_TRUE(delete_playlist(held, gone).has_value());
+    }
+    test::push_out_seen_secrets("b");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "goneUser01 GonePw0001 GoneToken9 *** KeptPw0001 ***");
+    diagnostics::forget_known_secrets_for_testing();
 }
 
 TEST_F(PlaylistStore, RowOfWrongStorageClassFailsTheList)

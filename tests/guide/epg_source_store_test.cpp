@@ -2,6 +2,8 @@
 
 #include "data/playlist_store.h"
 #include "data/store_fixture.h"
+#include "diagnostics/known_secrets.h"
+#include "diagnostics/known_secrets_support.h"
 #include "guide/epg_source_store.h"
 
 namespace vexa::guide {
@@ -167,6 +169,28 @@ TEST_F(EpgSourceStore, UserSourcesAddedInOneMillisecondGetTheirOwnIds)
     EXPECT_EQ(
         ids, (std::vector<std::string> { "user_1700000000000", "user_1700000000001", "user_1700000000002" }));
     EXPECT_EQ(test::query_int(held, "SELECT COUNT(*) FROM epg_sources"), 3);
+}
+
+// The credentials of a source's address are known for as long as it is stored: until it is
+// deleted, or its playlist is.
+TEST_F(EpgSourceStore, TheCredentialsOfItsAddressAreKnownWhileItIsStored)
+{
+    diagnostics::forget_known_secrets_for_testing();
+    auto playlist = add_playlist();
+    add_source("user_1", std::nullopt, "http://g.test/a.xml?token=UserToken01", false);
+    add_source("user_2", playlist, "http://g.test/b.xml?token=UserToken02", false);
+    add_source("user_3", playlist, "http://g.test/c.xml?token=UserToken03", true);
+    test::push_out_seen_secrets("a");
+    const std::string text = "UserToken01 UserToken02 UserToken03";
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** *** ***");
+    {
+        auto held = writer();
+        ASSERT_TRUE(delete_epg_source(held, "user_2").has_value());
+        ASSERT_TRUE(delete_playlist(held, playlist).has_value());
+    }
+    test::push_out_seen_secrets("b");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** UserToken02 UserToken03");
+    diagnostics::forget_known_secrets_for_testing();
 }
 
 TEST_F(EpgSourceStore, JsonFormAndChannelKeys)
