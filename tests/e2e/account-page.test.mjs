@@ -66,8 +66,16 @@ async function settle(page, name, since = 0) {
         id,
         { timeout: 120_000 }
     );
+    // A first load's way in opens the playlist's content: the test goes back to its screen.
+    const before = new URL(page.url()).pathname;
+    const wayIn = await page.$('.panel footer button:has-text("Start watching")');
     if (await page.$('.panel')) await page.click('.panel footer button.primary', { timeout: 5_000 }).catch(() => {});
     await page.waitForSelector('.panel', { state: 'detached' });
+    if (wayIn) {
+        await page.waitForURL((url) => url.pathname !== before);
+        await page.goBack();
+        await page.waitForURL((url) => url.pathname === before);
+    }
 }
 
 const panelPlaylists = async () => (await panelRecord(await identity())).record.playlists ?? [];

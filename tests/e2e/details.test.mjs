@@ -152,6 +152,31 @@ describe('details pages', () => {
         await page.close();
     });
 
+    it('keeps the playlist’s cast line where TMDB names no cast, and leaves the cast to TMDB’s row where it does', async () => {
+        // The demo catalogue's series carry their cast; TMDB answers Kitchen Stories without one
+        // and Signal Lost with its own.
+        const DEMO = 1;
+        const cases = [
+            { search: 'Kitchen', line: 'Luca Bianchi, Amara Obi, Jonas Lind', people: [] },
+            { search: 'Signal', line: null, people: ['Ada Stone', 'Ben Okoro'] }
+        ];
+        const credits = (page) =>
+            page.$$eval('.details .credits dt', (terms) =>
+                Object.fromEntries(terms.map((term) => [term.textContent.trim(), term.nextElementSibling.textContent.trim()]))
+            );
+        const page = await openPage(browser, serve.origin, '/');
+        for (const { search, line, people } of cases) {
+            const [series] = await call('series_query', { query: { playlistId: DEMO, search, limit: 1 } });
+            await page.goto(`${serve.origin}/series/${series.id}`);
+            await until(`${search}: the metadata`, hasText(page, '.match-status', 'Info from TMDB'));
+            if (people.length) await until(`${search}: the cast row`, async () => (await textsOf(page, '.cast .person')).length > 0);
+            assert.equal((await credits(page)).Cast ?? null, line, search);
+            assert.deepEqual(await textsOf(page, '.cast .person .name'), people, search);
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('keeps episodes, Play and cast through a refresh, with dates in the page’s language', async () => {
         const page = await openPage(browser, serve.origin, '/');
         await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);

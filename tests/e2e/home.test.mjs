@@ -2,10 +2,13 @@
 // demo catalogue, with history, favourites and settings written through the core's own
 // commands.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeMeta } from './fake-meta.mjs';
-import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { loadPlaylist } from './guide-fixtures.mjs';
+import { openPage, SAMPLE_M3U, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
@@ -315,10 +318,46 @@ describe('home screen', () => {
         await setSettings({ metaSource: 'off', homeRows: { ...ALL_ROWS, continueWatching: false, recentChannels: false, favoriteChannels: false, categories: false } });
         const page = await openPage(browser, serve.origin, '/');
         await page.waitForSelector('.home .empty');
-        assert.equal(await page.textContent('.home .empty p'), 'Nothing here yet. Add a playlist to get started.');
+        assert.equal(await page.textContent('.home .empty p'), 'Nothing to show on Home yet.');
         await page.click('.home .empty button:text-is("Live TV")');
         await page.waitForURL((url) => url.pathname === '/live');
         await page.close();
+    });
+
+    it('says that a playlist of live channels alone has no movies or series, and shows its channels once watched', async () => {
+        // Every row switched on, the catalogue service too: none has anything for live channels.
+        await setSettings({ metaSource: 'tmdb', tmdbKeyMode: 'builtin', homeRows: ALL_ROWS });
+        const files = mkdtempSync(join(tmpdir(), 'vexa-home-live-'));
+        const channelsOnly = SAMPLE_M3U.split('\n').slice(0, 7);
+        const playlistId = await loadPlaylist(serve, files, 'Channels only', channelsOnly);
+        await call('settings_set', { key: 'activePlaylistId', value: playlistId });
+        try {
+            const page = await openPage(browser, serve.origin, '/');
+            await page.waitForSelector('.home .empty p');
+            assert.equal(
+                await page.textContent('.home .empty p'),
+                'This playlist has no movies or series. Its channels are in Live TV.'
+            );
+            assert.equal(await page.$('.home .poster-row'), null);
+            await page.click('.home .empty button:text-is("Live TV")');
+            await page.waitForURL((url) => url.pathname === '/live');
+            await page.waitForSelector('.live .channel:has-text("Alpha News")');
+
+            // A channel watched: Home shows it, and no notice.
+            const [channel] = await call('channels_query', { query: { playlistId, limit: 1 } });
+            await call('channel_touch', { id: channel.id });
+            await page.goto(`${serve.origin}/`);
+            await page.waitForSelector('.home .poster-row:has(h2:text-is("Recent channels")) .card');
+            assert.deepEqual(await rowTitles(page), ['Recent channels']);
+            assert.equal(await page.$('.home .empty'), null);
+            assert.deepEqual(page.errors, []);
+            await page.close();
+        } finally {
+            await call('settings_set', { key: 'activePlaylistId', value: PLAYLIST });
+            await call('playlist_delete', { id: playlistId });
+            await setSettings({ metaSource: 'off' });
+            rmSync(files, { recursive: true, force: true });
+        }
     });
 
     it('offers to add a playlist when there is none', async () => {

@@ -14,6 +14,8 @@ let browser;
 let fake;
 let origin;
 let files;
+// The usual playlist of a live service: the sample's channels alone.
+const CHANNELS_M3U = M3U.split('\n').slice(0, 7).join('\n') + '\n';
 // Requests of /held wait here until the test releases them.
 const held = [];
 let failFirst = 0;
@@ -33,6 +35,8 @@ before(async () => {
             response.writeHead(503).end();
         } else if (request.url === '/list.m3u' || request.url === '/flaky.m3u') {
             response.writeHead(200, { 'Content-Type': 'audio/x-mpegurl' }).end(M3U);
+        } else if (request.url === '/channels.m3u') {
+            response.writeHead(200, { 'Content-Type': 'audio/x-mpegurl' }).end(CHANNELS_M3U);
         } else {
             response.writeHead(404).end();
         }
@@ -59,11 +63,12 @@ async function openPlaylists() {
     return page;
 }
 
-// Adds an M3U playlist through the form; the loading panel opens for it.
-async function addByAddress(page, name, url) {
+// Adds an M3U playlist through the form (its type chip named as the page's language names
+// it); the loading panel opens for it.
+async function addByAddress(page, name, url, chip = 'M3U URL') {
     await page.click('.playlists .add');
     await page.fill('.form .field input >> nth=0', name);
-    await page.click('.chips .chip:has-text("M3U URL")');
+    await page.click(`.chips .chip:has-text("${chip}")`);
     await page.fill('input[name=url]', url);
     await page.click('footer .save');
 }
@@ -96,6 +101,8 @@ describe('playlists', () => {
         // A first load waits for the user's choice.
         await page.click('.panel footer button:has-text("Start watching")');
         await page.waitForSelector('.panel', { state: 'detached' });
+        await page.goto(`${serve.origin}/playlists`);
+        await page.waitForSelector('.card.active');
         assert.match(await page.$eval('.card.active .line', (e) => e.textContent.replace(/[\u2068\u2069]/g, '')), /M3U URL · 3 channels · Updated just now/);
 
         // A failing server is retried, and the panel says so.
@@ -109,6 +116,49 @@ describe('playlists', () => {
         await page.waitForSelector('.panel .badge-icon.good');
         await page.click('.panel footer button:has-text("Start watching")');
         await page.waitForSelector('.panel', { state: 'detached' });
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('starts watching a new playlist in use: Home where it has films and series, else Live TV', async () => {
+        // Another playlist in use while the new one loads: the way in takes the new one.
+        const inUse = (await library()).find((playlist) => playlist.name === 'Held');
+        const cases = [
+            { language: 'en', size: { width: 1280, height: 800 }, url: '/list.m3u', path: '/', shows: '.home .poster-row' },
+            { language: 'en', size: { width: 1024, height: 700 }, url: '/channels.m3u', path: '/live', shows: '.live .channel:has-text("Alpha News")' },
+            { language: 'fr', size: { width: 1280, height: 800 }, url: '/list.m3u', path: '/', shows: '.home .poster-row' },
+            { language: 'fr', size: { width: 1024, height: 700 }, url: '/channels.m3u', path: '/live', shows: '.live .channel:has-text("Alpha News")' }
+        ];
+        const TEXTS = {
+            en: { chip: 'M3U URL', start: 'Start watching' },
+            fr: { chip: 'URL M3U', start: 'Commencer à regarder' }
+        };
+        const page = await openPlaylists();
+        await page.waitForFunction(() => window.__vexa_page.app.ready);
+        const activeBefore = await page.evaluate(() => window.__vexa_page.app.activeId);
+        try {
+            for (const [index, { language, size, url, path, shows }] of cases.entries()) {
+                const name = `Way in ${index + 1}`;
+                const what = `${language} ${size.width}×${size.height} ${url}`;
+                await page.setViewportSize(size);
+                await page.evaluate((id) => window.__vexa_dev.settings.updateSettings({ language: id }), language);
+                await page.waitForFunction((id) => document.documentElement.lang === id, language);
+                await addByAddress(page, name, `${origin}${url}`, TEXTS[language].chip);
+                await page.waitForSelector('.panel .badge-icon.good');
+                await page.evaluate((id) => window.__vexa_page.app.setActive(id), inUse.id);
+                await page.click(`.panel footer button:has-text("${TEXTS[language].start}")`);
+                await page.waitForURL((address) => address.pathname === path, { timeout: 20_000 }).catch(() =>
+                    assert.fail(`${what}: still on ${page.url()}`)
+                );
+                assert.equal(await page.evaluate(() => window.__vexa_page.app.active?.name), name, what);
+                await page.waitForSelector(shows);
+                await page.goto(`${serve.origin}/playlists`);
+                await page.waitForSelector('.playlists .add');
+            }
+        } finally {
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ language: 'en' }));
+            await page.evaluate((id) => window.__vexa_page.app.setActive(id), activeBefore);
+        }
         assert.deepEqual(page.errors, []);
         await page.close();
     });
@@ -174,6 +224,8 @@ describe('playlists', () => {
         await page.click('footer .save');
         await page.waitForSelector('.panel .badge-icon.good');
         await page.click('.panel footer button:has-text("Start watching")');
+        await page.waitForURL((url) => url.pathname === '/');
+        await page.goto(`${serve.origin}/playlists`);
         await page.locator('.card', { hasText: 'Missing' }).getByRole('button', { name: 'Delete' }).click();
         assert.match(await page.$eval('[role=dialog]', (e) => e.innerText), /Delete "Missing"\? Favourites and history/);
         await page.click('[role=dialog] button.danger');

@@ -315,7 +315,82 @@ function chevronPointing(page, selector) {
     });
 }
 
+// Where each switch's knob stands in its track, from -1 (the left end) to 1 (the right end).
+function knobSides(page, selector) {
+    return page.$$eval(selector, (inputs) =>
+        inputs.map((input) => {
+            const knob = getComputedStyle(input, '::after');
+            const box = input.getBoundingClientRect();
+            const shift = knob.transform === 'none' ? 0 : new DOMMatrix(knob.transform).e;
+            const centre = box.left + input.clientLeft + parseFloat(knob.left) + shift + parseFloat(knob.width) / 2;
+            return { checked: input.checked, side: (centre - (box.left + box.width / 2)) / (box.width / 2) };
+        })
+    );
+}
+
+// Whatever the page draws down the middle of the rail belongs to the rail: points where
+// something else is uppermost, with what is there.
+function overRail(page) {
+    return page.evaluate(() => {
+        const rail = document.querySelector('.sidebar').getBoundingClientRect();
+        const found = [];
+        for (let y = rail.top + 10; y < rail.bottom - 4; y += 24) {
+            const element = document.elementFromPoint(rail.left + rail.width / 2, y);
+            if (!element?.closest('.sidebar')) found.push(`${Math.round(y)}: ${element?.outerHTML.slice(0, 80)}`);
+        }
+        return found;
+    });
+}
+
 describe('right to left', () => {
+    it('stands the rail where lines start, the screens beside it, and moves switch knobs towards the end', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        // The screens of the frame: each laid out beside the rail, none drawing over it.
+        const routes = ['/', '/live', '/guide', '/multi', '/settings?section=appearance', '/settings?section=home'];
+        try {
+            for await (const { width, height, rtl, where } of cases(page, ['en', 'fr', 'ar'])) {
+                // Switched on, a knob stands at the end of its line; off, at its start.
+                const knobs = [];
+                for (const route of routes) {
+                    await page.goto(serve.origin + route);
+                    await page.waitForFunction(() => window.__vexa_dev?.app?.ready);
+                    await page.waitForSelector('main.content > *');
+                    // The rail takes its size from its entries once they are drawn, and the
+                    // screen slides to its new edge.
+                    await page.waitForFunction(() =>
+                        document.getAnimations().every((animation) => !(animation instanceof CSSTransition))
+                    );
+                    await settled(page);
+                    const boxes = await page.evaluate(() => {
+                        const box = (selector) => document.querySelector(selector)?.getBoundingClientRect().toJSON() ?? null;
+                        return { rail: box('.sidebar'), content: box('main.content'), titlebar: box('.titlebar') };
+                    });
+                    const what = `${where} ${route}: ${JSON.stringify(boxes)}`;
+                    const { rail, content, titlebar } = boxes;
+                    assert.ok(rtl ? near(rail.right, width) : near(rail.left, 0), `the rail on the side where lines start: ${what}`);
+                    // Apart, within the rounding of fractional edges.
+                    const overlap = Math.min(rail.right, content.right) - Math.max(rail.left, content.left);
+                    assert.ok(overlap < 0.5, `the screen under the rail: ${what}`);
+                    assert.ok(near(content.left, rtl ? 0 : rail.right) && near(content.right, rtl ? rail.left : width), what);
+                    assert.ok(near(content.bottom, height), what);
+                    if (titlebar) assert.ok(titlebar.bottom <= rail.top + 0.5 && titlebar.bottom <= content.top + 0.5, what);
+                    assert.deepEqual(await overRail(page), [], `drawn over the rail: ${what}`);
+                    knobs.push(...(await knobSides(page, '.settings .content input[type=checkbox]')));
+                }
+                assert.ok(knobs.some((knob) => knob.checked) && knobs.some((knob) => !knob.checked), `${where}: ${JSON.stringify(knobs)}`);
+                for (const knob of knobs) {
+                    const towardsEnd = rtl ? -knob.side : knob.side;
+                    assert.ok(knob.checked ? towardsEnd > 0.2 : towardsEnd < -0.2, `${where}: ${JSON.stringify(knob)}`);
+                }
+            }
+        } finally {
+            await page.setViewportSize(SIZES[0]);
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('keeps the sidebar labels inside their tabs, cut with an ellipsis when too long', async () => {
         const page = await openPage(browser, serve.origin, '/movies');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);

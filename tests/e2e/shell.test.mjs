@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, setLanguage, settled, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
@@ -80,6 +80,105 @@ describe('focus', () => {
         assert.ok(inSidebarBefore, 'a sidebar entry is focused');
         for (let i = 0; i < 8 && (await focusedId(page)) !== 'dev-card-1'; i++) await page.keyboard.press('Tab');
         assert.equal(await focusedId(page), 'dev-card-1', 'the grid took back its last focused card');
+        await page.close();
+    });
+});
+
+describe('tooltips', () => {
+    const SIZES = [
+        { width: 1024, height: 700 },
+        { width: 1280, height: 800 }
+    ];
+
+    // The box of the tooltip the page draws for `selector`'s element under the pointer: the
+    // sidebar's own tip, or a player button's drawn after it (placed against the button's
+    // padding box, whose used offsets the computed style gives).
+    const railTip = (page) =>
+        page.evaluate(() => {
+            const tip = document.querySelector('.nav-tip');
+            return tip ? { text: tip.textContent.trim(), ...tip.getBoundingClientRect().toJSON() } : null;
+        });
+    const buttonTip = (page, index) =>
+        page.evaluate((at) => {
+            const button = document.querySelectorAll('.player-overlay .bar.bottom [data-tip]')[at];
+            const style = getComputedStyle(button, '::after');
+            if (style.content === 'none' || style.content === 'normal') return null;
+            const box = button.getBoundingClientRect();
+            const left = box.left + button.clientLeft;
+            const top = box.top + button.clientTop;
+            return {
+                text: button.dataset.tip,
+                left: left + parseFloat(style.left),
+                right: left + button.clientWidth - parseFloat(style.right),
+                top: top + parseFloat(style.top),
+                bottom: top + button.clientHeight - parseFloat(style.bottom)
+            };
+        }, index);
+
+    it('keeps the sidebar’s and the player bar’s tooltips inside the window, the rail’s beside it, in both directions', async () => {
+        const page = await openReady('/');
+        // The development hooks' button stands in a lower corner, over the player's last one.
+        await page.addStyleTag({ content: '.dev-harness { display: none; }' });
+        const problems = [];
+        try {
+            for (const size of SIZES) {
+                for (const language of ['en', 'fr', 'ar']) {
+                    await page.setViewportSize(size);
+                    await setLanguage(page, language);
+                    await settled(page);
+                    const inside = (box) => box.left >= 0 && box.top >= 0 && box.right <= size.width && box.bottom <= size.height;
+                    const entries = await page.$$eval('.sidebar .item', (items) =>
+                        items.map((item) => ({
+                            href: item.getAttribute('href'),
+                            label: item.querySelector('.label').textContent.trim(),
+                            ...item.getBoundingClientRect().toJSON()
+                        }))
+                    );
+                    const rail = await page.$eval('.sidebar', (rail) => rail.getBoundingClientRect().toJSON());
+                    for (const entry of entries) {
+                        const where = `${size.width}×${size.height} ${language} ${entry.href}`;
+                        await page.hover(`.sidebar .item[href="${entry.href}"]`);
+                        const tip = await until(`${where}: its tooltip`, async () => {
+                            const shown = await railTip(page);
+                            return shown?.text === entry.label ? shown : null;
+                        });
+                        const beside = language === 'ar' ? tip.right <= rail.left : tip.left >= rail.right;
+                        const level = tip.top < entry.bottom && tip.bottom > entry.top;
+                        if (!inside(tip) || !beside || !level) problems.push(`${where}: ${JSON.stringify({ tip, entry, rail })}`);
+                    }
+                    await page.mouse.move(size.width / 2, size.height / 2);
+                    await until('the tooltip gone', async () => !(await railTip(page)));
+                }
+            }
+
+            // The player's bar, laid out left to right whatever the language.
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3600 }));
+            await page.evaluate(() => window.__vexa_page.play({ url: 'http://127.0.0.1:9/live/tips.ts', title: 'Tips' }));
+            await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+            for (const size of SIZES) {
+                for (const language of ['en', 'fr', 'ar']) {
+                    await page.setViewportSize(size);
+                    await setLanguage(page, language);
+                    await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+                    await settled(page);
+                    const inside = (box) => box.left >= 0 && box.top >= 0 && box.right <= size.width && box.bottom <= size.height;
+                    const count = await page.$$eval('.player-overlay .bar.bottom [data-tip]', (buttons) => buttons.length);
+                    assert.ok(count >= 8, `the bar's buttons: ${count}`);
+                    for (let index = 0; index < count; index++) {
+                        const where = `${size.width}×${size.height} ${language} player button ${index}`;
+                        await page.hover(`.player-overlay .bar.bottom [data-tip] >> nth=${index}`);
+                        const tip = await until(`${where}: its tooltip`, () => buttonTip(page, index));
+                        if (!inside(tip)) problems.push(`${where}: ${JSON.stringify(tip)}`);
+                    }
+                }
+            }
+        } finally {
+            await setLanguage(page, 'en');
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3.5 }));
+            await page.evaluate(() => window.__vexa_page.player.stop());
+        }
+        assert.deepEqual(problems, []);
+        assert.deepEqual(page.errors, []);
         await page.close();
     });
 });

@@ -9,7 +9,19 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startFakeOpenSubtitles } from './fake-opensubtitles.mjs';
-import { addTestPad, openPage, pressPad, SAMPLE_M3U, startBrowser, startClipServer, startServe, until } from './harness.mjs';
+import {
+    addTestPad,
+    openPage,
+    pressPad,
+    SAMPLE_M3U,
+    setLanguage,
+    settled,
+    startBrowser,
+    startClipServer,
+    startServe,
+    until,
+    untilPlaying
+} from './harness.mjs';
 
 let serve;
 let browser;
@@ -243,6 +255,67 @@ describe('the subtitle panel in the player', () => {
         }
         await page.evaluate(() => window.__vexa_page.settings.updateSettings({ language: 'en', osLang: '' }));
         await page.evaluate(() => window.__vexa_page.player.stop());
+        await page.close();
+    });
+    it('keeps each text of the subtitle and audio menus to a line or two, in every language at both sizes', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const [film] = await call('vod_query', {
+            query: { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: 'Man of Steel', sort: 'default', offset: 0, limit: 5, hiddenGenres: [] }
+        });
+        await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);
+        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 3600 }));
+        await page.evaluate((vod) => window.__vexa_page.play({ vod }), { id: film.id, name: film.name, streamUrl: film.streamUrl });
+        await untilPlaying(page, 'the film');
+        // A subtitle chosen, so that the menu shows its delay row and hint too.
+        const subtitle = join(files, 'menu.srt');
+        writeFileSync(subtitle, '1\n00:00:01,000 --> 00:09:00,000\nA line\n\n');
+        await page.evaluate((path) => window.__vexa_page.player.addSubtitleFile(path), subtitle);
+        await until('the subtitle chosen', () => page.evaluate(() => window.__vexa_page.player.sid !== false));
+        // The lines of each text the menu shows (every element's own text), and the menu's box.
+        const measure = (menu) =>
+            page.$eval(`.menu[data-menu="${menu}"]`, (box) => {
+                const texts = [];
+                for (const element of box.querySelectorAll('*')) {
+                    const tops = new Set();
+                    for (const node of element.childNodes) {
+                        if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) continue;
+                        const range = document.createRange();
+                        range.selectNode(node);
+                        for (const line of range.getClientRects()) tops.add(Math.round(line.top));
+                    }
+                    if (tops.size) texts.push({ text: element.textContent.trim(), lines: tops.size });
+                }
+                return { texts, box: box.getBoundingClientRect().toJSON() };
+            });
+        const problems = [];
+        try {
+            for (const [menu, opener] of [
+                ['subs', '.bar.bottom button[data-tip^="Subtitles"]'],
+                ['audio', '.bar.bottom button[data-tip="Audio"]']
+            ]) {
+                await setLanguage(page, 'en');
+                await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+                await page.click(opener);
+                await page.waitForSelector(`.menu[data-menu="${menu}"] .delay`);
+                for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+                    for (const language of ['en', 'ar', 'de', 'es', 'fr', 'it', 'pt', 'tr']) {
+                        await page.setViewportSize(size);
+                        await setLanguage(page, language);
+                        await settled(page);
+                        const { texts, box } = await measure(menu);
+                        const where = `${menu} ${size.width}×${size.height} ${language}`;
+                        for (const text of texts.filter((entry) => entry.lines > 2)) problems.push(`${where}: ${JSON.stringify(text)}`);
+                        if (box.left < 0 || box.top < 0 || box.right > size.width || box.bottom > size.height)
+                            problems.push(`${where}: the menu leaves the window ${JSON.stringify(box)}`);
+                    }
+                }
+            }
+        } finally {
+            await setLanguage(page, 'en');
+            await page.evaluate(() => window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 3.5 }));
+            await page.evaluate(() => window.__vexa_page.player.stop());
+        }
+        assert.deepEqual(problems, []);
         await page.close();
     });
     it('asks for a subtitle file with the texts of the page’s language', async () => {

@@ -119,9 +119,11 @@ test('the root layout tells the engine about visibility and pulls on arrival', a
     const foreground = recordCalls(page, 'sync_devices_foreground');
     await page.waitForSelector('.settings');
     assert.deepEqual(foreground, [], 'nothing is sent at start');
-    // The page loads B's playlist at once; the first load's welcome waits for a choice.
+    // The page loads B's playlist at once; the first load's welcome waits for a choice, and its
+    // way in opens Home (no screen that pulls).
     await page.click('.panel footer button:has-text("Start watching")');
     await page.waitForSelector('.panel', { state: 'detached' });
+    await page.waitForURL((url) => url.pathname === '/');
 
     await setVisibility(page, 'hidden');
     await setVisibility(page, 'visible');

@@ -46,7 +46,8 @@ describe('empty states', () => {
         recentCount: 0,
         favoriteCount: 0,
         categoryRowCount: 0,
-        discoveryRowCount: 0
+        discoveryRowCount: 0,
+        hasTitles: null
     };
     const off: HomeRows = {
         hero: false,
@@ -63,6 +64,10 @@ describe('empty states', () => {
         ['not loaded yet', DEFAULT_HOME_ROWS, { loaded: false }, 'none'],
         ['nothing to show', DEFAULT_HOME_ROWS, {}, 'empty'],
         ['nothing to show while a load runs', DEFAULT_HOME_ROWS, { syncing: true }, 'syncing'],
+        ['nothing to show, with films or series', DEFAULT_HOME_ROWS, { hasTitles: true }, 'empty'],
+        ['a playlist of channels alone', DEFAULT_HOME_ROWS, { hasTitles: false }, 'no-titles'],
+        ['a playlist of channels alone while a load runs', DEFAULT_HOME_ROWS, { hasTitles: false, syncing: true }, 'syncing'],
+        ['a recent channel of a playlist of channels alone', DEFAULT_HOME_ROWS, { hasTitles: false, recentCount: 1 }, 'none'],
         ['a recent channel', DEFAULT_HOME_ROWS, { recentCount: 1 }, 'none'],
         ['a discovery row', DEFAULT_HOME_ROWS, { discoveryRowCount: 1 }, 'none'],
         ['only switched-off sections have something', { ...off, hero: true, categories: true }, { continueCount: 2, favoriteCount: 1 }, 'empty'],

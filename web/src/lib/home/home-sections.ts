@@ -28,7 +28,7 @@ export function pickCategories(names: string[], hidden: string[], order: string[
     return ordered.slice(0, max).map((entry) => entry.name);
 }
 
-export type EmptyState = 'none' | 'no-playlist' | 'all-off' | 'syncing' | 'empty';
+export type EmptyState = 'none' | 'no-playlist' | 'all-off' | 'syncing' | 'no-titles' | 'empty';
 
 // What the screen holds that its switches let it show.
 export interface HomeContent {
@@ -40,6 +40,8 @@ export interface HomeContent {
     favoriteCount: number;
     categoryRowCount: number;
     discoveryRowCount: number;
+    // Whether the playlist holds films or series (null when not known).
+    hasTitles: boolean | null;
 }
 
 export function allOff(rows: HomeRows): boolean {
@@ -58,7 +60,9 @@ export function emptyState(rows: HomeRows, content: HomeContent): EmptyState {
         (rows.categories && content.categoryRowCount > 0) ||
         (rows.discover && content.discoveryRowCount > 0);
     if (shows) return 'none';
-    return content.syncing ? 'syncing' : 'empty';
+    if (content.syncing) return 'syncing';
+    // A playlist of live channels alone (the usual M3U) has nothing else for Home to show.
+    return content.hasTitles === false ? 'no-titles' : 'empty';
 }
 
 const VERSION_TAG = /^\s*[[(|]?\s*([A-Z]{2,4})\s*[\])|:]/;

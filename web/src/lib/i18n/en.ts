@@ -21,6 +21,8 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'home.recently_added': "Recently added",
     'home.see_all': "See all",
     'home.empty': "Nothing here yet. Add a playlist to get started.",
+    'home.no_titles': "This playlist has no movies or series. Its channels are in Live TV.",
+    'home.nothing_shown': "Nothing to show on Home yet.",
     'home.all_off': "All Home rows are turned off.",
     'home.choose_rows': "Choose rows",
     'live.all': "All channels",

@@ -19,6 +19,8 @@ export const TRANSLATION_KEYS = [
     'home.recently_added',
     'home.see_all',
     'home.empty',
+    'home.no_titles',
+    'home.nothing_shown',
     'home.all_off',
     'home.choose_rows',
     'live.all',

@@ -49,6 +49,7 @@ const details = (off: boolean) =>
         writers: [],
         awards: null,
         trailers: [{ name: 't', youtube: 'xyz', language: null }],
+        cast: [],
         seasons: [],
         networks: [],
         creators: [],
@@ -70,7 +71,11 @@ describe('details view', () => {
             facts: ['1999', '2 hr 16 min', 'Action, Science Fiction, Thriller'],
             tagline: 'Welcome',
             plot: 'Meta plot',
-            credits: [{ label: 'Director', text: 'Lana Wachowski' }],
+            // The service names no cast: the provider's stays.
+            credits: [
+                { label: 'Cast', text: 'Keanu Reeves' },
+                { label: 'Director', text: 'Lana Wachowski' }
+            ],
             trailer: 'xyz',
             technical: ['1920×1080', 'H264', 'AAC']
         });
@@ -78,6 +83,10 @@ describe('details view', () => {
             { kind: 'cert', label: '', value: 'R' },
             { kind: 'tmdb', label: 'TMDB', value: '8.2', title: 'TMDB · 0 votes' }
         ]);
+
+        // The service's cast has its own row: the provider's line goes.
+        const withCast = { ...details(false), cast: [{ name: 'Keanu Reeves', role: 'Neo', photo: null }] } as MetaDetails;
+        expect(movieView(movie, info, withCast).credits).toEqual([{ label: 'Director', text: 'Lana Wachowski' }]);
 
         for (const metadata of [details(true), null]) {
             const own = movieView(movie, info, metadata);
@@ -139,6 +148,7 @@ describe('details view', () => {
         const view = seriesView(detail, meta, (date) => `on ${date}`);
         expect(view.facts).toEqual(['2011–2019', '2 seasons', 'Drama', '3 episodes']);
         expect(view.credits).toEqual([
+            { label: 'Cast', text: 'A, B' },
             { label: 'TV', text: 'HBO · Ended' },
             { label: 'Next episode on 2027-01-02', text: 'S3E1 · Return' }
         ]);

@@ -70,6 +70,11 @@ const credit = (label: string, names: string[] | string | null | undefined): Cre
     return text.trim() ? [{ label, text }] : [];
 };
 
+// The service's cast has a row of its own under the page; where the service names none, the
+// playlist's own cast line stays.
+const ownCast = (details: MetaDetails, cast: string | null | undefined): Credit[] =>
+    details.cast.length ? [] : credit(translate('meta.cast'), cast);
+
 export function movieView(movie: VodRow, info: VodInfo | null, metadata: MetaDetails | null): DetailsView {
     const details = isMatched(metadata) ? metadata : null;
     const title = details?.title || movie.name;
@@ -83,6 +88,7 @@ export function movieView(movie: VodRow, info: VodInfo | null, metadata: MetaDet
         : [];
     const credits = details
         ? [
+              ...ownCast(details, info?.cast),
               ...credit(translate('meta.director'), details.directors),
               ...credit(translate('meta.writers'), details.writers),
               ...credit(translate('meta.awards'), details.awards)
@@ -129,6 +135,7 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
     const next = details?.nextEpisode;
     const credits = details
         ? [
+              ...ownCast(details, info.cast),
               ...credit(translate('meta.creators'), details.creators),
               ...credit('TV', [details.networks.join(', '), details.status ?? ''].filter(Boolean).join(' · ')),
               ...(next?.airDate

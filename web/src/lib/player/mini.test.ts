@@ -3,11 +3,17 @@ import { maskSvg } from './holes.svelte';
 import { cornerOf, miniRect } from './mini';
 
 describe('mini player rectangle', () => {
-    const view = { width: 1280, height: 760, rem: 16, sidebarRight: 72 };
+    const view = { width: 1280, height: 760, rem: 16, sidebar: { width: 72, side: 'left' as const } };
     it('sits in its corner at 30 % of the window, never below 320 UI pixels', () => {
         expect(miniRect('br', view)).toEqual({ x: 876, y: 524, w: 384, h: 216 });
         expect(miniRect('tl', view)).toEqual({ x: 92, y: 20, w: 384, h: 216 });
         expect(miniRect('br', { ...view, width: 960, rem: 20 })).toEqual({ x: 935 - 400, y: 760 - 225 - 25, w: 400, h: 225 });
+    });
+
+    it('keeps clear of the sidebar on the right, where a right-to-left page has it', () => {
+        const mirrored = { ...view, sidebar: { width: 72, side: 'right' as const } };
+        expect(miniRect('br', mirrored)).toEqual({ x: 804, y: 524, w: 384, h: 216 });
+        expect(miniRect('bl', mirrored)).toEqual({ x: 20, y: 524, w: 384, h: 216 });
     });
 
     it('snaps a dragged rectangle to the corner of its centre', () => {

@@ -1,5 +1,5 @@
 // The corner mini player's rectangle: 30 % of the window wide (at least 320 UI pixels),
-// 16:9, a margin from the window's edges (left corners start after the sidebar).
+// 16:9, a margin from the window's edges and from the sidebar, on whichever side it stands.
 import type { MiniCorner } from '$lib/settings/local-storage';
 
 export interface MiniRect {
@@ -18,12 +18,14 @@ export function uiPx(n: number, rem: number): number {
 
 export function miniRect(
     corner: MiniCorner,
-    view: { width: number; height: number; rem: number; sidebarRight: number }
+    view: { width: number; height: number; rem: number; sidebar: { width: number; side: 'left' | 'right' } }
 ): MiniRect {
     const w = Math.max(uiPx(320, view.rem), round(view.width * 0.3));
     const h = round((w * 9) / 16);
     const margin = uiPx(20, view.rem);
-    const x = corner === 'bl' || corner === 'tl' ? view.sidebarRight + margin : view.width - w - margin;
+    const left = view.sidebar.side === 'left' ? view.sidebar.width : 0;
+    const right = view.sidebar.side === 'right' ? view.width - view.sidebar.width : view.width;
+    const x = corner === 'bl' || corner === 'tl' ? left + margin : right - w - margin;
     const y = corner === 'tl' || corner === 'tr' ? margin : view.height - h - margin;
     return { x, y, w, h };
 }

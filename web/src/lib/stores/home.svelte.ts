@@ -39,6 +39,16 @@ const sameJson = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringif
 const loadKey = (playlistId: number) =>
     [playlistId, settings.current.metaSource, settings.current.language].join('|');
 
+// A playlist's genres list every film and series under one of them (those without a genre
+// under an empty name): none means no titles. A live-only playlist reads no genres (null),
+// and a failed read tells nothing.
+function titlesOf(genres: [GroupCount[] | null, GroupCount[] | null] | null): boolean | null {
+    if (genres === null) return false;
+    const [movies, series] = genres;
+    if (movies?.length || series?.length) return true;
+    return movies && series ? false : null;
+}
+
 class HomeStore {
     continueEntries = $state.raw<ContinueEntry[]>([]);
     recent = $state.raw<Channel[]>([]);
@@ -48,6 +58,9 @@ class HomeStore {
     seriesRows = $state.raw<CategoryRow[]>([]);
     home = $state.raw<HomePayload | null>(null);
     loaded = $state(false);
+    // Whether the playlist holds films or series; null until its genres are read (or when
+    // their read failed), so that only a known live-only playlist is told so.
+    hasTitles = $state<boolean | null>(null);
 
     #running = new Set<string>();
     #homePlaylist: number | null = null;
@@ -67,6 +80,7 @@ class HomeStore {
         this.home = null;
         this.#homePlaylist = null;
         this.loaded = false;
+        this.hasTitles = null;
     }
 
     // One load per playlist, service and language at a time; a load for another of them starts
@@ -105,6 +119,7 @@ class HomeStore {
               })
             : null;
 
+        this.hasTitles = titlesOf(genres);
         if (genres === null) {
             this.movieRows = [];
             this.seriesRows = [];

@@ -127,6 +127,24 @@ class LoadingPanel {
         this.retry = null;
     }
 
+    // The way in after a first load: the loaded playlist becomes the one in use, and the page
+    // opens its content, Home where it has films or series, else Live TV (or Live TV when
+    // asked for it).
+    async startWatching(where: 'content' | 'live' = 'content') {
+        const id = this.playlistId;
+        const result = this.result;
+        this.close();
+        if (id === null) return;
+        const titles = result?.kind === 'done' && (result.vod > 0 || result.series > 0);
+        try {
+            await app.setActive(id);
+        } catch (error) {
+            showError(error);
+            return;
+        }
+        this.navigate(where === 'content' && titles ? '/' : '/live');
+    }
+
     // The backdrop and the back action: a result is dismissed, a running load steps aside.
     dismiss() {
         if (this.result) this.close();

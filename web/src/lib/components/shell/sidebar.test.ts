@@ -17,16 +17,24 @@ unmountAfterEach();
 stubLayout();
 
 describe('Sidebar', () => {
-    it("drops an entry's tooltip when it is pressed, and gives it back once the pointer has left", () => {
+    it("drops an entry's tooltip when it is pressed, and gives it back once the pointer has come again", () => {
         const target = render(Sidebar as never, {});
         const live = target.querySelector<HTMLElement>('a.item[href="/live"]')!;
-        expect(live.title).toBe('Live TV');
+        const tip = () => document.querySelector('.nav-tip')?.textContent?.trim() ?? null;
+        // The page's own tip, and no webview tooltip beside it.
+        live.dispatchEvent(new MouseEvent('pointerenter'));
+        flushSync();
+        expect([tip(), live.hasAttribute('title')]).toEqual(['Live TV', false]);
         live.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
         live.click();
         flushSync();
-        expect([live.hasAttribute('title'), vi.mocked(goto).mock.calls]).toEqual([false, [['/live']]]);
+        expect([tip(), vi.mocked(goto).mock.calls]).toEqual([null, [['/live']]]);
+        live.dispatchEvent(new MouseEvent('pointerleave'));
+        live.dispatchEvent(new MouseEvent('pointerenter'));
+        flushSync();
+        expect(tip()).toBe('Live TV');
         live.dispatchEvent(new MouseEvent('pointerleave'));
         flushSync();
-        expect(live.title).toBe('Live TV');
+        expect(tip()).toBe(null);
     });
 });

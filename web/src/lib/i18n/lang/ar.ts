@@ -20,6 +20,8 @@ const AR: Record<TranslationKey, string> = {
     'home.recently_added': "أضيف مؤخرًا",
     'home.see_all': "عرض الكل",
     'home.empty': "لا شيء هنا بعد. أضف قائمة تشغيل للبدء.",
+    'home.no_titles': "لا تحتوي قائمة التشغيل هذه على أفلام أو مسلسلات. قنواتها في البث المباشر.",
+    'home.nothing_shown': "لا شيء لعرضه في الرئيسية بعد.",
     'home.all_off': "جميع صفوف الرئيسية مُطفأة.",
     'home.choose_rows': "اختيار الصفوف",
     'live.all': "كل القنوات",

@@ -20,6 +20,8 @@ const DE: Record<TranslationKey, string> = {
     'home.recently_added': "Neu hinzugefügt",
     'home.see_all': "Alle anzeigen",
     'home.empty': "Hier ist noch nichts. Fügen Sie eine Playlist hinzu, um loszulegen.",
+    'home.no_titles': "Diese Playlist enthält keine Filme oder Serien. Ihre Sender finden Sie unter Live-TV.",
+    'home.nothing_shown': "Unter Start gibt es noch nichts zu sehen.",
     'home.all_off': "Alle Zeilen der Startseite sind ausgeschaltet.",
     'home.choose_rows': "Zeilen auswählen",
     'live.all': "Alle Sender",

@@ -20,6 +20,8 @@ const ES: Record<TranslationKey, string> = {
     'home.recently_added': "Añadido recientemente",
     'home.see_all': "Ver todo",
     'home.empty': "Todavía no hay nada. Añade una lista para empezar.",
+    'home.no_titles': "Esta lista no tiene películas ni series. Sus canales están en TV en vivo.",
+    'home.nothing_shown': "Todavía no hay nada que mostrar en Inicio.",
     'home.all_off': "Todas las filas de Inicio están desactivadas.",
     'home.choose_rows': "Elegir filas",
     'live.all': "Todos",

@@ -20,6 +20,8 @@ const FR: Record<TranslationKey, string> = {
     'home.recently_added': "Ajouts récents",
     'home.see_all': "Tout voir",
     'home.empty': "Rien ici pour l'instant. Ajoutez une playlist pour commencer.",
+    'home.no_titles': "Cette playlist ne contient ni films ni séries. Ses chaînes sont dans TV en direct.",
+    'home.nothing_shown': "Rien à afficher sur l'accueil pour l'instant.",
     'home.all_off': "Toutes les rangées de l'accueil sont désactivées.",
     'home.choose_rows': "Choisir les rangées",
     'live.all': "Toutes",

@@ -20,6 +20,8 @@ const IT: Record<TranslationKey, string> = {
     'home.recently_added': "Aggiunti di recente",
     'home.see_all': "Vedi tutti",
     'home.empty': "Qui non c'è ancora niente. Aggiungi una playlist per iniziare.",
+    'home.no_titles': "Questa playlist non contiene film né serie. I suoi canali sono in TV in diretta.",
+    'home.nothing_shown': "Non c'è ancora niente da mostrare nella Home.",
     'home.all_off': "Tutte le righe della Home sono disattivate.",
     'home.choose_rows': "Scegli le righe",
     'live.all': "Tutti i canali",

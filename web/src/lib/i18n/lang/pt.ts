@@ -20,6 +20,8 @@ const PT: Record<TranslationKey, string> = {
     'home.recently_added': "Adicionados recentemente",
     'home.see_all': "Ver tudo",
     'home.empty': "Nada por aqui ainda. Adicione uma lista para começar.",
+    'home.no_titles': "Esta lista não tem filmes nem séries. Os canais estão em TV ao vivo.",
+    'home.nothing_shown': "Ainda não há nada para mostrar no Início.",
     'home.all_off': "Todas as linhas do Início estão desativadas.",
     'home.choose_rows': "Escolher linhas",
     'live.all': "Todos os canais",

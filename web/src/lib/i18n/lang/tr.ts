@@ -20,6 +20,8 @@ const TR: Record<TranslationKey, string> = {
     'home.recently_added': "Son eklenenler",
     'home.see_all': "Tümünü gör",
     'home.empty': "Burada henüz bir şey yok. Başlamak için bir liste ekleyin.",
+    'home.no_titles': "Bu listede film ya da dizi yok. Kanalları Canlı TV'de.",
+    'home.nothing_shown': "Ana sayfada henüz gösterilecek bir şey yok.",
     'home.all_off': "Ana sayfanın tüm satırları kapalı.",
     'home.choose_rows': "Satırları seç",
     'live.all': "Tüm kanallar",
