@@ -87,6 +87,11 @@ describe('details view', () => {
         // The service's cast has its own row: the provider's line goes.
         const withCast = { ...details(false), cast: [{ name: 'Keanu Reeves', role: 'Neo', photo: null }] } as MetaDetails;
         expect(movieView(movie, info, withCast).credits).toEqual([{ label: 'Director', text: 'Lana Wachowski' }]);
+        // Nor a director: the provider's stays too.
+        expect(movieView(movie, info, { ...details(false), directors: [] } as MetaDetails).credits).toEqual([
+            { label: 'Cast', text: 'Keanu Reeves' },
+            { label: 'Director', text: 'The Wachowskis' }
+        ]);
 
         for (const metadata of [details(true), null]) {
             const own = movieView(movie, info, metadata);

@@ -89,7 +89,7 @@ export function movieView(movie: VodRow, info: VodInfo | null, metadata: MetaDet
     const credits = details
         ? [
               ...ownCast(details, info?.cast),
-              ...credit(translate('meta.director'), details.directors),
+              ...credit(translate('meta.director'), details.directors.length ? details.directors : info?.director),
               ...credit(translate('meta.writers'), details.writers),
               ...credit(translate('meta.awards'), details.awards)
           ]
