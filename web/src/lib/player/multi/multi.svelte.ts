@@ -362,7 +362,13 @@ export class MultiView {
             recovery.lastEnd = now;
             delay = endReconnectDelay(recovery.streak);
         } else {
-            if (recovery.retries >= MAX_RETRIES_LIVE) {
+            // As in the full player: a channel that never opened gets one quick second try
+            // after a failure and none after a load that never answered, so that a refused
+            // connection or a missing address is told within moments.
+            const spent = recovery.loaded
+                ? recovery.retries >= MAX_RETRIES_LIVE
+                : kind === 'stall' || recovery.retries > 0;
+            if (spent) {
                 slot.error =
                     errorText || (kind === 'stall' ? translate('player.not_responding') : translate('player.error'));
                 slot.buffering = false;

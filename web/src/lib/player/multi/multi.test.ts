@@ -232,6 +232,7 @@ describe('multi-view', () => {
         await view.choose(channel(1));
         view.layoutPass();
         expect(holes.extra['multi:0']).toEqual({ x: 10, y: 20, width: 300, height: 200, radius: 0 });
+        view.handle({ player: 101, type: 'file-loaded' });
         const fail = () => view.handle({ player: 101, type: 'end-file', reason: 'error', error: null });
         for (let i = 0; i < 5; i++) {
             fail();
@@ -242,5 +243,33 @@ describe('multi-view', () => {
         fail();
         expect(view.slots[0]).toMatchObject({ error: 'Playback failed', reconnecting: false });
         expect(holes.extra['multi:0']).toBeUndefined();
+    });
+
+    // A refused port or a missing address: one quick second try, then the error.
+    it('fails a channel that never opened after one quick second try', async () => {
+        const backend = core();
+        const view = await opened();
+        view.pickerTarget = 0;
+        await view.choose(channel(1));
+        const fail = () => view.handle({ player: 101, type: 'end-file', reason: 'error', error: 'loading failed' });
+        fail();
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(backend.loadsOf(101)).toBe(2);
+        fail();
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', reconnecting: false });
+        await vi.advanceTimersByTimeAsync(60000);
+        expect(backend.loadsOf(101)).toBe(2);
+    });
+
+    it('gives a channel whose first load never answers up after its 15 s, without retrying it', async () => {
+        const backend = core();
+        const view = await opened();
+        view.pickerTarget = 0;
+        await view.choose(channel(1));
+        await vi.advanceTimersByTimeAsync(14900);
+        expect(view.slots[0].error).toBeNull();
+        await vi.advanceTimersByTimeAsync(60000);
+        expect(backend.loadsOf(101)).toBe(1);
+        expect(view.slots[0]).toMatchObject({ error: "The stream isn't responding", reconnecting: false });
     });
 });
