@@ -26,6 +26,9 @@ export interface Slot {
     channel: PlayerChannel | null;
     buffering: boolean;
     reconnecting: boolean;
+    // The failed channel is asked for again from its card: the card and its error stay, and
+    // with them the buttons the focus is on, until the channel plays or fails again.
+    retrying: boolean;
     error: string | null;
 }
 
@@ -41,7 +44,14 @@ interface Recovery {
 // Where a player goes before its tile has been laid out.
 const FALLBACK: Bounds = { x: 0, y: 0, width: 320, height: 180 };
 
-const emptySlot = (): Slot => ({ player: null, channel: null, buffering: false, reconnecting: false, error: null });
+const emptySlot = (): Slot => ({
+    player: null,
+    channel: null,
+    buffering: false,
+    reconnecting: false,
+    retrying: false,
+    error: null
+});
 const freshRecovery = (): Recovery => ({
     retries: 0,
     retryTimer: null,
@@ -192,8 +202,9 @@ export class MultiView {
                 holes.setHole(`multi:${index}`, { ...rect, radius: measured?.radius ?? 0 });
             }
             const slot = this.slots[index];
+            if (slot.channel?.id !== channel.id) slot.retrying = false;
             slot.channel = channel;
-            slot.error = null;
+            if (!slot.retrying) slot.error = null;
             slot.reconnecting = false;
             const previous = this.#recovery.get(id);
             if (previous) this.#clearTimers(previous);
@@ -211,6 +222,7 @@ export class MultiView {
                 slot.error = errorText(error);
                 slot.buffering = false;
                 slot.reconnecting = false;
+                slot.retrying = false;
                 this.layoutPass();
                 return;
             }
@@ -286,6 +298,7 @@ export class MultiView {
         this.slots[index].player = null;
         this.slots[index].buffering = false;
         this.slots[index].reconnecting = false;
+        this.slots[index].retrying = false;
         holes.setHole(`multi:${index}`, null);
         await invoke('player_destroy', { id }).catch(() => {});
     }
@@ -324,6 +337,7 @@ export class MultiView {
             this.#watch(id, null);
             slot.error = null;
             slot.reconnecting = false;
+            slot.retrying = false;
             this.layoutPass();
         }
     }
@@ -373,6 +387,7 @@ export class MultiView {
                     errorText || (kind === 'stall' ? translate('player.not_responding') : translate('player.error'));
                 slot.buffering = false;
                 slot.reconnecting = false;
+                slot.retrying = false;
                 this.layoutPass();
                 return;
             }
@@ -380,7 +395,7 @@ export class MultiView {
             recovery.retries += 1;
         }
         slot.reconnecting = true;
-        slot.error = null;
+        if (!slot.retrying) slot.error = null;
         if (recovery.retryTimer !== null) clearTimeout(recovery.retryTimer);
         recovery.retryTimer = setTimeout(() => {
             recovery.retryTimer = null;
@@ -486,8 +501,10 @@ export class MultiView {
     }
 
     async retry(index: number) {
-        const channel = this.slots[index].channel;
-        if (channel) await this.start(index, channel);
+        const slot = this.slots[index];
+        if (!slot.channel) return;
+        slot.retrying = !!slot.error;
+        await this.start(index, slot.channel);
     }
 
     async expand(index: number) {

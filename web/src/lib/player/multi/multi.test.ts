@@ -245,8 +245,10 @@ describe('multi-view', () => {
         expect(holes.extra['multi:0']).toBeUndefined();
     });
 
-    // A refused port or a missing address: one quick second try, then the error.
-    it('fails a channel that never opened after one quick second try', async () => {
+    // A refused port or a missing address: one quick second try, then the card. Its Retry
+    // keeps the card (and the focus on its buttons) up, connecting, until the channel fails
+    // again or plays.
+    it('fails a channel that never opened after one quick second try, and keeps its card up through Retry', async () => {
         const backend = core();
         const view = await opened();
         view.pickerTarget = 0;
@@ -256,9 +258,23 @@ describe('multi-view', () => {
         await vi.advanceTimersByTimeAsync(1000);
         expect(backend.loadsOf(101)).toBe(2);
         fail();
-        expect(view.slots[0]).toMatchObject({ error: 'loading failed', reconnecting: false });
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', reconnecting: false, retrying: false });
         await vi.advanceTimersByTimeAsync(60000);
         expect(backend.loadsOf(101)).toBe(2);
+
+        const retried = view.retry(0);
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', retrying: true });
+        await retried;
+        fail();
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', retrying: true });
+        await vi.advanceTimersByTimeAsync(1000);
+        fail();
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', reconnecting: false, retrying: false });
+        expect(backend.loadsOf(101)).toBe(4);
+
+        await view.retry(0);
+        view.handle({ player: 101, type: 'file-loaded' });
+        expect(view.slots[0]).toMatchObject({ error: null, retrying: false });
     });
 
     it('gives a channel whose first load never answers up after its 15 s, without retrying it', async () => {
