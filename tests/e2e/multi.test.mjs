@@ -13,6 +13,7 @@ import {
     openPage,
     pressPad,
     setLanguage,
+    settled,
     startBrowser,
     startClipServer,
     startServe,
@@ -243,6 +244,67 @@ describe('multi-view', () => {
         await page.keyboard.press('Enter');
         await until('the picker for the failed screen', () => page.evaluate(() => window.__vexa_page.multi.pickerTarget === 1));
         assert.deepEqual(page.errors.filter(notRefusal), []);
+        await page.evaluate(() => window.__vexa_page.multi.close());
+        await page.close();
+    });
+
+    // Making a tile's player can take seconds on a real display. From the pick on the tile shows
+    // the channel's name at the start of its top edge in the page's direction, painted (its
+    // cover on it) once the tile is a hole over its picture too.
+    it("names an opening tile from the pick on, at the start of its top edge, in both directions", async () => {
+        const page = await openPage(browser, serve.origin, '/multi');
+        const label = () =>
+            page.evaluate(() => {
+                const tile = document.querySelector('.tile[data-tile="0"]');
+                const shown = tile.querySelector('.label');
+                if (!shown) return null;
+                const box = shown.getBoundingClientRect();
+                const edge = tile.getBoundingClientRect();
+                const covered = Object.values(window.__vexa_page.holes.covers).some(
+                    (cover) => Math.abs(cover.x - box.left) < 1 && Math.abs(cover.y - box.top) < 1 && Math.abs(cover.width - box.width) < 1
+                );
+                return {
+                    name: shown.querySelector('.name').textContent,
+                    fromStart: document.dir === 'rtl' ? edge.right - box.right : box.left - edge.left,
+                    covered,
+                    hole: !!window.__vexa_page.holes.extra['multi:0']
+                };
+            });
+        try {
+            for (const language of ['en', 'ar']) {
+                await setLanguage(page, language);
+                let release;
+                const making = new Promise((resolve) => (release = resolve));
+                await page.route('**/ipc/player_create', async (route) => {
+                    await making;
+                    await route.continue();
+                });
+                const requested = page.waitForRequest('**/ipc/player_create');
+                const chosen = page.evaluate(async (channel) => {
+                    const multi = window.__vexa_page.multi;
+                    multi.pickerTarget = 0;
+                    await multi.choose(channel);
+                    multi.pickerTarget = null;
+                }, clipChannel(9601, 'Opening Channel'));
+                await requested;
+                await settled(page);
+                const whileMade = await label();
+                release();
+                await chosen;
+                await page.unroute('**/ipc/player_create');
+                await until(`${language}: the tile's hole`, async () => (await label())?.hole);
+                for (const [when, shown] of [['while its player is made', whileMade], ['once it is a hole', await label()]]) {
+                    const what = `${language}, ${when}`;
+                    assert.equal(shown?.name, 'Opening Channel', `${what}: the name`);
+                    assert.ok(shown.fromStart >= 0 && shown.fromStart < 16, `${what}: ${shown.fromStart}px from the start edge`);
+                    assert.ok(shown.covered, `${what}: not painted over the picture`);
+                }
+                await page.evaluate(() => window.__vexa_page.multi.closeTile(0));
+            }
+        } finally {
+            await setLanguage(page, 'en');
+        }
+        assert.deepEqual(page.errors, []);
         await page.evaluate(() => window.__vexa_page.multi.close());
         await page.close();
     });

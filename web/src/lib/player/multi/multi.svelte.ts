@@ -181,13 +181,31 @@ export class MultiView {
         if (!this.#open || this.#starting.has(index)) return;
         this.#starting.add(index);
         const session = this.#session;
+        // The tile shows its channel from the moment it is chosen: making its player may take
+        // a while, and until then the tile would still offer to add a channel.
+        const slot = this.slots[index];
+        const before = slot.channel;
+        if (slot.channel?.id !== channel.id) slot.retrying = false;
+        slot.channel = channel;
+        if (!slot.retrying) slot.error = null;
+        slot.reconnecting = false;
         try {
-            let id = this.slots[index].player;
+            let id = slot.player;
             if (id === null) {
                 const measured = this.#measure(index);
                 const rect = measured?.rect ?? FALLBACK;
-                const created = await invoke('player_create', { bounds: rect });
-                if (!this.#open || session !== this.#session || this.slots[index].player !== null) {
+                let created: number;
+                try {
+                    created = await invoke('player_create', { bounds: rect });
+                } catch (error) {
+                    if (this.slots[index].channel?.id === channel.id && this.slots[index].player === null)
+                        this.slots[index].channel = before;
+                    throw error;
+                }
+                // Closed, replaced or given another channel meanwhile: the player is not wanted.
+                const current = this.slots[index];
+                const unwanted = current.player !== null || current.channel?.id !== channel.id;
+                if (!this.#open || session !== this.#session || unwanted) {
                     await invoke('player_destroy', { id: created }).catch(() => {});
                     return;
                 }
@@ -201,11 +219,6 @@ export class MultiView {
                 });
                 holes.setHole(`multi:${index}`, { ...rect, radius: measured?.radius ?? 0 });
             }
-            const slot = this.slots[index];
-            if (slot.channel?.id !== channel.id) slot.retrying = false;
-            slot.channel = channel;
-            if (!slot.retrying) slot.error = null;
-            slot.reconnecting = false;
             const previous = this.#recovery.get(id);
             if (previous) this.#clearTimers(previous);
             this.#recovery.set(id, freshRecovery());

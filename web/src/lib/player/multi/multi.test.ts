@@ -277,6 +277,38 @@ describe('multi-view', () => {
         expect(view.slots[0]).toMatchObject({ error: null, retrying: false });
     });
 
+    // Making a player can take a while: the tile is named at once, and what happens to it
+    // meanwhile (closed, or the player refused) is what the tile then shows.
+    it('names a tile while its player is made, and leaves it as closed or as it was when making fails', async () => {
+        const backend = core();
+        const answer = invokeMock.getMockImplementation()!;
+        let made: (() => void) | null = null;
+        let refuse = false;
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name === 'player_create') {
+                await new Promise<void>((resolve) => (made = resolve));
+                if (refuse) throw 'no player';
+            }
+            return answer(name as never, args as never);
+        }) as never);
+        const view = await opened();
+        const cases = [
+            { what: 'made', act: async () => {}, channel: 'Channel 1', player: 101 },
+            { what: 'closed meanwhile', act: () => view.closeTile(1), channel: null, player: null },
+            { what: 'refused', act: async () => void (refuse = true), channel: null, player: null }
+        ];
+        for (const [index, c] of cases.entries()) {
+            const starting = view.start(index, channel(1)).catch(() => {});
+            await answered();
+            expect(view.slots[index].channel?.name, c.what).toBe('Channel 1');
+            await c.act();
+            made!();
+            await starting;
+            expect([view.slots[index].channel?.name ?? null, view.slots[index].player], c.what).toEqual([c.channel, c.player]);
+        }
+        expect(backend.named('player_destroy').map((call) => call.args.id)).toEqual([102]);
+    });
+
     it('gives a channel whose first load never answers up after its 15 s, without retrying it', async () => {
         const backend = core();
         const view = await opened();
