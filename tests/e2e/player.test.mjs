@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist } from './guide-fixtures.mjs';
-import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until, watchTexts } from './harness.mjs';
 
 let serve;
 let browser;
@@ -38,6 +38,43 @@ const transitionsDone = (page) =>
 const overlapping = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
 describe('full player', () => {
+    // A closed port and a missing address fail each load at once: the player says it connects
+    // (never that it reconnects, for a stream that never played) and shows its failure card
+    // within moments, first time and after Retry.
+    it('says it connects to a stream that never opened, then shows the failure card, after Retry too', async () => {
+        const missing = createServer((_request, response) => response.writeHead(404).end());
+        await new Promise((resolve) => missing.listen(0, '127.0.0.1', resolve));
+        const page = await openPage(browser, serve.origin, '/live');
+        const cases = [
+            { what: 'a closed port', streamUrl: 'http://127.0.0.1:9/live/closed.ts' },
+            { what: 'a missing address', streamUrl: `http://127.0.0.1:${missing.address().port}/live/missing.ts` }
+        ];
+        try {
+            await page.waitForFunction(() => window.__vexa_dev.app.ready);
+            const failureCard = page.locator('.player-overlay .error-box');
+            // Channels of the library (whose other copies the player looks for), at these addresses.
+            const rows = await call('channels_query', { query: { playlistId, limit: cases.length } });
+            for (const [index, c] of cases.entries()) {
+                const channel = { ...rows[index], streamUrl: c.streamUrl };
+                for (const attempt of ['first', 'after Retry']) {
+                    const what = `${c.what}, ${attempt}`;
+                    const shown = await watchTexts(page, '.player-overlay .waiting span');
+                    if (attempt === 'first') await page.evaluate((item) => window.__vexa_page.play({ channel: item, group: null }), channel);
+                    else await failureCard.locator('button.primary').click();
+                    // The card of this attempt: one that comes after the player waited.
+                    await until(`${what}: the failure card`, async () => (await shown()).length > 0 && (await failureCard.isVisible()), 120_000);
+                    const texts = await shown();
+                    assert.ok(texts.includes('Connecting…') && !texts.includes('Reconnecting…'), `${what}: said ${texts.join(', ')}`);
+                }
+            }
+        } finally {
+            await page.evaluate(() => window.__vexa_page.player.stop());
+            await page.close();
+            await new Promise((resolve) => missing.close(resolve));
+        }
+        assert.deepEqual(page.errors, []);
+    });
+
     it('zaps with the arrows and leaves the focus of the screen under it where it was', async () => {
         const page = await openPage(browser, serve.origin, '/live');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);

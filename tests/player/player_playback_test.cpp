@@ -1,6 +1,8 @@
 // Real playback through libmpv on the headless platform: short clips made by ffmpeg, audio
 // to the null output, frames drawn by the software renderer.
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <set>
@@ -189,6 +191,74 @@ TEST_F(Playback, ReportsAFileThatCannotBeOpened)
     ASSERT_TRUE(player_load(*registry, id, s_broken.string(), {}).has_value());
     EXPECT_TRUE(process_events().wait_for(id, "end-file", 20s,
         [](const auto& event) { return event["reason"] == "error" && event["error"].is_string(); }));
+}
+
+// A closed port and a missing address end their load with an error at once, each asked for
+// once: the page learns of the failure within moments and says so, rather than the player
+// trying the address again (libavformat's reconnect options are for a connection lost while
+// a stream plays, not for one that never opened).
+TEST_F(Playback, AStreamThatCannotOpenEndsItsLoadWithAnErrorAtOnce)
+{
+    test::FakeHttpServer server; // a path without a route answers 404
+    const struct {
+        std::string what, address;
+    } cases[] = {
+        { "closed port", fmt::format("http://127.0.0.1:{}/live/closed.ts", test::closed_port()) },
+        { "missing address", server.url("/live/missing.ts") },
+    };
+    auto id = create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool live : { true, false }) {
+            SCOPED_TRACE(live ? "live" : "not live");
+            process_events().mark();
+            auto load = player_load(*registry, id, c.address, { .live = live });
+            ASSERT_TRUE(load.has_value()) << load.error().text();
+            const auto of_load
+                = [&](const nlohmann::json& event) { return event.value("load", 0u) == *load; };
+            ASSERT_TRUE(process_events().wait_for(id, "end-file", test::EVENT_CEILING,
+                [&](const auto& event) { return of_load(event) && event["reason"] == "error"; }));
+            std::vector<std::string> steps;
+            for (const auto& event : process_events().of(id)) {
+                const std::string type = event.value("type", "");
+                if (of_load(event) && (type == "start-file" || type == "file-loaded" || type == "end-file"))
+                    steps.push_back(type);
+            }
+            EXPECT_EQ(steps, (std::vector<std::string> { "start-file", "end-file" }));
+        }
+    }
+    EXPECT_EQ(server.requests_for("/live/missing.ts").size(), 2u);
+}
+
+// A stream that played and then lost its connection comes back by itself: libavformat asks
+// for the rest again from where the connection was cut, and playback goes on to the end with
+// no error. The first connection is cut a third of the way in, while the picture plays.
+TEST_F(Playback, AStreamCutWhilePlayingReconnectsAndPlaysOn)
+{
+    const auto clip = test::make_clip("cut.ts", "green", 3.0, "-c:v mpeg2video -c:a mp2");
+    const std::string bytes = test::read_file(clip);
+    std::atomic<std::uint32_t> player_id = 0;
+    std::atomic<bool> played_before_reconnect = false;
+    test::FakeHttpServer server;
+    server.route("/live/cut.ts", [&](const test::FakeRequest& request) {
+        // The stream arrives at about twice its own pace, so that it plays before the cut.
+        test::FakeReply reply { .body = bytes, .content_type = "video/mp2t", .trickle_bytes = 4096 };
+        reply.trickle_pause = std::chrono::milliseconds(
+            std::max<std::size_t>(1, 3000 * reply.trickle_bytes / bytes.size() / 2));
+        // libavformat asks for a range from the start too: the reconnect asks for one further on.
+        if (request.header("range").value_or("bytes=0-").starts_with("bytes=0-"))
+            reply.cut_after = bytes.size() / 3;
+        else if (!played_before_reconnect)
+            played_before_reconnect = process_events().count(player_id, "playback-restart") > 0;
+        return reply;
+    });
+    auto id = create();
+    player_id = id;
+    ASSERT_TRUE(player_load(*registry, id, server.url("/live/cut.ts"), {}).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
+        [](const auto& event) { return event["name"] == "eof-reached" && event["value"] == true; }));
+    EXPECT_EQ(process_events().count(id, "end-file"), 0u);
+    EXPECT_TRUE(played_before_reconnect);
 }
 
 // libmpv runs an "av://lavfi:" or "lavfi://" address as a filter graph, and the graph's

@@ -251,6 +251,7 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'player.aspect': "Aspect ratio",
     'player.live': "LIVE",
     'player.buffering': "Buffering",
+    'player.connecting': "Connecting…",
     'player.reconnecting': "Reconnecting…",
     'player.error': "Playback failed",
     'player.key_sources': "Sources (your other playlists)",

@@ -249,6 +249,7 @@ export const TRANSLATION_KEYS = [
     'player.aspect',
     'player.live',
     'player.buffering',
+    'player.connecting',
     'player.reconnecting',
     'player.error',
     'player.key_sources',

@@ -194,6 +194,10 @@ export class PlayerController {
     lastLive = false;
     // Watched by the top bar, whose picture badges wait for the load's file.
     fileLoaded = $state(false);
+    // A file of the stream asked for last has loaded since it was asked for (the player's own
+    // retries and reconnects keep it): until then the player is connecting, not reconnecting,
+    // and a failure is the address's own rather than a dropped connection's.
+    opened = $state(false);
     retries = 0;
     resumeAt: number | null = null;
     loadGen = 0;
@@ -473,6 +477,7 @@ export class PlayerController {
         this.reconnecting = false;
         this.retries = 0;
         this.fileLoaded = true;
+        this.opened = true;
         this.watch(null);
         this.onLoaded?.();
         if (this.resumeAt !== null && this.id !== null) {
@@ -538,6 +543,7 @@ export class PlayerController {
         this.lastLive = request.live;
         this.loadError = null;
         this.fileLoaded = false;
+        this.opened = false;
         this.coreIdle = true;
         this.watch(request.live ? LOAD_WATCHDOG_LIVE_MS : LOAD_WATCHDOG_VOD_MS);
         this.eofReached = false;
@@ -619,7 +625,7 @@ export class PlayerController {
     }
 
     retryOrGiveUp(reason: FailureReason) {
-        if (!this.scheduleRetry()) this.giveUp(reason);
+        if (!this.scheduleRetry(reason)) this.giveUp(reason);
     }
 
     #clearRetry() {
@@ -627,9 +633,13 @@ export class PlayerController {
         this.#retryTimer = null;
     }
 
-    scheduleRetry(): boolean {
+    scheduleRetry(reason: FailureReason = 'error'): boolean {
         if (this.lastUrl === null || this.id === null) return false;
-        if (!this.lastLive && !this.fileLoaded) return false;
+        // A stream that never opened is not retried on the schedule: a refused connection or a
+        // missing address stays so, and half a minute of retries would only hide that. A live
+        // one that failed gets one quick second try, as a provider may refuse a connection
+        // while the one before it is still closing; one that never answered has had its wait.
+        if (!this.opened && (!this.lastLive || this.retries > 0 || reason === 'stall')) return false;
         if (this.retries >= maxRetries(this.lastLive)) {
             this.reconnecting = false;
             return false;

@@ -85,10 +85,11 @@ afterEach(() => {
 });
 
 describe('retries and reconnects', () => {
-    it('reloads a failing live channel after 1, 2, 4, 8 and 10 s, then shows the error', async () => {
+    it('reloads a live channel that played after 1, 2, 4, 8 and 10 s, then shows the error', async () => {
         const backend = core();
         const player = await started();
         await player.playChannel(channel);
+        event(player, 'file-loaded');
         const delays: number[] = [];
         for (let i = 0; i < 5; i++) {
             errorEnd(player, 'loading failed');
@@ -99,6 +100,24 @@ describe('retries and reconnects', () => {
         errorEnd(player, 'loading failed');
         expect(await nextLoad(backend, 30000)).toBe(30000);
         expect([player.reconnecting, player.loadError]).toEqual([false, 'loading failed']);
+    });
+
+    // A refused port or a missing address fails each load at once: the error screen comes
+    // within moments, first time and after Retry, and the player never says it reconnects.
+    it('tries a live channel that never opened once more after 1 s, then shows its error, after Retry too', async () => {
+        const backend = core();
+        const player = await started();
+        await player.playChannel(channel);
+        for (const attempt of ['first', 'after Retry']) {
+            if (attempt === 'after Retry') await player.retryNow();
+            errorEnd(player, 'loading failed');
+            expect(player.opened, attempt).toBe(false);
+            expect(await nextLoad(backend), attempt).toBe(1000);
+            errorEnd(player, 'loading failed');
+            expect([player.failed, player.loadError], attempt).toEqual([true, 'loading failed']);
+            expect(await nextLoad(backend, 60000), attempt).toBe(60000);
+        }
+        expect(backend.loads()).toHaveLength(4);
     });
 
     it('retries a movie only once it had loaded, after 2, 4 and 8 s, resuming where it was', async () => {
@@ -224,12 +243,24 @@ describe('retries and reconnects', () => {
         const backend = core();
         const player = await started();
         await player.playChannel(channel);
-        // Load watchdog 15 s, then each retried load is watched again.
+        event(player, 'file-loaded');
+        prop(player, 'paused-for-cache', true);
+        // Stall watchdog 20 s, then each retried load is watched for 15 s.
         let loads = 0;
         for (let i = 0; i < 6; i++) loads += (await nextLoad(backend, 40000)) < 40000 ? 1 : 0;
         expect(loads).toBe(5);
         await vi.advanceTimersByTimeAsync(15000);
         expect([player.reconnecting, player.loadError]).toEqual([false, "The stream isn't responding"]);
+    });
+
+    it('gives a live channel whose first load never answers up after its 15 s, without retrying it', async () => {
+        const backend = core();
+        const player = await started();
+        await player.playChannel(channel);
+        await vi.advanceTimersByTimeAsync(14900);
+        expect(player.failed).toBe(false);
+        expect(await nextLoad(backend, 60000)).toBe(60000);
+        expect([player.failed, player.loadError]).toEqual([true, "The stream isn't responding"]);
     });
 });
 

@@ -163,6 +163,7 @@ describe('failover of a live channel', () => {
         settings.current = { ...DEFAULT_SETTINGS, backupEnabled: false };
         const player = await started();
         await player.playChannel(channel);
+        fileLoaded(player);
         errorEnd(player);
         errorEnd(player);
         await settle();

@@ -135,6 +135,7 @@ async function playing(channel: PlayerChannel, view: 'fullscreen' | 'inline' | '
     player.paused = false;
     player.loadError = null;
     player.reconnecting = false;
+    player.opened = true;
     if (view === 'inline') player.inlineBounds = { x: 10, y: 10, width: 320, height: 180 };
     const target = render(PlayerOverlay as never, {});
     await settle();
@@ -536,6 +537,24 @@ describe('compact player pointer', () => {
         expect(title?.textContent?.trim()).toBe('News 2');
         expect(title?.closest('.compact')).toBeNull();
         expect(document.querySelector('.waiting')?.textContent).toContain('Reconnecting');
+    });
+});
+
+describe('waiting for the stream', () => {
+    it('says it connects until the stream opened, its second try included, and reconnects only after', async () => {
+        const cases = [
+            { what: 'the first load', opened: false, reconnecting: false, text: 'Connecting…' },
+            { what: 'the quick second try', opened: false, reconnecting: true, text: 'Connecting…' },
+            { what: 'a retry of a stream that played', opened: true, reconnecting: true, text: 'Reconnecting…' }
+        ];
+        await playing(NEWS[1], 'fullscreen', 'News');
+        player.coreIdle = true;
+        for (const c of cases) {
+            player.opened = c.opened;
+            player.reconnecting = c.reconnecting;
+            flushSync();
+            expect(document.querySelector('.player-overlay .waiting')?.textContent?.trim(), c.what).toBe(c.text);
+        }
     });
 });
 

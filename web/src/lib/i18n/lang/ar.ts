@@ -250,6 +250,7 @@ const AR: Record<TranslationKey, string> = {
     'player.aspect': "نسبة العرض إلى الارتفاع",
     'player.live': "مباشر",
     'player.buffering': "جارٍ التخزين المؤقت",
+    'player.connecting': "جارٍ الاتصال…",
     'player.reconnecting': "جارٍ إعادة الاتصال…",
     'player.error': "فشل التشغيل",
     'player.key_sources': "المصادر (قوائم التشغيل الأخرى)",

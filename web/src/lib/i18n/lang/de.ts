@@ -250,6 +250,7 @@ const DE: Record<TranslationKey, string> = {
     'player.aspect': "Seitenverhältnis",
     'player.live': "LIVE",
     'player.buffering': "Puffern",
+    'player.connecting': "Verbinden…",
     'player.reconnecting': "Neu verbinden…",
     'player.error': "Wiedergabe fehlgeschlagen",
     'player.key_sources': "Quellen (Ihre anderen Playlists)",

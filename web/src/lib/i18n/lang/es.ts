@@ -250,6 +250,7 @@ const ES: Record<TranslationKey, string> = {
     'player.aspect': "Relación de aspecto",
     'player.live': "EN VIVO",
     'player.buffering': "Almacenando en búfer",
+    'player.connecting': "Conectando…",
     'player.reconnecting': "Reconectando…",
     'player.error': "Error de reproducción",
     'player.key_sources': "Fuentes (tus otras listas)",

@@ -250,6 +250,7 @@ const FR: Record<TranslationKey, string> = {
     'player.aspect': "Format d'image",
     'player.live': "DIRECT",
     'player.buffering': "Mise en mémoire tampon",
+    'player.connecting': "Connexion…",
     'player.reconnecting': "Reconnexion…",
     'player.error': "Échec de la lecture",
     'player.key_sources': "Sources (vos autres playlists)",

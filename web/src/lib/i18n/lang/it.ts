@@ -250,6 +250,7 @@ const IT: Record<TranslationKey, string> = {
     'player.aspect': "Proporzioni",
     'player.live': "LIVE",
     'player.buffering': "Buffering",
+    'player.connecting': "Connessione…",
     'player.reconnecting': "Riconnessione…",
     'player.error': "Riproduzione non riuscita",
     'player.key_sources': "Fonti (le tue altre playlist)",

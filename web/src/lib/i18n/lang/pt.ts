@@ -250,6 +250,7 @@ const PT: Record<TranslationKey, string> = {
     'player.aspect': "Proporção",
     'player.live': "AO VIVO",
     'player.buffering': "Carregando",
+    'player.connecting': "Conectando…",
     'player.reconnecting': "Reconectando…",
     'player.error': "Falha na reprodução",
     'player.key_sources': "Fontes (suas outras listas)",

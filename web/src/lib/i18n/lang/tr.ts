@@ -250,6 +250,7 @@ const TR: Record<TranslationKey, string> = {
     'player.aspect': "En boy oranı",
     'player.live': "CANLI",
     'player.buffering': "Arabelleğe alınıyor",
+    'player.connecting': "Bağlanılıyor…",
     'player.reconnecting': "Yeniden bağlanılıyor…",
     'player.error': "Oynatma başarısız",
     'player.key_sources': "Kaynaklar (diğer listeleriniz)",

@@ -26,6 +26,9 @@ export interface Slot {
     channel: PlayerChannel | null;
     buffering: boolean;
     reconnecting: boolean;
+    // The failed channel is asked for again from its card: the card and its error stay, and
+    // with them the buttons the focus is on, until the channel plays or fails again.
+    retrying: boolean;
     error: string | null;
 }
 
@@ -41,7 +44,14 @@ interface Recovery {
 // Where a player goes before its tile has been laid out.
 const FALLBACK: Bounds = { x: 0, y: 0, width: 320, height: 180 };
 
-const emptySlot = (): Slot => ({ player: null, channel: null, buffering: false, reconnecting: false, error: null });
+const emptySlot = (): Slot => ({
+    player: null,
+    channel: null,
+    buffering: false,
+    reconnecting: false,
+    retrying: false,
+    error: null
+});
 const freshRecovery = (): Recovery => ({
     retries: 0,
     retryTimer: null,
@@ -171,13 +181,31 @@ export class MultiView {
         if (!this.#open || this.#starting.has(index)) return;
         this.#starting.add(index);
         const session = this.#session;
+        // The tile shows its channel from the moment it is chosen: making its player may take
+        // a while, and until then the tile would still offer to add a channel.
+        const slot = this.slots[index];
+        const before = slot.channel;
+        if (slot.channel?.id !== channel.id) slot.retrying = false;
+        slot.channel = channel;
+        if (!slot.retrying) slot.error = null;
+        slot.reconnecting = false;
         try {
-            let id = this.slots[index].player;
+            let id = slot.player;
             if (id === null) {
                 const measured = this.#measure(index);
                 const rect = measured?.rect ?? FALLBACK;
-                const created = await invoke('player_create', { bounds: rect });
-                if (!this.#open || session !== this.#session || this.slots[index].player !== null) {
+                let created: number;
+                try {
+                    created = await invoke('player_create', { bounds: rect });
+                } catch (error) {
+                    if (this.slots[index].channel?.id === channel.id && this.slots[index].player === null)
+                        this.slots[index].channel = before;
+                    throw error;
+                }
+                // Closed, replaced or given another channel meanwhile: the player is not wanted.
+                const current = this.slots[index];
+                const unwanted = current.player !== null || current.channel?.id !== channel.id;
+                if (!this.#open || session !== this.#session || unwanted) {
                     await invoke('player_destroy', { id: created }).catch(() => {});
                     return;
                 }
@@ -191,10 +219,6 @@ export class MultiView {
                 });
                 holes.setHole(`multi:${index}`, { ...rect, radius: measured?.radius ?? 0 });
             }
-            const slot = this.slots[index];
-            slot.channel = channel;
-            slot.error = null;
-            slot.reconnecting = false;
             const previous = this.#recovery.get(id);
             if (previous) this.#clearTimers(previous);
             this.#recovery.set(id, freshRecovery());
@@ -211,6 +235,7 @@ export class MultiView {
                 slot.error = errorText(error);
                 slot.buffering = false;
                 slot.reconnecting = false;
+                slot.retrying = false;
                 this.layoutPass();
                 return;
             }
@@ -286,6 +311,7 @@ export class MultiView {
         this.slots[index].player = null;
         this.slots[index].buffering = false;
         this.slots[index].reconnecting = false;
+        this.slots[index].retrying = false;
         holes.setHole(`multi:${index}`, null);
         await invoke('player_destroy', { id }).catch(() => {});
     }
@@ -324,6 +350,7 @@ export class MultiView {
             this.#watch(id, null);
             slot.error = null;
             slot.reconnecting = false;
+            slot.retrying = false;
             this.layoutPass();
         }
     }
@@ -362,11 +389,18 @@ export class MultiView {
             recovery.lastEnd = now;
             delay = endReconnectDelay(recovery.streak);
         } else {
-            if (recovery.retries >= MAX_RETRIES_LIVE) {
+            // As in the full player: a channel that never opened gets one quick second try
+            // after a failure and none after a load that never answered, so that a refused
+            // connection or a missing address is told within moments.
+            const spent = recovery.loaded
+                ? recovery.retries >= MAX_RETRIES_LIVE
+                : kind === 'stall' || recovery.retries > 0;
+            if (spent) {
                 slot.error =
                     errorText || (kind === 'stall' ? translate('player.not_responding') : translate('player.error'));
                 slot.buffering = false;
                 slot.reconnecting = false;
+                slot.retrying = false;
                 this.layoutPass();
                 return;
             }
@@ -374,7 +408,7 @@ export class MultiView {
             recovery.retries += 1;
         }
         slot.reconnecting = true;
-        slot.error = null;
+        if (!slot.retrying) slot.error = null;
         if (recovery.retryTimer !== null) clearTimeout(recovery.retryTimer);
         recovery.retryTimer = setTimeout(() => {
             recovery.retryTimer = null;
@@ -480,8 +514,10 @@ export class MultiView {
     }
 
     async retry(index: number) {
-        const channel = this.slots[index].channel;
-        if (channel) await this.start(index, channel);
+        const slot = this.slots[index];
+        if (!slot.channel) return;
+        slot.retrying = !!slot.error;
+        await this.start(index, slot.channel);
     }
 
     async expand(index: number) {

@@ -232,6 +232,7 @@ describe('multi-view', () => {
         await view.choose(channel(1));
         view.layoutPass();
         expect(holes.extra['multi:0']).toEqual({ x: 10, y: 20, width: 300, height: 200, radius: 0 });
+        view.handle({ player: 101, type: 'file-loaded' });
         const fail = () => view.handle({ player: 101, type: 'end-file', reason: 'error', error: null });
         for (let i = 0; i < 5; i++) {
             fail();
@@ -242,5 +243,81 @@ describe('multi-view', () => {
         fail();
         expect(view.slots[0]).toMatchObject({ error: 'Playback failed', reconnecting: false });
         expect(holes.extra['multi:0']).toBeUndefined();
+    });
+
+    // A refused port or a missing address: one quick second try, then the card. Its Retry
+    // keeps the card (and the focus on its buttons) up, connecting, until the channel fails
+    // again or plays.
+    it('fails a channel that never opened after one quick second try, and keeps its card up through Retry', async () => {
+        const backend = core();
+        const view = await opened();
+        view.pickerTarget = 0;
+        await view.choose(channel(1));
+        const fail = () => view.handle({ player: 101, type: 'end-file', reason: 'error', error: 'loading failed' });
+        fail();
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(backend.loadsOf(101)).toBe(2);
+        fail();
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', reconnecting: false, retrying: false });
+        await vi.advanceTimersByTimeAsync(60000);
+        expect(backend.loadsOf(101)).toBe(2);
+
+        const retried = view.retry(0);
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', retrying: true });
+        await retried;
+        fail();
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', retrying: true });
+        await vi.advanceTimersByTimeAsync(1000);
+        fail();
+        expect(view.slots[0]).toMatchObject({ error: 'loading failed', reconnecting: false, retrying: false });
+        expect(backend.loadsOf(101)).toBe(4);
+
+        await view.retry(0);
+        view.handle({ player: 101, type: 'file-loaded' });
+        expect(view.slots[0]).toMatchObject({ error: null, retrying: false });
+    });
+
+    // Making a player can take a while: the tile is named at once, and what happens to it
+    // meanwhile (closed, or the player refused) is what the tile then shows.
+    it('names a tile while its player is made, and leaves it as closed or as it was when making fails', async () => {
+        const backend = core();
+        const answer = invokeMock.getMockImplementation()!;
+        let made: (() => void) | null = null;
+        let refuse = false;
+        invokeMock.mockImplementation((async (name: string, args: Record<string, unknown> = {}) => {
+            if (name === 'player_create') {
+                await new Promise<void>((resolve) => (made = resolve));
+                if (refuse) throw 'no player';
+            }
+            return answer(name as never, args as never);
+        }) as never);
+        const view = await opened();
+        const cases = [
+            { what: 'made', act: async () => {}, channel: 'Channel 1', player: 101 },
+            { what: 'closed meanwhile', act: () => view.closeTile(1), channel: null, player: null },
+            { what: 'refused', act: async () => void (refuse = true), channel: null, player: null }
+        ];
+        for (const [index, c] of cases.entries()) {
+            const starting = view.start(index, channel(1)).catch(() => {});
+            await answered();
+            expect(view.slots[index].channel?.name, c.what).toBe('Channel 1');
+            await c.act();
+            made!();
+            await starting;
+            expect([view.slots[index].channel?.name ?? null, view.slots[index].player], c.what).toEqual([c.channel, c.player]);
+        }
+        expect(backend.named('player_destroy').map((call) => call.args.id)).toEqual([102]);
+    });
+
+    it('gives a channel whose first load never answers up after its 15 s, without retrying it', async () => {
+        const backend = core();
+        const view = await opened();
+        view.pickerTarget = 0;
+        await view.choose(channel(1));
+        await vi.advanceTimersByTimeAsync(14900);
+        expect(view.slots[0].error).toBeNull();
+        await vi.advanceTimersByTimeAsync(60000);
+        expect(backend.loadsOf(101)).toBe(1);
+        expect(view.slots[0]).toMatchObject({ error: "The stream isn't responding", reconnecting: false });
     });
 });
