@@ -46,6 +46,8 @@ class FailoverStore {
     active = $state.raw<BackupSource | null>(null);
     failover = $state.raw<FailoverPhase | null>(null);
     ownDown = $state(false);
+    // Whether the stream that failed had never opened.
+    unopened = $state(false);
     attempts = 0;
     episodes = new Map<number, SeriesEpisodes>();
     worked = new Map<string, string>();
@@ -116,6 +118,7 @@ class FailoverStore {
         this.active = null;
         this.failover = null;
         this.ownDown = false;
+        this.unopened = false;
         this.attempts = 0;
         const query = itemQuery(item);
         const key = query?.key ?? null;
@@ -136,7 +139,11 @@ class FailoverStore {
             if (this.item) this.worked.set(this.item, sourceKey(active));
         } else this.ownDown = false;
         if (this.failover?.phase === 'switching' && active)
-            toasts.show(translate('backup.switched', { name: active.playlistName }), 'info', SWITCHED_TOAST_MS);
+            toasts.show(
+                translate(this.unopened ? 'backup.switched_unopened' : 'backup.switched', { name: active.playlistName }),
+                'info',
+                SWITCHED_TOAST_MS
+            );
         this.failover = null;
         this.attempts = 0;
     }
@@ -258,6 +265,8 @@ class FailoverStore {
         if (this.failover?.phase === 'failed') return false;
         if (this.active) this.states[sourceKey(this.active)] = 'down';
         else this.ownDown = true;
+        // A stream that never opened did not stop: the notices say which it was.
+        this.unopened = !this.#player.opened;
         this.failover = { phase: 'searching' };
         void this.next(reason);
         return true;

@@ -116,7 +116,28 @@ describe('failover of a live channel', () => {
         fileLoaded(player);
         expect(failover.failover).toBeNull();
         expect(failover.stateOf(source(3, 30))).toBe('ok');
-        expect(toasts.items.map((toast) => toast.text)).toEqual(['The stream stopped. Now playing from List 3.']);
+        // The own stream never opened: the toast does not say it stopped.
+        expect(toasts.items.map((toast) => toast.text)).toEqual(["The stream didn't open. Now playing from List 3."]);
+    });
+
+    it('says a stream that played stopped, and one that never opened did not open', async () => {
+        core({ sources: [source(3, 30)] });
+        for (const played of [true, false]) {
+            failover.reset(null);
+            toasts.items = [];
+            const player = await started();
+            await player.playChannel(channel);
+            if (played) fileLoaded(player);
+            errorEnd(player);
+            await settle();
+            errorEnd(player);
+            await settle();
+            expect(failover.unopened).toBe(!played);
+            fileLoaded(player);
+            expect(toasts.items.map((toast) => toast.text)).toEqual([
+                played ? 'The stream stopped. Now playing from List 3.' : "The stream didn't open. Now playing from List 3."
+            ]);
+        }
     });
 
     it('skips down-marked sources, switches at most four times, then hands the failure back', async () => {

@@ -324,7 +324,14 @@ describe('full view keys', () => {
         player.loadError = 'loading failed';
         flushSync();
         expect(document.querySelector('.error-box')).toBeNull();
-        expect(document.querySelector('.failover-notice')?.textContent).toContain('Looking for it in your other playlists');
+        expect(document.querySelector('.failover-notice')?.textContent?.trim()).toBe(
+            'This stream stopped. Looking for it in your other playlists…'
+        );
+        failover.unopened = true;
+        flushSync();
+        expect(document.querySelector('.failover-notice')?.textContent?.trim()).toBe(
+            "This stream didn't open. Looking for it in your other playlists…"
+        );
         failover.failover = { phase: 'failed' };
         flushSync();
         const rows = [...document.querySelectorAll('.error-box .suggestion')].map((node) => node.textContent!.replace(/\s+/g, ' ').trim());
