@@ -179,6 +179,8 @@ export class MultiView {
 
     async start(index: number, channel: PlayerChannel) {
         if (!this.#open || this.#starting.has(index)) return;
+        // Screens set up anew are not to be replaced by the last ones.
+        this.restoreOffer = false;
         this.#starting.add(index);
         const session = this.#session;
         // The tile shows its channel from the moment it is chosen: making its player may take

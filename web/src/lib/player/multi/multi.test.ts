@@ -51,6 +51,19 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('multi-view', () => {
+    it('offers the last screens only until a tile is given a channel', async () => {
+        core();
+        const first = await opened();
+        first.pickerTarget = 0;
+        await first.choose(channel(1));
+        await first.close();
+        const view = await opened();
+        expect(view.restoreOffer).toBe(true);
+        view.pickerTarget = 1;
+        await view.choose(channel(2));
+        expect(view.restoreOffer).toBe(false);
+    });
+
     it('destroys the players beyond a smaller layout and starts them again from the kept channels', async () => {
         const backend = core();
         const view = await opened();
