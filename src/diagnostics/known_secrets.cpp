@@ -520,6 +520,17 @@ std::optional<std::string> mask_known_secrets(std::string_view text)
     return out;
 }
 
+std::vector<SecretSpan> find_known_secrets(std::string_view text)
+{
+    const std::shared_ptr<const Snapshot> snapshot = s_snapshot.load();
+    if (!snapshot || text.empty())
+        return {};
+    std::vector<SecretSpan> found;
+    for (const Span& span : occurrences(snapshot->matcher, text))
+        found.push_back({ span.begin, span.end });
+    return found;
+}
+
 bool names_part_of_known_secret(std::string_view name)
 {
     if (code_points(name) < MIN_KNOWN_SECRET_CHARS)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa::diagnostics {
 
@@ -39,6 +40,13 @@ void remember_address_secrets(std::string_view address, SecretOrigin origin = Se
 // (in either case of hex digits, wholly or in part, once or twice over), percent-decoded, with
 // "+" for its spaces, or escaped as in JSON. Nothing (and no copy made) when none occurs.
 std::optional<std::string> mask_known_secrets(std::string_view text);
+
+struct SecretSpan {
+    std::size_t begin = 0, end = 0;
+};
+// The byte ranges of the text that known secrets occupy, in any spelling the matcher reads
+// (raw, percent-encoded, JSON-escaped, any ASCII case), sorted and merged; empty when none.
+std::vector<SecretSpan> find_known_secrets(std::string_view text);
 
 // Whether a stream's name shows part of a known secret: libmpv names a stream after the part of
 // its percent-decoded address behind the last "/", which may lie inside a password or token. The

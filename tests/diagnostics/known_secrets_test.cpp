@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/redact.h"
@@ -168,6 +169,32 @@ TEST_F(KnownSecrets, StreamNamesMadeOfPartOfASecret)
         std::string name(c.name);
         EXPECT_EQ(redact_stream_name_in_place(name), c.shows_a_secret);
         EXPECT_EQ(name, c.shows_a_secret ? "***" : c.name);
+    }
+}
+
+TEST_F(KnownSecrets, FindGivesTheBytesEverySpellingTakes)
+{
+    remember_secret("KnownPw4417");
+    remember_secret("p@ss/w rd\"x");
+    struct Case {
+        std::string_view input;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+    };
+    const Case cases[] = {
+        { "a KnownPw4417 b", { { 2, 13 } } },
+        // Encoded: the bytes of the encoding; side by side or apart, merged where they touch.
+        { "x/Known%50w4417/y", { { 2, 15 } } },
+        { "KnownPw4417KnownPw4417 and KnownPw4417.", { { 0, 22 }, { 27, 38 } } },
+        { R"({"a":"p@ss\/w rd\"x"})", { { 6, 19 } } },
+        { "xKnownPw4417", {} },
+        { "", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        for (const SecretSpan& span : find_known_secrets(c.input))
+            found.emplace_back(span.begin, span.end);
+        EXPECT_EQ(found, c.spans);
     }
 }
 
