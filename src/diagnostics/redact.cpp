@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <span>
+#include <vector>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -417,41 +419,204 @@ Search find(const pcre2_code* code, std::string_view text, std::size_t from, Scr
 // The mask that stands for the rest of a text that a rule could not search to its end.
 constexpr std::string_view UNSEARCHED_MASK = "***";
 
-// Replaces every occurrence of one rule, or gives nothing when the rule does not occur. Where
-// the rule cannot finish its search, the text from the point it had reached is masked.
-std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, std::string_view text)
+// The part of a text that a rule masks: [begin, end) becomes the mask.
+struct Replacement {
+    std::size_t begin = 0, end = 0;
+    std::string_view mask;
+};
+
+// Every replacement one rule makes, or nothing when the rule changes nothing. Where the rule
+// cannot finish its search, the text from the point it had reached is masked.
+std::optional<std::vector<Replacement>> rule_replacements(
+    const Rule& rule, const pcre2_code* code, std::string_view text)
 {
     Scratch& scratch = thread_scratch();
     if (!scratch.data)
-        return std::string(UNSEARCHED_MASK);
+        return std::vector<Replacement> { { 0, text.size(), UNSEARCHED_MASK } };
     Search found = find(code, text, 0, scratch);
     if (found == Search::NotFound)
         return std::nullopt;
 
-    std::string out;
-    out.reserve(text.size());
+    std::vector<Replacement> replacements;
     std::size_t copied = 0;
     // A value that is already the mask is no change, so redacting twice copies nothing.
     bool changed = false;
     while (found == Search::Found) {
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data.get());
-        const std::size_t start = ovector[0], end = ovector[1];
-        const std::size_t group_start = ovector[2], group_end = ovector[3];
-        out.append(text.substr(copied, start - copied));
-        out.append(text.substr(group_start, group_end - group_start));
-        out.append(rule.mask);
-        changed = changed || text.substr(group_end, end - group_end) != rule.mask;
+        const std::size_t end = ovector[1], group_end = ovector[3];
+        // Group 1 starts the match and is kept as it stands.
+        if (group_end < end) {
+            replacements.push_back({ group_end, end, rule.mask });
+            changed = changed || text.substr(group_end, end - group_end) != rule.mask;
+        }
         copied = end;
         // No rule can match the empty text, so the search always moves forward.
         found = copied < text.size() ? find(code, text, copied, scratch) : Search::NotFound;
     }
     if (found == Search::Failed) {
-        out.append(UNSEARCHED_MASK);
+        replacements.push_back({ copied, text.size(), UNSEARCHED_MASK });
         changed = changed || text.substr(copied) != UNSEARCHED_MASK;
-    } else {
-        out.append(text.substr(copied));
     }
     if (!changed)
+        return std::nullopt;
+    return replacements;
+}
+
+std::string replaced_text(std::string_view text, std::span<const Replacement> replacements)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (const Replacement& replacement : replacements) {
+        out.append(text.substr(copied, replacement.begin - copied));
+        out.append(replacement.mask);
+        copied = replacement.end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// The text with one rule applied, or nothing when the rule changes nothing.
+std::optional<std::string> applied(const Rule& rule, const pcre2_code* code, std::string_view text)
+{
+    const auto replacements = rule_replacements(rule, code, text);
+    if (!replacements)
+        return std::nullopt;
+    return replaced_text(text, *replacements);
+}
+
+// A stretch of a text as the rules leave it: copied from the original text (from origin), or a
+// mask that stands for the original bytes [origin, origin_end).
+struct Piece {
+    std::size_t length = 0;
+    std::size_t origin = 0, origin_end = 0;
+    bool mask = false;
+};
+
+using Pieces = std::vector<Piece>;
+
+// Walks the pieces of a text by position, forward only.
+class PieceCursor {
+public:
+    explicit PieceCursor(const Pieces& pieces)
+        : m_pieces(pieces)
+    {
+    }
+
+    // The piece that holds the byte at the position, and the byte's offset in it.
+    const Piece& at(std::size_t position, std::size_t& offset)
+    {
+        while (m_start + m_pieces[m_index].length <= position) {
+            m_start += m_pieces[m_index].length;
+            ++m_index;
+        }
+        offset = position - m_start;
+        return m_pieces[m_index];
+    }
+
+private:
+    const Pieces& m_pieces;
+    std::size_t m_index = 0, m_start = 0;
+};
+
+// The pieces of a text of the given size after the replacements, from its pieces before them.
+Pieces replaced_pieces(const Pieces& pieces, std::size_t size, std::span<const Replacement> replacements)
+{
+    Pieces out;
+    out.reserve(pieces.size() + 2 * replacements.size());
+    PieceCursor cursor(pieces);
+    std::size_t at = 0;
+    auto keep_to = [&](std::size_t to) {
+        while (at < to) {
+            std::size_t offset = 0;
+            const Piece& piece = cursor.at(at, offset);
+            const std::size_t taken = std::min(to - at, piece.length - offset);
+            out.push_back(piece.mask
+                    ? Piece { taken, piece.origin, piece.origin_end, true }
+                    : Piece { taken, piece.origin + offset, piece.origin + offset + taken, false });
+            at += taken;
+        }
+    };
+    for (const Replacement& replacement : replacements) {
+        keep_to(replacement.begin);
+        std::size_t offset = 0;
+        const Piece& first = cursor.at(replacement.begin, offset);
+        const std::size_t origin = first.mask ? first.origin : first.origin + offset;
+        const Piece& last = cursor.at(replacement.end - 1, offset);
+        const std::size_t origin_end = last.mask ? last.origin_end : last.origin + offset + 1;
+        out.push_back({ replacement.mask.size(), origin, origin_end, true });
+        at = replacement.end;
+    }
+    keep_to(size);
+    return out;
+}
+
+// The rules' output with whatever it copied from inside a known secret masked too. What a rule
+// masked stays as the rule wrote it, and a secret's stretch beside a mask adds no mask of its
+// own ("***" rather than "******").
+std::string with_secrets_masked(
+    std::string_view text, const Pieces& pieces, std::span<const SecretSpan> secrets)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool after_mask = false;
+    std::size_t position = 0, secret = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        if (piece.mask) {
+            out.append(text.substr(position, piece.length));
+            after_mask = true;
+            position += piece.length;
+            continue;
+        }
+        const bool mask_follows = i + 1 < pieces.size() && pieces[i + 1].mask;
+        const std::size_t end = piece.origin_end;
+        for (std::size_t origin = piece.origin; origin < end;) {
+            while (secret < secrets.size() && secrets[secret].end <= origin)
+                ++secret;
+            if (secret < secrets.size() && secrets[secret].begin <= origin) {
+                const std::size_t stretch_end = std::min(secrets[secret].end, end);
+                if (!after_mask && !(stretch_end == end && mask_follows))
+                    out.append("***");
+                after_mask = true;
+                origin = stretch_end;
+                continue;
+            }
+            const std::size_t stretch_end
+                = secret < secrets.size() ? std::min(secrets[secret].begin, end) : end;
+            out.append(text.substr(position + (origin - piece.origin), stretch_end - origin));
+            after_mask = false;
+            origin = stretch_end;
+        }
+        position += piece.length;
+    }
+    return out;
+}
+
+// The text redacted: the rules run on the text as it stands, one after the other on the output
+// of those before, and then whatever they left of a secret the core knows is masked as well. The
+// known secrets are not masked first: where one is a key word ("password") the rule for its value
+// would no longer see the key. Nothing (and no copy made) when nothing is masked.
+std::optional<std::string> redact_mapped(std::string_view text)
+{
+    const std::vector<SecretSpan> secrets = find_known_secrets(text);
+    Pieces pieces;
+    if (!secrets.empty())
+        pieces.push_back({ text.size(), 0, text.size(), false });
+    std::optional<std::string> current;
+    for (std::size_t i = 0; i < RULES.size(); ++i) {
+        const std::string_view now = current ? std::string_view(*current) : text;
+        const auto replacements = rule_replacements(RULES[i], compiled_rules()[i].get(), now);
+        if (!replacements)
+            continue;
+        if (!secrets.empty())
+            pieces = replaced_pieces(pieces, now.size(), *replacements);
+        current = replaced_text(now, *replacements);
+    }
+    if (secrets.empty())
+        return current;
+    std::string out = with_secrets_masked(current ? std::string_view(*current) : text, pieces, secrets);
+    if (!current && out == text)
         return std::nullopt;
     return out;
 }
@@ -523,15 +688,7 @@ bool names_a_masked_last_part(std::string_view name, std::string_view address)
 
 std::optional<std::string> redact_secrets_if_any(std::string_view text)
 {
-    // What the core knows first: the rules then see "***" where a secret stood.
-    std::optional<std::string> current = mask_known_secrets(text);
-    for (std::size_t i = 0; i < RULES.size(); ++i) {
-        auto replaced
-            = apply_rule(RULES[i], compiled_rules()[i].get(), current ? std::string_view(*current) : text);
-        if (replaced)
-            current = std::move(replaced);
-    }
-    return current;
+    return redact_mapped(text);
 }
 
 void starve_searches_for_testing(bool starved)
@@ -563,7 +720,7 @@ bool redact_stream_name_in_place(std::string& text, std::string_view address)
         text = "***";
         return true;
     }
-    auto named = apply_rule(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
+    auto named = applied(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
     if (named) {
         text = std::move(*named);
         redact_secrets_in_place(text);

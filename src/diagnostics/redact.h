@@ -9,7 +9,8 @@
 
 namespace vexa::diagnostics {
 
-// The redacted copy of the text.
+// The redacted copy of the text: what the rules mask, and whatever they leave of a secret the
+// core knows (known_secrets.h).
 std::string redact_secrets(std::string_view text);
 
 // Redacts, in place, a stream's name as libmpv derives it from its address (the "media-title"

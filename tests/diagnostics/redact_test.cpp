@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "diagnostics/known_secrets.h"
 
 namespace vexa::diagnostics {
 namespace {
@@ -500,6 +503,79 @@ TEST(RedactSecrets, ARuleThatCannotFinishMasksTheRestOfTheText)
     EXPECT_EQ(redacted, "***");
     EXPECT_EQ(unchanged, "***");
     EXPECT_EQ(redact_secrets("Opening http://h.example/x?password=SECRET"), "Opening http://h.example/x?password=***");
+}
+
+// Whether `masked` is `text` with some of its stretches (none, or all) replaced by "***", each
+// mask standing for something. A "***" of `masked` may also be three stars of `text` itself.
+bool masks_at_least(std::string_view masked, std::string_view text)
+{
+    constexpr std::string_view MASK = "***";
+    // matches[i][j]: masked from i on stands for text from j on.
+    std::vector<std::vector<char>> matches(masked.size() + 1, std::vector<char>(text.size() + 2, 0));
+    matches[masked.size()][text.size()] = 1;
+    for (std::size_t i = masked.size(); i-- > 0;) {
+        // Whether masked from i + 3 on stands for text from some k > j on, for each j.
+        std::vector<char> later(text.size() + 2, 0);
+        if (masked.substr(i).starts_with(MASK))
+            for (std::size_t j = text.size(); j-- > 0;)
+                later[j] = later[j + 1] || matches[i + MASK.size()][j + 1];
+        for (std::size_t j = 0; j <= text.size(); ++j)
+            matches[i][j] = later[j] || (j < text.size() && masked[i] == text[j] && matches[i + 1][j + 1]);
+    }
+    return matches[0][0] != 0;
+}
+
+// Known secrets that are also the key words and other literals the rules look for.
+class KnownKeyWords : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        forget_known_secrets_for_testing();
+        for (const std::string_view word :
+            { "password", "token", "user", "pass", "username", "passwd", "secret", "auth", "hmac",
+                "signature", "policy", "api_key", "access_token", "live", "movie", "http", "Bearer" })
+            remember_secret(word);
+    }
+    void TearDown() override { forget_known_secrets_for_testing(); }
+};
+
+TEST_F(KnownKeyWords, SwitchNoRuleOffAndStayMaskedThemselves)
+{
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.input);
+        const std::string redacted = redact_secrets(c.input);
+        // At least what the rules mask without them ...
+        EXPECT_TRUE(masks_at_least(redacted, c.expected)) << redacted;
+        // ... and they themselves, wherever they stand on their own, also when redacted again
+        // (where a masked key may join the value before it: "&pwd=***&***=***" to "&pwd=***").
+        EXPECT_TRUE(find_known_secrets(redacted).empty()) << redacted;
+        const std::string again = redact_secrets(redacted);
+        EXPECT_TRUE(masks_at_least(again, redacted)) << again;
+        EXPECT_TRUE(find_known_secrets(again).empty()) << again;
+    }
+}
+
+TEST_F(KnownKeyWords, MaskTheKeyAndTheRuleItsValue)
+{
+    remember_secret("s3cret/123");
+    remember_secret("alice:pw@h2");
+    const Case cases[] = {
+        { "Failed to open http://127.0.0.1:9/a.ts#password=FragSec77",
+            "Failed to open ***://127.0.0.1:9/a.ts#***=***" },
+        { "Opening http://127.0.0.1:9/a.ts?user=bob&pass=Other123",
+            "Opening ***://127.0.0.1:9/a.ts?***=***&***=***" },
+        { R"({"password":"hunter22","token":"t0k3n"})", R"({"***":"***","***":"***"})" },
+        { "Authorization: Bearer abcdef0123456789", "Authorization: *** ***" },
+        { "https://h.example/live/alice/pw/1.ts", "https://h.example/***/***/***/1.ts" },
+        // A rule that masks part of a secret leaves none of the rest showing, and a secret
+        // beside a mask adds no mask of its own.
+        { "https://h.example/movie/alice/s3cret/123.ts", "https://h.example/***/***/***/.ts" },
+        { "Opening http://alice:pw@h2/x.ts", "Opening ***://***@/x.ts" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(redact_secrets(c.input), c.expected);
+    }
 }
 
 TEST(RedactStreamName, MasksTheUserPartOfAnAddressThatEndsAfterItsHost)
