@@ -10,7 +10,7 @@
 namespace vexa::diagnostics {
 
 // The redacted copy of the text: what the rules mask, and whatever they leave of a secret the
-// core knows (known_secrets.h).
+// core knows (known_secrets.h). Each rule's cost grows with the text's length, not its square.
 std::string redact_secrets(std::string_view text);
 
 // Redacts, in place, a stream's name as libmpv derives it from its address (the "media-title"
