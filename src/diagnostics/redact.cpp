@@ -256,9 +256,10 @@ constexpr std::array<Rule, 17> RULES = { {
     { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***", AUTHORIZATION_SCHEME },
     // Key headers of web services.
     { R"((\b(?:x-)?api-key[ \t]*:[ \t]*)[^\s"',;]+)", PCRE2_CASELESS, "***", API_KEY | COLON },
-    // JSON fields that hold a credential, ours among them, and a PIN.
+    // JSON fields that hold a credential, ours among them, and a PIN. A value that the end of the
+    // text cuts off is masked too: a long one may run past a part cut from a longer text.
     { R"re(("(?:username|password|passwd|token|access_token|secret|api_key|pin|)re" VEXA_OWN_CREDENTIAL_KEYS
-      R"re()"\s*:\s*")(?:[^"\\]++|\\.)*+")re",
+      R"re()"\s*:\s*")(?:[^"\\]++|\\.)*+(?:"|\\?$))re",
         PCRE2_CASELESS, "***\"", QUOTE | COLON },
 } };
 
@@ -698,17 +699,24 @@ Pieces replaced_pieces(const Pieces& pieces, std::size_t size, std::span<const R
 
 // The rules' output with whatever it copied from inside a known secret masked too. What a rule
 // masked stays as the rule wrote it, and a secret's stretch beside a mask adds no mask of its
-// own ("***" rather than "******").
-std::string with_secrets_masked(
-    std::string_view text, const Pieces& pieces, std::span<const SecretSpan> secrets)
+// own ("***" rather than "******"). Stops showing the original text at the byte `limit`: `cut`
+// is the length of the output before it.
+std::string with_secrets_masked(std::string_view text, const Pieces& pieces,
+    std::span<const SecretSpan> secrets, std::size_t limit, std::size_t& cut)
 {
     std::string out;
     out.reserve(text.size());
+    cut = std::string::npos;
     bool after_mask = false;
     std::size_t position = 0, secret = 0;
+    auto mark_cut = [&](std::size_t origin) {
+        if (cut == std::string::npos && origin >= limit)
+            cut = out.size();
+    };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Piece& piece = pieces[i];
         if (piece.mask) {
+            mark_cut(piece.origin);
             out.append(text.substr(position, piece.length));
             after_mask = true;
             position += piece.length;
@@ -721,32 +729,40 @@ std::string with_secrets_masked(
                 ++secret;
             if (secret < secrets.size() && secrets[secret].begin <= origin) {
                 const std::size_t stretch_end = std::min(secrets[secret].end, end);
+                mark_cut(origin);
                 if (!after_mask && !(stretch_end == end && mask_follows))
                     out.append("***");
                 after_mask = true;
                 origin = stretch_end;
                 continue;
             }
-            const std::size_t stretch_end
-                = secret < secrets.size() ? std::min(secrets[secret].begin, end) : end;
+            std::size_t stretch_end = secret < secrets.size() ? std::min(secrets[secret].begin, end) : end;
+            if (origin < limit && stretch_end > limit)
+                stretch_end = limit;
+            mark_cut(origin);
             out.append(text.substr(position + (origin - piece.origin), stretch_end - origin));
             after_mask = false;
             origin = stretch_end;
         }
         position += piece.length;
     }
+    if (cut == std::string::npos)
+        cut = out.size();
     return out;
 }
 
 // The text redacted: the rules run on the text as it stands, one after the other on the output
 // of those before, and then whatever they left of a secret the core knows is masked as well. The
 // known secrets are not masked first: where one is a key word ("password") the rule for its value
-// would no longer see the key. Nothing (and no copy made) when nothing is masked.
-std::optional<std::string> redact_mapped(std::string_view text)
+// would no longer see the key. `limit` and `cut` as for with_secrets_masked; without a limit,
+// nothing (and no copy made) when nothing is masked.
+std::optional<std::string> redact_mapped(
+    std::string_view text, std::size_t limit = std::string::npos, std::size_t* cut = nullptr)
 {
     const std::vector<SecretSpan> secrets = find_known_secrets(text);
+    const bool mapped = !secrets.empty() || cut != nullptr;
     Pieces pieces;
-    if (!secrets.empty())
+    if (mapped && !text.empty())
         pieces.push_back({ text.size(), 0, text.size(), false });
     std::optional<std::string> current;
     std::uint32_t literals = literals_in(text);
@@ -757,14 +773,22 @@ std::optional<std::string> redact_mapped(std::string_view text)
         const auto replacements = rule_replacements(RULES[i], compiled_rules()[i].get(), now);
         if (!replacements)
             continue;
-        if (!secrets.empty())
+        if (mapped)
             pieces = replaced_pieces(pieces, now.size(), *replacements);
         current = replaced_text(now, *replacements);
         literals = literals_in(*current);
     }
-    if (secrets.empty())
+    if (!mapped)
         return current;
-    std::string out = with_secrets_masked(current ? std::string_view(*current) : text, pieces, secrets);
+    if (secrets.empty() && !current) {
+        *cut = std::min(limit, text.size());
+        return std::nullopt;
+    }
+    std::size_t shown = 0;
+    std::string out
+        = with_secrets_masked(current ? std::string_view(*current) : text, pieces, secrets, limit, shown);
+    if (cut != nullptr)
+        *cut = shown;
     if (!current && out == text)
         return std::nullopt;
     return out;
@@ -895,11 +919,38 @@ std::string clip_text(std::string_view text, std::size_t max_bytes)
     return out;
 }
 
+std::optional<std::string> redact_and_clip_if_any(std::string_view text, std::size_t max_bytes)
+{
+    // Up to the window the text is redacted whole.
+    const std::size_t window = max_bytes + 2 * REDACTION_CONTEXT_BYTES;
+    if (text.size() <= window) {
+        auto redacted = redact_secrets_if_any(text);
+        const std::string_view shown = redacted ? std::string_view(*redacted) : text;
+        if (shown.size() <= max_bytes)
+            return redacted;
+        return clip_text(shown, max_bytes);
+    }
+    // Beyond it only the window is: what it shows of the original ends a context's length
+    // before the window does, so that the rules and the known secrets read all they need of
+    // the text after it.
+    std::size_t shown_bytes = 0;
+    const auto redacted
+        = redact_mapped(text.substr(0, window), window - REDACTION_CONTEXT_BYTES, &shown_bytes);
+    const std::string_view shown
+        = std::string_view(redacted ? std::string_view(*redacted) : text.substr(0, window))
+              .substr(0, shown_bytes);
+    std::string out = clip_text(shown, max_bytes);
+    // The text goes on beyond what is shown even where the shown part fits.
+    if (shown.size() <= max_bytes)
+        out += "\u2026";
+    return out;
+}
+
 std::string shown_address(std::string_view address)
 {
-    if (auto redacted = redact_secrets_if_any(address))
-        return clip_text(*redacted, MAX_SHOWN_ADDRESS_BYTES);
-    return clip_text(address, MAX_SHOWN_ADDRESS_BYTES);
+    if (auto shown = redact_and_clip_if_any(address, MAX_SHOWN_ADDRESS_BYTES))
+        return std::move(*shown);
+    return std::string(address);
 }
 
 } // namespace vexa::diagnostics

@@ -677,5 +677,51 @@ TEST(ShownAddress, RedactsThenCutsLongAddressesAtACharacterBoundary)
     EXPECT_EQ(shown_address("http://h/x"), "http://h/x");
 }
 
+TEST(RedactAndClip, ALongTextShowsNoPartOfASecretAtTheCut)
+{
+    forget_known_secrets_for_testing();
+    remember_secret("KnownStraddle77");
+    constexpr std::size_t MAX = 1000;
+    const std::string after(3 * REDACTION_CONTEXT_BYTES, 'y');
+    struct LongCase {
+        std::string text;
+        std::string_view secret;
+        // Whether the cut falls where it would after redacting the whole text.
+        bool as_whole;
+    };
+    const LongCase cases[] = {
+        // Secrets across the cut: a query value, a stream path, one the core knows.
+        { std::string(990, 'x') + "?token=SECRETVALUE12345&a=1 " + after, "SECRETVALUE", true },
+        { std::string(995, 'x') + " /live/alice/s3cretpw/1.ts " + after, "s3cretpw", true },
+        { std::string(995, 'x') + " KnownStraddle77 " + after, "Straddle", true },
+        // Masks before the cut shorten the text: the cut falls further on in the original, up
+        // to a context's length before the end of the part redacted.
+        { R"({"token":")" + std::string(20'000, 'Q') + R"("} )" + std::string(900, 'z')
+                + " ?password=HUNTER22 " + after,
+            "HUNTER22", true },
+        { R"({"token":")" + std::string(40'000, 'Q') + R"("} )" + std::string(900, 'z')
+                + " ?password=HUNTER22 " + after,
+            "HUNTER22", false },
+        // Values longer than the part that is redacted are masked as far as it reaches.
+        { R"({"password":")" + std::string(200'000, 'Q') + R"("} ?password=HUNTER22)", "QQQ", false },
+        { "?token=" + std::string(200'000, 'Q') + " ?password=HUNTER22 " + after, "QQQ", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto shown = redact_and_clip_if_any(c.text, MAX);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_LE(shown->size(), MAX + std::string_view("\u2026").size());
+        EXPECT_TRUE(shown->ends_with("\u2026"));
+        EXPECT_EQ(shown->find(c.secret), std::string::npos) << *shown;
+        if (c.as_whole) {
+            EXPECT_EQ(*shown, clip_text(redact_secrets(c.text), MAX));
+        }
+    }
+    // A text that fits and holds no secret is not copied.
+    EXPECT_FALSE(redact_and_clip_if_any("plain text", MAX).has_value());
+    EXPECT_EQ(redact_and_clip_if_any(std::string(MAX + 1, 'x'), MAX), std::string(MAX, 'x') + "\u2026");
+    forget_known_secrets_for_testing();
+}
+
 } // namespace
 } // namespace vexa::diagnostics
