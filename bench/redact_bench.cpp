@@ -1,8 +1,9 @@
 // The redaction every log line, event and error text passes through. Prints the time of
 // 200,000 typical log lines beside a bare scan of the same bytes (the floor: what any pass over
-// them pays), with no secret known and with 2,000 known, and the time of long texts of shapes
-// that once cost their length squared (a run of "://a" with no "@", a quoted value of one
-// letter, spaced words) at two lengths: a ratio near 2 says the time grows with the length.
+// them pays), with no secret known and with 2,000 known, and the time of long texts of every
+// shape that once cost its length squared or a large share of it (runs of "/live/1", of "://a"
+// with no "@", of "&", a quoted value of one letter, spaced words, …) at 256 KiB and 1 MiB: a
+// ratio near 4 says the time grows with the length. The goal is 50 ms for 1 MiB of any shape.
 // Last, what learning secrets costs: the memory of a full set of 4 KB seen tokens, and the
 // time of 10,000 distinct 500-byte tokens learnt one after another (goals: 64 MiB, 1 s).
 #include <algorithm>
@@ -37,14 +38,17 @@ const std::vector<std::string> TYPICAL = {
     "thumbs: fetched https://image.tmdb.org/t/p/w500/abc123.jpg (34 KiB)",
 };
 
+// The best of ROUNDS runs, or of fewer when they take more than a few seconds together.
 template <typename Body>
 double best_ms(Body&& body)
 {
-    double best = 1e300;
-    for (int round = 0; round < ROUNDS; ++round) {
+    double best = 1e300, spent = 0;
+    for (int round = 0; round < ROUNDS && spent < 5'000; ++round) {
         const auto start = Clock::now();
         body();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        best = std::min(best, ms);
+        spent += ms;
     }
     return best;
 }
@@ -84,19 +88,61 @@ std::string repeated(std::string_view unit, std::size_t bytes)
     return text;
 }
 
-void long_texts()
+// A long text: the unit repeated to the length, between a head and a tail.
+struct Shape {
+    std::string_view head, unit, tail;
+};
+
+const Shape SHAPES[] = {
+    { "", "/live/1", "" },
+    { "http://127.0.0.1:9", "/live/1", "/2.ts" },
+    { "", "://a", "" },
+    { "", "://a", "@h" },
+    { "", "://a%", "" },
+    { "", "://a@", "" },
+    { "", "&", "" },
+    { "x?token=a", "&", "=" },
+    { "", "%3A%2F%2Fa", "" },
+    { "", "%3A%2F%2Fa%3Ab", "%40h" },
+    { "", "word ", "" },
+    { "{\"password\":\"", "Q", "\"}" },
+    { "", "\"", "" },
+    { "", "'", "" },
+    { "", "@", "" },
+    { "", ":", "" },
+    { "", "/", "" },
+    { "", "%", "" },
+    { "", "a:b@", "" },
+    { "", "?token=", "" },
+    { "", "#=", "" },
+    { "", "eyJ", ".a" },
+};
+
+std::string shape_name(const Shape& shape)
 {
-    const std::string_view shapes[] = { "://a", "://a%", "Q", "word ", "&", "%3A%2F%2Fa" };
-    for (const auto shape : shapes) {
+    std::string name = fmt::format("\"{}\"", shape.unit);
+    if (!shape.head.empty() || !shape.tail.empty())
+        name = fmt::format("{}{}…{}", shape.head, name, shape.tail);
+    return name;
+}
+
+// Each shape at 256 KiB and 1 MiB, and the ratio of the two times.
+struct LongTimes {
+    double quarter = 0, whole = 0;
+};
+
+std::vector<LongTimes> long_texts()
+{
+    std::vector<LongTimes> times;
+    for (const Shape& shape : SHAPES) {
         auto time_of = [&](std::size_t bytes) {
-            const std::string text = shape == "Q" ? "{\"password\":\"" + repeated(shape, bytes) + "\"}"
-                                                  : repeated(shape, bytes);
+            const std::string text
+                = std::string(shape.head) + repeated(shape.unit, bytes) + std::string(shape.tail);
             return best_ms([&] { (void)diagnostics::redact_secrets(text); });
         };
-        const double half = time_of(400'000), whole = time_of(800'000);
-        fmt::print("  \"{}\" repeated: 400 KB {:.1f} ms, 800 KB {:.1f} ms (ratio {:.2f})\n", shape, half, whole,
-            whole / half);
+        times.push_back({ time_of(256 * 1024), time_of(1024 * 1024) });
     }
+    return times;
 }
 
 } // namespace
@@ -173,6 +219,7 @@ int main()
     using namespace vexa;
     const double floor = bench::floor_ms();
     const double none = bench::typical_lines_ms();
+    const auto long_none = bench::long_texts();
     for (int i = 0; i < 2000; ++i) {
         const std::string secret = fmt::format("secret-value-{}", i);
         if (i % 2 == 0)
@@ -181,12 +228,22 @@ int main()
             diagnostics::remember_secret(secret);
     }
     const double known = bench::typical_lines_ms();
+    const auto long_known = bench::long_texts();
     fmt::print("{} typical log lines (best of {}):\n", bench::LINES, bench::ROUNDS);
     fmt::print("  bare scan (floor)      {:8.1f} ms\n", floor);
     fmt::print("  redacted, none known   {:8.1f} ms ({:.0f}x the floor)\n", none, none / floor);
     fmt::print("  redacted, 2,000 known  {:8.1f} ms ({:.0f}x the floor)\n", known, known / floor);
-    fmt::print("long texts:\n");
-    bench::long_texts();
+    fmt::print("long texts, ms (best of {}; goal: 1 MiB within 50 ms, ratio within 5):\n", bench::ROUNDS);
+    fmt::print("  {:<36} {:>9} {:>9} {:>6}   {:>9} {:>9} {:>6}\n", "shape", "256 KiB", "1 MiB", "ratio",
+        "256 KiB", "1 MiB", "ratio");
+    fmt::print("  {:<36} {:>26}   {:>26}\n", "", "none known", "2,000 known");
+    for (std::size_t i = 0; i < std::size(bench::SHAPES); ++i) {
+        const auto& a = long_none[i];
+        const auto& b = long_known[i];
+        fmt::print("  {:<36} {:9.1f} {:9.1f} {:6.2f}   {:9.1f} {:9.1f} {:6.2f}\n",
+            bench::shape_name(bench::SHAPES[i]), a.quarter, a.whole, a.whole / a.quarter, b.quarter, b.whole,
+            b.whole / b.quarter);
+    }
     bench::learning();
     return 0;
 }

@@ -920,11 +920,17 @@ void add_address_secrets(std::string_view address, std::vector<std::string>& out
         out.emplace_back(segments[1]);
         out.emplace_back(segments[2]);
     }
-    if (query_start == rest.size() || rest[query_start] != '?')
+    if (query_start == rest.size())
         return;
-    const std::string_view query
-        = rest.substr(query_start + 1, rest.find('#', query_start) - query_start - 1);
-    for (const std::string_view pair : split(query, "&;")) {
+    // The query's pairs, and the fragment's: players and pages hand credentials on in either
+    // ("…/a.ts#password=…"), and the rules mask both.
+    const std::size_t fragment_start = std::min(rest.find('#', query_start), rest.size());
+    std::string pairs;
+    if (rest[query_start] == '?')
+        pairs = rest.substr(query_start + 1, fragment_start - query_start - 1);
+    if (fragment_start < rest.size())
+        pairs.append("&").append(rest.substr(fragment_start + 1));
+    for (const std::string_view pair : split(pairs, "&;")) {
         const std::size_t equals = pair.find('=');
         if (equals == std::string_view::npos || equals + 1 == pair.size())
             continue;

@@ -1,8 +1,8 @@
 // The secrets the core itself holds: stored panel user names and passwords, the credentials in
 // each address it stores, loads or fetches, and the keys, tokens and PINs of its settings and
 // the device account. Every text that leaves the core (log lines, events, property answers,
-// crash reports) is masked for them before the redaction rules run, which guess at secrets from
-// the shape of a text and so miss the spellings nobody foresaw. Kept in memory only. What a
+// crash reports) is masked for them as well as by the redaction rules, which guess at secrets
+// from the shape of a text and so miss the spellings nobody foresaw. Kept in memory only. What a
 // store holds is kept for as long as it is stored, however many there are; what is only seen
 // in passing is bounded, the least recently seen forgotten first. Any thread, also a panicking
 // one; masking takes no lock.

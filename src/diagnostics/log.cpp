@@ -183,13 +183,9 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
         const std::size_t time_size = write_utc_seconds(
             time, std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count());
 
-        std::optional<std::string> redacted = redact_secrets_if_any(message);
-        std::string_view text = redacted ? std::string_view(*redacted) : message;
-        std::string clipped;
-        if (text.size() > MAX_LOG_MESSAGE_BYTES) {
-            clipped = clip_text(text, MAX_LOG_MESSAGE_BYTES);
-            text = clipped;
-        }
+        // Clipped as it is redacted: a multi-megabyte message costs no more than the part shown.
+        const std::optional<std::string> shown = redact_and_clip_if_any(message, MAX_LOG_MESSAGE_BYTES);
+        const std::string_view text = shown ? std::string_view(*shown) : message;
         fmt::memory_buffer line;
         fmt::format_to(std::back_inserter(line), "[{} {:<5} {}] {}\n", std::string_view(time, time_size),
             level_name(level), target, text);

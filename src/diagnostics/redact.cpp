@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
+#include <vector>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -18,11 +21,35 @@
 namespace vexa::diagnostics {
 namespace {
 
+// Literals that some rules cannot match without, so that a text that lacks one skips those rules
+// at the cost of a scan for it. Key words are looked for in any ASCII case, and also wherever a
+// character that matches an ASCII letter in a rule's caseless words stands: "\u017F" (long s)
+// and "\u212A" (Kelvin sign) match "s" and "k".
+enum Literal : std::uint32_t {
+    SCHEME_SEPARATOR = 1U << 0, // "://"
+    AT = 1U << 1, // "@"
+    STREAM_KIND_PATH = 1U << 2, // a stream kind between slashes, "/live/"
+    MEDIA_EXTENSION = 1U << 3, // a media file's extension after ".", ".ts"
+    EQUALS = 1U << 4, // "=" or "%3D"
+    ENCODED_QUERY_SEPARATOR = 1U << 5, // "%3F" or "%26"
+    ENCODED_SCHEME_SEPARATOR = 1U << 6, // "%3A%2F%2F"
+    ENCODED_AT = 1U << 7, // "%40"
+    ENCODED_SLASH = 1U << 8, // "%2F"
+    ENCODED_STREAM_KIND_PATH = 1U << 9, // a stream kind between "/" or "%2F"
+    JSON_WEB_TOKEN = 1U << 10, // "eyJ"
+    AUTHORIZATION_SCHEME = 1U << 11, // "Bearer" or "Basic"
+    API_KEY = 1U << 12, // "api-key"
+    QUOTE = 1U << 13, // '"'
+    COLON = 1U << 14, // ":"
+};
+
 struct Rule {
     const char* pattern;
     std::uint32_t options;
     // The replacement is group 1 followed by this text.
     std::string_view mask;
+    // The literals (of enum Literal) that every match holds.
+    std::uint32_t needs;
 };
 
 // The query and setting keys whose values are credentials.
@@ -86,8 +113,15 @@ struct Rule {
 // A password, up to the last "@" before a host: a "/" in it only where an "@" follows before
 // white space (within the password's own length: looking further makes a long text without an
 // "@" cost its length squared), and no "://", which starts the next address of the text ("see
-// http://h.example:8080 and http://bob:pw@h/x" holds one password, bob's).
-#define VEXA_PASSWORD R"re((?:[^/:\r\n]|:(?!//)|/(?=\S{0,256}@)){0,256})re"
+// http://h.example:8080 and http://bob:pw@h/x" holds one password, bob's). The look for that
+// "@" gives up at such a "://" first, which the password could not pass anyway: a run of
+// addresses ("://a://a") then costs each of them a few steps, not the whole bound. Past the "/"
+// the password runs on to that "@" in one step (it cannot end before it), so that a run of "/"
+// is not looked along from each of them. Defined once in a rule that uses it (bounded repeats
+// are compiled as copies, and two copies of this one outgrow a pattern's room) and called there.
+#define VEXA_PASSWORD "(?&password)"
+#define VEXA_PASSWORD_DEFINITION                                                                             \
+    R"re((?(DEFINE)(?<password>(?:[^/:\r\n]|:(?!//)|/(?![^\s@]{0,256}?://)(?=[^\s@]{0,256}+@)[^\s@]*+){0,256})))re"
 // Digits after a host's colon that are its port, not a password: a path, a query or the end of
 // the text follows them, or sentence punctuation that ends the text or a word ("h:8081, mail
 // bob@h.example"), or white space that no password goes on after (no "@" in the next word
@@ -125,14 +159,14 @@ constexpr std::array<Rule, 17> RULES = { {
       "|//)(?!\\s)" VEXA_PASSWORD R"re(@(?=[\w\[][\w.\-\[\]:%]*(?:[/?#\s"'),]|$)))re"
       "|" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!" VEXA_PORT_END "|//)" VEXA_PASSWORD
       "@" VEXA_HOST_GOING_ON "|" VEXA_USER_WORD "(?:" VEXA_USER_SPACED_WORDS
-      "[ \\t]*+|[ \\t]++)@" VEXA_HOST_GOING_ON ")",
-        0, "***@" },
+      "[ \\t]*+|[ \\t]++)@" VEXA_HOST_GOING_ON ")" VEXA_PASSWORD_DEFINITION,
+        0, "***@", SCHEME_SEPARATOR | AT },
     // Stream paths inside an address whose user or password holds spaces, or starts with one:
     // the two segments after the kind, when a numeric stream id (or the timeshift's duration)
     // follows them. Only inside an address, so that a sentence about going live keeps its words.
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
       "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT R"re(/(?=\d))re",
-        0, "***/***/" },
+        0, "***/***/", SCHEME_SEPARATOR | STREAM_KIND_PATH },
     // ... and when the password ends the address at the end of the line, as libmpv and curl
     // quote such an address ("Failed to open http://h/live/U X/PW Y.", "Bad path (http://h/live/U
     // X/PW Y)"): curl's closing bracket stays, libmpv's closing "." goes with the password, which
@@ -142,18 +176,22 @@ constexpr std::array<Rule, 17> RULES = { {
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
       "/)" VEXA_SPACED_SEGMENT "/(?:[^/\\s?#\"']+?|[ \\t]++" VEXA_LAZY_SPACED_WORD
       ")(?:[ \\t]++" VEXA_LAZY_SPACED_WORD R"re()*?(?=\)?(?:[\r\n]|$)))re",
-        0, "***/***" },
+        0, "***/***", SCHEME_SEPARATOR | STREAM_KIND_PATH },
     // ... and such a path without its address, as curl quotes one given without a scheme
     // ("Bad scheme (/live/ USER X/PASS X/5.ts)"): then the stream's file, an id with a media
-    // extension, must follow, since a sentence may well say "/live/ at 9/10/11".
+    // extension, must follow, since a sentence may well say "/live/ at 9/10/11". Within a few
+    // segments: a timeshift's duration and start come before it ("60/2024-01-01:10-00/5.ts"),
+    // and a look to the end of a long run ("/live/1/live/1…") from each kind would cost the run's
+    // length squared.
     { "(/" VEXA_STREAM_KINDS "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT
-      R"re(/(?=\d\S*?\.)re" VEXA_MEDIA_EXTENSIONS R"re((?!\w)))re",
-        0, "***/***/" },
+      R"re(/(?=\d\S{0,40}?\.)re" VEXA_MEDIA_EXTENSIONS R"re((?!\w)))re",
+        0, "***/***/", STREAM_KIND_PATH | MEDIA_EXTENSION },
     // Stream paths: user and password as the two segments after the kind.
-    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s]+/[^/\s]+/)re", 0, "***/***/" },
+    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s]+/[^/\s]+/)re", 0, "***/***/", STREAM_KIND_PATH },
     // ... also when the address ends right after them; a closing bracket after it stays
     // ("Bad path (http://h/live/a/b)").
-    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s?#"']+/[^/\s?#"']+?(?=\)?(?:$|[\s?#"'])))re", 0, "***/***" },
+    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s?#"']+/[^/\s?#"']+?(?=\)?(?:$|[\s?#"'])))re", 0, "***/***",
+        STREAM_KIND_PATH },
     // The short form of panel stream addresses that many M3U exports use: right after the
     // host, user and password, then the numeric stream id. Without a port the id must end in
     // a media extension (in any case), so that a web service's "/3/movie/550" keeps its path.
@@ -166,7 +204,7 @@ constexpr std::array<Rule, 17> RULES = { {
       "/" VEXA_SPACED_SEGMENT R"re(/\d+(?:\.\w{1,5})?(?!\w))|[^/\s?#"']+/(?=)re" VEXA_SPACED_SEGMENT
       "/" VEXA_SPACED_SEGMENT R"re(/\d+\.)re" VEXA_MEDIA_EXTENSIONS R"re((?!\w)))))re" VEXA_SPACED_SEGMENT
       "/" VEXA_SPACED_SEGMENT "/",
-        0, "***/***/" },
+        0, "***/***/", SCHEME_SEPARATOR },
     // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
     // (settings and fragments), a query-only key after its separator, or one of our own names
     // anywhere. Its value runs to the next literal separator: an encoded "&" ("%26") inside it
@@ -178,12 +216,12 @@ constexpr std::array<Rule, 17> RULES = { {
       "|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS ")(?:=|%3[Dd]))[^&;\\s\"')]+"
       "(?:&(?![\\w.~%-]+(?:=|%3[Dd]))[^&;\\s\"')]*"
       "|(?:[ \\t]+[^\\s&;\"')?=:]+)++(?=&[\\w.~%-]+=))*",
-        PCRE2_CASELESS, "***" },
+        PCRE2_CASELESS, "***", EQUALS },
     // ... and after an encoded "?" or "&", as in an address passed inside another, where an
     // encoded "&" ends the value.
     { "((?:%3[Ff]|%26)(?:" VEXA_OWN_CREDENTIAL_KEYS "|" VEXA_CREDENTIAL_KEYS
       "|md5)(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
-        PCRE2_CASELESS, "***" },
+        PCRE2_CASELESS, "***", ENCODED_QUERY_SEPARATOR | EQUALS },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
     // token before "@" is masked too, up to its last "@" before the host.
@@ -192,35 +230,37 @@ constexpr std::array<Rule, 17> RULES = { {
     // does "see http://h.example:8080 and http://bob:pw@h/x" before bob's). A "%" in the host
     // is a bracketed IPv6 address's zone ("[fe80::1%25lo]").
     { "(://)(?:[^/@\\s:]+:(?!" VEXA_PORT_END ")" VEXA_PASSWORD
-      R"re(|[^/\s:]+)@(?=[\w.\-\[\]:%]*(?:[/?#\s"'),]|$)))re",
-        0, "***@" },
+      R"re(|[^/\s:]+)@(?=[\w.\-\[\]:%]*(?:[/?#\s"'),]|$)))re" VEXA_PASSWORD_DEFINITION,
+        0, "***@", SCHEME_SEPARATOR | AT },
     // The same inside an address passed percent-encoded in another's query
     // ("?url=http%3A%2F%2Fu%3Apw%40h%2Fx.ts"): an encoded user part up to the last "%40"
     // before an encoded host, with no "%2F" in the user and none after the port's digits.
     { "(%3[Aa]%2[Ff]%2[Ff])(?:(?:[^%/@:\\s&\"']|%(?!3[Aa]|2[Ff]|40))++"
       "(?:%3[Aa](?!\\d{1,5}" VEXA_ENCODED_HOST_END ")(?:(?!%3[Aa]%2[Ff]%2[Ff])[^/\\s&\"']){0,256}?)?)"
       "%40(?=" VEXA_ENCODED_HOST VEXA_ENCODED_HOST_END ")",
-        0, "***%40" },
+        0, "***%40", ENCODED_SCHEME_SEPARATOR | ENCODED_AT },
     // Stream paths of such an address: the two segments after the kind, "%2F" between them.
     { "((?:/|%2[Ff])" VEXA_STREAM_KINDS "(?:/|%2[Ff]))" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT, 0,
-        "***%2F***" },
+        "***%2F***", ENCODED_STREAM_KIND_PATH | ENCODED_SLASH },
     // ... and its short panel form, as for a raw address above.
     { "(%3[Aa]%2[Ff]%2[Ff](?:(?:[^%/\\s&\"']|%(?!40|2[Ff]))++%40)?" VEXA_ENCODED_HOST
       "(?:%3[Aa]\\d{1,5}%2[Ff](?=" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
       "%2[Ff]\\d+(?:\\.\\w{1,5})?(?!\\w))|%2[Ff](?=" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
       "%2[Ff]\\d+\\." VEXA_MEDIA_EXTENSIONS "(?!\\w))))" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
       "%2[Ff]",
-        0, "***%2F***%2F" },
-    // JSON web tokens.
-    { R"(()eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)", 0, "eyJ***" },
+        0, "***%2F***%2F", ENCODED_SCHEME_SEPARATOR },
+    // JSON web tokens. Every start inside the first part's run ("eyJeyJ…") would meet the same
+    // rest, so a failure after the run goes on searching behind it ((*SKIP)).
+    { R"(()eyJ[A-Za-z0-9_-]{4,}+(*SKIP)\.[A-Za-z0-9_-]{4,}+\.[A-Za-z0-9_-]*+)", 0, "eyJ***", JSON_WEB_TOKEN },
     // Authorization header values (token68 characters); a token masked above stays as it is.
-    { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***" },
+    { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***", AUTHORIZATION_SCHEME },
     // Key headers of web services.
-    { R"((\b(?:x-)?api-key[ \t]*:[ \t]*)[^\s"',;]+)", PCRE2_CASELESS, "***" },
-    // JSON fields that hold a credential, ours among them, and a PIN.
+    { R"((\b(?:x-)?api-key[ \t]*:[ \t]*)[^\s"',;]+)", PCRE2_CASELESS, "***", API_KEY | COLON },
+    // JSON fields that hold a credential, ours among them, and a PIN. A value that the end of the
+    // text cuts off is masked too: a long one may run past a part cut from a longer text.
     { R"re(("(?:username|password|passwd|token|access_token|secret|api_key|pin|)re" VEXA_OWN_CREDENTIAL_KEYS
-      R"re()"\s*:\s*")(?:[^"\\]|\\.)*")re",
-        PCRE2_CASELESS, "***\"" },
+      R"re()"\s*:\s*")(?:[^"\\]++|\\.)*+(?:"|\\?$))re",
+        PCRE2_CASELESS, "***\"", QUOTE | COLON },
 } };
 
 // A stream's name as libmpv derives it from an address that ends after its host, scheme and
@@ -234,7 +274,7 @@ constexpr Rule STREAM_NAME_RULE
     = { "^()(?:[^/\\r\\n:]*+:(?!\\s)[^/\\r\\n]*@(?=" VEXA_NAME_HOST "(?::\\d{1,5})?$)"
         "|[^/\\r\\n]+@(?=" VEXA_NAME_HOST ":\\d{1,5}$)"
         R"re(|[^/\s]+@(?=(?:[\w\-]+\.[\w.\-]*|\[[^\]/\s@]*\])$)))re",
-          0, "***@" };
+          0, "***@", 0 };
 #undef VEXA_NAME_HOST
 
 #undef VEXA_CREDENTIAL_KEYS
@@ -250,6 +290,7 @@ constexpr Rule STREAM_NAME_RULE
 #undef VEXA_USER_SPACED_WORDS
 #undef VEXA_USER_LOOSE_WORD
 #undef VEXA_PASSWORD
+#undef VEXA_PASSWORD_DEFINITION
 #undef VEXA_PORT_END
 #undef VEXA_HOST_GOING_ON
 #undef VEXA_ENCODED_HOST
@@ -417,41 +458,338 @@ Search find(const pcre2_code* code, std::string_view text, std::size_t from, Scr
 // The mask that stands for the rest of a text that a rule could not search to its end.
 constexpr std::string_view UNSEARCHED_MASK = "***";
 
-// Replaces every occurrence of one rule, or gives nothing when the rule does not occur. Where
-// the rule cannot finish its search, the text from the point it had reached is masked.
-std::optional<std::string> apply_rule(const Rule& rule, const pcre2_code* code, std::string_view text)
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Whether the text at the position starts with the word, in any ASCII case (the word in lower case).
+bool starts_caseless(std::string_view text, std::size_t at, std::string_view word)
+{
+    if (text.size() - at < word.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower(text[at + i]) != word[i])
+            return false;
+    return true;
+}
+
+bool starts_encoded(std::string_view text, std::size_t at, std::string_view hex)
+{
+    return text.size() - at > hex.size() && text[at] == '%' && starts_caseless(text, at + 1, hex);
+}
+
+// The words of VEXA_STREAM_KINDS and VEXA_MEDIA_EXTENSIONS.
+constexpr std::string_view STREAM_KIND_WORDS[] = { "live", "movie", "series", "timeshift", "hls", "play" };
+constexpr std::string_view MEDIA_EXTENSION_WORDS[]
+    = { "ts", "m3u", "mp4", "mkv", "avi", "flv", "mov", "webm", "mpd" };
+
+// The length of the word of the list that starts at the position, or 0.
+std::size_t word_at(std::string_view text, std::size_t at, std::span<const std::string_view> words)
+{
+    for (const std::string_view word : words)
+        if (starts_caseless(text, at, word))
+            return word.size();
+    return 0;
+}
+
+bool holds(std::string_view text, std::string_view literal)
+{
+    return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
+}
+
+bool holds(std::string_view text, char c)
+{
+    return std::memchr(text.data(), c, text.size()) != nullptr;
+}
+
+// The literals of enum Literal that the text holds: a few scans of memchr and memmem.
+std::uint32_t literals_in(std::string_view text)
+{
+    std::uint32_t found = 0;
+    auto mark = [&](Literal literal, bool there) {
+        if (there)
+            found |= literal;
+    };
+    mark(SCHEME_SEPARATOR, holds(text, "://"));
+    mark(AT, holds(text, '@'));
+    mark(EQUALS, holds(text, '='));
+    mark(QUOTE, holds(text, '"'));
+    mark(COLON, holds(text, ':'));
+    mark(JSON_WEB_TOKEN, holds(text, "eyJ"));
+    mark(AUTHORIZATION_SCHEME, holds(text, "Bearer") || holds(text, "Basic"));
+    // A kind after "/" or "%2F", and before either.
+    auto kind_after = [&](std::size_t at, bool encoded_before) {
+        const std::size_t kind = word_at(text, at, STREAM_KIND_WORDS);
+        if (kind == 0)
+            return;
+        const std::size_t after = at + kind;
+        const bool slash_after = after < text.size() && text[after] == '/';
+        if (slash_after && !encoded_before)
+            found |= STREAM_KIND_PATH;
+        if (slash_after || starts_encoded(text, after, "2f"))
+            found |= ENCODED_STREAM_KIND_PATH;
+    };
+    for (std::size_t at = text.find('/'); at != std::string_view::npos && !(found & STREAM_KIND_PATH);
+         at = text.find('/', at + 1))
+        kind_after(at + 1, false);
+    for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+        if (at + 2 >= text.size())
+            break;
+        const char high = text[at + 1], low = lower(text[at + 2]);
+        if (high == '2') {
+            mark(ENCODED_QUERY_SEPARATOR, low == '6');
+            if (low == 'f') {
+                found |= ENCODED_SLASH;
+                kind_after(at + 3, true);
+            }
+        } else if (high == '3') {
+            mark(EQUALS, low == 'd');
+            mark(ENCODED_QUERY_SEPARATOR, low == 'f');
+            mark(ENCODED_SCHEME_SEPARATOR, low == 'a' && starts_encoded(text, at + 3, "2f%2f"));
+        } else if (high == '4') {
+            mark(ENCODED_AT, low == '0');
+        }
+    }
+    for (std::size_t at = text.find('.'); at != std::string_view::npos && !(found & MEDIA_EXTENSION);
+         at = text.find('.', at + 1))
+        mark(MEDIA_EXTENSION, word_at(text, at + 1, MEDIA_EXTENSION_WORDS) != 0);
+    for (std::size_t at = text.find('-'); at != std::string_view::npos && !(found & API_KEY);
+         at = text.find('-', at + 1))
+        mark(API_KEY, at >= 3 && starts_caseless(text, at - 3, "api-key"));
+    // Where the rules' caseless words may hold a long s or a Kelvin sign, they may match.
+    if (holds(text, "\u017F"))
+        found |= STREAM_KIND_PATH | ENCODED_STREAM_KIND_PATH | MEDIA_EXTENSION;
+    if (holds(text, "\u212A"))
+        found |= API_KEY | MEDIA_EXTENSION;
+    return found;
+}
+
+// The part of a text that a rule masks: [begin, end) becomes the mask.
+struct Replacement {
+    std::size_t begin = 0, end = 0;
+    std::string_view mask;
+};
+
+// Every replacement one rule makes, or nothing when the rule changes nothing. Where the rule
+// cannot finish its search, the text from the point it had reached is masked.
+std::optional<std::vector<Replacement>> rule_replacements(
+    const Rule& rule, const pcre2_code* code, std::string_view text)
 {
     Scratch& scratch = thread_scratch();
     if (!scratch.data)
-        return std::string(UNSEARCHED_MASK);
+        return std::vector<Replacement> { { 0, text.size(), UNSEARCHED_MASK } };
     Search found = find(code, text, 0, scratch);
     if (found == Search::NotFound)
         return std::nullopt;
 
-    std::string out;
-    out.reserve(text.size());
+    std::vector<Replacement> replacements;
     std::size_t copied = 0;
     // A value that is already the mask is no change, so redacting twice copies nothing.
     bool changed = false;
     while (found == Search::Found) {
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data.get());
-        const std::size_t start = ovector[0], end = ovector[1];
-        const std::size_t group_start = ovector[2], group_end = ovector[3];
-        out.append(text.substr(copied, start - copied));
-        out.append(text.substr(group_start, group_end - group_start));
-        out.append(rule.mask);
-        changed = changed || text.substr(group_end, end - group_end) != rule.mask;
+        const std::size_t end = ovector[1], group_end = ovector[3];
+        // Group 1 starts the match and is kept as it stands.
+        if (group_end < end) {
+            replacements.push_back({ group_end, end, rule.mask });
+            changed = changed || text.substr(group_end, end - group_end) != rule.mask;
+        }
         copied = end;
         // No rule can match the empty text, so the search always moves forward.
         found = copied < text.size() ? find(code, text, copied, scratch) : Search::NotFound;
     }
     if (found == Search::Failed) {
-        out.append(UNSEARCHED_MASK);
+        replacements.push_back({ copied, text.size(), UNSEARCHED_MASK });
         changed = changed || text.substr(copied) != UNSEARCHED_MASK;
-    } else {
-        out.append(text.substr(copied));
     }
     if (!changed)
+        return std::nullopt;
+    return replacements;
+}
+
+std::string replaced_text(std::string_view text, std::span<const Replacement> replacements)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (const Replacement& replacement : replacements) {
+        out.append(text.substr(copied, replacement.begin - copied));
+        out.append(replacement.mask);
+        copied = replacement.end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// The text with one rule applied, or nothing when the rule changes nothing.
+std::optional<std::string> applied(const Rule& rule, const pcre2_code* code, std::string_view text)
+{
+    const auto replacements = rule_replacements(rule, code, text);
+    if (!replacements)
+        return std::nullopt;
+    return replaced_text(text, *replacements);
+}
+
+// A stretch of a text as the rules leave it: copied from the original text (from origin), or a
+// mask that stands for the original bytes [origin, origin_end).
+struct Piece {
+    std::size_t length = 0;
+    std::size_t origin = 0, origin_end = 0;
+    bool mask = false;
+};
+
+using Pieces = std::vector<Piece>;
+
+// Walks the pieces of a text by position, forward only.
+class PieceCursor {
+public:
+    explicit PieceCursor(const Pieces& pieces)
+        : m_pieces(pieces)
+    {
+    }
+
+    // The piece that holds the byte at the position, and the byte's offset in it.
+    const Piece& at(std::size_t position, std::size_t& offset)
+    {
+        while (m_start + m_pieces[m_index].length <= position) {
+            m_start += m_pieces[m_index].length;
+            ++m_index;
+        }
+        offset = position - m_start;
+        return m_pieces[m_index];
+    }
+
+private:
+    const Pieces& m_pieces;
+    std::size_t m_index = 0, m_start = 0;
+};
+
+// The pieces of a text of the given size after the replacements, from its pieces before them.
+Pieces replaced_pieces(const Pieces& pieces, std::size_t size, std::span<const Replacement> replacements)
+{
+    Pieces out;
+    out.reserve(pieces.size() + 2 * replacements.size());
+    PieceCursor cursor(pieces);
+    std::size_t at = 0;
+    auto keep_to = [&](std::size_t to) {
+        while (at < to) {
+            std::size_t offset = 0;
+            const Piece& piece = cursor.at(at, offset);
+            const std::size_t taken = std::min(to - at, piece.length - offset);
+            out.push_back(piece.mask
+                    ? Piece { taken, piece.origin, piece.origin_end, true }
+                    : Piece { taken, piece.origin + offset, piece.origin + offset + taken, false });
+            at += taken;
+        }
+    };
+    for (const Replacement& replacement : replacements) {
+        keep_to(replacement.begin);
+        std::size_t offset = 0;
+        const Piece& first = cursor.at(replacement.begin, offset);
+        const std::size_t origin = first.mask ? first.origin : first.origin + offset;
+        const Piece& last = cursor.at(replacement.end - 1, offset);
+        const std::size_t origin_end = last.mask ? last.origin_end : last.origin + offset + 1;
+        out.push_back({ replacement.mask.size(), origin, origin_end, true });
+        at = replacement.end;
+    }
+    keep_to(size);
+    return out;
+}
+
+// The rules' output with whatever it copied from inside a known secret masked too. What a rule
+// masked stays as the rule wrote it, and a secret's stretch beside a mask adds no mask of its
+// own ("***" rather than "******"). Stops showing the original text at the byte `limit`: `cut`
+// is the length of the output before it.
+std::string with_secrets_masked(std::string_view text, const Pieces& pieces,
+    std::span<const SecretSpan> secrets, std::size_t limit, std::size_t& cut)
+{
+    std::string out;
+    out.reserve(text.size());
+    cut = std::string::npos;
+    bool after_mask = false;
+    std::size_t position = 0, secret = 0;
+    auto mark_cut = [&](std::size_t origin) {
+        if (cut == std::string::npos && origin >= limit)
+            cut = out.size();
+    };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        if (piece.mask) {
+            mark_cut(piece.origin);
+            out.append(text.substr(position, piece.length));
+            after_mask = true;
+            position += piece.length;
+            continue;
+        }
+        const bool mask_follows = i + 1 < pieces.size() && pieces[i + 1].mask;
+        const std::size_t end = piece.origin_end;
+        for (std::size_t origin = piece.origin; origin < end;) {
+            while (secret < secrets.size() && secrets[secret].end <= origin)
+                ++secret;
+            if (secret < secrets.size() && secrets[secret].begin <= origin) {
+                const std::size_t stretch_end = std::min(secrets[secret].end, end);
+                mark_cut(origin);
+                if (!after_mask && !(stretch_end == end && mask_follows))
+                    out.append("***");
+                after_mask = true;
+                origin = stretch_end;
+                continue;
+            }
+            std::size_t stretch_end = secret < secrets.size() ? std::min(secrets[secret].begin, end) : end;
+            if (origin < limit && stretch_end > limit)
+                stretch_end = limit;
+            mark_cut(origin);
+            out.append(text.substr(position + (origin - piece.origin), stretch_end - origin));
+            after_mask = false;
+            origin = stretch_end;
+        }
+        position += piece.length;
+    }
+    if (cut == std::string::npos)
+        cut = out.size();
+    return out;
+}
+
+// The text redacted: the rules run on the text as it stands, one after the other on the output
+// of those before, and then whatever they left of a secret the core knows is masked as well. The
+// known secrets are not masked first: where one is a key word ("password") the rule for its value
+// would no longer see the key. `limit` and `cut` as for with_secrets_masked; without a limit,
+// nothing (and no copy made) when nothing is masked.
+std::optional<std::string> redact_mapped(
+    std::string_view text, std::size_t limit = std::string::npos, std::size_t* cut = nullptr)
+{
+    const std::vector<SecretSpan> secrets = find_known_secrets(text);
+    const bool mapped = !secrets.empty() || cut != nullptr;
+    Pieces pieces;
+    if (mapped && !text.empty())
+        pieces.push_back({ text.size(), 0, text.size(), false });
+    std::optional<std::string> current;
+    std::uint32_t literals = literals_in(text);
+    for (std::size_t i = 0; i < RULES.size(); ++i) {
+        if ((literals & RULES[i].needs) != RULES[i].needs)
+            continue;
+        const std::string_view now = current ? std::string_view(*current) : text;
+        const auto replacements = rule_replacements(RULES[i], compiled_rules()[i].get(), now);
+        if (!replacements)
+            continue;
+        if (mapped)
+            pieces = replaced_pieces(pieces, now.size(), *replacements);
+        current = replaced_text(now, *replacements);
+        literals = literals_in(*current);
+    }
+    if (!mapped)
+        return current;
+    if (secrets.empty() && !current) {
+        *cut = std::min(limit, text.size());
+        return std::nullopt;
+    }
+    std::size_t shown = 0;
+    std::string out
+        = with_secrets_masked(current ? std::string_view(*current) : text, pieces, secrets, limit, shown);
+    if (cut != nullptr)
+        *cut = shown;
+    if (!current && out == text)
         return std::nullopt;
     return out;
 }
@@ -523,15 +861,7 @@ bool names_a_masked_last_part(std::string_view name, std::string_view address)
 
 std::optional<std::string> redact_secrets_if_any(std::string_view text)
 {
-    // What the core knows first: the rules then see "***" where a secret stood.
-    std::optional<std::string> current = mask_known_secrets(text);
-    for (std::size_t i = 0; i < RULES.size(); ++i) {
-        auto replaced
-            = apply_rule(RULES[i], compiled_rules()[i].get(), current ? std::string_view(*current) : text);
-        if (replaced)
-            current = std::move(replaced);
-    }
-    return current;
+    return redact_mapped(text);
 }
 
 void starve_searches_for_testing(bool starved)
@@ -563,7 +893,7 @@ bool redact_stream_name_in_place(std::string& text, std::string_view address)
         text = "***";
         return true;
     }
-    auto named = apply_rule(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
+    auto named = applied(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
     if (named) {
         text = std::move(*named);
         redact_secrets_in_place(text);
@@ -589,11 +919,38 @@ std::string clip_text(std::string_view text, std::size_t max_bytes)
     return out;
 }
 
+std::optional<std::string> redact_and_clip_if_any(std::string_view text, std::size_t max_bytes)
+{
+    // Up to the window the text is redacted whole.
+    const std::size_t window = max_bytes + 2 * REDACTION_CONTEXT_BYTES;
+    if (text.size() <= window) {
+        auto redacted = redact_secrets_if_any(text);
+        const std::string_view shown = redacted ? std::string_view(*redacted) : text;
+        if (shown.size() <= max_bytes)
+            return redacted;
+        return clip_text(shown, max_bytes);
+    }
+    // Beyond it only the window is: what it shows of the original ends a context's length
+    // before the window does, so that the rules and the known secrets read all they need of
+    // the text after it.
+    std::size_t shown_bytes = 0;
+    const auto redacted
+        = redact_mapped(text.substr(0, window), window - REDACTION_CONTEXT_BYTES, &shown_bytes);
+    const std::string_view shown
+        = std::string_view(redacted ? std::string_view(*redacted) : text.substr(0, window))
+              .substr(0, shown_bytes);
+    std::string out = clip_text(shown, max_bytes);
+    // The text goes on beyond what is shown even where the shown part fits.
+    if (shown.size() <= max_bytes)
+        out += "\u2026";
+    return out;
+}
+
 std::string shown_address(std::string_view address)
 {
-    if (auto redacted = redact_secrets_if_any(address))
-        return clip_text(*redacted, MAX_SHOWN_ADDRESS_BYTES);
-    return clip_text(address, MAX_SHOWN_ADDRESS_BYTES);
+    if (auto shown = redact_and_clip_if_any(address, MAX_SHOWN_ADDRESS_BYTES))
+        return std::move(*shown);
+    return std::string(address);
 }
 
 } // namespace vexa::diagnostics

@@ -3,13 +3,15 @@
 // message, crash report and network error text passes through it. Any thread may call it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vexa::diagnostics {
 
-// The redacted copy of the text.
+// The redacted copy of the text: what the rules mask, and whatever they leave of a secret the
+// core knows (known_secrets.h). Each rule's cost grows with the text's length, not its square.
 std::string redact_secrets(std::string_view text);
 
 // Redacts, in place, a stream's name as libmpv derives it from its address (the "media-title"
@@ -31,8 +33,19 @@ inline constexpr std::size_t MAX_SHOWN_ADDRESS_BYTES = 512;
 // multi-megabyte address must not make a multi-megabyte error text or log line.
 std::string clip_text(std::string_view text, std::size_t max_bytes);
 
-// The address redacted, then clipped to MAX_SHOWN_ADDRESS_BYTES: redacting first, so that a
-// cut never leaves half a credential that the rules no longer recognise.
+// How much of a text past a cut redacting reads, so that what shows before the cut is masked as
+// if the whole text were: the longest secret the core knows in its widest spelling (encoded
+// three times over), and the longest look-around of any rule, with room to spare.
+inline constexpr std::size_t REDACTION_CONTEXT_BYTES = 32 * 1024;
+
+// The text redacted and clipped to at most max_bytes as clip_text does; nothing (and no copy
+// made) when it fits and nothing is masked. A text much longer than max_bytes is redacted only
+// as far as its shown part and REDACTION_CONTEXT_BYTES beyond: a cut never leaves half a
+// credential showing, and a multi-megabyte text costs no more than a short one. Where masks
+// shortened the shown part, it may end before max_bytes.
+std::optional<std::string> redact_and_clip_if_any(std::string_view text, std::size_t max_bytes);
+
+// The address redacted and clipped to MAX_SHOWN_ADDRESS_BYTES (redact_and_clip_if_any).
 std::string shown_address(std::string_view address);
 
 // Redacts in place; returns false (and leaves the text untouched, uncopied) when nothing matched.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -258,6 +259,88 @@ TEST_F(CoreKnownSecrets, AStoredPasswordIsKnownAmongAnyNumberStoredAfterIt)
     const std::string log = log_text();
     EXPECT_NE(log.find("http://127.0.0.1:9/x/***"), std::string::npos) << log;
     expect_none_of("vexa.log", log, secret);
+}
+
+// Panel logins that are key words of the redaction rules: the rules still mask the values after
+// those keys in the addresses a player loads, and the logins go from every text as well.
+TEST(CoreKnownKeyWords, StoredKeyWordsLeaveNoValueOfALoadedAddressShowing)
+{
+    test::ScopedXdg xdg;
+    test::ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+    diagnostics::reinit_logging_for_testing();
+    diagnostics::forget_known_secrets_for_testing();
+    std::optional<test::EventRecorder> recorder;
+    auto core = Core::start(quiet_core()).value();
+    auto& events = recorder.emplace(core->states().get<commands::EventSink>());
+    auto call = [&](std::string name, Json args) {
+        return test::invoke_and_wait(
+            command_table(), std::move(name), std::move(args), core->call_context("main"));
+    };
+    const std::pair<std::string_view, std::string_view> logins[]
+        = { { "token", "password" }, { "user", "pass" } };
+    for (const auto& [user, password] : logins) {
+        const auto added = call("playlist_add",
+            { { "playlist",
+                { { "name", "Panel" }, { "type", "XTREAM" }, { "xtreamServer", "http://127.0.0.1:9" },
+                    { "xtreamUsername", user }, { "xtreamPassword", password } } } });
+        ASSERT_TRUE(added.ok) << added.text();
+        ASSERT_TRUE(diagnostics::mask_known_secrets(user) && diagnostics::mask_known_secrets(password));
+    }
+    // No value, nor a login where it stands on its own.
+    auto expect_hidden = [](std::string_view where, std::string_view text) {
+        for (const std::string_view value : { "FragSec77", "Other123" })
+            EXPECT_EQ(text.find(value), std::string_view::npos) << where << ": " << text;
+        EXPECT_TRUE(diagnostics::find_known_secrets(text).empty()) << where << ": " << text;
+    };
+    const auto created = call("player_create", { { "bounds", { 0, 0, 320, 180 } } });
+    ASSERT_TRUE(created.ok) << created.text();
+    const auto player = created.value().get<std::uint32_t>();
+    const std::size_t logged_before = test::read_file(xdg.log_dir() / "vexa.log").size();
+
+    // Nothing listens on the discard port: libmpv logs the address as it fails to open it.
+    for (const std::string_view address :
+        { "http://127.0.0.1:9/a.ts#password=FragSec77", "http://127.0.0.1:9/a.ts?user=bob&pass=Other123" }) {
+        SCOPED_TRACE(address);
+        const auto loaded = call("player_load", { { "id", player }, { "url", address } });
+        ASSERT_TRUE(loaded.ok) << loaded.text();
+        ASSERT_TRUE(events.wait_for(player, "end-file", test::EVENT_CEILING,
+            [](const Json& event) { return event["reason"] == "error"; }));
+        for (const auto& event : events.of(player))
+            expect_hidden("event", event.dump());
+        events.mark();
+    }
+    // A server that keeps them loading, so that libmpv names the streams from their addresses.
+    test::SilentServer server;
+    for (const std::string address :
+        { server.url("/a.ts#password=FragSec77"), server.url("/a.ts?user=bob&pass=Other123") }) {
+        SCOPED_TRACE(address);
+        const auto loaded = call("player_load", { { "id", player }, { "url", address } });
+        ASSERT_TRUE(loaded.ok) << loaded.text();
+        const auto load = loaded.value()["load"];
+        ASSERT_TRUE(events.wait_for(player, "property-change", test::EVENT_CEILING, [&](const Json& event) {
+            return event["name"] == "media-title" && event["load"] == load && event["value"].is_string();
+        }));
+        for (std::string_view property : { "media-title", "filename", "filename/no-ext" }) {
+            const auto read = call("player_get_property", { { "id", player }, { "name", property } });
+            ASSERT_TRUE(read.ok) << property << ": " << read.text();
+            expect_hidden(property, read.value().dump());
+        }
+        // The address whole loses what the core has learnt of it: the logins, and the values of
+        // the credential keys of its query and its fragment.
+        const auto path = call("player_get_property", { { "id", player }, { "name", "path" } });
+        ASSERT_TRUE(path.ok) << path.text();
+        expect_hidden("path", path.value().dump());
+        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
+        ASSERT_TRUE(stopped.ok) << stopped.text();
+        ASSERT_TRUE(events.wait_for(player, "end-file"));
+        for (const auto& event : events.of(player))
+            expect_hidden("event", event.dump());
+        events.mark();
+    }
+    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    expect_hidden("vexa.log", test::read_file(xdg.log_dir() / "vexa.log").substr(logged_before));
+    diagnostics::reinit_logging_for_testing();
+    diagnostics::forget_known_secrets_for_testing();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/known_secrets_support.h"
@@ -290,6 +291,33 @@ TEST_F(KnownSecrets, EverySecretIsMaskedFromTheMomentItIsToldThroughEveryRebuild
     hold_secrets("setting:x", { secret(5) });
     remember_secret(secret(6));
     EXPECT_EQ(masked(secret(5) + " " + secret(6)), "*** ***");
+}
+
+TEST_F(KnownSecrets, FindGivesTheBytesEverySpellingTakes)
+{
+    remember_secret("KnownPw4417");
+    remember_secret("p@ss/w rd\"x");
+    struct Case {
+        std::string_view input;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+    };
+    const Case cases[] = {
+        { "a KnownPw4417 b", { { 2, 13 } } },
+        // Encoded: the bytes of the encoding; side by side or apart, merged where they touch.
+        { "x/Known%50w4417/y", { { 2, 15 } } },
+        { "KnownPw4417KnownPw4417 and KnownPw4417.", { { 0, 22 }, { 27, 38 } } },
+        { R"({"a":"p@ss\/w rd\"x"})", { { 6, 19 } } },
+        // A long secret counts inside a longer word; a short one only on its own.
+        { "xKnownPw4417", { { 1, 12 } } },
+        { "", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        for (const SecretSpan& span : find_known_secrets(c.input))
+            found.emplace_back(span.begin, span.end);
+        EXPECT_EQ(found, c.spans);
+    }
 }
 
 TEST_F(KnownSecrets, ThreadsTellAndMaskAtOnce)

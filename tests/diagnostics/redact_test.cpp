@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "diagnostics/known_secrets.h"
 
 namespace vexa::diagnostics {
 namespace {
@@ -502,6 +505,79 @@ TEST(RedactSecrets, ARuleThatCannotFinishMasksTheRestOfTheText)
     EXPECT_EQ(redact_secrets("Opening http://h.example/x?password=SECRET"), "Opening http://h.example/x?password=***");
 }
 
+// Whether `masked` is `text` with some of its stretches (none, or all) replaced by "***", each
+// mask standing for something. A "***" of `masked` may also be three stars of `text` itself.
+bool masks_at_least(std::string_view masked, std::string_view text)
+{
+    constexpr std::string_view MASK = "***";
+    // matches[i][j]: masked from i on stands for text from j on.
+    std::vector<std::vector<char>> matches(masked.size() + 1, std::vector<char>(text.size() + 2, 0));
+    matches[masked.size()][text.size()] = 1;
+    for (std::size_t i = masked.size(); i-- > 0;) {
+        // Whether masked from i + 3 on stands for text from some k > j on, for each j.
+        std::vector<char> later(text.size() + 2, 0);
+        if (masked.substr(i).starts_with(MASK))
+            for (std::size_t j = text.size(); j-- > 0;)
+                later[j] = later[j + 1] || matches[i + MASK.size()][j + 1];
+        for (std::size_t j = 0; j <= text.size(); ++j)
+            matches[i][j] = later[j] || (j < text.size() && masked[i] == text[j] && matches[i + 1][j + 1]);
+    }
+    return matches[0][0] != 0;
+}
+
+// Known secrets that are also the key words and other literals the rules look for.
+class KnownKeyWords : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        forget_known_secrets_for_testing();
+        for (const std::string_view word :
+            { "password", "token", "user", "pass", "username", "passwd", "secret", "auth", "hmac",
+                "signature", "policy", "api_key", "access_token", "live", "movie", "http", "Bearer" })
+            remember_secret(word);
+    }
+    void TearDown() override { forget_known_secrets_for_testing(); }
+};
+
+TEST_F(KnownKeyWords, SwitchNoRuleOffAndStayMaskedThemselves)
+{
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.input);
+        const std::string redacted = redact_secrets(c.input);
+        // At least what the rules mask without them ...
+        EXPECT_TRUE(masks_at_least(redacted, c.expected)) << redacted;
+        // ... and they themselves, wherever they stand on their own, also when redacted again
+        // (where a masked key may join the value before it: "&pwd=***&***=***" to "&pwd=***").
+        EXPECT_TRUE(find_known_secrets(redacted).empty()) << redacted;
+        const std::string again = redact_secrets(redacted);
+        EXPECT_TRUE(masks_at_least(again, redacted)) << again;
+        EXPECT_TRUE(find_known_secrets(again).empty()) << again;
+    }
+}
+
+TEST_F(KnownKeyWords, MaskTheKeyAndTheRuleItsValue)
+{
+    remember_secret("s3cret/123");
+    remember_secret("alice:pw@h2");
+    const Case cases[] = {
+        { "Failed to open http://127.0.0.1:9/a.ts#password=FragSec77",
+            "Failed to open ***://127.0.0.1:9/a.ts#***=***" },
+        { "Opening http://127.0.0.1:9/a.ts?user=bob&pass=Other123",
+            "Opening ***://127.0.0.1:9/a.ts?***=***&***=***" },
+        { R"({"password":"hunter22","token":"t0k3n"})", R"({"***":"***","***":"***"})" },
+        { "Authorization: Bearer abcdef0123456789", "Authorization: *** ***" },
+        { "https://h.example/live/alice/pw/1.ts", "https://h.example/***/***/***/1.ts" },
+        // A rule that masks part of a secret leaves none of the rest showing, and a secret
+        // beside a mask adds no mask of its own.
+        { "https://h.example/movie/alice/s3cret/123.ts", "https://h.example/***/***/***/.ts" },
+        { "Opening http://alice:pw@h2/x.ts", "Opening ***://***@/x.ts" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(redact_secrets(c.input), c.expected);
+    }
+}
+
 TEST(RedactStreamName, MasksTheUserPartOfAnAddressThatEndsAfterItsHost)
 {
     // The names libmpv gives streams whose address ends after the host ("media-title" and
@@ -599,6 +675,52 @@ TEST(ShownAddress, RedactsThenCutsLongAddressesAtACharacterBoundary)
     const std::string accented = std::string(MAX_SHOWN_ADDRESS_BYTES - 1, 'x') + "\u00e9tail";
     EXPECT_EQ(shown_address(accented), std::string(MAX_SHOWN_ADDRESS_BYTES - 1, 'x') + "\u2026");
     EXPECT_EQ(shown_address("http://h/x"), "http://h/x");
+}
+
+TEST(RedactAndClip, ALongTextShowsNoPartOfASecretAtTheCut)
+{
+    forget_known_secrets_for_testing();
+    remember_secret("KnownStraddle77");
+    constexpr std::size_t MAX = 1000;
+    const std::string after(3 * REDACTION_CONTEXT_BYTES, 'y');
+    struct LongCase {
+        std::string text;
+        std::string_view secret;
+        // Whether the cut falls where it would after redacting the whole text.
+        bool as_whole;
+    };
+    const LongCase cases[] = {
+        // Secrets across the cut: a query value, a stream path, one the core knows.
+        { std::string(990, 'x') + "?token=SECRETVALUE12345&a=1 " + after, "SECRETVALUE", true },
+        { std::string(995, 'x') + " /live/alice/s3cretpw/1.ts " + after, "s3cretpw", true },
+        { std::string(995, 'x') + " KnownStraddle77 " + after, "Straddle", true },
+        // Masks before the cut shorten the text: the cut falls further on in the original, up
+        // to a context's length before the end of the part redacted.
+        { R"({"token":")" + std::string(20'000, 'Q') + R"("} )" + std::string(900, 'z')
+                + " ?password=HUNTER22 " + after,
+            "HUNTER22", true },
+        { R"({"token":")" + std::string(40'000, 'Q') + R"("} )" + std::string(900, 'z')
+                + " ?password=HUNTER22 " + after,
+            "HUNTER22", false },
+        // Values longer than the part that is redacted are masked as far as it reaches.
+        { R"({"password":")" + std::string(200'000, 'Q') + R"("} ?password=HUNTER22)", "QQQ", false },
+        { "?token=" + std::string(200'000, 'Q') + " ?password=HUNTER22 " + after, "QQQ", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const auto shown = redact_and_clip_if_any(c.text, MAX);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_LE(shown->size(), MAX + std::string_view("\u2026").size());
+        EXPECT_TRUE(shown->ends_with("\u2026"));
+        EXPECT_EQ(shown->find(c.secret), std::string::npos) << *shown;
+        if (c.as_whole) {
+            EXPECT_EQ(*shown, clip_text(redact_secrets(c.text), MAX));
+        }
+    }
+    // A text that fits and holds no secret is not copied.
+    EXPECT_FALSE(redact_and_clip_if_any("plain text", MAX).has_value());
+    EXPECT_EQ(redact_and_clip_if_any(std::string(MAX + 1, 'x'), MAX), std::string(MAX, 'x') + "\u2026");
+    forget_known_secrets_for_testing();
 }
 
 } // namespace
