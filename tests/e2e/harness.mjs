@@ -223,6 +223,20 @@ export function settled(page) {
     });
 }
 
+// Settled once every finite animation and transition has ended (an endless spinner aside), and
+// two frames have been drawn after them: what moved has then been measured where it stands.
+export async function stilled(page) {
+    await page.waitForFunction(() =>
+        document
+            .getAnimations()
+            .every(
+                (animation) =>
+                    animation.playState !== 'running' || animation.effect?.getComputedTiming().endTime === Infinity
+            )
+    );
+    await settled(page);
+}
+
 // Collects the payloads of the core's events of one name, from its event stream, into `into`;
 // answers the function that stops listening.
 export async function watchEvents(serve, name, into) {

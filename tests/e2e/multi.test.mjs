@@ -14,6 +14,7 @@ import {
     pressPad,
     setLanguage,
     settled,
+    stilled,
     startBrowser,
     startClipServer,
     startServe,
@@ -287,7 +288,8 @@ describe('multi-view', () => {
                     multi.pickerTarget = null;
                 }, clipChannel(9601, 'Opening Channel'));
                 await requested;
-                await settled(page);
+                // The tile grows in and the picker goes: the label is read where it comes to stand.
+                await stilled(page);
                 const whileMade = await label();
                 release();
                 await chosen;

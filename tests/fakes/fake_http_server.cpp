@@ -278,6 +278,11 @@ void FakeHttpServer::State::serve(const httplib::Request& request, httplib::Resp
     const std::size_t limit = std::min(body->size(), reply.cut_after.value_or(body->size()));
     const std::size_t piece_limit = reply.trickle_bytes > 0 ? reply.trickle_bytes : body->size();
     const auto pause = reply.trickle_pause;
+    // Called once, as the cut comes.
+    const auto cut = [before = std::make_shared<std::function<void()>>(std::move(reply.before_cut))] {
+        if (*before)
+            std::exchange(*before, nullptr)();
+    };
     const auto send_piece
         = [this, body, limit, piece_limit, pause](std::size_t offset, httplib::DataSink& sink) {
               if (offset > 0 && pause.count() > 0 && !pause_for(pause))
@@ -287,10 +292,12 @@ void FakeHttpServer::State::serve(const httplib::Request& request, httplib::Resp
           };
     if (reply.chunked) {
         response.set_chunked_content_provider(
-            reply.content_type, [body, limit, send_piece](std::size_t offset, httplib::DataSink& sink) {
+            reply.content_type, [body, limit, send_piece, cut](std::size_t offset, httplib::DataSink& sink) {
                 if (offset >= limit) {
-                    if (limit < body->size())
+                    if (limit < body->size()) {
+                        cut();
                         return false; // cut off: close without the last chunk
+                    }
                     sink.done();
                     return true;
                 }
@@ -298,9 +305,11 @@ void FakeHttpServer::State::serve(const httplib::Request& request, httplib::Resp
             });
     } else {
         response.set_content_provider(body->size(), reply.content_type,
-            [limit, send_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset >= limit)
+            [limit, send_piece, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset >= limit) {
+                    cut();
                     return false; // cut off: close before the announced length
+                }
                 return send_piece(offset, sink);
             });
     }

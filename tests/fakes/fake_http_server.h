@@ -36,6 +36,9 @@ struct FakeReply {
     // Closes the connection after this many body bytes (as sent on the wire), although the
     // head announced the whole body.
     std::optional<std::size_t> cut_after;
+    // Runs on the server's thread once the body has reached cut_after, before the connection is
+    // closed: a test holds the cut until the client has done what it must do first.
+    std::function<void()> before_cut;
     // Answers a request with a "Range" header exactly as scripted (status, headers, body), in
     // place of the server's own 206 with the requested slice of the body.
     bool scripted_ranges = false;

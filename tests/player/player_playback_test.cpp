@@ -246,10 +246,14 @@ TEST_F(Playback, AStreamCutWhilePlayingReconnectsAndPlaysOn)
         reply.trickle_pause = std::chrono::milliseconds(
             std::max<std::size_t>(1, 3000 * reply.trickle_bytes / bytes.size() / 2));
         // libavformat asks for a range from the start too: the reconnect asks for one further on.
-        if (request.header("range").value_or("bytes=0-").starts_with("bytes=0-"))
+        // The cut waits until the stream plays, however long that takes on a loaded machine.
+        if (request.header("range").value_or("bytes=0-").starts_with("bytes=0-")) {
             reply.cut_after = bytes.size() / 3;
-        else if (!played_before_reconnect)
-            played_before_reconnect = process_events().count(player_id, "playback-restart") > 0;
+            reply.before_cut = [&] {
+                if (!played_before_reconnect)
+                    played_before_reconnect = process_events().wait_for(player_id, "playback-restart");
+            };
+        }
         return reply;
     });
     auto id = create();

@@ -165,6 +165,27 @@ export function videoHole(element: HTMLElement) {
 export function cover(element: HTMLElement, enabled: boolean = true) {
     const key = holes.newCoverKey();
     let on_ = enabled;
+    let alive = true;
+    let waiting = false;
+    // An element that an ancestor's animation still moves (a tile growing in, the content sliding
+    // when the page turns to the other direction) is measured again once those have ended.
+    const afterMoves = () => {
+        if (waiting) return;
+        const moving = (document.getAnimations?.() ?? []).filter((animation) => {
+            const target = animation.effect instanceof KeyframeEffect ? animation.effect.target : null;
+            return (
+                animation.playState === 'running' &&
+                !!target?.contains(element) &&
+                animation.effect?.getComputedTiming().endTime !== Infinity
+            );
+        });
+        if (!moving.length) return;
+        waiting = true;
+        void Promise.allSettled(moving.map((animation) => animation.finished)).then(() => {
+            waiting = false;
+            if (alive) measure();
+        });
+    };
     const measure = () => {
         if (!on_) {
             holes.setCover(key, null);
@@ -173,17 +194,28 @@ export function cover(element: HTMLElement, enabled: boolean = true) {
         const box = element.getBoundingClientRect();
         const radius = parseFloat(getComputedStyle(element).borderTopLeftRadius) || 0;
         holes.setCover(key, { x: box.left, y: box.top, width: box.width, height: box.height, radius }, element);
+        afterMoves();
     };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(element);
-    const stops = [on(window, 'resize', measure), on(element, 'animationend', measure)];
+    // A parent that narrows (a scroll bar showing beside it) moves an element that stands at its
+    // end, or at its start in a right-to-left page, without resizing it.
+    if (element.parentElement) observer.observe(element.parentElement);
+    // An ancestor that slides (the content when the page turns to the other direction) moves
+    // the element without resizing it: measured again whenever a transition or an animation ends.
+    const stops = [
+        on(window, 'resize', measure),
+        on(document, 'animationend', measure),
+        on(document, 'transitionend', measure)
+    ];
     return {
         update(next: boolean = true) {
             on_ = next;
             measure();
         },
         destroy() {
+            alive = false;
             observer.disconnect();
             for (const stop of stops) stop();
             holes.setCover(key, null);
