@@ -127,6 +127,23 @@ describe('guide moves', () => {
         await page.close();
     });
 
+    it("names tomorrow during today's last hour, as the day picker does", async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        const at = new Date();
+        at.setHours(23, 40, 0, 0);
+        await page.clock.setFixedTime(at);
+        const tomorrow = new Date(at);
+        tomorrow.setDate(tomorrow.getDate() + 1);
+        await page.goto(`${serve.origin}/guide`);
+        await page.waitForFunction(() => !!window.__vexa_dev);
+        await page.waitForSelector('.guide .toolbar .date');
+        const header = () => page.$eval('.guide .toolbar .date', (el) => el.textContent.replace(/\s+/g, ' ').trim());
+        const day = String(tomorrow.getDate());
+        await until(`tomorrow's date, ${day}`, async () => new RegExp(`\\b${day}\\b`).test(await header()));
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('moves the window when keyboard focus leaves a block past its edge', async () => {
         const page = await openPage(browser, serve.origin, '/guide');
         await page.waitForSelector('.guide .row[data-index="1"] .block:not(.placeholder)');
