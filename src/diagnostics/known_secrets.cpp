@@ -47,7 +47,7 @@ constexpr std::chrono::seconds QUIET_BEFORE_FOLDING { 1 };
 
 char fold(char c)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    return util::lower_ascii(c);
 }
 
 std::size_t code_points(std::string_view text)

@@ -16,6 +16,7 @@
 #include <pcre2.h>
 
 #include "diagnostics/known_secrets.h"
+#include "util/ascii_case.h"
 #include "util/percent_decode.h"
 
 namespace vexa::diagnostics {
@@ -458,18 +459,13 @@ Search find(const pcre2_code* code, std::string_view text, std::size_t from, Scr
 // The mask that stands for the rest of a text that a rule could not search to its end.
 constexpr std::string_view UNSEARCHED_MASK = "***";
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 // Whether the text at the position starts with the word, in any ASCII case (the word in lower case).
 bool starts_caseless(std::string_view text, std::size_t at, std::string_view word)
 {
     if (text.size() - at < word.size())
         return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(text[at + i]) != word[i])
+        if (util::lower_ascii(text[at + i]) != word[i])
             return false;
     return true;
 }
@@ -536,7 +532,7 @@ std::uint32_t literals_in(std::string_view text)
     for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
         if (at + 2 >= text.size())
             break;
-        const char high = text[at + 1], low = lower(text[at + 2]);
+        const char high = text[at + 1], low = util::lower_ascii(text[at + 2]);
         if (high == '2') {
             mark(ENCODED_QUERY_SEPARATOR, low == '6');
             if (low == 'f') {

@@ -6,8 +6,7 @@ std::string lower_ascii(std::string_view text)
 {
     std::string lower(text);
     for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
+        c = lower_ascii(c);
     return lower;
 }
 

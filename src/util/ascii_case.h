@@ -7,6 +7,12 @@
 
 namespace vexa::util {
 
+// The character turned to a-z when it is one of A-Z.
+constexpr char lower_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 // The text with A-Z turned to a-z.
 std::string lower_ascii(std::string_view text);
 
