@@ -72,8 +72,8 @@ protected:
     CoreKnownSecrets() { diagnostics::reinit_logging_for_testing(); }
     ~CoreKnownSecrets() override
     {
-        m_events.reset();
         m_core.reset();
+        m_events.reset();
         diagnostics::reinit_logging_for_testing();
     }
 
@@ -81,8 +81,8 @@ protected:
     // library at start-up.
     void start_core()
     {
-        m_events.reset();
         m_core.reset();
+        m_events.reset();
         diagnostics::forget_known_secrets_for_testing();
         m_core = Core::start(quiet_core()).value();
         m_events.emplace(m_core->states().get<commands::EventSink>());
@@ -95,6 +95,21 @@ protected:
     }
 
     std::string log_text() const { return test::read_file(m_xdg.log_dir() / "vexa.log"); }
+
+    // Polls until the log, past its first `from` bytes, holds the text; false when the ceiling
+    // passed first. libmpv hands its log messages over after its events, so a stream's end can
+    // come before the lines that name it.
+    bool logged_soon(std::size_t from, std::string_view text) const
+    {
+        auto holds = [&] {
+            const std::string log = log_text();
+            return log.size() > from && std::string_view(log).substr(from).find(text) != std::string_view::npos;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + test::EVENT_CEILING;
+        while (!holds() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return holds();
+    }
 
     std::uint32_t create_player()
     {
@@ -247,18 +262,20 @@ TEST_F(CoreKnownSecrets, AStoredPasswordIsKnownAmongAnyNumberStoredAfterIt)
 
     const std::string address = "http://127.0.0.1:9/x/FirstPw0001";
     const std::vector<std::string> secret = { "FirstPw0001" };
-    auto player = create_player();
-    load_and_check(player, address, secret, false);
-    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    // Each run logs the address it fails to open, masked.
+    auto load_once = [&] {
+        const std::size_t logged_before = log_text().size();
+        const auto player = create_player();
+        load_and_check(player, address, secret, false);
+        EXPECT_TRUE(logged_soon(logged_before, "http://127.0.0.1:9/x/***")) << log_text();
+        EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    };
+    load_once();
 
     start_core();
     ASSERT_TRUE(known_soon({ "FirstPw0001", "MorePassword" + std::to_string(MORE_PANELS - 1) }));
-    player = create_player();
-    load_and_check(player, address, secret, false);
-    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
-    const std::string log = log_text();
-    EXPECT_NE(log.find("http://127.0.0.1:9/x/***"), std::string::npos) << log;
-    expect_none_of("vexa.log", log, secret);
+    load_once();
+    expect_none_of("vexa.log", log_text(), secret);
 }
 
 // Panel logins that are key words of the redaction rules: the rules still mask the values after
@@ -311,7 +328,7 @@ TEST(CoreKnownKeyWords, StoredKeyWordsLeaveNoValueOfALoadedAddressShowing)
     }
     // A server that keeps them loading, so that libmpv names the streams from their addresses.
     test::SilentServer server;
-    for (const std::string address :
+    for (const std::string& address :
         { server.url("/a.ts#password=FragSec77"), server.url("/a.ts?user=bob&pass=Other123") }) {
         SCOPED_TRACE(address);
         const auto loaded = call("player_load", { { "id", player }, { "url", address } });

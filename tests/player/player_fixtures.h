@@ -82,10 +82,12 @@ public:
         std::shared_ptr<commands::EventSink> sink = std::make_shared<commands::EventSink>())
         : m_sink(std::move(sink))
     {
-        m_sink->add_listener([this](std::string_view name, const nlohmann::json& payload) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back({ std::string(name), payload });
-            m_changed.notify_all();
+        // The listener holds the events, not the recorder: a sink's emitters (a player's event
+        // thread winding down) may outlive a recorder that goes first.
+        m_sink->add_listener([events = m_events](std::string_view name, const nlohmann::json& payload) {
+            std::lock_guard lock(events->mutex);
+            events->records.push_back({ std::string(name), payload });
+            events->changed.notify_all();
         });
     }
 
@@ -95,16 +97,16 @@ public:
     // shared by several tests hides an earlier test's events, whose player ids come again.
     void mark()
     {
-        std::lock_guard lock(m_mutex);
-        m_first = m_events.size();
+        std::lock_guard lock(m_events->mutex);
+        m_first = m_events->records.size();
     }
 
     // True when an event of this name that matches arrived.
     bool wait_for_event(std::string_view name, std::function<bool(const nlohmann::json&)> matches,
         std::chrono::milliseconds wait = EVENT_CEILING)
     {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, wait, [&] {
+        std::unique_lock lock(m_events->mutex);
+        return m_events->changed.wait_for(lock, wait, [&] {
             for (const auto& [seen, event] : marked()) {
                 if (seen == name && matches(event))
                     return true;
@@ -129,7 +131,7 @@ public:
     // The events of the player with this type so far.
     std::size_t count(std::uint32_t player, std::string_view type)
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_events->mutex);
         return count_locked(player, type);
     }
 
@@ -137,14 +139,14 @@ public:
     bool wait_for_count(std::uint32_t player, std::string_view type, std::size_t wanted,
         std::chrono::milliseconds wait = EVENT_CEILING)
     {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, wait, [&] { return count_locked(player, type) >= wanted; });
+        std::unique_lock lock(m_events->mutex);
+        return m_events->changed.wait_for(lock, wait, [&] { return count_locked(player, type) >= wanted; });
     }
 
     // The last event of this name; null when none came.
     nlohmann::json last(std::string_view name)
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_events->mutex);
         for (const auto& [seen, event] : marked() | std::views::reverse) {
             if (seen == name)
                 return event;
@@ -154,7 +156,7 @@ public:
 
     std::vector<nlohmann::json> of(std::uint32_t player)
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_events->mutex);
         std::vector<nlohmann::json> out;
         for (const auto& [name, event] : marked()) {
             if (event.value("player", 0u) == player)
@@ -165,7 +167,7 @@ public:
 
     std::vector<std::string> names()
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_events->mutex);
         std::vector<std::string> out;
         for (const auto& [name, event] : marked())
             out.push_back(name);
@@ -178,8 +180,8 @@ private:
         nlohmann::json event;
     };
 
-    // The events since the mark; inside m_mutex.
-    std::span<const Record> marked() const { return std::span(m_events).subspan(m_first); }
+    // The events since the mark; inside m_events->mutex.
+    std::span<const Record> marked() const { return std::span(m_events->records).subspan(m_first); }
 
     std::size_t count_locked(std::uint32_t player, std::string_view type) const
     {
@@ -190,10 +192,15 @@ private:
         return seen;
     }
 
+    struct Events {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Record> records;
+    };
+
+    std::shared_ptr<Events> m_events = std::make_shared<Events>();
     std::shared_ptr<commands::EventSink> m_sink;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Record> m_events;
+    // Inside m_events->mutex.
     std::size_t m_first = 0;
 };
 
