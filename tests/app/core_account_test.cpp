@@ -98,10 +98,11 @@ TEST(CoreAccount, ThePageHearsOfTheStartUpRefresh)
                 .dump());
     });
 
-    auto core = Core::start({ .periodic_workers = PeriodicWorkers::On }).value();
+    // Before the core, so that they outlive whatever it still sends as it shuts down.
     std::mutex mutex;
     std::condition_variable heard;
     std::vector<std::string> names;
+    auto core = Core::start({ .periodic_workers = PeriodicWorkers::On }).value();
     core->events().add_listener([&](std::string_view name, const nlohmann::ordered_json&) {
         std::lock_guard lock(mutex);
         names.emplace_back(name);
