@@ -78,11 +78,12 @@ Result<std::vector<std::string>, AppError> playlist_epg_source_ids(Connection& d
     return ids;
 }
 
-void release_playlist_secrets(std::int64_t id, const std::vector<std::string>& epg_source_ids)
+void release_playlist_secrets(
+    const Connection& writer, std::int64_t id, const std::vector<std::string>& epg_source_ids)
 {
-    diagnostics::release_secrets(playlist_secret_owner(id));
+    release_stored_secrets(writer, playlist_secret_owner(id));
     for (const auto& source : epg_source_ids)
-        diagnostics::release_secrets(epg_source_secret_owner(source));
+        release_stored_secrets(writer, epg_source_secret_owner(source));
 }
 
 } // namespace
@@ -193,13 +194,13 @@ Result<void, AppError> delete_playlist(Connection& writer, std::int64_t id)
             (void)writer.execute_batch("ROLLBACK TO delete_playlist");
         (void)writer.execute_batch("RELEASE delete_playlist");
         if (deleted)
-            release_playlist_secrets(id, sources);
+            release_playlist_secrets(writer, id, sources);
         return deleted;
     }
     auto transaction = VEXA_TRY(Transaction::begin(writer));
     VEXA_TRY_VOID(delete_playlist_statements(transaction, id));
     VEXA_TRY_VOID(transaction.commit());
-    release_playlist_secrets(id, sources);
+    release_playlist_secrets(writer, id, sources);
     return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "data/connection.h"
 #include "diagnostics/known_secrets.h"
 
 namespace vexa::data {
@@ -55,6 +56,15 @@ inline void hold_stored_secrets(
     if (from == SecretsFrom::Write)
         for (const auto& secret : secrets)
             diagnostics::remember_secret(secret);
+}
+
+// Lets go of what the owner (and every owner beneath it) held, once the writer has deleted its
+// thing. Inside a transaction the deletion may still roll back: the values stay known, as
+// seen, until the next read holds them again or newer seen ones push them out.
+inline void release_stored_secrets(const Connection& writer, std::string_view owner)
+{
+    diagnostics::release_secrets(owner,
+        writer.in_transaction() ? diagnostics::ReleaseKeeps::AsSeen : diagnostics::ReleaseKeeps::Nothing);
 }
 
 } // namespace vexa::data

@@ -790,6 +790,18 @@ struct KnownSet {
             rebuild_all();
     }
 
+    // Seen now: last among the seen ones.
+    void mark_seen(Entry& entry)
+    {
+        if (entry.seen) {
+            seen.splice(seen.end(), seen, entry.seen_at);
+            return;
+        }
+        seen.push_back(entry.secret->key());
+        entry.seen_at = std::prev(seen.end());
+        entry.seen = true;
+    }
+
     void trim_seen()
     {
         while (seen.size() > MAX_SEEN_SECRETS) {
@@ -968,15 +980,8 @@ void remember_secret(std::string_view value)
     if (!key)
         return;
     s_known.with_lock([&](KnownSet& known) {
-        auto& entry = known.entry_for(*key);
-        if (entry.seen) {
-            known.seen.splice(known.seen.end(), known.seen, entry.seen_at);
-        } else {
-            known.seen.push_back(entry.secret->key());
-            entry.seen_at = std::prev(known.seen.end());
-            entry.seen = true;
-            known.trim_seen();
-        }
+        known.mark_seen(known.entry_for(*key));
+        known.trim_seen();
         publish_if_changed(known);
     });
 }
@@ -1010,16 +1015,23 @@ void hold_secrets(std::string_view owner, const std::vector<std::string>& values
     });
 }
 
-void release_secrets(std::string_view owner)
+void release_secrets(std::string_view owner, ReleaseKeeps keeps)
 {
     s_known.with_lock([&](KnownSet& known) {
         std::vector<std::string> beneath;
         for (auto at = known.owners.lower_bound(owner);
-             at != known.owners.end() && at->first.starts_with(owner); ++at)
-            if (is_beneath(at->first, owner))
-                beneath.push_back(at->first);
+             at != known.owners.end() && at->first.starts_with(owner); ++at) {
+            if (!is_beneath(at->first, owner))
+                continue;
+            beneath.push_back(at->first);
+            if (keeps == ReleaseKeeps::AsSeen)
+                for (const std::string_view key : at->second)
+                    known.mark_seen(known.entries.find(key)->second);
+        }
         for (const auto& name : beneath)
             known.hold(name, {});
+        // The values let go count among the seen ones again, the oldest going first.
+        known.trim_seen();
         publish_if_changed(known);
     });
 }

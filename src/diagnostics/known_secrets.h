@@ -48,9 +48,17 @@ std::vector<std::string> address_secrets(std::string_view address);
 // owner holds it. Cheap when nothing changed, so a store may hold what it reads every time.
 void hold_secrets(std::string_view owner, const std::vector<std::string>& values);
 
+// What a release keeps of the values the owners held.
+enum class ReleaseKeeps {
+    Nothing,
+    // Each value is told as seen: a deletion inside a transaction that may still roll back
+    // leaves its thing stored, and its values known meanwhile.
+    AsSeen,
+};
+
 // The owner and every owner beneath it hold nothing any more: its thing is no longer stored.
 // A secret so forgotten may stay masked a little longer, until the matcher is next rebuilt.
-void release_secrets(std::string_view owner);
+void release_secrets(std::string_view owner, ReleaseKeeps keeps = ReleaseKeeps::Nothing);
 
 struct SecretSpan {
     std::size_t begin = 0, end = 0;

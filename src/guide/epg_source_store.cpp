@@ -181,7 +181,7 @@ Result<void, AppError> delete_epg_source(Connection& writer, std::string_view id
     auto statement = VEXA_TRY(Statement::prepare(writer, "DELETE FROM epg_sources WHERE id=?1"));
     VEXA_TRY_VOID(statement.bind(1, id));
     VEXA_TRY_VOID(statement.execute());
-    diagnostics::release_secrets(data::epg_source_secret_owner(id));
+    data::release_stored_secrets(writer, data::epg_source_secret_owner(id));
     return {};
 }
 

@@ -297,6 +297,45 @@ TEST_F(PlaylistStore, ItsSecretsAreKnownWhileItIsStored)
     diagnostics::forget_known_secrets_for_testing();
 }
 
+// A deletion inside a transaction that then rolls back leaves the playlist stored: its login
+// stays known until a read holds it again. One that commits forgets it once newer seen ones
+// push it out.
+TEST_F(PlaylistStore, ADeletionThatRollsBackKeepsItsSecretsKnown)
+{
+    diagnostics::forget_known_secrets_for_testing();
+    std::int64_t id = 0;
+    {
+        auto held = writer();
+        id = insert_playlist(held,
+            NewPlaylist { "Back", PlaylistKind::Xtream, {}, "http://h.test", "backUser01", "BackPw0001" })
+                 .value();
+    }
+    test::push_out_seen_secrets("a");
+    const std::string text = "backUser01 BackPw0001";
+    auto delete_and = [&](const char* end) {
+        auto held = writer();
+        exec(held, "BEGIN");
+        ASSERT_TRUE(delete_playlist(held, id).has_value());
+        exec(held, end);
+    };
+    delete_and("ROLLBACK");
+    // Half as many new seen ones as are kept: enough to rebuild the matcher, so that what was
+    // forgotten shows, and too few to push out what is kept as seen.
+    for (std::size_t i = 0; i < diagnostics::MAX_SEEN_SECRETS / 2; ++i)
+        diagnostics::remember_secret("half-flood-" + std::to_string(i));
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** ***");
+    ASSERT_EQ(list_playlists(reader()).value().size(), 1u);
+    test::push_out_seen_secrets("b");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** ***");
+
+    delete_and("COMMIT");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "*** ***");
+    ASSERT_TRUE(list_playlists(reader()).value().empty());
+    test::push_out_seen_secrets("c");
+    EXPECT_EQ(test::masked_by_known_secrets(text), "backUser01 BackPw0001");
+    diagnostics::forget_known_secrets_for_testing();
+}
+
 TEST_F(PlaylistStore, RowOfWrongStorageClassFailsTheList)
 {
     add_playlist();
