@@ -14,6 +14,7 @@
 #include "account/device_record.h"
 #include "app/command_table.h"
 #include "app/core_setup.h"
+#include "app/quiet_core.h"
 #include "commands/event_sink.h"
 #include "data/library_database.h"
 #include "data/playlist_store.h"
@@ -128,10 +129,7 @@ TEST(CoreAccount, TheDevicesIdentityIsNotAGeneralSetting)
         = [](Core& core, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
               return test::invoke_and_wait(command_table(), name, std::move(args), core.call_context());
           };
-    const CoreOptions quiet { .periodic_workers = PeriodicWorkers::Off,
-        .sync_engine = SyncEngineRun::Off,
-        .device_record_at_start = DeviceRecordAtStart::Off,
-        .recorder_workers = RecorderWorkers::Off };
+    const CoreOptions quiet = test::quiet_core_options();
     nlohmann::json identity;
     {
         auto core = Core::start(quiet).value();

@@ -17,6 +17,7 @@
 
 #include "app/command_table.h"
 #include "app/core_setup.h"
+#include "app/quiet_core.h"
 #include "data/app_state.h"
 #include "data/playlist_store.h"
 #include "data/transaction.h"
@@ -35,14 +36,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view PASSWORD = "KnownPw4417";
-
-CoreOptions quiet_core()
-{
-    return { .periodic_workers = PeriodicWorkers::Off,
-        .sync_engine = SyncEngineRun::Off,
-        .device_record_at_start = DeviceRecordAtStart::Off,
-        .recorder_workers = RecorderWorkers::Off };
-}
 
 // None of the spellings, in any case, in the text.
 void expect_none_of(std::string_view where, std::string_view text, const std::vector<std::string>& spellings)
@@ -84,7 +77,7 @@ protected:
         m_core.reset();
         m_events.reset();
         diagnostics::forget_known_secrets_for_testing();
-        m_core = Core::start(quiet_core()).value();
+        m_core = Core::start(test::quiet_core_options()).value();
         m_events.emplace(m_core->states().get<commands::EventSink>());
     }
 
@@ -287,7 +280,7 @@ TEST(CoreKnownKeyWords, StoredKeyWordsLeaveNoValueOfALoadedAddressShowing)
     diagnostics::reinit_logging_for_testing();
     diagnostics::forget_known_secrets_for_testing();
     std::optional<test::EventRecorder> recorder;
-    auto core = Core::start(quiet_core()).value();
+    auto core = Core::start(test::quiet_core_options()).value();
     auto& events = recorder.emplace(core->states().get<commands::EventSink>());
     auto call = [&](std::string name, Json args) {
         return test::invoke_and_wait(

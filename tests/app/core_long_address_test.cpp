@@ -9,6 +9,7 @@
 
 #include "app/command_table.h"
 #include "app/core_setup.h"
+#include "app/quiet_core.h"
 #include "diagnostics/log.h"
 #include "fakes/call_recorder.h"
 #include "player/player_fixtures.h"
@@ -26,11 +27,7 @@ TEST(CoreLongAddress, ALongStreamPathFailsToLoadAndTheCoreShutsDownInTime)
     diagnostics::reinit_logging_for_testing();
     {
         std::optional<test::EventRecorder> recorder;
-        auto core = Core::start({ .periodic_workers = PeriodicWorkers::Off,
-                                    .sync_engine = SyncEngineRun::Off,
-                                    .device_record_at_start = DeviceRecordAtStart::Off,
-                                    .recorder_workers = RecorderWorkers::Off })
-                        .value();
+        auto core = Core::start(test::quiet_core_options()).value();
         auto& events = recorder.emplace(core->states().get<commands::EventSink>());
         auto call = [&](std::string name, Json args) {
             return test::invoke_and_wait(

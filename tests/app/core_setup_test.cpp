@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.h"
+#include "app/quiet_core.h"
 #include "commands/runtime.h"
 #include "data/app_state.h"
 #include "data/writer.h"
@@ -152,11 +153,7 @@ TEST(CoreSetup, LoadsOpenTheApplicationsOwnFilesOnly)
     test::ScopedXdg xdg;
     // Declared first: the core's threads report to it until the core is gone.
     std::optional<test::EventRecorder> recorder;
-    auto core = Core::start({ .periodic_workers = PeriodicWorkers::Off,
-                                .sync_engine = SyncEngineRun::Off,
-                                .device_record_at_start = DeviceRecordAtStart::Off,
-                                .recorder_workers = RecorderWorkers::Off })
-                    .value();
+    auto core = Core::start(test::quiet_core_options()).value();
     auto& events = recorder.emplace(core->states().get<commands::EventSink>());
     auto call = [&](std::string name, Json args) {
         return test::invoke_and_wait(
