@@ -183,12 +183,37 @@ describe('keys and focus', () => {
             if (request.url().endsWith('/ipc/player_command') && request.postDataJSON().args?.[0] === 'seek')
                 seeks.push(request.postDataJSON().args);
         });
+        // The keys go where the browser's focus is: on the slider the ring is on.
+        await until('the keyboard focus on the volume slider', () =>
+            page.evaluate((selector) => document.activeElement === document.querySelector(selector), slider)
+        );
+        // What the page holds when a wait fails: where the focus and the ring are, the volume
+        // and the player's state, and any seek the arrows asked for.
+        const state = () =>
+            page.evaluate(() => {
+                const active = document.activeElement;
+                const player = window.__vexa_page.player;
+                return JSON.stringify({
+                    focus: active ? `${active.tagName.toLowerCase()}.${[...active.classList].join('.')}` : null,
+                    ring: [...document.querySelectorAll('.focused')].map((element) => element.tagName.toLowerCase()),
+                    volume: player.volume,
+                    loadError: player.loadError,
+                    paused: player.paused
+                });
+            });
+        const untilVolume = async (what, wanted) => {
+            try {
+                await until(what, async () => (await volume()) === wanted);
+            } catch (error) {
+                throw new Error(`${error.message}: ${wanted} wanted; ${await state()}; seeks ${JSON.stringify(seeks)}`);
+            }
+        };
         const start = await volume();
         await page.keyboard.press('ArrowLeft');
-        await until('a lower volume', async () => (await volume()) === start - 5);
+        await untilVolume('a lower volume', start - 5);
         await page.keyboard.press('ArrowRight');
         await page.keyboard.press('ArrowRight');
-        await until('a higher volume', async () => (await volume()) === start + 5);
+        await untilVolume('a higher volume', start + 5);
         assert.deepEqual(seeks, [], 'the arrows on the slider do not skip');
         await page.evaluate(() => window.__vexa_page.player.stop());
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
