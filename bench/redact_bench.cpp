@@ -4,7 +4,8 @@
 // shape that once cost its length squared or a large share of it (runs of "/live/1", of "://a"
 // with no "@", of "&", a quoted value of one letter, spaced words, …) at 256 KiB and 1 MiB: a
 // ratio near 4 says the time grows with the length. The goal is 50 ms for 1 MiB of any shape.
-// Last, what learning secrets costs: the memory of a full set of 4 KB seen tokens, and the
+// Then the same with 1,000 tokens known that nest in one another (bench/known_secrets_bench
+// times the known-secret masking alone against more such sets). Last, what learning secrets costs: the memory of a full set of 4 KB seen tokens, and the
 // time of 10,000 distinct 500-byte tokens learnt one after another (goals: 64 MiB, 1 s).
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "diagnostics/known_secrets.h"
 #include "diagnostics/redact.h"
 #include "test_support.h"
+#include "timing.h"
 
 namespace vexa::bench {
 namespace {
@@ -27,31 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int LINES = 200'000;
-constexpr int ROUNDS = 5;
 
-const std::vector<std::string> TYPICAL = {
-    "mpv[1] [ffmpeg] http: HTTP error 404 Not Found",
-    "player 1: loading http://provider.example:8080/live/alice/s3cret/12345.ts",
-    "sync 3: 52625 entries, 1200 groups, done in 3.2 s",
-    "guide import: 700 channels, 98000 programmes",
-    "mpv[2] [cplayer] Opening http://cdn.example/hls/stream.m3u8?token=abcdef&exp=17000",
-    "thumbs: fetched https://image.tmdb.org/t/p/w500/abc123.jpg (34 KiB)",
-};
-
-// The best of ROUNDS runs, or of fewer when they take more than a few seconds together.
-template <typename Body>
-double best_ms(Body&& body)
-{
-    double best = 1e300, spent = 0;
-    for (int round = 0; round < ROUNDS && spent < 5'000; ++round) {
-        const auto start = Clock::now();
-        body();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        best = std::min(best, ms);
-        spent += ms;
-    }
-    return best;
-}
+const std::vector<std::string> TYPICAL(TYPICAL_LINES.begin(), TYPICAL_LINES.end());
 
 double typical_lines_ms()
 {
@@ -62,7 +42,7 @@ double typical_lines_ms()
             kept += redacted ? redacted->size() : 0;
         }
     });
-    std::fprintf(stderr, "%zu\n", kept % 2);
+    keep(kept);
     return ms;
 }
 
@@ -75,7 +55,7 @@ double floor_ms()
             found += std::memchr(line.data(), '@', line.size()) != nullptr;
         }
     });
-    std::fprintf(stderr, "%zu\n", found % 2);
+    keep(found);
     return ms;
 }
 
@@ -116,6 +96,40 @@ const Shape SHAPES[] = {
     { "", "?token=", "" },
     { "", "#=", "" },
     { "", "eyJ", ".a" },
+    // Encoded spellings of the rules' literals, alone and in the shapes of encoded addresses:
+    // a bracketed host that never closes, user parts, stream paths, queries, quoted values.
+    { "", "%3A%2F%2F%5B", "" },
+    { "", "&%5B%3A%2F%2F", "" },
+    { "", "\"token\":\"%4012%3A%2F%2F%5B", "" },
+    { "", "%3A%2F%2Fa%40%5B", "" },
+    { "", "%3A%2F%2Fa%3Ab%40%5B", "" },
+    { "%3A%2F%2Fa%3Ab", "%40%5B", "" },
+    { "%3A%2F%2F", "%5Ba", "" },
+    { "", "%3A%2F%2Fh%2Fa%2Fb%2F", "" },
+    { "", "%3A%2F%2Fh%3A1%2Fa%2Fb%2F1", "" },
+    { "", "%253A%252F%252F%255B", "" },
+    { "", "%3Dhttp://h/live/a/b/1", "" },
+    { "", "%40", "" },
+    { "", "%2F", "" },
+    { "", "%3F", "" },
+    { "", "%26", "" },
+    { "", "%3D", "" },
+    { "", "%5B", "" },
+    { "", "%5D", "" },
+    { "", "%7E", "" },
+    { "", "%2Flive%2F", "" },
+    { "", "%2Flive%2Fa%2F", "" },
+    { "", "%3Ftoken%3D", "" },
+    { "", "%26password%3D", "" },
+    { "x?password=a", " ~hmac%3D0", "" },
+    { "", "~hmac%3D0 ", "" },
+    { "", "%7Ehmac%3D", "" },
+    { "", "api-key%3A", "" },
+    { "", "\\u0022", "" },
+    { "", "\\\"", "" },
+    { "{\"password\":\"", "\\\"", "" },
+    { "", "\\u0022token\\u0022:\\u0022", "" },
+    { "", "\"token\":\"", "" },
 };
 
 std::string shape_name(const Shape& shape)
@@ -143,6 +157,36 @@ std::vector<LongTimes> long_texts()
         times.push_back({ time_of(256 * 1024), time_of(1024 * 1024) });
     }
     return times;
+}
+
+// Whole redaction (the rules, then what is known) with tokens that nest in one another known,
+// "a"×8 … "a"×1007, as any playlist can have the player see behind "?token=": 1 MiB of text
+// that runs into them, as it stands, with escapes here and there, and escaped at every reading
+// every 2 KiB. Self-contained: it starts from an empty set and leaves one.
+void nested_secrets()
+{
+    diagnostics::forget_known_secrets_for_testing();
+    for (std::size_t k = 8; k < 1008; ++k)
+        diagnostics::remember_address_secrets("http://h.example/a.ts?token=" + std::string(k, 'a'));
+    // Folded once quiet, as a running player's set is between additions.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::pair<std::string_view, std::string_view> texts[] = {
+        { "\"a\"", "a" },
+        { "\"a\"x63 \"%61\"", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa%61" },
+        { "\"\\u0025252561\" \"a\"x2036", "" },
+    };
+    fmt::print("1,000 nested tokens known (a x8..x1007), ms (best of {}):\n", ROUNDS);
+    fmt::print("  {:<36} {:>9} {:>9} {:>6}\n", "text", "256 KiB", "1 MiB", "ratio");
+    for (const auto& [name, unit] : texts) {
+        const std::string piece = unit.empty() ? "\\u0025252561" + std::string(2036, 'a') : std::string(unit);
+        auto time_of = [&](std::size_t bytes) {
+            const std::string text = repeated(piece, bytes);
+            return best_ms([&] { keep(diagnostics::redact_secrets(text)); });
+        };
+        const double quarter = time_of(256 * 1024), whole = time_of(1024 * 1024);
+        fmt::print("  {:<36} {:9.1f} {:9.1f} {:6.2f}\n", name, quarter, whole, whole / quarter);
+    }
+    diagnostics::forget_known_secrets_for_testing();
 }
 
 } // namespace
@@ -244,6 +288,7 @@ int main()
             bench::shape_name(bench::SHAPES[i]), a.quarter, a.whole, a.whole / a.quarter, b.quarter, b.whole,
             b.whole / b.quarter);
     }
+    bench::nested_secrets();
     bench::learning();
     return 0;
 }

@@ -2,6 +2,11 @@
 # the sanitizer build. The entry points are libFuzzer's; its runtime archive comes from clang
 # (libclang-rt-14-dev) and is linked as it is, so GCC builds the code under test (clang 14
 # cannot read GCC 12's std::expected).
+
+# The timing fuzzer of redaction (tests/fuzz/redact_timing.cpp) is built in every build, since
+# its times mean something only in an optimised one without sanitizers.
+add_executable(vexa_redact_timing ${CMAKE_SOURCE_DIR}/tests/fuzz/redact_timing.cpp)
+target_link_libraries(vexa_redact_timing PRIVATE vexa_core)
 if(NOT VEXA_FUZZ)
     return()
 endif()

@@ -20,8 +20,9 @@ namespace vexa::diagnostics {
 // would cost prose its numbers. Counted in characters of the percent-decoded value.
 inline constexpr std::size_t MIN_KNOWN_SECRET_CHARS = 4;
 // From this length on a secret is masked wherever it stands, also inside a longer word. A
-// shorter one counts only where no letter or digit touches it, so that the password "pass"
-// leaves "password" and the user "user" leaves "username".
+// shorter one counts only where no letter or digit touches it but those of another known
+// secret, so that the password "pass" leaves "password" and the user "user" leaves
+// "username". A byte that starts no well-formed character counts as a character here.
 inline constexpr std::size_t ANYWHERE_SECRET_CHARS = 8;
 
 // The most secrets kept of those only seen (in addresses loaded or fetched, headers sent, PINs
@@ -77,6 +78,10 @@ std::optional<std::string> mask_known_secrets(std::string_view text);
 // name is such a part (at least MIN_KNOWN_SECRET_CHARS long) of a decoded secret, or starts with
 // what follows a "/" inside one (and goes on with the rest of the address). In any ASCII case.
 bool names_part_of_known_secret(std::string_view name);
+
+// As find_known_secrets, with every decoding of the text read whole rather than only around its
+// escapes, where alone it differs from what it was decoded from: both must find the same.
+std::vector<SecretSpan> find_known_secrets_reading_whole_for_testing(std::string_view text);
 
 void forget_known_secrets_for_testing();
 

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -15,6 +14,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "diagnostics/credential_key_patterns.h"
 #include "diagnostics/known_secrets.h"
 #include "util/ascii_case.h"
 #include "util/percent_decode.h"
@@ -42,6 +42,7 @@ enum Literal : std::uint32_t {
     API_KEY = 1U << 12, // "api-key"
     QUOTE = 1U << 13, // '"'
     COLON = 1U << 14, // ":"
+    SPACED_VALUE = 1U << 15, // white space after an "=" (or "%3D") and before an "&"
 };
 
 struct Rule {
@@ -52,36 +53,6 @@ struct Rule {
     // The literals (of enum Literal) that every match holds.
     std::uint32_t needs;
 };
-
-// The query and setting keys whose values are credentials.
-#define VEXA_CREDENTIAL_KEYS                                                                                 \
-    "(?:username|password|passwd|user|pass|pwd|key|token|api(?:[_-]|%5[Ff])?key|access(?:_|%5[Ff])token"     \
-    "|auth|sig|secret" VEXA_SIGNED_ADDRESS_KEYS ")"
-
-// The keys of signed addresses that CDNs and media servers hand out: their values sign or
-// carry a key for the address, and a signed address plays for anyone who copies it until it
-// expires. "hmac" sits inside a token's value after a ";" ("hdnts=exp=1;acl=/*;hmac=…"), or
-// after a "~", see below.
-#define VEXA_SIGNED_ADDRESS_KEYS                                                                             \
-    "|auth(?:_|%5[Ff])key|signature|hmac|x-amz-(?:signature|credential|security-token)|policy"               \
-    "|key-pair-id|wmsauthsign|x-goog-(?:signature|credential)|wowzatokenhash"
-
-// Keys that are credentials only as query keys: "md5" signs a secure link ("?md5=…&expires=…"),
-// while "md5=" elsewhere is a checksum in prose. And "hmac" after a "~" (or "%7E"), the separator
-// that signed-address tokens use by default ("hdnts=exp=1~acl=/*~hmac=…").
-#define VEXA_QUERY_ONLY_KEYS "[?&]md5|(?:~|%7[Ee])hmac"
-
-// Our own names for credentials, in settings, forms and the page's JSON: compounds of a
-// credential word ("xtream_password", "xtreamPassword", "opensubtitles_api_key",
-// "default_tmdb_token"), and the few "key" and PIN names that hold one. A compound is too
-// distinctive to be prose, so it needs no "?" or "&" before it. Only these "…_key" names: most
-// of ours ("item_key", "selectedKey") are ids. The camel-case forms are matched in their case,
-// so that "mypassword" stays a word.
-#define VEXA_OWN_CREDENTIAL_KEYS                                                                             \
-    "(?:[a-z][a-z0-9]*(?:_[a-z0-9]+)*_(?:password|passwd|pwd|username|token|secret|api_?key)"                \
-    "|(?:device|tmdb|canonical)_key|current_pin"                                                             \
-    "|(?-i:[a-z][a-zA-Z0-9]*(?:Password|Passwd|Pwd|Username|Token|Secret|ApiKey)|(?:device|tmdb)Key"         \
-    "|currentPin))"
 
 // The words that name the kind of stream in a panel's path, in any case: addresses typed or
 // exported with "/LIVE/" or "/Movie/" play as well.
@@ -137,15 +108,26 @@ struct Rule {
 
 // An encoded host: a name or address, or a bracketed IPv6 address ("%5B", "%5D"), and what may
 // follow it in an encoded address: a path, a port, a query or fragment, or the end of the value.
-#define VEXA_ENCODED_HOST R"re((?:[\w.\-]++|%5[Bb](?:[\w.\-]|%(?!5[Dd]))*+%5[Dd]))re"
+// An address with its zone is some 80 characters encoded, twice encoded some 100, and holds no
+// "/" or "@": without the bound and those stops, every "%5B" without a "%5D" ("%3A%2F%2F%5B…")
+// would be looked along to the end of the text.
+#define VEXA_ENCODED_HOST R"re((?:[\w.\-]++|%5[Bb](?:[\w.\-]|%(?!5[Dd]|2[Ff]|40)){0,128}+%5[Dd]))re"
 #define VEXA_ENCODED_HOST_END R"re((?:%2[Ff]|%3[Aa]\d|%3[Ff]|%23|[&;,\s"')]|$))re"
 // One path segment of an encoded address: up to an encoded "/", "?" or "#", or what ends the
 // value holding it. A ")" before white space or the end closes the text around it (curl's
 // "(http://…)"); elsewhere it is the segment's, since encoders leave it unencoded.
 #define VEXA_ENCODED_SEGMENT R"re((?:[^%/\s?#&"')]|%(?!2[Ff]|3[Ff]|23)|\)(?=\S))++)re"
 
+// A credential key and its "=" (see the rules for query values below), the value up to
+// white space, and a word of the value after white space.
+#define VEXA_CREDENTIAL_KEY                                                                                  \
+    "(?:(?:[?&]|[;#][ \\t]*)(?:" VEXA_CREDENTIAL_KEYS "|" VEXA_SUFFIXED_CREDENTIAL_KEYS ")|^" VEXA_CREDENTIAL_KEYS \
+    "|[?&]" VEXA_QUERY_ONLY_KEYS "|(?:~|%7[Ee])hmac|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS ")(?:=|%3[Dd])"
+#define VEXA_CREDENTIAL_VALUE R"re([^&;\s"')]+(?:&(?![\w.~%-]+(?:=|%3[Dd]))[^&;\s"')]*)*)re"
+#define VEXA_VALUE_WORD R"re([^\s&;"')?=:]++)re"
+
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 17> RULES = { {
+constexpr std::array<Rule, 18> RULES = { {
     // User and password before the host when the user part holds spaces or tabs ("al ice:pw@")
     // or they come before the "@" ("pw @"); unspaced user parts are left to the rule for them
     // below. First, so that the stream path rules see the address's host. Spaced words may be
@@ -206,22 +188,27 @@ constexpr std::array<Rule, 17> RULES = { {
       "/" VEXA_SPACED_SEGMENT R"re(/\d+\.)re" VEXA_MEDIA_EXTENSIONS R"re((?!\w)))))re" VEXA_SPACED_SEGMENT
       "/" VEXA_SPACED_SEGMENT "/",
         0, "***/***/", SCHEME_SEPARATOR },
-    // A credential key after "?" or "&", at the start of the text, or after ";" or "#"
-    // (settings and fragments), a query-only key after its separator, or one of our own names
-    // anywhere. Its value runs to the next literal separator: an encoded "&" ("%26") inside it
-    // is part of the secret, as in an Xtream password sent percent-encoded. A password sent
+    // A credential key (or any key that ends in a credential word) after "?" or "&", or after
+    // ";" or "#" (settings and fragments), a credential key word at the start of the text, a
+    // query-only key after its separator, "hmac" after a signed-address token's "~", or one of
+    // our own names anywhere. Its value runs to the next literal separator: an encoded "&"
+    // ("%26") inside it is part of the secret, as in an Xtream password sent percent-encoded. A password sent
     // unencoded may hold a literal "&" or spaces: the value runs on over an "&" that starts no
     // "name=" pair, and over spaces when plain words, however many, and then a "&name=" pair
-    // follow, as in the rest of the same address.
-    { "((?:(?:[?&]|^|[;#][ \\t]*)" VEXA_CREDENTIAL_KEYS "|" VEXA_QUERY_ONLY_KEYS
-      "|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS ")(?:=|%3[Dd]))[^&;\\s\"')]+"
-      "(?:&(?![\\w.~%-]+(?:=|%3[Dd]))[^&;\\s\"')]*"
-      "|(?:[ \\t]+[^\\s&;\"')?=:]+)++(?=&[\\w.~%-]+=))*",
-        PCRE2_CASELESS, "***", EQUALS },
+    // follow, as in the rest of the same address. This rule takes the values that go on over
+    // spaces, the next one the rest. Words that no pair follows are looked along once: every
+    // key among them (" ~hmac%3D1 ~hmac%3D2 …") would meet the same last word and the same
+    // want of a pair, so a failure goes on searching behind the value ((*SKIP)), and then from
+    // the last two words, where a key's value may run past the last word ("# key%3Dv=w x&y=1").
+    { "(" VEXA_CREDENTIAL_KEY ")" VEXA_CREDENTIAL_VALUE "(*SKIP)(?:[ \\t]++" VEXA_VALUE_WORD
+      "(?=[ \\t]++" VEXA_VALUE_WORD "[ \\t]++[^\\s&;\"')?=:]))*+(*SKIP)(?:[ \\t]++" VEXA_VALUE_WORD
+      "(?=[ \\t]++[^\\s&;\"')?=:]))?+[ \\t]++" VEXA_VALUE_WORD "(?=&[\\w.~%-]+=)",
+        PCRE2_CASELESS, "***", EQUALS | SPACED_VALUE },
+    { "(" VEXA_CREDENTIAL_KEY ")" VEXA_CREDENTIAL_VALUE, PCRE2_CASELESS, "***", EQUALS },
     // ... and after an encoded "?" or "&", as in an address passed inside another, where an
     // encoded "&" ends the value.
-    { "((?:%3[Ff]|%26)(?:" VEXA_OWN_CREDENTIAL_KEYS "|" VEXA_CREDENTIAL_KEYS
-      "|md5)(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
+    { "((?:%3[Ff]|%26)(?:" VEXA_OWN_CREDENTIAL_KEYS "|" VEXA_CREDENTIAL_KEYS "|" VEXA_SUFFIXED_CREDENTIAL_KEYS
+      "|" VEXA_QUERY_ONLY_KEYS ")(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
         PCRE2_CASELESS, "***", ENCODED_QUERY_SEPARATOR | EQUALS },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
@@ -257,10 +244,11 @@ constexpr std::array<Rule, 17> RULES = { {
     { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***", AUTHORIZATION_SCHEME },
     // Key headers of web services.
     { R"((\b(?:x-)?api-key[ \t]*:[ \t]*)[^\s"',;]+)", PCRE2_CASELESS, "***", API_KEY | COLON },
-    // JSON fields that hold a credential, ours among them, and a PIN. A value that the end of the
+    // JSON fields that hold a credential, ours among them and any whose name ends in a
+    // credential word, and a PIN. A value that the end of the
     // text cuts off is masked too: a long one may run past a part cut from a longer text.
     { R"re(("(?:username|password|passwd|token|access_token|secret|api_key|pin|)re" VEXA_OWN_CREDENTIAL_KEYS
-      R"re()"\s*:\s*")(?:[^"\\]++|\\.)*+(?:"|\\?$))re",
+      "|" VEXA_SUFFIXED_CREDENTIAL_KEYS R"re()"\s*:\s*")(?:[^"\\]++|\\.)*+(?:"|\\?$))re",
         PCRE2_CASELESS, "***\"", QUOTE | COLON },
 } };
 
@@ -278,10 +266,6 @@ constexpr Rule STREAM_NAME_RULE
           0, "***@", 0 };
 #undef VEXA_NAME_HOST
 
-#undef VEXA_CREDENTIAL_KEYS
-#undef VEXA_SIGNED_ADDRESS_KEYS
-#undef VEXA_QUERY_ONLY_KEYS
-#undef VEXA_OWN_CREDENTIAL_KEYS
 #undef VEXA_STREAM_KINDS
 #undef VEXA_MEDIA_EXTENSIONS
 #undef VEXA_SPACED_WORD
@@ -297,6 +281,9 @@ constexpr Rule STREAM_NAME_RULE
 #undef VEXA_ENCODED_HOST
 #undef VEXA_ENCODED_HOST_END
 #undef VEXA_ENCODED_SEGMENT
+#undef VEXA_CREDENTIAL_KEY
+#undef VEXA_CREDENTIAL_VALUE
+#undef VEXA_VALUE_WORD
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -483,37 +470,44 @@ constexpr std::string_view MEDIA_EXTENSION_WORDS[]
 // The length of the word of the list that starts at the position, or 0.
 std::size_t word_at(std::string_view text, std::size_t at, std::span<const std::string_view> words)
 {
+    if (at >= text.size())
+        return 0;
+    const char first = util::lower_ascii(text[at]);
     for (const std::string_view word : words)
-        if (starts_caseless(text, at, word))
+        if (word[0] == first && starts_caseless(text, at, word))
             return word.size();
     return 0;
 }
 
-bool holds(std::string_view text, std::string_view literal)
-{
-    return ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;
-}
+// The bytes that start a literal, and the literals that each may start.
+constexpr std::string_view LITERAL_STARTS = ":@=\"eB/%.-\xC5\xE2";
+constexpr std::array<std::uint32_t, 256> LITERALS_STARTED_BY = [] {
+    std::array<std::uint32_t, 256> literals {};
+    literals[':'] = COLON | SCHEME_SEPARATOR;
+    literals['@'] = AT;
+    literals['='] = EQUALS;
+    literals['"'] = QUOTE;
+    literals['e'] = JSON_WEB_TOKEN;
+    literals['B'] = AUTHORIZATION_SCHEME;
+    literals['/'] = STREAM_KIND_PATH | ENCODED_STREAM_KIND_PATH;
+    literals['%'] = ENCODED_QUERY_SEPARATOR | ENCODED_SLASH | ENCODED_STREAM_KIND_PATH | EQUALS
+        | ENCODED_SCHEME_SEPARATOR | ENCODED_AT;
+    literals['.'] = MEDIA_EXTENSION;
+    literals['-'] = API_KEY;
+    literals[0xC5] = STREAM_KIND_PATH | ENCODED_STREAM_KIND_PATH | MEDIA_EXTENSION;
+    literals[0xE2] = API_KEY | MEDIA_EXTENSION;
+    return literals;
+}();
 
-bool holds(std::string_view text, char c)
-{
-    return std::memchr(text.data(), c, text.size()) != nullptr;
-}
+constexpr std::uint32_t ALL_LITERALS = (SPACED_VALUE << 1) - 1;
 
-// The literals of enum Literal that the text holds: a few scans of memchr and memmem.
-std::uint32_t literals_in(std::string_view text)
+// The literals of enum Literal that the text holds, of those wanted (and perhaps others). A
+// text of a mebibyte is scanned again after rules that change it, so the scan goes from one
+// byte that starts a wanted literal to the next of its kind (memchr: a byte the text lacks, as
+// it lacks most, costs little), and no further once it has found what that byte may start.
+std::uint32_t literals_in(std::string_view text, std::uint32_t wanted = ALL_LITERALS)
 {
     std::uint32_t found = 0;
-    auto mark = [&](Literal literal, bool there) {
-        if (there)
-            found |= literal;
-    };
-    mark(SCHEME_SEPARATOR, holds(text, "://"));
-    mark(AT, holds(text, '@'));
-    mark(EQUALS, holds(text, '='));
-    mark(QUOTE, holds(text, '"'));
-    mark(COLON, holds(text, ':'));
-    mark(JSON_WEB_TOKEN, holds(text, "eyJ"));
-    mark(AUTHORIZATION_SCHEME, holds(text, "Bearer") || holds(text, "Basic"));
     // A kind after "/" or "%2F", and before either.
     auto kind_after = [&](std::size_t at, bool encoded_before) {
         const std::size_t kind = word_at(text, at, STREAM_KIND_WORDS);
@@ -526,38 +520,102 @@ std::uint32_t literals_in(std::string_view text)
         if (slash_after || starts_encoded(text, after, "2f"))
             found |= ENCODED_STREAM_KIND_PATH;
     };
-    for (std::size_t at = text.find('/'); at != std::string_view::npos && !(found & STREAM_KIND_PATH);
-         at = text.find('/', at + 1))
-        kind_after(at + 1, false);
-    for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
-        if (at + 2 >= text.size())
+    // What the byte at the position starts.
+    auto look_at = [&](std::size_t at) {
+        switch (text[at]) {
+        case ':':
+            found |= COLON;
+            if (text.substr(at + 1, 2) == "//")
+                found |= SCHEME_SEPARATOR;
             break;
-        const char high = text[at + 1], low = util::lower_ascii(text[at + 2]);
-        if (high == '2') {
-            mark(ENCODED_QUERY_SEPARATOR, low == '6');
-            if (low == 'f') {
-                found |= ENCODED_SLASH;
-                kind_after(at + 3, true);
+        case '@':
+            found |= AT;
+            break;
+        case '=':
+            found |= EQUALS;
+            break;
+        case '"':
+            found |= QUOTE;
+            break;
+        case 'e':
+            if (text.substr(at, 3) == "eyJ")
+                found |= JSON_WEB_TOKEN;
+            break;
+        case 'B':
+            if (text.substr(at, 6) == "Bearer" || text.substr(at, 5) == "Basic")
+                found |= AUTHORIZATION_SCHEME;
+            break;
+        case '/':
+            if (!(found & STREAM_KIND_PATH))
+                kind_after(at + 1, false);
+            break;
+        case '%': {
+            if (at + 2 >= text.size())
+                break;
+            const char high = text[at + 1], low = util::lower_ascii(text[at + 2]);
+            if (high == '2') {
+                if (low == '6')
+                    found |= ENCODED_QUERY_SEPARATOR;
+                if (low == 'f') {
+                    found |= ENCODED_SLASH;
+                    if (!(found & ENCODED_STREAM_KIND_PATH))
+                        kind_after(at + 3, true);
+                }
+            } else if (high == '3') {
+                if (low == 'd')
+                    found |= EQUALS;
+                if (low == 'f')
+                    found |= ENCODED_QUERY_SEPARATOR;
+                if (low == 'a' && starts_encoded(text, at + 3, "2f%2f"))
+                    found |= ENCODED_SCHEME_SEPARATOR;
+            } else if (high == '4' && low == '0') {
+                found |= ENCODED_AT;
             }
-        } else if (high == '3') {
-            mark(EQUALS, low == 'd');
-            mark(ENCODED_QUERY_SEPARATOR, low == 'f');
-            mark(ENCODED_SCHEME_SEPARATOR, low == 'a' && starts_encoded(text, at + 3, "2f%2f"));
-        } else if (high == '4') {
-            mark(ENCODED_AT, low == '0');
+            break;
+        }
+        case '.':
+            if (word_at(text, at + 1, MEDIA_EXTENSION_WORDS) != 0)
+                found |= MEDIA_EXTENSION;
+            break;
+        case '-':
+            if (at >= 3 && starts_caseless(text, at - 3, "api-key"))
+                found |= API_KEY;
+            break;
+        // Where the rules' caseless words may hold a long s ("\u017F") or a Kelvin sign
+        // ("\u212A"), they may match.
+        case '\xC5':
+            if (text.substr(at, 2) == "\u017F")
+                found |= STREAM_KIND_PATH | ENCODED_STREAM_KIND_PATH | MEDIA_EXTENSION;
+            break;
+        case '\xE2':
+            if (text.substr(at, 3) == "\u212A")
+                found |= API_KEY | MEDIA_EXTENSION;
+            break;
+        default:
+            break;
+        }
+    };
+    for (const char start : LITERAL_STARTS) {
+        const std::uint32_t started = LITERALS_STARTED_BY[static_cast<unsigned char>(start)] & wanted;
+        for (std::size_t at = text.find(start); at != std::string_view::npos && (found & started) != started;
+             at = text.find(start, at + 1))
+            look_at(at);
+        if ((found & wanted) == wanted)
+            break;
+    }
+    if (wanted & SPACED_VALUE & ~found) {
+        std::size_t equals = text.find('=');
+        for (std::size_t at = text.find('%'); at != std::string_view::npos && at < equals;
+             at = text.find('%', at + 1))
+            if (starts_encoded(text, at, "3d"))
+                equals = at;
+        const std::size_t ampersand = text.rfind('&');
+        if (equals != std::string_view::npos && ampersand != std::string_view::npos && equals < ampersand) {
+            const std::string_view between = text.substr(equals, ampersand - equals);
+            if (between.find(' ') != std::string_view::npos || between.find('\t') != std::string_view::npos)
+                found |= SPACED_VALUE;
         }
     }
-    for (std::size_t at = text.find('.'); at != std::string_view::npos && !(found & MEDIA_EXTENSION);
-         at = text.find('.', at + 1))
-        mark(MEDIA_EXTENSION, word_at(text, at + 1, MEDIA_EXTENSION_WORDS) != 0);
-    for (std::size_t at = text.find('-'); at != std::string_view::npos && !(found & API_KEY);
-         at = text.find('-', at + 1))
-        mark(API_KEY, at >= 3 && starts_caseless(text, at - 3, "api-key"));
-    // Where the rules' caseless words may hold a long s or a Kelvin sign, they may match.
-    if (holds(text, "\u017F"))
-        found |= STREAM_KIND_PATH | ENCODED_STREAM_KIND_PATH | MEDIA_EXTENSION;
-    if (holds(text, "\u212A"))
-        found |= API_KEY | MEDIA_EXTENSION;
     return found;
 }
 
@@ -761,18 +819,29 @@ std::optional<std::string> redact_mapped(
     if (mapped && !text.empty())
         pieces.push_back({ text.size(), 0, text.size(), false });
     std::optional<std::string> current;
-    std::uint32_t literals = literals_in(text);
+    // The literals that the text as it stands is known to hold, and to lack. Once a rule has
+    // changed the text, each is looked for again only when a rule needs it, and alone: a scan
+    // of a long text for all of them costs as much as a search, and one for a literal the text
+    // holds mostly stops soon.
+    std::uint32_t holds = literals_in(text);
+    std::uint32_t lacks = ~holds;
     for (std::size_t i = 0; i < RULES.size(); ++i) {
-        if ((literals & RULES[i].needs) != RULES[i].needs)
-            continue;
         const std::string_view now = current ? std::string_view(*current) : text;
+        if (RULES[i].needs & lacks)
+            continue;
+        if (const std::uint32_t unknown = RULES[i].needs & ~holds) {
+            holds |= literals_in(now, unknown);
+            lacks |= unknown & ~holds;
+            if (RULES[i].needs & lacks)
+                continue;
+        }
         const auto replacements = rule_replacements(RULES[i], compiled_rules()[i].get(), now);
         if (!replacements)
             continue;
         if (mapped)
             pieces = replaced_pieces(pieces, now.size(), *replacements);
         current = replaced_text(now, *replacements);
-        literals = literals_in(*current);
+        holds = lacks = 0;
     }
     if (!mapped)
         return current;

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "commands/event_sink.h"
-#include "diagnostics/known_secrets_json.h"
 #include "diagnostics/log.h"
 #include "diagnostics/redact.h"
 #include "player/load_tags.h"
@@ -75,12 +74,20 @@ std::string trim_end(std::string text)
     return text;
 }
 
-// The texts inside a value, redacted in place: titles and tags of a stream often repeat its
-// address, credentials and all.
+// A text of a property or of libmpv's log redacted as a log line is: by the rules and for the
+// secrets the core knows, and cut to a log line's length. Titles and tags of a stream often
+// repeat its address, credentials and all, and a stream may tag itself with megabytes of text.
+void redact_as_log_line(std::string& text)
+{
+    if (auto shown = diagnostics::redact_and_clip_if_any(text, diagnostics::MAX_LOG_MESSAGE_BYTES))
+        text = std::move(*shown);
+}
+
+// Every text inside a value, redacted in place.
 void redact_texts(nlohmann::json& value)
 {
     if (value.is_string()) {
-        diagnostics::redact_secrets_in_place(value.get_ref<std::string&>());
+        redact_as_log_line(value.get_ref<std::string&>());
         return;
     }
     if (value.is_structured())
@@ -97,49 +104,6 @@ bool is_or_is_under(std::string_view name, std::initializer_list<std::string_vie
             return true;
     }
     return false;
-}
-
-// Properties whose texts come from the stream or its address (chapter titles are tags of the
-// stream as well; "filtered-metadata" is the part of its tags that libmpv shows).
-bool carries_stream_text(std::string_view name)
-{
-    return is_or_is_under(name, { "metadata", "filtered-metadata", "chapter-list", "chapter-metadata" });
-}
-
-void redact_title(nlohmann::json& track)
-{
-    if (!track.is_object())
-        return;
-    if (auto title = track.find("title"); title != track.end() && title->is_string())
-        diagnostics::redact_secrets_in_place(title->get_ref<std::string&>());
-}
-
-// Tracks carry their stream's title tags, and beside them the ids, flags, languages and codecs
-// that the page selects tracks by: only the titles are redacted. "track-list" lists the tracks,
-// "current-tracks" names the selected one of each type ("current-tracks/audio"); a path below
-// either reads one track ("track-list/1") or one of its fields ("track-list/1/title").
-void redact_track_titles(std::string_view name, nlohmann::json& value)
-{
-    for (std::string_view list : { "track-list", "current-tracks" }) {
-        if (!name.starts_with(list))
-            continue;
-        std::string_view rest = name.substr(list.size());
-        if (rest.empty()) {
-            if (value.is_structured())
-                for (auto& track : value)
-                    redact_title(track);
-            return;
-        }
-        if (rest.front() != '/')
-            continue;
-        rest.remove_prefix(1);
-        const auto slash = rest.find('/');
-        if (slash == std::string_view::npos)
-            redact_title(value);
-        else if (rest.substr(slash + 1) == "title" && value.is_string())
-            diagnostics::redact_secrets_in_place(value.get_ref<std::string&>());
-        return;
-    }
 }
 
 // The addresses of the stream that a change of one of its names belongs to; none for other
@@ -186,16 +150,15 @@ void redact_property_value(std::string_view name, nlohmann::json& value, std::st
     // A stream's name is judged whole, as its address's part, before the secrets the core
     // knows are masked in it: masking those first could leave the rest of a password showing.
     if (names_the_stream(name) && value.is_string()) {
-        diagnostics::redact_stream_name_in_place(value.get_ref<std::string&>(), address);
+        auto& text = value.get_ref<std::string&>();
+        diagnostics::redact_stream_name_in_place(text, address);
+        if (text.size() > diagnostics::MAX_LOG_MESSAGE_BYTES)
+            text = diagnostics::clip_text(text, diagnostics::MAX_LOG_MESSAGE_BYTES);
         return;
     }
-    if (carries_stream_text(name))
-        redact_texts(value);
-    else
-        redact_track_titles(name, value);
-    // What the core knows to be a secret goes from any property ("path", "playlist", a track's
-    // file name).
-    diagnostics::mask_known_secrets_in(value);
+    // Any other text may be an address ("path", "stream-open-filename", "stream-path", the
+    // entries of "playlist", a track's "external-filename") or come from the stream.
+    redact_texts(value);
 }
 
 std::string_view end_file_reason(int code)
@@ -274,7 +237,8 @@ std::optional<PlayerEvent> player_event_from_mpv(
         // libmpv's messages quote the stream address, credentials and all: the page gets them
         // redacted, as the log file does.
         out.event = PlayerEvent::Log { text_from_mpv(message->prefix), text_from_mpv(message->level),
-            diagnostics::redact_secrets(trim_end(text_from_mpv(message->text))) };
+            trim_end(text_from_mpv(message->text)) };
+        redact_as_log_line(std::get<PlayerEvent::Log>(out.event).text);
         break;
     }
     case MPV_EVENT_START_FILE: {

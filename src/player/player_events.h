@@ -69,12 +69,11 @@ nlohmann::ordered_json player_event_json(const PlayerEvent& event);
 std::optional<PlayerEvent> player_event_from_mpv(
     const Libmpv& library, std::uint32_t player, const mpv_event& event, std::string_view address = {});
 
-// Redacts, in place, the texts of a property that come from the stream or its address
-// ("media-title", "filename", "metadata", "filtered-metadata", "chapter-list",
-// "chapter-metadata" and their parts, and the titles of the tracks in "track-list" and
-// "current-tracks"): the page gets them so in events and in reads alike. Other properties, and
-// the tracks' other fields, lose only the secrets the core knows ("path" among them: it holds
-// the address whole, and the page follows its loads by their numbers, not by it).
+// Redacts, in place, every text of a property as a log line is redacted, rules and known
+// secrets alike, and cuts it to a log line's length: the page gets them so in events and in reads
+// alike. Any text may hold an address ("path", "stream-open-filename", "stream-path", the
+// entries of "playlist", a track's "external-filename") or come from the stream (titles, tags,
+// chapters), and a stream may tag itself with megabytes of text.
 // The names ("media-title", "filename") may be the address's last part: its user part goes
 // when the address ends after the host ("user:password@host:port"), and given the stream's
 // address, a name that is a masked part of it becomes "***" ("s3cret" of

@@ -1,6 +1,7 @@
 #include "xtream/xtream_details.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -35,6 +36,22 @@ std::optional<std::string> first_text(const Json* object, std::string_view key, 
     return text_of(object, fallback);
 }
 
+// A length as panels write "duration", "HH:MM:SS". Some send only "duration_secs": they get
+// the same text made from it, so that what reads the field meets one shape.
+std::optional<std::string> duration_of(const Json* info)
+{
+    auto text = text_of(info, "duration");
+    if (text && !text->empty())
+        return text;
+    const auto seconds = reply_int_field(member_of(info, "duration_secs"));
+    if (!seconds || *seconds <= 0)
+        return text;
+    char clock[48];
+    std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", static_cast<long long>(*seconds / 3600),
+        static_cast<long long>(*seconds / 60 % 60), static_cast<long long>(*seconds % 60));
+    return std::string(clock);
+}
+
 // A season key as a number: an optional sign and digits, untrimmed.
 std::optional<std::int64_t> season_key_number(std::string_view key)
 {
@@ -65,7 +82,7 @@ std::optional<data::Episode> read_episode(const Json& element, std::string_view 
     if (!episode.plot)
         episode.plot = text_of(info, "plot");
     episode.direct_source = text_of(&element, "direct_source");
-    episode.duration = text_of(info, "duration");
+    episode.duration = duration_of(info);
     return episode;
 }
 
@@ -198,7 +215,7 @@ VodInfo read_vod_info_reply(const Json& reply)
     v.rating = text_of(info, "rating");
     v.youtube_trailer = text_of(info, "youtube_trailer");
     v.backdrop = first_backdrop(member_of(info, "backdrop_path"));
-    v.duration = text_of(info, "duration");
+    v.duration = duration_of(info);
     v.tmdb_id = first_text(info, "tmdb_id", "tmdb");
     v.imdb_id = first_text(info, "imdb_id", "imdbid");
     v.video_codec = text_of(video, "codec_name");

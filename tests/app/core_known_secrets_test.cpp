@@ -23,7 +23,9 @@
 #include "data/transaction.h"
 #include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
+#include "diagnostics/redact.h"
 #include "fakes/call_recorder.h"
+#include "fakes/fake_http_server.h"
 #include "fakes/fake_xtream_server.h"
 #include "fakes/silent_server.h"
 #include "player/player_fixtures.h"
@@ -269,6 +271,145 @@ TEST_F(CoreKnownSecrets, AStoredPasswordIsKnownAmongAnyNumberStoredAfterIt)
     ASSERT_TRUE(known_soon({ "FirstPw0001", "MorePassword" + std::to_string(MORE_PANELS - 1) }));
     load_once();
     expect_none_of("vexa.log", log_text(), secret);
+}
+
+// The properties that hold a stream's address, or a list of them, and the stream's names.
+constexpr std::string_view ADDRESS_PROPERTIES[] = { "path", "stream-open-filename", "stream-path", "playlist",
+    "playlist/0/filename", "media-title", "filename", "filename/no-ext" };
+
+// A stream's address shows as the log shows it, in every property that holds it: the rules
+// mask each credential (keys of any compound, JSON web tokens in the query or the path), and
+// the core knows each value too.
+TEST_F(CoreKnownSecrets, EveryPropertyThatHoldsTheAddressIsRedactedAsTheLogIs)
+{
+    start_core();
+    const std::string header = "eyJhbGciOiJIUzI1NiJ9";
+    const std::string payload = "eyJzdWIiOiJ2aWV3ZXIifQ";
+    test::FakeHttpServer server;
+    const std::string clip = test::read_file(test::make_clip("address-properties.mkv", "teal", 30.0));
+    server.fallback([&](const test::FakeRequest&) {
+        return test::FakeReply { .body = clip, .content_type = "video/x-matroska" };
+    });
+    struct Case {
+        std::string address;
+        std::vector<std::string> secrets;
+        // What the redacted address keeps of it.
+        std::string shown;
+        // What the core learns of it: a token whole, and its signature.
+        std::vector<std::string> known;
+    };
+    const Case cases[] = {
+        { server.url("/v.mkv?auth_token=AuthTok3n99&sessionToken=SessTok3n77&jwt=" + header + "." + payload
+              + ".c2lnbmF0dXJlMTIz"),
+            { "AuthTok3n99", "SessTok3n77", "c2lnbmF0dXJlMTIz", payload },
+            server.url("/v.mkv?auth_token=***&sessionToken=***&jwt=eyJ***"),
+            { "AuthTok3n99", "SessTok3n77", header + "." + payload + ".c2lnbmF0dXJlMTIz", "c2lnbmF0dXJlMTIz" } },
+        { server.url("/t/" + header + "." + payload + ".JwtPathSig55/v.mkv"), { "JwtPathSig55", payload },
+            server.url("/t/eyJ***/v.mkv"), { header + "." + payload + ".JwtPathSig55", "JwtPathSig55" } },
+    };
+    const auto player = create_player();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto loaded = call("player_load", { { "id", player }, { "url", c.address } });
+        ASSERT_TRUE(loaded.ok) << loaded.text();
+        const auto load = loaded.value()["load"];
+        ASSERT_TRUE(m_events->wait_for(player, "file-loaded", test::EVENT_CEILING,
+            [&](const Json& event) { return event["load"] == load; }));
+        for (const std::string_view property : ADDRESS_PROPERTIES) {
+            const auto read = call("player_get_property", { { "id", player }, { "name", property } });
+            ASSERT_TRUE(read.ok) << property << ": " << read.text();
+            expect_none_of(property, read.value().dump(), c.secrets);
+        }
+        const auto path = call("player_get_property", { { "id", player }, { "name", "path" } });
+        EXPECT_EQ(path.value(), c.shown);
+        const auto playlist = call("player_get_property", { { "id", player }, { "name", "playlist" } });
+        EXPECT_EQ(playlist.value().at(0).value("filename", ""), c.shown);
+        // Each credential is known to the core as well, in any text.
+        for (const auto& secret : c.known)
+            EXPECT_TRUE(diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
+        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
+        ASSERT_TRUE(stopped.ok) << stopped.text();
+        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
+        for (const auto& event : m_events->of(player))
+            expect_none_of("event", event.dump(), c.secrets);
+        m_events->mark();
+        const std::size_t logged_before = log_text().size();
+        // libmpv names the address in its log as it fails to open it: the same address on a
+        // port where nothing listens.
+        const std::string origin = server.origin(), closed = fmt::format("http://127.0.0.1:{}", test::closed_port());
+        const auto refused = call("player_load", { { "id", player }, { "url", closed + c.address.substr(origin.size()) } });
+        ASSERT_TRUE(refused.ok) << refused.text();
+        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
+        m_events->mark();
+        const std::string logged = closed + c.shown.substr(origin.size());
+        EXPECT_TRUE(logged_soon(logged_before, logged)) << logged << "\n" << log_text().substr(logged_before);
+    }
+    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    expect_none_of("vexa.log", log_text(), { "AuthTok3n99", "SessTok3n77", "c2lnbmF0dXJlMTIz", "JwtPathSig55" });
+}
+
+// A path's words are no secrets by their shape: a playlist stored at "/movies/2024/1.m3u" and a
+// film loaded from "/movies/2024/55.mkv" leave "movies" and "2024" showing in every later text,
+// in this run and the next, while a stored panel's login stays masked wherever it stands.
+TEST_F(CoreKnownSecrets, APathsWordsAreNoSecretsByTheirShape)
+{
+    start_core();
+    const auto panel = call("playlist_add",
+        { { "playlist",
+            { { "name", "Panel" }, { "type", "XTREAM" }, { "xtreamServer", "http://127.0.0.1:9" },
+                { "xtreamUsername", "storedUser12" }, { "xtreamPassword", "StoredPw1234" } } } });
+    ASSERT_TRUE(panel.ok) << panel.text();
+    const auto m3u = call("playlist_add",
+        { { "playlist", { { "name", "Films" }, { "type", "M3U" }, { "url", "http://127.0.0.1:9/movies/2024/1.m3u" } } } });
+    ASSERT_TRUE(m3u.ok) << m3u.text();
+    test::SilentServer server;
+    const std::vector<std::string> words = { "movies", "Movies", "2024", "playlist" };
+    auto expect_words_shown = [&](std::string_view when) {
+        SCOPED_TRACE(when);
+        for (const auto& word : words)
+            EXPECT_FALSE(diagnostics::mask_known_secrets(word).has_value()) << word;
+        const std::size_t logged_before = log_text().size();
+        diagnostics::log_info("vizuzidevadovizud_eri::playlist::sync", "M3U done: 2 live, 0 movies, 0 series");
+        diagnostics::log_info("vizuzidevadovizud_eri::playlist::sync", "12 movies added on 2024-12-25; 3 playlists");
+        diagnostics::log_info("vizuzidevadovizud_eri::playlist::sync", "login storedUser12 StoredPw1234 (storedUser12s)");
+        EXPECT_TRUE(logged_soon(logged_before, "M3U done: 2 live, 0 movies, 0 series")) << log_text();
+        EXPECT_TRUE(logged_soon(logged_before, "12 movies added on 2024-12-25; 3 playlists")) << log_text();
+        EXPECT_TRUE(logged_soon(logged_before, "login *** *** (***s)")) << log_text();
+    };
+
+    const auto player = create_player();
+    for (const std::string& address : { std::string("http://127.0.0.1:9/movies/2024/55.mkv"),
+             std::string("http://127.0.0.1:9/playlist/2024/7.ts"), server.url("/movies/2024/56.mkv") }) {
+        SCOPED_TRACE(address);
+        const auto loaded = call("player_load", { { "id", player }, { "url", address } });
+        ASSERT_TRUE(loaded.ok) << loaded.text();
+        // Started before it is stopped: a stop that comes first leaves nothing to end.
+        const auto load = loaded.value()["load"];
+        const auto of_load = [&](const Json& event) { return event["load"] == load; };
+        ASSERT_TRUE(m_events->wait_for(player, "start-file", test::EVENT_CEILING, of_load));
+        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
+        ASSERT_TRUE(stopped.ok) << stopped.text();
+        ASSERT_TRUE(m_events->wait_for(player, "end-file", test::EVENT_CEILING, of_load));
+        m_events->mark();
+    }
+    // The short form is still masked where it stands.
+    EXPECT_EQ(diagnostics::redact_secrets("Failed to open http://127.0.0.1:9/movies/2024/55.mkv."),
+        "Failed to open http://127.0.0.1:9/***/***/55.mkv.");
+    // A stream named by its address keeps its words.
+    const auto loaded = call("player_load", { { "id", player }, { "url", server.url("/x/Movies%202024.ts") } });
+    ASSERT_TRUE(loaded.ok) << loaded.text();
+    const auto load = loaded.value()["load"];
+    ASSERT_TRUE(m_events->wait_for(player, "property-change", test::EVENT_CEILING, [&](const Json& event) {
+        return event["name"] == "media-title" && event["load"] == load && event["value"].is_string();
+    }));
+    const auto title = call("player_get_property", { { "id", player }, { "name", "media-title" } });
+    EXPECT_EQ(title.value(), "Movies 2024.ts");
+    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    expect_words_shown("after the loads");
+
+    start_core();
+    ASSERT_TRUE(known_soon({ "StoredPw1234", "storedUser12" }));
+    expect_words_shown("after a restart");
 }
 
 // Panel logins that are key words of the redaction rules: the rules still mask the values after

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -180,13 +181,16 @@ TEST_F(KnownSecrets, AnAddressTellsTheCredentialsItCarries)
     const std::string_view addresses[] = {
         "http://alice:Pass%2Fw0rd@h.example/x.ts",
         "http://h.example:8080/live/bobby/s3cret5/1.ts",
-        "http://h.example:8080/carol7/dave77/12.m3u8",
         "http://h.example/get.php?username=erin1&PASSWORD=fr%26nk1&type=m3u_plus",
         "http://h.example/a.ts?hdnts=exp=1700000000~acl=/*~hmac=abcdef123",
         "http://h.example/play?url=http%3A%2F%2Fgina%3AINNERPW%40h2%2Fx.ts%3Ftoken%3Dtok9en",
         "http://h.example/go?u=http%253A%252F%252Fh3%252Fx.ts%253Fpassword%253DTWICEPW",
-        // Paths and keys that carry nothing: a web service's, a picture's, a plain query.
+        "http://h.example/v.mkv?auth_token=AuthTok3n99&sessionToken=SessTok3n77",
+        // Paths and keys that carry nothing: a web service's, a picture's, a plain query, and
+        // paths whose words only look like a panel's user and password.
         "http://127.0.0.1:9/3/movie/550?language=en",
+        "http://h.example:8080/carol7/dave77/12.m3u8",
+        "http://127.0.0.1:9/movies/2024/55.mkv",
         "http://h.example:8080/images/series/123.jpg",
         "http://h.example/live/news/today?channel=sports",
         "not an address?password=nope1",
@@ -198,7 +202,9 @@ TEST_F(KnownSecrets, AnAddressTellsTheCredentialsItCarries)
     };
     const Case cases[] = {
         { "named Pass/w0rd and alice", "named *** and ***" },
-        { "bobby s3cret5 carol7 dave77", "*** *** *** ***" },
+        { "bobby s3cret5 carol7 dave77", "*** *** carol7 dave77" },
+        { "AuthTok3n99 SessTok3n77", "*** ***" },
+        { "0 movies, 2024-12-25", "0 movies, 2024-12-25" },
         { "erin1 fr&nk1 type m3u_plus", "*** *** type m3u_plus" },
         { "exp=1700000000~acl=/*~hmac=abcdef123", "exp=1700000000~acl=/*~hmac=***" },
         { "hmac abcdef123", "hmac ***" },
@@ -317,6 +323,179 @@ TEST_F(KnownSecrets, FindGivesTheBytesEverySpellingTakes)
         for (const SecretSpan& span : find_known_secrets(c.input))
             found.emplace_back(span.begin, span.end);
         EXPECT_EQ(found, c.spans);
+    }
+}
+
+std::vector<std::string> runs_of(char letter, std::size_t shortest, std::size_t longest)
+{
+    std::vector<std::string> runs;
+    for (std::size_t length = shortest; length <= longest; ++length)
+        runs.emplace_back(length, letter);
+    return runs;
+}
+
+TEST_F(KnownSecrets, SecretsInsideOneAnotherMaskExactlyWhatTheyCover)
+{
+    const std::string a30(30, 'a'), a34(34, 'a'), a35(35, 'a');
+    // Whole ones that are each other's suffixes, and one beyond them that its hash confirms.
+    auto chain = runs_of('a', 8, 40);
+    chain.push_back(a30 + "btail-of-it");
+    // Hash-checked ones whose starts are each other's suffixes: "a"×k "b" "a"×(40−k).
+    std::vector<std::string> checked;
+    for (std::size_t k = 0; k <= 40; ++k)
+        checked.push_back(std::string(k, 'a') + "b" + std::string(40 - k, 'a'));
+    // Hash-checked ones whose starts end at one byte, each with an end of its own.
+    std::vector<std::string> ends_of_their_own;
+    for (std::size_t k = 24; k <= 30; ++k)
+        ends_of_their_own.push_back(std::string(k, 'a') + "b-end-" + std::to_string(k));
+    auto short_and_long = runs_of('a', 4, 9);
+    // Two long ones a short one stands between (the second whole in the matcher: a longer one
+    // starts with it), with a text long enough that a decoding is read only around its escape.
+    const std::string c300(300, 'c'), d300(300, 'd'), gap(3000, ' ');
+    const std::vector<std::string> between = { c300, d300, d300 + "d", "kuser77" };
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> secrets;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+    };
+    const Case cases[] = {
+        { "the longest whole one", chain, "-" + a35 + "-", { { 1, 36 } } },
+        { "apart", chain, "aaaaaaaaa b aaaaaaaa", { { 0, 9 }, { 12, 20 } } },
+        { "a hash-checked one beyond the longest whole one", chain, "-" + a35 + "btail-of-it-",
+            { { 1, 47 } } },
+        { "a hash-checked one that fails", chain, "-" + a35 + "btail-of-iz-", { { 1, 36 } } },
+        { "the same percent-encoded", chain, "-%61" + a34 + "btail-of-it-", { { 1, 49 } } },
+        { "the same JSON-escaped", chain, "-\\u0061" + a34 + "btail-of-it-", { { 1, 52 } } },
+        { "hash-checked starts inside one another", checked,
+            std::string(50, 'a') + "b" + std::string(50, 'a'), { { 10, 91 } } },
+        { "the same percent-encoded", checked, std::string(50, 'a') + "%62" + std::string(50, 'a'),
+            { { 10, 93 } } },
+        { "hash-checked starts and no end", checked, std::string(50, 'a') + "b" + std::string(39, 'a') + "c",
+            { { 10, 90 } } },
+        { "a shorter hash-checked one where the longer fails", ends_of_their_own, "-" + a30 + "b-end-24-",
+            { { 7, 39 } } },
+        { "short ones in the chain, on their own", short_and_long, "-aaaa-aaaaa-aaaaaaa-",
+            { { 1, 5 }, { 6, 11 }, { 12, 19 } } },
+        { "short ones in the chain, in a word", short_and_long, "xaaaaa aaaaaaax", {} },
+        { "a long one in the chain", short_and_long, "xaaaaaaaax", { { 1, 9 } } },
+        { "a shorter short one on its own where the longer is not", { "b-aaaa", "aaaa" }, "ab-aaaa",
+            { { 3, 7 } } },
+        { "a short one beside a long one", { "KnownPw4417", "kuser77" }, "KnownPw4417kuser77 kuser77x",
+            { { 0, 18 } } },
+        { "the same percent-encoded", { "KnownPw4417", "kuser77" }, "KnownPw4417%6Buser77", { { 0, 20 } } },
+        { "overlapping", { "abcdefghij", "fghijklmno" }, "abcdefghijklmno abcdefghij-fghijklmno",
+            { { 0, 15 }, { 16, 26 }, { 27, 37 } } },
+        { "periodic", { "abababab", "ababababab" }, "xababababababab", { { 1, 15 } } },
+        { "a short one between long ones", between, c300 + "kuser77" + d300, { { 0, 607 } } },
+        { "the same with one of them encoded", between, gap + "%63" + c300.substr(1) + "kuser77" + d300 + gap,
+            { { 3000, 3609 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.text.substr(0, 80));
+        forget_known_secrets_for_testing();
+        // The first one told goes to a level of its own: then those of the case share one.
+        remember_secret("told-before-the-case");
+        for (const auto& secret : c.secrets)
+            remember_secret(secret);
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        for (const SecretSpan& span : find_known_secrets(c.text))
+            found.emplace_back(span.begin, span.end);
+        EXPECT_EQ(found, c.spans);
+    }
+}
+
+TEST_F(KnownSecrets, AShortSecretIsJudgedByWhatIsLeftShownBesideIt)
+{
+    struct Case {
+        std::string_view secret;
+        std::string_view text, expected;
+    };
+    const Case cases[] = {
+        // What a long one masks joins nothing.
+        { "pass", "password password12", "password ***" },
+        // The character an escape after it stands for, in every decoding.
+        { "pass", R"(pass\u0077ord %41)", R"(pass\u0077ord %41)" },
+        { "pass", R"(pass\u0020ord %41)", R"(***\u0020ord %41)" },
+        // Four letters among stray bytes are no short word.
+        { "%80%80%80%80abcd",
+            "x\x80\x80\x80\x80"
+            "abcdx",
+            "x***x" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        forget_known_secrets_for_testing();
+        remember_secret(c.secret);
+        remember_secret("ssword12");
+        EXPECT_EQ(masked(c.text), c.expected);
+    }
+}
+
+// Secrets and texts drawn from a few letters and escapes, so that secrets nest in one another
+// and texts run into them in every reading: reading each decoding only around its escapes finds
+// what reading it whole does, however many levels the matcher has.
+TEST_F(KnownSecrets, ReadingAroundEscapesFindsWhatReadingWholeDoes)
+{
+    std::mt19937 random(20261226);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto secret = [&] {
+        static const std::string_view LETTERS[]
+            = { "a", "a", "a", "b", "c", " ", "/", "%2561", "%5Cn", "%C3%A9", "%F0%9F%98%80" };
+        const std::size_t length = 4 + below(below(2) == 0 ? 8 : 60);
+        if (below(3) == 0)
+            return std::string(length, 'a');
+        // Few characters in many bytes: short ones long enough to be checked by their hash.
+        if (below(6) == 0) {
+            std::string value;
+            for (std::size_t i = 5 + below(3); i > 0; --i)
+                value += below(4) == 0 ? "a" : "%F0%9F%98%80";
+            return value;
+        }
+        std::string value;
+        while (value.size() < length)
+            value += LETTERS[below(std::size(LETTERS))];
+        return value;
+    };
+    auto text = [&] {
+        static const std::string_view PIECES[] = { "a", "a", "a", "a", "a", "a", "b", "c", "A", "B", " ", "-",
+            "+", "/", "x", "\xC3\xA9", "\xF0\x9F\x98\x80", "%F0%9F%98%80", "%61", "%41", "%62", "%20", "%2561",
+            "%252561", "%25", "%2F", "\\u0061",
+            "\\u0025", "\\u00e9", "\\n", "\\/", "\\\\", "\\" };
+        std::string value;
+        const std::size_t pieces = 1 + below(below(2) == 0 ? 40 : 900);
+        for (std::size_t i = 0; i < pieces; ++i) {
+            // Now and then a long stretch with no escape, so that windows fall apart.
+            if (below(50) == 0)
+                value.append(below(400), below(2) == 0 ? 'a' : 'b');
+            value += PIECES[below(std::size(PIECES))];
+        }
+        return value;
+    };
+    for (int set = 0; set < 60; ++set) {
+        forget_known_secrets_for_testing();
+        std::vector<std::string> secrets;
+        const std::size_t count = 1 + below(set % 3 == 0 ? 4 : 300);
+        for (std::size_t i = 0; i < count; ++i) {
+            secrets.push_back(secret());
+            if (i % 5 == 0)
+                hold_secrets("playlist:" + std::to_string(i), { secrets.back() });
+            else
+                remember_secret(secrets.back());
+        }
+        for (int t = 0; t < 40; ++t) {
+            const std::string input = text();
+            const auto spans = [](const std::vector<SecretSpan>& found) {
+                std::vector<std::pair<std::size_t, std::size_t>> out;
+                for (const SecretSpan& span : found)
+                    out.emplace_back(span.begin, span.end);
+                return out;
+            };
+            ASSERT_EQ(spans(find_known_secrets(input)), spans(find_known_secrets_reading_whole_for_testing(input)))
+                << "set " << set << " (" << count << " secrets, the first \"" << secrets.front() << "\"), text \""
+                << input << "\"";
+        }
     }
 }
 

@@ -378,7 +378,29 @@ const Case CASES[] = {
     { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Falice%3As3cret%40h2%3A8080"
       "%2Flive%2Falice%2Fs3cret%2F1.ts",
         "Opening http://127.0.0.1:9/play?url=http%3A%2F%2F***%40h2%3A8080%2Flive%2F***%2F***%2F1.ts" },
+    // A bracketed IPv6 host of an encoded address: with a port or none, a zone, escapes in
+    // lower case, after a user part, and as long as such a host gets (all of its groups, an
+    // IPv4 tail and a zone of the longest interface name).
+    { "go?url=http%3A%2F%2F%5B%3A%3A1%5D%3A8080%2Falice%2Fs3cret%2F1.ts",
+        "go?url=http%3A%2F%2F%5B%3A%3A1%5D%3A8080%2F***%2F***%2F1.ts" },
+    { "go?url=http%3A%2F%2F%5B2001%3Adb8%3A%3A7%5D%2Falice%2Fs3cret%2F7.m3u8",
+        "go?url=http%3A%2F%2F%5B2001%3Adb8%3A%3A7%5D%2F***%2F***%2F7.m3u8" },
+    { "go?url=http%3a%2f%2f%5bfe80%3a%3a1%2525eth0%5d%3a9%2falice%2fs3cret%2f1",
+        "go?url=http%3a%2f%2f%5bfe80%3a%3a1%2525eth0%5d%3a9%2f***%2F***%2F1" },
+    { "go?url=http%3A%2F%2Fbob%40%5B%3A%3A1%5D%3A8080%2Falice%2Fs3cret%2F1",
+        "go?url=http%3A%2F%2F***%40%5B%3A%3A1%5D%3A8080%2F***%2F***%2F1" },
+    { "go?url=http%3A%2F%2Fs3cret%40%5B%3A%3A1%5D", "go?url=http%3A%2F%2F***%40%5B%3A%3A1%5D" },
+    { "go?url=http%3A%2F%2Falice%3As3cret%40%5Bffff%3Affff%3Affff%3Affff%3Affff%3Affff%3A255.255.255.255"
+      "%2525abcdefghijklmno%5D%3A9%2Fx.ts",
+        "go?url=http%3A%2F%2F***%40%5Bffff%3Affff%3Affff%3Affff%3Affff%3Affff%3A255.255.255.255"
+        "%2525abcdefghijklmno%5D%3A9%2Fx.ts" },
+    { "go?url=http%3A%2F%2F%5Bffff%3Affff%3Affff%3Affff%3Affff%3Affff%3A255.255.255.255"
+      "%2525abcdefghijklmno%5D%3A9%2Falice%2Fs3cret%2F1",
+        "go?url=http%3A%2F%2F%5Bffff%3Affff%3Affff%3Affff%3Affff%3Affff%3A255.255.255.255"
+        "%2525abcdefghijklmno%5D%3A9%2F***%2F***%2F1" },
     // ... and encoded addresses that hold none.
+    { "go?url=http%3A%2F%2F%5B%3A%3A1%2Falice%2Fs3cret%2F1.ts",
+        "go?url=http%3A%2F%2F%5B%3A%3A1%2Falice%2Fs3cret%2F1.ts" },
     { "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2F3%2Fmovie%2F550",
         "Opening http://127.0.0.1:9/play?url=http%3A%2F%2Fh2%2F3%2Fmovie%2F550" },
     { "go?next=http%3A%2F%2Fh.example%2Fpath%2Fa%40b and mail%40h.example",
@@ -449,6 +471,25 @@ TEST(RedactSecrets, MasksEachRuleAndLeavesTheRest)
         if (!changed) {
             EXPECT_EQ(text.data(), before);
         }
+    }
+}
+
+TEST(RedactSecrets, KeysAmongTheWordsOfAValue)
+{
+    // A value that a pair follows takes every word, keys and all; where none follows, each
+    // key's own value is masked, also one that runs on past the last word to a pair of its own.
+    // Not in the table above: redacting these again masks the words between the masks as well.
+    const Case cases[] = {
+        { "x?password=a b ~hmac%3D1 ~hmac%3D2&type=m", "x?password=***&type=m" },
+        { "x?password=a ~hmac%3D1 ~hmac%3D2 c", "x?password=*** ~hmac%3D*** ~hmac%3D*** c" },
+        { "x?password=a # token%3Db=c x&y=1", "x?password=*** # token%3D***&y=1" },
+        { "x?password=a  #  token%3Db=c x&y=1", "x?password=***  #  token%3D***&y=1" },
+        { "x?password=a ~hmac%3Db&c x&y=1", "x?password=*** ~hmac%3D***&y=1" },
+        { "x?password=a b #token%3Dc d&y=1", "x?password=***&y=1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(redact_secrets(c.input), c.expected);
     }
 }
 

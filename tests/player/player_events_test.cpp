@@ -146,7 +146,9 @@ TEST(PlayerEvents, ReadsLibmpvEvents)
             { "chapter-list", chapters,
                 Json::array(
                     { { { "title", "Now <http://panel.example:8080/***/***/12345>" }, { "time", 1.5 } } }) },
-            { "track-list", title, "x.m3u8?username=alice&password=s3cret" },
+            // Every other text is redacted as a log line is, whatever its property.
+            { "track-list", title, "x.m3u8?username=***&password=***" },
+            { "stream-open-filename", title, "x.m3u8?username=***&password=***" },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);

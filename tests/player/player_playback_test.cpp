@@ -508,6 +508,49 @@ TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
     EXPECT_EQ(ours, theirs);
 }
 
+// A stream may tag itself with megabytes of text, of the shapes redaction reads closest (an
+// encoded address's start and a bracketed host, over and over): its names, tags and log lines
+// come redacted and cut to a log line's length.
+TEST_F(Playback, StreamTextsOfAnyLengthComeAsLongAsALogLine)
+{
+    std::string title;
+    while (title.size() < 256 * 1024)
+        title += "%3A%2F%2F%5B";
+    const auto tags = s_media->path() / "long-tags.txt";
+    test::write_file(tags, ";FFMETADATA1\ntitle=" + title + "\n");
+    const auto clip = test::make_clip("long-tags.mkv", "olive", 2.0,
+        fmt::format("-f ffmetadata -i '{}' -map 0:v -map 1:a -map_metadata 2 -t 2", tags.string()));
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, clip.string(), {}).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+    const std::size_t most = diagnostics::MAX_LOG_MESSAGE_BYTES + std::string_view("\u2026").size();
+    // The text of a value: itself, or an object's longest.
+    const auto text_of = [](const nlohmann::json& value) {
+        std::string longest;
+        if (value.is_string())
+            return value.get<std::string>();
+        for (const auto& item : value)
+            if (item.is_string() && item.get_ref<const std::string&>().size() > longest.size())
+                longest = item.get<std::string>();
+        return longest;
+    };
+    for (const std::string_view name : { "media-title", "metadata", "metadata/by-key/TITLE", "filtered-metadata" }) {
+        SCOPED_TRACE(name);
+        auto read = player_get_property(*registry, id, name);
+        ASSERT_TRUE(read.has_value()) << read.error().text();
+        const std::string text = text_of(*read);
+        EXPECT_GT(text.size(), 1000U);
+        EXPECT_LE(text.size(), most);
+        EXPECT_TRUE(text.starts_with("%3A%2F%2F%5B")) << text.substr(0, 64);
+    }
+    EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING, [&](const auto& event) {
+        return event["name"] == "media-title" && event["value"].is_string()
+            && event["value"].template get_ref<const std::string&>().size() <= most;
+    }));
+    for (const auto& event : process_events().of(id))
+        EXPECT_LE(event.dump().size(), 4 * most) << event.dump().substr(0, 200);
+}
+
 // libmpv quotes an address it cannot open as it was given, spaces and all.
 TEST_F(Playback, AnAddressWithSpacesIsLoggedRedacted)
 {

@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -160,6 +162,33 @@ TEST(VodInfoReply, TakesEveryFieldWithItsFallback)
     EXPECT_EQ(bare.width, 0);
     EXPECT_EQ(read_vod_info_reply(json::parse(R"({"info":{"backdrop_path":"  http://b  "}})")).backdrop,
         "  http://b  ");
+}
+
+TEST(DetailReplies, LengthsGivenInSecondsOnlyReadAsThePanelsClock)
+{
+    const auto vod = [](const std::string& info) {
+        return read_vod_info_reply(json::parse(R"({"info":)" + info + "}")).duration;
+    };
+    const auto episode = [](const std::string& info) {
+        const auto reply = read_series_info_reply(
+            json::parse(R"({"episodes":{"1":[{"id":"7","episode_num":1,"info":)" + info + "}]}}"));
+        return reply.episodes.at("1").at(0).duration;
+    };
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        { R"({"duration":"02:16:00","duration_secs":1})", "02:16:00" },
+        { R"({"duration_secs":8160})", "02:16:00" },
+        { R"({"duration_secs":"2520"})", "00:42:00" },
+        { R"({"duration":"","duration_secs":301})", "00:05:01" },
+        { R"({"duration_secs":360000})", "100:00:00" },
+        { R"({"duration_secs":0})", std::nullopt },
+        { R"({"duration_secs":"soon"})", std::nullopt },
+        { R"({"duration":"","duration_secs":"null"})", std::nullopt },
+        { R"({})", std::nullopt },
+    };
+    for (const auto& [info, expected] : cases) {
+        EXPECT_EQ(vod(info), expected) << info;
+        EXPECT_EQ(episode(info), expected) << info;
+    }
 }
 
 // The detail commands against a fake panel.
