@@ -111,10 +111,11 @@ describe('account pieces of the page', () => {
         await page.waitForSelector('.form');
         assert.equal(await page.inputValue('.form .field input >> nth=0'), 'Kids');
         assert.match(await page.$eval('.form', (e) => e.innerText), /Remove the PIN[\s\S]*New PIN \(4–6 digits; empty keeps the current one\)/);
-        // A malformed PIN stops the save.
+        // A malformed PIN stops the save, and the form says why beside the field.
         await page.fill('.form input[name=pin]', '12');
         await page.click('footer .save');
-        await page.waitForSelector('.toast:has-text("The PIN must be 4 to 6 digits")');
+        await page.waitForSelector('.form .problem[data-problem=pin]:has-text("The PIN must be 4 to 6 digits")');
+        assert.equal(await page.getAttribute('.form input[name=pin]', 'aria-invalid'), 'true');
         await page.fill('.form input[name=pin]', '');
         await page.fill('.form .field input >> nth=0', 'Kids corner');
         await page.click('footer .save');

@@ -1,8 +1,10 @@
 // Small guides and playlists for the page tests of the guide, written at run time and loaded
 // through the real commands.
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { until } from './harness.mjs';
+import { testdata, until } from './harness.mjs';
+
+const HOUR = 3_600_000;
 
 const stamp = (ms) => new Date(ms).toISOString().replace(/[-:T]/g, '').slice(0, 14) + ' +0000';
 
@@ -43,4 +45,18 @@ export async function clearOfSlotEdge(marginMs = 120_000) {
     const SLOT = 1_800_000;
     const left = SLOT - (Date.now() % SLOT);
     if (left < marginMs) await new Promise((resolve) => setTimeout(resolve, left + 1_000));
+}
+
+// A real French XMLTV guide of 273 channels, every time moved by whole hours so that the
+// guide's day (its first programme starts at midnight UTC) begins twelve hours before now:
+// whatever the time of day, the grid has programmes before and after now.
+export function shiftedGuide() {
+    const text = readFileSync(testdata('xmltv/iptv-org-epg-2021/programme-tv.net-2021-03-12.xml'), 'utf8');
+    const first = Date.UTC(2021, 2, 12);
+    const shift = Math.floor((Date.now() - 12 * HOUR) / HOUR) * HOUR - first;
+    // The digits move as they stand; each keeps its own zone offset after them.
+    return text.replace(/(start|stop)="(\d{4})(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)/g, (_all, key, y, m, d, hh, mi, ss) => {
+        const moved = new Date(Date.UTC(Number(y), Number(m) - 1, Number(d), Number(hh), Number(mi), Number(ss)) + shift);
+        return `${key}="${moved.toISOString().replace(/[-:T]/g, '').slice(0, 14)}`;
+    });
 }

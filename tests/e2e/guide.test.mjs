@@ -2,33 +2,16 @@
 // channels, its times moved to today, imported for a playlist of those channels, some of
 // them with catch-up.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe, testdata, until } from './harness.mjs';
-import { clearOfSlotEdge } from './guide-fixtures.mjs';
-
-const GUIDE = testdata('xmltv/iptv-org-epg-2021/programme-tv.net-2021-03-12.xml');
-const HOUR = 3_600_000;
+import { openPage, startBrowser, startServe, until } from './harness.mjs';
+import { clearOfSlotEdge, shiftedGuide } from './guide-fixtures.mjs';
 
 let serve;
 let browser;
 let folder;
-
-// Every time moved by whole hours so that the guide's day (its first programme starts at
-// midnight UTC) begins twelve hours before now: whatever the time of day, the grid has
-// programmes before and after now.
-function shiftedGuide() {
-    const text = readFileSync(GUIDE, 'utf8');
-    const first = Date.UTC(2021, 2, 12);
-    const shift = Math.floor((Date.now() - 12 * HOUR) / HOUR) * HOUR - first;
-    // The digits move as they stand; each keeps its own zone offset after them.
-    return text.replace(/(start|stop)="(\d{4})(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)/g, (_all, key, y, m, d, hh, mi, ss) => {
-        const moved = new Date(Date.UTC(Number(y), Number(m) - 1, Number(d), Number(hh), Number(mi), Number(ss)) + shift);
-        return `${key}="${moved.toISOString().replace(/[-:T]/g, '').slice(0, 14)}`;
-    });
-}
 
 before(async () => {
     folder = mkdtempSync(join(tmpdir(), 'vexa-guide-e2e-'));

@@ -223,6 +223,21 @@ export function settled(page) {
     });
 }
 
+// Screenshots of the page at both usual window sizes into the folder VEXA_E2E_SHOTS names, as
+// NAME-WIDTH.png, when it is set; `before` runs before each (a pointer moved away, say). The
+// page is left at the harness's own size.
+export async function shootSizes(page, name, before = () => settled(page)) {
+    const shots = process.env.VEXA_E2E_SHOTS;
+    if (!shots) return;
+    mkdirSync(shots, { recursive: true });
+    for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+        await page.setViewportSize(size);
+        await before();
+        await page.screenshot({ path: join(shots, `${name}-${size.width}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 760 });
+}
+
 // Settled once every finite animation and transition has ended (an endless spinner aside), and
 // two frames have been drawn after them: what moved has then been measured where it stands.
 export async function stilled(page) {

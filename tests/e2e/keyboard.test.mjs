@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist } from './guide-fixtures.mjs';
-import { openPage, SAMPLE_M3U as M3U, startBrowser, startClipServer, startServe, until, untilPlaying } from './harness.mjs';
+import { openPage, SAMPLE_M3U as M3U, shootSizes, startBrowser, startClipServer, startServe, until, untilPlaying } from './harness.mjs';
 import { colourDistance, screenPixels } from './pixels.mjs';
 
 let serve;
@@ -316,3 +316,135 @@ describe('keys and focus', () => {
         await page.close();
     });
 });
+
+describe('keys behind a dialog', () => {
+    // The keys a user might type with the focus on a dialog's controls rather than in its field.
+    const TYPED = [' ', 'k', 'm', 'f', 'a', '+', '-', 'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'z', 'x', 'j', 'l', 'c', 'i', 'n', '<', '>'];
+    const playerState = (page) =>
+        page.evaluate(() => {
+            const player = window.__vexa_page.player;
+            return { paused: player.paused, mute: player.mute, volume: player.volume, aspect: player.aspect, view: player.view, fullscreen: player.isFullscreenWindow, subDelay: player.subDelay, speed: player.speed };
+        });
+    // What the keys would send from now on: player commands (a seek, say), the properties the
+    // keys set, and the window's fullscreen. A marker the test sends after the keys shows,
+    // once seen, that the page has sent all the keys made it send (in the order it sent them).
+    const KEY_PROPERTIES = ['pause', 'mute', 'volume', 'speed', 'sub-delay', 'sid', 'video-aspect-override', 'video-zoom', 'keepaspect'];
+    const watchSent = (page) => {
+        const sent = [];
+        page.on('request', (request) => {
+            const name = decodeURIComponent(/\/ipc\/([^?]+)$/.exec(request.url())?.[1] ?? '');
+            const body = request.postDataJSON() ?? {};
+            if (name === 'player_command' || name.startsWith('plugin:window|set_fullscreen')) sent.push({ name, ...body });
+            else if (name === 'player_set_property' && KEY_PROPERTIES.includes(body.name)) sent.push({ name, ...body });
+        });
+        return async () => {
+            await page.evaluate(() => window.__vexa_page.player.setSpeed(window.__vexa_page.player.speed));
+            await until('the marker sent', () => sent.some((body) => body.name === 'speed'));
+            return sent.slice(0, sent.findIndex((body) => body.name === 'speed'));
+        };
+    };
+    const playClip = async (page) => {
+        const [movie] = await call('vod_query', { query: { playlistId, genre: null, search: 'Clip', offset: 0, limit: 1 } });
+        await page.evaluate((item) => window.__vexa_page.play({ vod: item }), movie);
+        await untilPlaying(page, 'the film');
+    };
+
+    it('leaves a mini player playing while Add playlist is open, and shows a paused one as paused', async () => {
+        const page = await openPage(browser, serve.origin, '/playlists');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        try {
+            await playClip(page);
+            await page.evaluate(() => window.__vexa_page.player.minimize());
+            await until('the mini player', () => page.evaluate(() => window.__vexa_page.player.view === 'mini'));
+            await page.click('.playlists .add');
+            await page.waitForSelector('[role="dialog"] input[type="text"]');
+            // The focus on the dialog's title, out of its field.
+            await page.click('[role="dialog"] header h2');
+            await until('the focus out of the field', () => page.evaluate(() => document.activeElement?.tagName !== 'INPUT'));
+            const before = await playerState(page);
+            const sent = watchSent(page);
+            for (const key of TYPED) await page.keyboard.press(key);
+            assert.deepEqual(await sent(), [], 'nothing sent to the player');
+            assert.deepEqual(await playerState(page), before, 'the player as it was');
+            await page.click('[role="dialog"] footer button:has-text("Cancel")');
+            await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+
+            // Paused, with the pointer away: the mini player says so without a hover (its other
+            // controls stay hidden, clear of the subtitles).
+            await page.mouse.move(5, 5);
+            await page.evaluate(() => window.__vexa_page.player.togglePause());
+            await until('paused', () => page.evaluate(() => window.__vexa_page.player.paused));
+            const mini = '.player-overlay.view-mini';
+            await until('the paused sign shown', () =>
+                page.evaluate((selector) => {
+                    const overlay = document.querySelector(selector);
+                    const sign = overlay?.querySelector('.big-play');
+                    if (!sign) return false;
+                    const box = overlay.getBoundingClientRect();
+                    const at = sign.getBoundingClientRect();
+                    const inside = at.left >= box.left && at.right <= box.right && at.top >= box.top && at.bottom <= box.bottom;
+                    return inside && getComputedStyle(sign).opacity === '1' && getComputedStyle(sign).visibility === 'visible';
+                }, mini)
+            );
+            assert.equal(await page.getAttribute(`${mini} .compact-row .play-pause`, 'aria-label'), 'Play');
+            assert.equal(await page.evaluate((selector) => getComputedStyle(document.querySelector(`${selector} .compact`)).opacity, mini), '0');
+            await shootSizes(page, 'mini-paused', async () => {
+                await page.mouse.move(5, 5);
+                await new Promise((resolve) => setTimeout(resolve, 400));
+            });
+            await page.click(`${mini} .big-play`);
+            await until('playing again', () => page.evaluate(() => !window.__vexa_page.player.paused));
+            assert.equal(await page.getAttribute(`${mini} .compact-row .play-pause`, 'aria-label'), 'Pause');
+            await page.mouse.move(5, 5);
+            await until('the controls gone without a hover', () =>
+                page.evaluate((selector) => getComputedStyle(document.querySelector(`${selector} .compact`)).opacity === '0', mini)
+            );
+        } finally {
+            await page.evaluate(() => window.__vexa_page.player.stop());
+            await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('leaves the full player and multi-view alone while a dialog is open over them', async () => {
+        const page = await openPage(browser, serve.origin, '/movies');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        try {
+            await playClip(page);
+            await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+            await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
+            await page.waitForSelector('#dev-dialog-body-button');
+            await page.focus('#dev-dialog-body-button');
+            const before = await playerState(page);
+            const sent = watchSent(page);
+            for (const key of TYPED) await page.keyboard.press(key);
+            assert.deepEqual(await sent(), [], 'nothing sent to the full player');
+            assert.deepEqual(await playerState(page), before, 'the full player as it was');
+            assert.equal(await page.evaluate(() => window.__vexa_dev.dialogOpen()), true, 'the dialog still open');
+            await page.click('#dev-dialog-cancel');
+        } finally {
+            await page.evaluate(() => window.__vexa_page.player.stop());
+            await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));
+        }
+
+        await page.goto(`${serve.origin}/multi`);
+        await page.waitForSelector('.audio button');
+        const mute = () => page.evaluate(() => window.__vexa_page.multi.mute);
+        const muted = await mute();
+        await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
+        await page.focus('#dev-dialog-body-button');
+        await page.keyboard.press('m');
+        await page.keyboard.press('M');
+        await page.keyboard.press('1');
+        assert.equal(await mute(), muted, 'multi-view keeps its sound');
+        await page.click('#dev-dialog-cancel');
+        // With the dialog closed, M is multi-view's again.
+        await page.keyboard.press('m');
+        await until('muted by M', async () => (await mute()) === !muted);
+        await page.keyboard.press('m');
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+});
+

@@ -1,7 +1,7 @@
 // The page's frame in headless Chromium against the real core (`vexa-dev serve`).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openPage, startBrowser, startServe } from './harness.mjs';
+import { openPage, setLanguage, shootSizes, startBrowser, startServe, until } from './harness.mjs';
 
 let serve;
 let browser;
@@ -332,6 +332,75 @@ describe('frame', () => {
         await dev(page, () => (window.__vexa_dev.player.pip = true));
         await page.waitForFunction(() => !document.querySelector('.titlebar'));
         assert.equal((await bar()).height, '0px');
+        await page.close();
+    });
+});
+
+describe("names in the page's language", () => {
+    // The themes, and the keys the player's tooltips and shortcut list name, as each language
+    // names them (a key whose name is a letter or a symbol keeps it).
+    const NAMES = {
+        en: { themes: ['Vexa Dark', 'Midnight', 'Graphite', 'Pure Black', 'Light'], space: 'Space', esc: 'Esc' },
+        fr: { themes: ['Vexa sombre', 'Minuit', 'Graphite', 'Noir pur', 'Clair'], space: 'Espace', esc: 'Échap' },
+        ar: { themes: ['Vexa الداكن', 'منتصف الليل', 'غرافيت', 'أسود خالص', 'فاتح'], space: 'مسافة', esc: 'خروج (Esc)' },
+        de: { themes: ['Vexa Dunkel', 'Mitternacht', 'Graphit', 'Reines Schwarz', 'Hell'], space: 'Leertaste', esc: 'Esc' },
+        es: { themes: ['Vexa oscuro', 'Medianoche', 'Grafito', 'Negro puro', 'Claro'], space: 'Espacio', esc: 'Esc' },
+        it: { themes: ['Vexa scuro', 'Mezzanotte', 'Grafite', 'Nero puro', 'Chiaro'], space: 'Spazio', esc: 'Esc' },
+        pt: { themes: ['Vexa escuro', 'Meia-noite', 'Grafite', 'Preto puro', 'Claro'], space: 'Espaço', esc: 'Esc' },
+        tr: { themes: ['Vexa Koyu', 'Gece yarısı', 'Grafit', 'Saf siyah', 'Açık'], space: 'Boşluk', esc: 'Esc' }
+    };
+
+    it('names the themes and the custom accent', async () => {
+        const page = await openPage(browser, serve.origin, '/settings?section=appearance');
+        await page.waitForSelector('.themes .theme');
+        const problems = [];
+        try {
+            for (const [language, { themes }] of Object.entries(NAMES)) {
+                await setLanguage(page, language);
+                const shown = await page.$$eval('.themes .theme', (buttons) => buttons.map((button) => button.textContent.trim()));
+                if (JSON.stringify(shown) !== JSON.stringify(themes)) problems.push(`${language}: ${shown.join(', ')}`);
+                const accent = await page.getAttribute('input.picker', 'aria-label');
+                if (accent !== (await page.getAttribute('input.picker', 'title'))) problems.push(`${language}: the custom accent is named "${accent}"`);
+                if (['en', 'fr', 'ar'].includes(language)) await shootSizes(page, `themes-${language}`);
+            }
+        } finally {
+            await setLanguage(page, 'en');
+        }
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+
+    it("names the player's keys in its pause tooltip and its shortcut list", async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        await dev(page, () => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3600 }));
+        // A stream that cannot open: the full player and its bars show all the same.
+        await dev(page, () => window.__vexa_page.play({ url: 'http://127.0.0.1:9/clip.mp4', title: 'Clip' }));
+        await until('the full player', () => dev(page, () => window.__vexa_page.player.view === 'fullscreen'));
+        const problems = [];
+        try {
+            await dev(page, () => (window.__vexa_page.player.controlsVisible = true));
+            await page.click('.bar.bottom button[data-tip="Settings"]');
+            await page.click('.menu[data-menu="settings"] .entry:has-text("Keyboard shortcuts")');
+            await page.waitForSelector('.menu[data-menu="keys"] .keys th');
+            for (const [language, { space, esc }] of Object.entries(NAMES)) {
+                await setLanguage(page, language);
+                // Each key name is isolated in its own direction (marks that show nothing).
+                const keys = await page.$$eval('.menu[data-menu="keys"] .keys th', (cells) =>
+                    cells.map((cell) => cell.textContent.replace(/[\u2066-\u2069]/g, '').trim())
+                );
+                const tip = await page.getAttribute('.bar.bottom .row > button:first-child', 'data-tip');
+                if (keys[0] !== `${space} / K`) problems.push(`${language}: play and pause are "${keys[0]}"`);
+                if (keys.at(-1) !== esc) problems.push(`${language}: back is "${keys.at(-1)}"`);
+                if (!tip.endsWith(`(${space})`)) problems.push(`${language}: the tooltip says "${tip}"`);
+                if (['en', 'fr', 'ar'].includes(language)) await shootSizes(page, `shortcuts-${language}`);
+            }
+        } finally {
+            await setLanguage(page, 'en');
+            await dev(page, () => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3.5 }));
+            await dev(page, () => window.__vexa_page.player.stop());
+        }
+        assert.deepEqual(problems, []);
         await page.close();
     });
 });

@@ -75,6 +75,29 @@ describe('full player', () => {
         assert.deepEqual(page.errors, []);
     });
 
+    // A preview that fails while the user walks the channel list keeps the list's focus: only
+    // the full player's card takes it for its Retry.
+    it("leaves the focus on the channel list when the side panel's preview fails", async () => {
+        const page = await openPage(browser, serve.origin, '/live');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        // The first key shows the focus on the row under the pointer.
+        await page.locator('.channels .vrow[data-focusable]').first().hover();
+        await page.keyboard.press('ArrowDown');
+        await until('a channel focused', () => page.evaluate(() => !!document.querySelector('.channels .vrow.focused')));
+        const focusedRow = () => page.evaluate(() => document.querySelector('.focused')?.closest('.channels .vrow')?.dataset.index ?? null);
+        const row = await focusedRow();
+        await page.keyboard.press('Enter');
+        await until('the preview', () => page.evaluate(() => window.__vexa_page.player.view === 'inline'));
+        await page.locator('.player-overlay .error-box button.primary').waitFor({ timeout: 120_000 });
+        // The card's own drawing is done once it shows; give a late focus a frame to land.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.equal(await focusedRow(), row);
+        assert.equal(await page.evaluate(() => document.querySelectorAll('.focused').length), 1);
+        await page.evaluate(() => window.__vexa_page.player.stop());
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('zaps with the arrows and leaves the focus of the screen under it where it was', async () => {
         const page = await openPage(browser, serve.origin, '/live');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);

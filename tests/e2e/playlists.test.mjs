@@ -1,17 +1,19 @@
 // The Playlists screen and the loading panel in headless Chromium against the real core;
 // playlist addresses are answered by a loopback HTTP server whose answers the tests hold
-// back, fail or serve.
+// back, fail or serve, and an Xtream login by the fake panel (vexa_fake_xtream).
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openPage, SAMPLE_M3U as M3U, startBrowser, startServe, until, watchTexts } from './harness.mjs';
+import { startFakeProgram } from './fake-program.mjs';
+import { openPage, SAMPLE_M3U as M3U, setLanguage, shootSizes, startBrowser, startServe, until, watchTexts } from './harness.mjs';
 
 let serve;
 let browser;
 let fake;
+let panel;
 let origin;
 let files;
 // The usual playlist of a live service: the sample's channels alone.
@@ -45,6 +47,7 @@ before(async () => {
     origin = `http://127.0.0.1:${fake.address().port}`;
     files = mkdtempSync(join(tmpdir(), 'vexa-m3u-'));
     writeFileSync(join(files, 'local.m3u'), M3U);
+    panel = await startFakeProgram('vexa_fake_xtream', 'VEXA_FAKE_XTREAM');
     serve = await startServe();
     browser = await startBrowser();
 });
@@ -53,6 +56,7 @@ after(async () => {
     release();
     await browser?.stop();
     await serve?.stop();
+    await panel?.stop();
     await new Promise((resolve) => fake?.close(resolve));
     rmSync(files, { recursive: true, force: true });
 });
@@ -77,6 +81,79 @@ const panelText = (page) => page.$eval('.panel', (element) => element.innerText)
 const library = async () => (await serve.call('playlists_list')).answer;
 
 describe('playlists', () => {
+    it('marks each field a save finds wrong, says why beside it and gives it the focus, after a passing login test too', async () => {
+        const page = await openPlaylists();
+        const before = (await library()).length;
+        // What the form shows of each field it marked, and where the focus is.
+        const marks = () =>
+            page.$eval('.dialog .form', (form) => ({
+                marked: [...form.querySelectorAll('[aria-invalid="true"]')].map((input) => {
+                    const why = document.getElementById(input.getAttribute('aria-describedby') ?? '');
+                    return { field: input.dataset.field, why: why?.textContent.trim() ?? null, border: getComputedStyle(input).borderTopColor };
+                }),
+                focused: document.activeElement?.dataset?.field ?? null
+            }));
+        const danger = await page.evaluate(() => {
+            const probe = document.createElement('span');
+            probe.style.color = 'var(--danger)';
+            document.body.append(probe);
+            const colour = getComputedStyle(probe).color;
+            probe.remove();
+            return colour;
+        });
+        const expectMarks = async (what, fields, focused) => {
+            await until(`${what}: the marks`, async () => (await marks()).marked.length === fields.length);
+            const shown = await marks();
+            assert.deepEqual(shown.marked.map(({ field, why }) => [field, why]), fields, what);
+            for (const { field, border } of shown.marked) assert.equal(border, danger, `${what}: the border of ${field}`);
+            assert.equal(shown.focused, focused, `${what}: the focus`);
+        };
+        const { origin: server, username, password } = panel.ready;
+        try {
+            await page.click('.playlists .add');
+            await page.fill('input[name=server]', server);
+            await page.fill('input[name=username]', username);
+            await page.fill('input[name=password]', password);
+            await page.click('footer .testbutton');
+            await page.waitForSelector('.dialog .form .test.good');
+            // Save with no name, the focus on the Save button.
+            await page.click('footer .save');
+            await expectMarks('no name', [['name', 'Give the playlist a name']], 'name');
+            await shootSizes(page, 'form-name-en');
+            // Typing a name takes its mark away at once.
+            await page.keyboard.type('Panel');
+            await expectMarks('a name typed', [], 'name');
+            await page.fill('input[name=password]', '');
+            await page.fill('input[name=username]', '  ');
+            await page.click('footer .save');
+            await expectMarks('no user name nor password', [['username', 'Enter the username'], ['password', 'Enter the password']], 'username');
+            // An M3U form asks for its address; a PIN of two digits is refused beside it too. The
+            // panel's test result is the Xtream form's alone.
+            await page.click('.chips .chip:has-text("M3U URL")');
+            assert.equal(await page.$('.dialog .form .test'), null, 'the Xtream test result in the M3U form');
+            await page.fill('input[name=pin]', '12');
+            await page.click('footer .save');
+            await expectMarks('no address, a short PIN', [['url', 'Enter the playlist URL'], ['pin', 'The PIN must be 4 to 6 digits']], 'url');
+            for (const language of ['fr', 'ar']) {
+                await setLanguage(page, language);
+                await shootSizes(page, `form-url-${language}`);
+            }
+            await setLanguage(page, 'en');
+            // Enter on the Save button with the keyboard: the same, and the focus comes back to the field.
+            await page.fill('input[name=url]', `${origin}/list.m3u`);
+            await page.focus('footer .save');
+            await page.keyboard.press('Enter');
+            await expectMarks('a short PIN', [['pin', 'The PIN must be 4 to 6 digits']], 'pin');
+            assert.equal((await library()).length, before, 'nothing was saved');
+            await page.click('footer button:has-text("Cancel")');
+            await page.waitForSelector('.dialog .form', { state: 'detached' });
+        } finally {
+            await setLanguage(page, 'en');
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('adds by address and shows the steps, percentages, retry line and the result', async () => {
         const page = await openPlaylists();
         await addByAddress(page, 'Held', `${origin}/held`);
@@ -433,3 +510,4 @@ describe('playlists', () => {
         await page.close();
     });
 });
+

@@ -276,7 +276,7 @@ describe('downloads tab', () => {
                 refId: ids.Done,
                 title: 'Done Film (2020)',
                 url: `${media.origin}/file/done.mp4`,
-                meta: { title: 'Done Film', year: 2020, genre: 'Drama', runtime: '1h 40m', poster: `${media.origin}/poster.jpg` }
+                meta: { title: 'Done Film', year: 2020, genre: 'Drama', runtime: 100, poster: `${media.origin}/poster.jpg` }
             }
         });
         await until('the film downloaded with its poster', async () => {
@@ -332,7 +332,7 @@ describe('downloads tab', () => {
             ['Downloaded', '%', 'Queued', 'Paused', 'Failed', 'Queued']
         );
         assert.deepEqual(await texts(page, '.movies .download .label'), ['Slow Film (2021)', 'Done Film (2020)']);
-        assert.equal(await text(page, `.download[data-id="${done}"] .details`), 'Drama · 1h 40m · 300 kB');
+        assert.equal(await text(page, `.download[data-id="${done}"] .details`), 'Drama · 1 hr 40 min · 300 kB');
         assert.match(await text(page, `.download[data-id="${slow}"] .details`), /^\d+(\.\d)? [kM]B \/ 4\.0 MB$/);
         assert.ok(await page.$(`.download[data-id="${slow}"] .bar`), 'a bar while it downloads');
         const failure = (await downloadOf(failed)).error;

@@ -399,6 +399,20 @@ describe('right to left', () => {
         await page.close();
     });
 
+    it('opens a menu under its button into the screen, on whichever side the button stands', async () => {
+        const page = await openPage(browser, serve.origin, '/movies');
+        await page.waitForFunction(() => window.__vexa_dev.app.ready);
+        for await (const { width, where } of cases(page)) {
+            await page.click('.sortbutton');
+            const menu = await (await page.waitForSelector('.popover[role="menu"]')).evaluate((el) => el.getBoundingClientRect().toJSON());
+            assert.ok(menu.left >= 0 && menu.right <= width, `${where}: the sort menu ${JSON.stringify(menu)}`);
+            await page.keyboard.press('Escape');
+            await page.waitForSelector('.popover', { state: 'detached' });
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it("starts the rail's names on one edge with the counts on the other, and lines poster titles up with the page", async () => {
         const page = await openPage(browser, serve.origin, '/movies');
         await page.waitForSelector('.titles .track .cell .poster');

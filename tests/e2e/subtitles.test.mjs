@@ -65,6 +65,23 @@ async function openSection(page) {
     await page.waitForSelector('[data-os="account-block"] > *');
 }
 
+// A page playing the film with a one-line subtitle file chosen, its bars held up for the run.
+async function playFilmWithSubtitle(fileName) {
+    const page = await openPage(browser, serve.origin, '/');
+    const [film] = await call('vod_query', {
+        query: { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: 'Man of Steel', sort: 'default', offset: 0, limit: 5, hiddenGenres: [] }
+    });
+    await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);
+    await page.evaluate(() => window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 3600 }));
+    await page.evaluate((vod) => window.__vexa_page.play({ vod }), { id: film.id, name: film.name, streamUrl: film.streamUrl });
+    await untilPlaying(page, 'the film');
+    const subtitle = join(files, fileName);
+    writeFileSync(subtitle, '1\n00:00:01,000 --> 00:09:00,000\nA line\n\n');
+    await page.evaluate((path) => window.__vexa_page.player.addSubtitleFile(path), subtitle);
+    await until('the subtitle chosen', () => page.evaluate(() => window.__vexa_page.player.sid !== false));
+    return page;
+}
+
 describe('Subtitles & audio', () => {
     it('shows the editor, the languages and the account block in order', async () => {
         const page = await openPage(browser, serve.origin, '/settings?section=subtitles');
@@ -258,19 +275,8 @@ describe('the subtitle panel in the player', () => {
         await page.close();
     });
     it('keeps each text of the subtitle and audio menus to a line or two, in every language at both sizes', async () => {
-        const page = await openPage(browser, serve.origin, '/');
-        const [film] = await call('vod_query', {
-            query: { playlistId, genre: null, favoritesOnly: false, watchedOnly: false, search: 'Man of Steel', sort: 'default', offset: 0, limit: 5, hiddenGenres: [] }
-        });
-        await page.waitForFunction(() => window.__vexa_page?.app?.ready === true);
-        await page.evaluate(() => window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 3600 }));
-        await page.evaluate((vod) => window.__vexa_page.play({ vod }), { id: film.id, name: film.name, streamUrl: film.streamUrl });
-        await untilPlaying(page, 'the film');
         // A subtitle chosen, so that the menu shows its delay row and hint too.
-        const subtitle = join(files, 'menu.srt');
-        writeFileSync(subtitle, '1\n00:00:01,000 --> 00:09:00,000\nA line\n\n');
-        await page.evaluate((path) => window.__vexa_page.player.addSubtitleFile(path), subtitle);
-        await until('the subtitle chosen', () => page.evaluate(() => window.__vexa_page.player.sid !== false));
+        const page = await playFilmWithSubtitle('menu.srt');
         // The lines of each text the menu shows (every element's own text), and the menu's box.
         const measure = (menu) =>
             page.$eval(`.menu[data-menu="${menu}"]`, (box) => {
@@ -310,6 +316,73 @@ describe('the subtitle panel in the player', () => {
                     }
                 }
             }
+        } finally {
+            await setLanguage(page, 'en');
+            await page.evaluate(() => window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 3.5 }));
+            await page.evaluate(() => window.__vexa_page.player.stop());
+        }
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+    it('steps the subtitle and audio delays with the same two buttons, which their hints name, in every language', async () => {
+        const page = await playFilmWithSubtitle('delay.srt');
+        // What a menu's delay row shows: the texts and names of its step buttons, and its hint.
+        const delayRow = (menu) =>
+            page.$eval(`.menu[data-menu="${menu}"]`, (box) => {
+                const steps = [...box.querySelectorAll('.delay .steps button')];
+                return {
+                    shown: [steps[0], steps[2]].map((button) => button.textContent.trim()),
+                    names: [steps[0], steps[2]].map((button) => button.getAttribute('aria-label') ?? ''),
+                    hint: box.querySelector('.delay + .hint')?.textContent.trim() ?? ''
+                };
+            });
+        // Each menu opened in English, by its button's tip, and read in every language.
+        const openMenu = async (menu) => {
+            await setLanguage(page, 'en');
+            await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+            await page.click(menu === 'subs' ? '.bar.bottom button[data-tip^="Subtitles"]' : '.bar.bottom button[data-tip="Audio"]');
+            await page.waitForSelector(`.menu[data-menu="${menu}"] .delay`);
+        };
+        const LANGUAGES = ['en', 'ar', 'de', 'es', 'fr', 'it', 'pt', 'tr'];
+        const rows = {};
+        const problems = [];
+        try {
+            for (const menu of ['subs', 'audio']) {
+                await openMenu(menu);
+                for (const language of LANGUAGES) {
+                    await setLanguage(page, language);
+                    await settled(page);
+                    (rows[language] ??= {})[menu] = await delayRow(menu);
+                    if (shots && ['en', 'fr', 'ar'].includes(language)) {
+                        mkdirSync(shots, { recursive: true });
+                        for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+                            await page.setViewportSize(size);
+                            await settled(page);
+                            await page.screenshot({ path: join(shots, `delay-${menu}-${language}-${size.width}.png`) });
+                        }
+                        await page.setViewportSize({ width: 1280, height: 760 });
+                    }
+                }
+            }
+            for (const language of LANGUAGES) {
+                const { subs, audio } = rows[language];
+                if (JSON.stringify(subs.shown) !== JSON.stringify(audio.shown))
+                    problems.push(`${language}: subtitles step with ${subs.shown.join(' ')}, audio with ${audio.shown.join(' ')}`);
+                for (const [menu, row] of [['subs', subs], ['audio', audio]]) {
+                    for (const label of row.shown)
+                        if (!row.hint.includes(label)) problems.push(`${language} ${menu}: the hint "${row.hint}" does not name "${label}"`);
+                    if (row.names.some((name) => !name.trim() || row.shown.includes(name)))
+                        problems.push(`${language} ${menu}: the buttons are named ${JSON.stringify(row.names)}`);
+                }
+            }
+            // The first step moves the subtitles earlier, the last later, a tenth at a time.
+            await openMenu('subs');
+            const delay = () => page.evaluate(() => window.__vexa_page.player.subDelay);
+            const start = await delay();
+            await page.click('.menu[data-menu="subs"] .delay .steps button:first-child');
+            await until('an earlier subtitle', async () => Math.abs((await delay()) - (start - 0.1)) < 1e-6);
+            await page.click('.menu[data-menu="subs"] .delay .steps button:last-child');
+            await until('the subtitle back', async () => Math.abs((await delay()) - start) < 1e-6);
         } finally {
             await setLanguage(page, 'en');
             await page.evaluate(() => window.__vexa_page.settings.updateSettings({ controlsHideSeconds: 3.5 }));

@@ -1,16 +1,29 @@
 import { describe, expect, it } from 'vitest';
-import { emptyFields, formProblem, playlistRecord, testValues } from './playlist-form';
+import { emptyFields, formProblems, playlistRecord, testValues } from './playlist-form';
 
 
 describe('playlist form', () => {
-    it('stops on the first missing field', () => {
+    it('names each wrong field in the form\'s order, with why', () => {
         const m3u = { ...emptyFields(), type: 'M3U' as const, name: '  ' };
-        expect(formProblem(m3u)).toBe('playlists.need_name');
-        expect(formProblem({ ...m3u, name: 'TV' })).toBe('playlists.need_url');
-        expect(formProblem({ ...m3u, name: 'TV', url: ' /tmp/a.m3u ' })).toBeNull();
-        const xtream = { ...emptyFields(), name: 'TV', xtreamServer: 'http://h', xtreamUsername: 'u' };
-        expect(formProblem(xtream)).toBe('playlists.need_xtream');
-        expect(formProblem({ ...xtream, xtreamPassword: 'p' })).toBeNull();
+        const xtream = { ...emptyFields(), name: 'TV', xtreamServer: 'http://h', xtreamUsername: ' ' };
+        const cases: [string, Parameters<typeof formProblems>, [string, string][]][] = [
+            ['an empty M3U form', [m3u, ''], [['name', 'playlists.need_name'], ['url', 'playlists.need_url']]],
+            ['an M3U form without its address', [{ ...m3u, name: 'TV' }, ''], [['url', 'playlists.need_url']]],
+            ['a whole M3U form', [{ ...m3u, name: 'TV', url: ' /tmp/a.m3u ' }, ''], []],
+            ['an empty Xtream form', [emptyFields(), ''], [
+                ['name', 'playlists.need_name'],
+                ['server', 'playlists.need_server'],
+                ['username', 'playlists.need_username'],
+                ['password', 'playlists.need_password']
+            ]],
+            ['an Xtream form with a blank user name', [xtream, ''], [['username', 'playlists.need_username'], ['password', 'playlists.need_password']]],
+            ['a whole Xtream form', [{ ...xtream, xtreamUsername: 'u', xtreamPassword: 'p' }, ''], []],
+            ['a PIN of three digits', [{ ...m3u, name: 'TV', url: 'x' }, '123'], [['pin', 'playlists.pin_invalid']]],
+            ['a PIN with a letter', [{ ...m3u, name: 'TV', url: 'x' }, '12a4'], [['pin', 'playlists.pin_invalid']]],
+            ['a PIN of six digits', [{ ...m3u, name: 'TV', url: 'x' }, '123456'], []]
+        ];
+        for (const [what, args, expected] of cases)
+            expect(formProblems(...args).map((problem) => [problem.field, problem.key]), what).toEqual(expected);
     });
 
     it('saves trimmed texts, an address only for M3U and no empty guide address', () => {

@@ -48,16 +48,30 @@ export function fieldsOf(playlist: PlaylistRow): PlaylistFields {
     };
 }
 
-// What keeps the form from being saved, as a text key; null when it can be.
-export function formProblem(fields: PlaylistFields): TranslationKey | null {
-    if (!fields.name.trim()) return 'playlists.need_name';
-    if (fields.type === 'M3U' && !fields.url.trim()) return 'playlists.need_url';
-    if (
-        fields.type === 'XTREAM' &&
-        (!fields.xtreamServer.trim() || !fields.xtreamUsername.trim() || !fields.xtreamPassword.trim())
-    )
-        return 'playlists.need_xtream';
-    return null;
+// The form's fields that a save checks, in the form's order.
+export type FormField = 'name' | 'url' | 'server' | 'username' | 'password' | 'pin';
+
+export interface FieldProblem {
+    field: FormField;
+    key: TranslationKey;
+}
+
+// What keeps the form from being saved: each field that is wrong, in the form's order, with the
+// text key of why. Empty when it can be saved. `pin` is the PIN typed (empty for none).
+export function formProblems(fields: PlaylistFields, pin: string): FieldProblem[] {
+    const problems: FieldProblem[] = [];
+    const need = (field: FormField, value: string, key: TranslationKey) => {
+        if (!value.trim()) problems.push({ field, key });
+    };
+    need('name', fields.name, 'playlists.need_name');
+    if (fields.type === 'M3U') need('url', fields.url, 'playlists.need_url');
+    else {
+        need('server', fields.xtreamServer, 'playlists.need_server');
+        need('username', fields.xtreamUsername, 'playlists.need_username');
+        need('password', fields.xtreamPassword, 'playlists.need_password');
+    }
+    if (pin && !validPin(pin)) problems.push({ field: 'pin', key: 'playlists.pin_invalid' });
+    return problems;
 }
 
 // A PIN the form accepts: 4 to 6 digits, the whole text.

@@ -99,7 +99,7 @@ describe('details view', () => {
                 title: '[EN] Matrix',
                 providerName: null,
                 poster: { url: 'http://p/image.jpg', remote: false },
-                facts: ['1999', '02:16:00', 'Action'],
+                facts: ['1999', '2 hr 16 min', 'Action'],
                 badges: [{ kind: 'star', label: '★', value: '7.9' }],
                 tagline: null,
                 plot: 'Provider plot',

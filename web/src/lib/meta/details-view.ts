@@ -4,7 +4,7 @@ import type { ProviderSeriesInfo, SeriesDetail, VodInfo, VodRow } from '$lib/com
 import type { LibraryItem, MetaDetails } from '$lib/commands/meta';
 import { formatNumber, formatRating, yearOf } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
-import { isMatched, runtimeText, yearFromDate } from './title-rules';
+import { isMatched, panelRuntimeText, runtimeText, yearFromDate } from './title-rules';
 
 export interface Badge {
     label: string;
@@ -79,7 +79,7 @@ export function movieView(movie: VodRow, info: VodInfo | null, metadata: MetaDet
     const details = isMatched(metadata) ? metadata : null;
     const title = details?.title || movie.name;
     const year = details?.year ?? yearFromDate(info?.release_date) ?? yearFromDate(movie.releaseDate);
-    const runtime = runtimeText(details?.runtime) || info?.duration || '';
+    const runtime = runtimeText(details?.runtime) || panelRuntimeText(info?.duration);
     const facts = [year ? String(year) : '', runtime, genresOf(details, movie.genre)].filter(Boolean);
     const technical = info
         ? [info.width && info.height ? `${info.width}×${info.height}` : '', info.video_codec ?? '', info.audio_codec ?? '']
@@ -122,9 +122,7 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
     const title = details?.title || row.name;
     const episodeCount = Object.values(detail.info.episodes).reduce((sum, list) => sum + list.length, 0);
     const yearText = details?.releaseInfo || (details?.year ? String(details.year) : '') || String(yearFromDate(info.releaseDate) ?? '');
-    const providerRuntime = !details && info.episode_run_time && Number(info.episode_run_time) > 0
-        ? translate('series.minutes', { n: info.episode_run_time })
-        : '';
+    const providerRuntime = details ? '' : panelRuntimeText(info.episode_run_time);
     const facts = [
         yearText,
         details ? seasonCount(details) : '',

@@ -6,6 +6,8 @@ import {
     continueEpisode,
     episodeTitle,
     matchQuery,
+    panelMinutes,
+    panelRuntimeText,
     resumeSeconds,
     runtimeText,
     shownSeason,
@@ -58,6 +60,55 @@ describe('texts made from titles', () => {
         try {
             await setLanguage('fr');
             expect(runtimes()).toEqual(['2 h 5 min', '2 h', '45 min', '', '']);
+        } finally {
+            await setLanguage('en');
+        }
+    });
+
+    it("reads a panel's running time in every shape panels write it", () => {
+        const cases: [string | number | null | undefined, number | null][] = [
+            ['02:16:00', 136],
+            ['2:16:00', 136],
+            ['00:29:00', 29],
+            ['00:42:31', 43],
+            ['00:00:20', 1],
+            ['00:00:00', 0],
+            ['45:00', 45],
+            ['136', 136],
+            [' 42 ', 42],
+            ['0', 0],
+            [136, 136],
+            // More than ten hours of minutes can only be seconds (a panel's duration_secs).
+            ['8160', 136],
+            [2520, 42],
+            ['136 min', 136],
+            ['45 mins', 45],
+            ['2h 16m', 136],
+            ['2 h 16 min', 136],
+            ['2 hr 16 min', 136],
+            ['1h30', 90],
+            ['3h', 180],
+            [null, null],
+            [undefined, null],
+            ['', null],
+            ['about two hours', null],
+            ['12:75:00', null],
+            [-5, null]
+        ];
+        for (const [value, minutes] of cases) expect(panelMinutes(value), String(value)).toBe(minutes);
+    });
+
+    it("writes a panel's running time as every running time, in the page's language", async () => {
+        const shown = () =>
+            ['02:16:00', '00:29:00', '8160', '00:00:00', 'about two hours', null].map((value) =>
+                panelRuntimeText(value).replace(/\s/g, ' ')
+            );
+        expect(shown()).toEqual(['2 hr 16 min', '29 min', '2 hr 16 min', '', 'about two hours', '']);
+        try {
+            await setLanguage('fr');
+            expect(shown()).toEqual(['2 h 16 min', '29 min', '2 h 16 min', '', 'about two hours', '']);
+            await setLanguage('ar');
+            expect(shown()).toEqual(['2 س و16 د', '29 د', '2 س و16 د', '', 'about two hours', '']);
         } finally {
             await setLanguage('en');
         }

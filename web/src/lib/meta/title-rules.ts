@@ -22,6 +22,43 @@ export function runtimeText(minutes: number | null | undefined): string {
     return formatRuntime(minutes);
 }
 
+// A longest running time a bare number can mean in minutes: a larger one is seconds.
+const MOST_MINUTES = 600;
+
+// A panel's running time in whole minutes. Panels write it as a clock of hours, minutes and
+// seconds ("02:16:00", "2:16:00") or of minutes and seconds ("29:30"), as a bare number of
+// minutes ("136", the number a series' episode run time is) or of seconds (above ten hours'
+// worth of minutes), or with units ("136 min", "2h 16m", "1 h 30"). 0 for a zero length, null
+// for none or a text of another shape.
+export function panelMinutes(value: string | number | null | undefined): number | null {
+    const fromSeconds = (seconds: number) => (seconds > 0 ? Math.max(1, Math.round(seconds / 60)) : 0);
+    if (typeof value === 'number') {
+        if (!Number.isFinite(value) || value < 0) return null;
+        return value > MOST_MINUTES ? fromSeconds(value) : Math.round(value);
+    }
+    const text = (value ?? '').trim();
+    if (!text) return null;
+    const clock = /^(\d{1,3}):([0-5]?\d)(?::([0-5]?\d)(?:\.\d+)?)?$/.exec(text);
+    if (clock) {
+        const [a, b, c] = [clock[1], clock[2], clock[3]].map((part) => Number(part ?? 0));
+        return fromSeconds(clock[3] === undefined ? a * 60 + b : a * 3600 + b * 60 + c);
+    }
+    if (/^\d+(\.\d+)?$/.test(text)) return panelMinutes(Number(text));
+    const units = /^(?:(\d+)\s*h(?:ours?|rs?)?\.?)?\s*(?:(\d+)\s*(?:m|mins?|minutes?)?\.?)?$/i.exec(text);
+    if (units && (units[1] !== undefined || (units[2] !== undefined && /m/i.test(text)))) {
+        return Number(units[1] ?? 0) * 60 + Number(units[2] ?? 0);
+    }
+    return null;
+}
+
+// A panel's running time as the page writes every running time ("2 hr 16 min" in English);
+// a text of a shape it does not know is shown as the panel sent it, and a zero length not at all.
+export function panelRuntimeText(value: string | number | null | undefined): string {
+    const minutes = panelMinutes(value);
+    if (minutes !== null) return runtimeText(minutes);
+    return typeof value === 'string' ? value.trim() : '';
+}
+
 // The language or quality tag a provider puts before a title: "[EN] Film", "DE: Film".
 export function versionTag(title: string): string | null {
     return /^\s*[[(|]?\s*([A-Z]{2,4})\s*[\])|:]/.exec(title)?.[1] ?? null;

@@ -4,7 +4,7 @@
 import type { ProviderEpisode, SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
 import type { NewDownload } from '$lib/commands/downloads';
 import type { MetaDetails, MetaEpisode } from '$lib/commands/meta';
-import { isGenericEpisodeTitle, isMatched, runtimeText, yearFromDate } from '$lib/meta/title-rules';
+import { isGenericEpisodeTitle, isMatched, panelMinutes, yearFromDate } from '$lib/meta/title-rules';
 
 const pad2 = (value: number) => String(value).padStart(2, '0');
 
@@ -56,7 +56,8 @@ export function movieDownload(
             plot: details?.overview || info?.plot || movie.plot,
             genre: firstGenres(details, info?.genre ?? movie.genre),
             rating: ratingOf(details, info?.rating ?? movie.rating),
-            runtime: runtimeText(details?.runtime) || info?.duration,
+            // In minutes: the downloads screen writes it in the language it shows then.
+            runtime: details?.runtime || panelMinutes(info?.duration) || null,
             director: details?.directors.length ? details.directors.join(', ') : info?.director,
             cast: cast.length ? cast.slice(0, 8) : null,
             poster: shown.poster,

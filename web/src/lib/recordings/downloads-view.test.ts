@@ -183,15 +183,31 @@ describe('seriesGroups', () => {
 });
 
 describe('movieEntries', () => {
+    it('writes the running time kept with a film in the language shown now, whatever form it was kept in', async () => {
+        // Minutes as kept now; a panel's clock and texts of one language as kept before.
+        const kept = [136, '02:16:00', '2 hr 16 min', 'about two hours'];
+        const lines = () =>
+            movieEntries(kept.map((runtime) => row({ title: 'Film', meta: { runtime } }))).map((entry) =>
+                entry.line.replace(/\s/g, ' ')
+            );
+        expect(lines()).toEqual(['2 hr 16 min', '2 hr 16 min', '2 hr 16 min', 'about two hours']);
+        try {
+            await setLanguage('fr');
+            expect(lines()).toEqual(['2 h 16 min', '2 h 16 min', '2 h 16 min', 'about two hours']);
+        } finally {
+            await setLanguage('en');
+        }
+    });
+
     it('adds the year to the label once, and lines up genre and running time', () => {
         const entries = movieEntries([
-            row({ title: 'heat.1995', meta: { title: 'Heat', year: 1995, genre: 'Crime, Drama', runtime: '2h 50m' } }),
+            row({ title: 'heat.1995', meta: { title: 'Heat', year: 1995, genre: 'Crime, Drama', runtime: 170 } }),
             row({ title: 'Heat', meta: { title: 'Heat (1995)', year: '1995' } }),
             row({ title: 'Plain', meta: null, coverUrl: 'https://c.example/p.jpg' }),
             row({ kind: 'EPISODE', title: 'Dark S01E01' })
         ]);
         expect(entries.map((entry) => entry.label)).toEqual(['Heat (1995)', 'Heat (1995)', 'Plain']);
-        expect(entries[0].line).toBe('Crime, Drama · 2h 50m');
+        expect(entries[0].line.replace(/\s/g, ' ')).toBe('Crime, Drama · 2 hr 50 min');
         expect(entries[0].playTitle).toBe('Heat');
         expect(entries[2].picture).toEqual({ local: null, remote: 'https://c.example/p.jpg' });
     });

@@ -3,6 +3,7 @@
 // episodes) and movies, read from the metadata object each download carries. Pure.
 import type { DownloadKind, DownloadRow } from '$lib/commands/downloads';
 import { formatNumber } from '$lib/i18n/format';
+import { panelRuntimeText, runtimeText } from '$lib/meta/title-rules';
 
 const ACTIVE = new Set(['DOWNLOADING', 'QUEUED']);
 const STOPPED = new Set(['PAUSED', 'FAILED']);
@@ -71,6 +72,14 @@ export function metaOf(row: DownloadRow): Meta {
 function text(meta: Meta, key: string): string | null {
     const value = meta[key];
     return typeof value === 'string' && value.trim() ? value.trim() : null;
+}
+
+// The running time kept with a film, in minutes (a text from before was the panel's own, or
+// written in the language of its day), as the page writes running times now.
+function runtimeOf(meta: Meta): string {
+    const value = meta.runtime;
+    if (typeof value === 'number') return runtimeText(value);
+    return typeof value === 'string' ? panelRuntimeText(value) : '';
 }
 
 // Integers as the core reads them: a JSON integer, or digits with an optional sign.
@@ -193,7 +202,7 @@ export function movieEntries(rows: readonly DownloadRow[]): MovieEntry[] {
             return {
                 row,
                 label,
-                line: [text(meta, 'genre'), text(meta, 'runtime')].filter(Boolean).join(' · '),
+                line: [text(meta, 'genre'), runtimeOf(meta)].filter(Boolean).join(' · '),
                 picture: picture(meta, 'posterFile', text(meta, 'poster'), row.coverUrl),
                 playTitle: title
             };

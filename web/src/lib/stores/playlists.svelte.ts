@@ -5,7 +5,7 @@ import { errorText, invoke } from '$lib/bridge';
 import type { Json } from '$lib/commands/json';
 import { formatFullDate } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
-import { formProblem, playlistRecord, testValues, validPin, type PlaylistFields } from '$lib/library/playlist-form';
+import { formProblems, playlistRecord, testValues, type PlaylistFields } from '$lib/library/playlist-form';
 import { playlistFileDialog } from '$lib/shell/file-dialog';
 import { app, type Playlist } from './app.svelte';
 import { accountApi, syncApi } from './library-api';
@@ -17,13 +17,15 @@ const QUEUED_MS = 5000;
 
 const longError = (error: unknown) => toasts.show(errorText(error), 'error', LONG_ERROR_MS);
 
-// The open add or edit form: `id` is null for a new playlist; `pin` is the PIN typed and
-// `removePin` whether "Remove the PIN" is ticked.
+// The open add or edit form: `id` is null for a new playlist; `pin` is the PIN typed,
+// `removePin` whether "Remove the PIN" is ticked and `checked` whether a save was tried (the
+// form marks its wrong fields from then on, as they are typed).
 export interface PlaylistForm {
     id: number | null;
     fields: PlaylistFields;
     pin: string;
     removePin: boolean;
+    checked: boolean;
 }
 
 class PlaylistsScreen {
@@ -74,17 +76,15 @@ class PlaylistsScreen {
     }
 
     // Saves the form through the web panel; true when it was saved (the load then starts and the
-    // panel shows it). Once the new playlist is stored the form edits it, so that saving again
-    // after a later step failed (its PIN, say) does not add it twice.
+    // panel shows it), false without sending anything while a field is wrong. Once the new
+    // playlist is stored the form edits it, so that saving again after a later step failed (its
+    // PIN, say) does not add it twice.
     async save(form: PlaylistForm): Promise<boolean> {
         const fields = form.fields;
         if (this.saving) return false;
         const pin = form.removePin ? '' : form.pin;
-        const problem = formProblem(fields) ?? (pin && !validPin(pin) ? 'playlists.pin_invalid' : null);
-        if (problem) {
-            toasts.show(translate(problem), 'error');
-            return false;
-        }
+        // The form marks what is wrong beside each field.
+        if (formProblems(fields, pin).length) return false;
         this.saving = true;
         try {
             const record = playlistRecord(fields);

@@ -40,6 +40,7 @@ const m3u = (more: Partial<PlaylistForm> = {}): PlaylistForm => ({
     fields: { ...emptyFields(), type: 'M3U', name: 'TV', url: 'http://a/tv.m3u' },
     pin: '',
     removePin: false,
+    checked: false,
     ...more
 });
 
@@ -124,19 +125,16 @@ describe('saving a playlist', () => {
         expect(calls[1]).toEqual(['playlist_pin_set', { id: 5, pin: '', currentPin: '1111' }]);
     });
 
-    it('stops on a missing field or a malformed PIN without calling the core', async () => {
-        const cases: [PlaylistForm, string][] = [
-            [{ ...m3u(), fields: { ...emptyFields(), name: 'TV' } }, 'Enter server, username and password'],
-            [m3u({ pin: '123' }), 'The PIN must be 4 to 6 digits'],
-            [m3u({ pin: '1234567' }), 'The PIN must be 4 to 6 digits'],
-            [m3u({ pin: '12a4' }), 'The PIN must be 4 to 6 digits'],
-            [m3u({ id: 4, pin: ' 1234' }), 'The PIN must be 4 to 6 digits']
+    it('stops on a missing field or a malformed PIN without calling the core (the form marks the field)', async () => {
+        const forms: PlaylistForm[] = [
+            { ...m3u(), fields: { ...emptyFields(), name: 'TV' } },
+            m3u({ pin: '123' }),
+            m3u({ pin: '1234567' }),
+            m3u({ pin: '12a4' }),
+            m3u({ id: 4, pin: ' 1234' })
         ];
-        for (const [form, text] of cases) {
-            toasts.items = [];
-            expect(await playlistsScreen.save(form)).toBe(false);
-            expect(toasts.items.map((toast) => toast.text)).toEqual([text]);
-        }
+        for (const form of forms) expect(await playlistsScreen.save(form)).toBe(false);
+        expect(toasts.items).toEqual([]);
         expect(invokeMock).not.toHaveBeenCalled();
     });
 });

@@ -2,12 +2,13 @@
 // Everything lands on the document root (attributes and custom properties); the style
 // sheet does the rest, so a change needs no re-render.
 
+// Each theme's name is a translation key: the settings list them in the page's language.
 export const THEMES = [
-    { id: 'default', name: 'Vexa Dark' },
-    { id: 'midnight', name: 'Midnight' },
-    { id: 'graphite', name: 'Graphite' },
-    { id: 'oled', name: 'Pure Black' },
-    { id: 'light', name: 'Light' }
+    { id: 'default', key: 'settings.theme_default' },
+    { id: 'midnight', key: 'settings.theme_midnight' },
+    { id: 'graphite', key: 'settings.theme_graphite' },
+    { id: 'oled', key: 'settings.theme_oled' },
+    { id: 'light', key: 'settings.theme_light' }
 ] as const;
 
 export type ThemeId = (typeof THEMES)[number]['id'];
