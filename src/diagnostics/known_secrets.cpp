@@ -1214,6 +1214,53 @@ public:
                     nodes[level], shorts, [&](const Automaton::Target& target) { return add_other(end, target); });
     }
 
+    // The hash-checked prefixes that end at every byte of [from, to): a run of the byte `c` that
+    // leaves every level where it was, at a node of nothing but c (the node's string and its
+    // suffixes', those prefixes among them, are runs of c). What goes on from such a prefix in
+    // something other than c can start at one place of the run at most, where that byte comes
+    // right after the run; one that goes on in c to its end occurs all along the run where it
+    // fits, as one stretch from its first place to its last. So a run costs a few checks, not
+    // one per byte.
+    template <std::size_t COUNT> [[gnu::noinline]] void checked_in_run(char c, std::size_t from, std::size_t to)
+    {
+        // Where the run ends in the view, which may read on beyond the window; no further than
+        // any occurrence can reach.
+        const std::size_t reach = std::min(m_bytes.size(), to + m_matcher.margin);
+        std::size_t run_end = to;
+        while (run_end < reach && fold(m_bytes[run_end]) == c)
+            ++run_end;
+        for (std::size_t level = 0; level < COUNT; ++level) {
+            if ((ends[level] & Automaton::HAS_CHECKED) == 0)
+                continue;
+            m_matcher.steppers[level].automaton().others_at(
+                nodes[level], Automaton::Shorts::Skip, [&](const Automaton::Target& target) {
+                    // The place its prefix ends at (one past it), if it is in the run.
+                    auto check_at = [&](std::size_t end_of_prefix) {
+                        if (end_of_prefix > from && end_of_prefix <= to)
+                            add_other(end_of_prefix, target);
+                    };
+                    if (target.after_prefix != c) {
+                        if (run_end == to)
+                            check_at(to);
+                    } else if (target.probed != c) {
+                        check_at(run_end + target.prefix - target.probe);
+                    } else if (run_end + target.prefix >= target.length) {
+                        const std::size_t last = std::min(to, run_end + target.prefix - target.length);
+                        if (last <= from)
+                            return true;
+                        if (!target.anywhere) {
+                            for (std::size_t at = from + 1; at <= last; ++at)
+                                add_other(at, target);
+                            return true;
+                        }
+                        // Nothing but c, wherever it fits in the run: one stretch.
+                        add_anywhere({ from + 1 - target.prefix, last - target.prefix + target.length }, run, anywhere);
+                    }
+                    return true;
+                });
+        }
+    }
+
 private:
     // Answers whether a shorter whole short form ending at the same byte could add anything.
     bool add_found(std::size_t begin, std::size_t end, const Automaton::Target& target)
@@ -1314,9 +1361,11 @@ void scan_window_of(const Matcher& matcher, const View& view, SecretSpan window,
             }
             if (!at_hand)
                 break;
-            // What a long one masks holds every short one that ends with it.
-            if ((others & (Automaton::HAS_CHECKED | Automaton::HAS_SHORT)) != 0
-                && ((others & Automaton::HAS_CHECKED) != 0 || longest < longest_short))
+            // What a long one masks holds every short one that ends with it. Hash-checked
+            // prefixes that a run of the byte keeps ending are checked for the run at once.
+            const bool shorts_to_find = (others & Automaton::HAS_SHORT) != 0 && longest < longest_short;
+            const bool checked = (others & Automaton::HAS_CHECKED) != 0;
+            if (shorts_to_find || (checked && moved))
                 break;
             const std::size_t begin = i + 1 - longest;
             // One that starts inside the run or where it ends joins it.
@@ -1335,6 +1384,15 @@ void scan_window_of(const Matcher& matcher, const View& view, SecretSpan window,
                     ++next;
                 if (longest != 0)
                     run.end = std::max(run.end, next);
+                if (checked) {
+                    for (std::size_t level = 0; level < COUNT; ++level) {
+                        scan.nodes[level] = nodes[level] / Automaton::PLACE_SCALE;
+                        scan.ends[level] = stepped[level].ends;
+                    }
+                    scan.run = run;
+                    scan.checked_in_run<COUNT>(static_cast<char>(byte), i, next);
+                    run = scan.run;
+                }
                 i = next - 1;
             }
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
@@ -495,6 +496,74 @@ TEST_F(KnownSecrets, ReadingAroundEscapesFindsWhatReadingWholeDoes)
             ASSERT_EQ(spans(find_known_secrets(input)), spans(find_known_secrets_reading_whole_for_testing(input)))
                 << "set " << set << " (" << count << " secrets, the first \"" << secrets.front() << "\"), text \""
                 << input << "\"";
+        }
+    }
+}
+
+// Long secrets in texts with nothing to decode mask just what their occurrences cover, in any
+// case, as reading the text at every place for every secret finds: runs of one letter that
+// nested secrets keep ending, starts shared and ended at once, all through the levels.
+TEST_F(KnownSecrets, LongOnesMaskWhatEveryOccurrenceCovers)
+{
+    std::mt19937 random(20261227);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto run = [&](char c, std::size_t most) { return std::string(1 + below(most), c); };
+    auto secret = [&](int kind) {
+        switch (kind) {
+        case 0:
+            return std::string(8 + below(60), 'a');
+        case 1:
+            return std::string(4 + below(50), 'a') + "b" + std::string(4 + below(50), 'a');
+        case 2:
+            return std::string(8 + below(40), 'a') + (below(2) == 0 ? "b" : "c");
+        default: {
+            std::string value(8 + below(30), 'a');
+            for (char& c : value)
+                c = below(3) == 0 ? 'b' : 'a';
+            return value;
+        }
+        }
+    };
+    auto text = [&] {
+        std::string value;
+        for (std::size_t pieces = 1 + below(30); pieces > 0; --pieces) {
+            value += run(below(8) == 0 ? 'A' : 'a', below(2) == 0 ? 10 : 200);
+            static const std::string_view BREAKS[] = { "b", "c", " ", "B", "bb", "ab" };
+            value += BREAKS[below(std::size(BREAKS))];
+        }
+        return value;
+    };
+    auto lower = [](std::string value) {
+        for (char& c : value)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return value;
+    };
+    for (int set = 0; set < 80; ++set) {
+        forget_known_secrets_for_testing();
+        std::vector<std::string> secrets;
+        const std::size_t count = 1 + below(set % 4 == 0 ? 5 : 400);
+        const int kinds = 1 + set % 4;
+        for (std::size_t i = 0; i < count; ++i) {
+            secrets.push_back(secret(static_cast<int>(below(static_cast<std::size_t>(kinds)))));
+            remember_secret(secrets.back());
+        }
+        for (int t = 0; t < 30; ++t) {
+            const std::string input = text();
+            const std::string folded = lower(input);
+            std::vector<bool> covered(input.size(), false);
+            for (const std::string& s : secrets)
+                for (std::size_t at = folded.find(s); at != std::string::npos; at = folded.find(s, at + 1))
+                    std::fill(covered.begin() + static_cast<std::ptrdiff_t>(at),
+                        covered.begin() + static_cast<std::ptrdiff_t>(at + s.size()), true);
+            std::vector<std::pair<std::size_t, std::size_t>> expected, found;
+            for (std::size_t i = 0; i < input.size(); ++i)
+                if (covered[i] && (i == 0 || !covered[i - 1]))
+                    expected.emplace_back(i, std::find(covered.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 covered.end(), false)
+                            - covered.begin());
+            for (const SecretSpan& span : find_known_secrets(input))
+                found.emplace_back(span.begin, span.end);
+            ASSERT_EQ(found, expected) << "set " << set << " (" << count << " secrets), text \"" << input << "\"";
         }
     }
 }
