@@ -588,7 +588,10 @@ private:
         // The prefixes that end at the node or at a suffix of it, as their hits (0 for none);
         // until the node is linked, its own prefix's target and one.
         std::int32_t hits = 0;
-        std::uint32_t edge_count = 0;
+        std::uint32_t edge_count : 9 = 0;
+        // For a node of many edges, one more than the row of its children by byte (see
+        // DENSE_EDGES); 0 for none.
+        std::uint32_t dense : 23 = 0;
         // The nearest suffix whose edges are not all the node's own: a step along a byte the
         // node has no edge for goes on from there (the suffixes between have none either).
         std::int32_t skip = 0;
@@ -605,6 +608,10 @@ private:
         unsigned char byte = 0;
         std::int32_t to = 0;
     };
+    // From this many edges on, a node finds its child by a byte in a row of its own, as the
+    // root does: the nodes near the root of many secrets have dozens, and a text's bytes that
+    // leave a deep node step through them. Such nodes are few (each has as many children).
+    static constexpr std::uint32_t DENSE_EDGES = 16;
 
     // The step for a byte that neither transition at hand takes: the node's other edges, then
     // its suffixes'.
@@ -645,6 +652,8 @@ private:
     {
         if (node == 0)
             return m_root[byte] > 0 ? m_root[byte] : -1;
+        if (const std::uint32_t dense = m_nodes[node].dense; dense != 0)
+            return m_dense[(static_cast<std::size_t>(dense) - 1) * 256 + byte];
         const auto begin = m_edges.begin() + m_nodes[node].edges_begin;
         const auto end = begin + m_nodes[node].edge_count;
         // Most nodes below the first bytes have a single child.
@@ -665,6 +674,8 @@ private:
     std::vector<Hits> m_hits;
     // Each node's edges, sorted by byte.
     std::vector<Edge> m_edges;
+    // The rows of the nodes of many edges: a child for each byte, -1 for none.
+    std::vector<std::int32_t> m_dense;
     // The root's step for every byte: its child, or the root itself.
     std::array<std::int32_t, 256> m_root {};
     // The same as places, with what ends where each leads, for a step from the root.
@@ -825,6 +836,16 @@ Automaton::Automaton(std::vector<std::shared_ptr<const Secret>> secrets)
         here.hits = built[node].target + 1;
     }
     std::vector<Building>().swap(built);
+    for (std::size_t node = 1; node < m_nodes.size(); ++node) {
+        Node& here = m_nodes[node];
+        const std::size_t row = m_dense.size();
+        if (here.edge_count < DENSE_EDGES || row / 256 + 1 >= (std::size_t { 1 } << 23))
+            continue;
+        m_dense.resize(row + 256, -1);
+        for (std::uint32_t e = here.edges_begin; e < here.edges_begin + here.edge_count; ++e)
+            m_dense[row + m_edges[e].byte] = m_edges[e].to;
+        here.dense = static_cast<std::uint32_t>(row / 256 + 1);
+    }
     for (std::uint32_t e = 0; e < m_nodes[0].edge_count; ++e)
         m_root[m_edges[e].byte] = m_edges[e].to;
     // Forms are folded: a text's capital letter starts what its small one does.
