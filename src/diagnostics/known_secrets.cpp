@@ -53,6 +53,11 @@ constexpr std::size_t LEVELS = 3;
 constexpr std::size_t RECENT_CAPACITY = 16;
 constexpr std::size_t MIDDLE_CAPACITY = 256;
 constexpr std::chrono::seconds QUIET_BEFORE_FOLDING { 1 };
+// Once the small level has spilled into the middle one, the levels are folded this soon after,
+// however many secrets go on coming: a burst of them would otherwise leave a text three
+// automata to step for the quiet while after it. The fold is built beside the readers and the
+// writers, on the folder's thread.
+constexpr std::chrono::milliseconds FOLD_AFTER_SPILL { 100 };
 
 char fold(char c)
 {
@@ -1537,6 +1542,8 @@ std::vector<SecretSpan> occurrences(
 // into the base (on a thread of their own: a reader never builds), so that a text then costs a
 // step per byte for one automaton, not for each level.
 void fold_when_quiet(std::chrono::steady_clock::time_point added);
+// The same, soon, after the small level spilled into the middle one (see FOLD_AFTER_SPILL).
+void fold_soon();
 
 // Everything known, and what the matcher's levels were built from.
 struct KnownSet {
@@ -1547,6 +1554,9 @@ struct KnownSet {
         bool seen = false;
         std::list<std::string_view>::iterator seen_at;
         std::size_t level = 0;
+        // In the order the entries were made: a fold built from the ones made before it leaves
+        // the later ones in their levels.
+        std::uint64_t order = 0;
     };
     // Keyed by the secret's own key, which lives as long as the entry.
     std::unordered_map<std::string_view, Entry> entries;
@@ -1562,6 +1572,10 @@ struct KnownSet {
     // When the last secret was added to the matcher.
     std::chrono::steady_clock::time_point last_added;
     bool changed = false;
+    // The next entry's order, and a count of the bases installed: a fold built beside the set
+    // is installed only on the base it was built to replace.
+    std::uint64_t next_order = 0;
+    std::uint64_t generation = 0;
 
     bool folded() const
     {
@@ -1591,8 +1605,38 @@ struct KnownSet {
         }
         gone_from_base = 0;
         base_built = std::chrono::steady_clock::now();
+        ++generation;
         for (std::size_t level = 0; level < LEVELS; ++level)
             rebuild(level);
+    }
+
+    // Installs a base built from every entry made before `order` (`all`, as they were when it was
+    // taken at `at`): those leave the smaller levels, the later ones stay there; the ones among
+    // `all` forgotten since are still matched by the base, counted as gone from it.
+    void install_base(std::vector<std::shared_ptr<const Secret>> all, std::shared_ptr<const Automaton> base,
+        std::uint64_t order, std::chrono::steady_clock::time_point at)
+    {
+        for (std::size_t level = 0; level + 1 < LEVELS; ++level) {
+            const auto erased = std::erase_if(built[level], [&](const auto& secret) {
+                const auto found = entries.find(secret->key());
+                return found == entries.end() || found->second.secret != secret || found->second.order < order;
+            });
+            if (erased != 0)
+                rebuild(level);
+        }
+        gone_from_base = 0;
+        for (const auto& secret : all) {
+            const auto found = entries.find(secret->key());
+            if (found == entries.end() || found->second.secret != secret)
+                ++gone_from_base;
+            else
+                found->second.level = LEVELS - 1;
+        }
+        built.back() = std::move(all);
+        levels.back() = std::move(base);
+        base_built = at;
+        ++generation;
+        changed = true;
     }
 
     void add_to_matcher(Entry& entry)
@@ -1620,10 +1664,12 @@ struct KnownSet {
         }
         built[0].clear();
         rebuild(0);
-        if (built[1].size() > MIDDLE_CAPACITY)
+        if (built[1].size() > MIDDLE_CAPACITY) {
             rebuild_all();
-        else
+        } else {
             rebuild(1);
+            fold_soon();
+        }
     }
 
     Entry& entry_for(const std::string& key)
@@ -1632,7 +1678,8 @@ struct KnownSet {
             return found->second;
         auto secret = make_secret(key);
         const std::string_view stable = secret->key();
-        Entry& entry = entries.emplace(stable, Entry { .secret = std::move(secret) }).first->second;
+        Entry& entry
+            = entries.emplace(stable, Entry { .secret = std::move(secret), .order = next_order++ }).first->second;
         add_to_matcher(entry);
         return entry;
     }
@@ -1744,7 +1791,51 @@ public:
         m_wake.notify_one();
     }
 
+    // Under the set's lock, after added().
+    void spilled()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_soon) {
+            m_soon = true;
+            m_soon_due = std::chrono::steady_clock::now() + FOLD_AFTER_SPILL;
+        }
+        m_pending = true;
+        m_wake.notify_one();
+    }
+
 private:
+    // When the next fold is due: after the quiet while, or sooner after a spill.
+    std::chrono::steady_clock::time_point due() const { return m_soon ? std::min(m_due, m_soon_due) : m_due; }
+
+    // Builds the base from everything known outside the set's lock, so that neither readers nor
+    // those who tell a secret wait for it, and installs it unless the base was rebuilt meanwhile.
+    // A quiet fold is given up when a secret came within the while.
+    static void fold(bool soon)
+    {
+        std::vector<std::shared_ptr<const Secret>> all;
+        std::uint64_t generation = 0, order = 0;
+        const auto at = std::chrono::steady_clock::now();
+        const bool due = s_known.with_lock([&](KnownSet& known) {
+            if (known.folded() || (!soon && at - known.last_added < QUIET_BEFORE_FOLDING))
+                return false;
+            all.reserve(known.entries.size());
+            for (const auto& [key, entry] : known.entries)
+                all.push_back(entry.secret);
+            generation = known.generation;
+            order = known.next_order;
+            return true;
+        });
+        if (!due)
+            return;
+        auto base = all.empty() ? nullptr : std::make_shared<const Automaton>(all);
+        s_known.with_lock([&](KnownSet& known) {
+            if (known.generation != generation)
+                return;
+            known.install_base(std::move(all), std::move(base), order, at);
+            publish_if_changed(known);
+        });
+    }
+
     void run(std::stop_token stop)
     {
         util::set_current_thread_name("secret-fold");
@@ -1752,22 +1843,17 @@ private:
             std::unique_lock lock(m_mutex);
             while (m_wake.wait(lock, stop, [this] { return m_pending; })) {
                 // Until the latest addition has been quiet for the while (a later one moves the
-                // time on), or the stop.
-                while (std::chrono::steady_clock::now() < m_due) {
-                    const auto due = m_due;
-                    m_wake.wait_until(lock, stop, due, [] { return false; });
+                // time on) or a spill's fold is due, or the stop. A spill wakes the wait.
+                while (std::chrono::steady_clock::now() < due()) {
+                    const auto until = due();
+                    m_wake.wait_until(lock, stop, until, [this, until] { return due() < until; });
                     if (stop.stop_requested())
                         return;
                 }
                 m_pending = false;
+                const bool soon = std::exchange(m_soon, false);
                 lock.unlock();
-                s_known.with_lock([](KnownSet& known) {
-                    if (known.folded()
-                        || std::chrono::steady_clock::now() - known.last_added < QUIET_BEFORE_FOLDING)
-                        return;
-                    known.rebuild_all();
-                    publish_if_changed(known);
-                });
+                fold(soon);
                 lock.lock();
             }
         } catch (...) {
@@ -1780,15 +1866,27 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
     std::chrono::steady_clock::time_point m_due;
+    std::chrono::steady_clock::time_point m_soon_due;
     bool m_pending = false;
+    bool m_soon = false;
     // Last, so that it is stopped and joined before the rest goes.
     std::jthread m_thread;
 };
 
-void fold_when_quiet(std::chrono::steady_clock::time_point added)
+Folder& folder()
 {
     static Folder folder;
-    folder.added(added);
+    return folder;
+}
+
+void fold_when_quiet(std::chrono::steady_clock::time_point added)
+{
+    folder().added(added);
+}
+
+void fold_soon()
+{
+    folder().spilled();
 }
 
 // The kinds of a panel's stream path ("/live/{user}/{password}/{id}.ts").
@@ -2035,7 +2133,10 @@ bool names_part_of_known_secret(std::string_view name)
 void forget_known_secrets_for_testing()
 {
     s_known.with_lock([](KnownSet& known) {
+        // A fold built before goes unused.
+        const std::uint64_t generation = known.generation + 1;
         known = KnownSet {};
+        known.generation = generation;
         known.changed = true;
         publish_if_changed(known);
     });

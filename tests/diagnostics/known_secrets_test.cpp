@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <string_view>
@@ -598,6 +599,36 @@ TEST_F(KnownSecrets, ThreadsTellAndMaskAtOnce)
     }
     threads.clear();
     EXPECT_EQ(masked("secret-0-0 secret-2-599"), "*** ***");
+}
+
+TEST_F(KnownSecrets, FoldsBuiltWhileSecretsComeKeepEveryOne)
+{
+    // Told one after another a little apart, as a playlist's entries are played: the small level
+    // spills again and again, and the folds built beside the teller are installed while it goes
+    // on telling. Each is masked from the moment it is told and stays masked through every fold.
+    // Many long ones are held first, so that a fold takes a while to build.
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 1000; ++i) {
+        std::string token;
+        while (token.size() < 2048)
+            token += std::to_string(random());
+        hold_secrets("playlist:" + std::to_string(i), { token });
+    }
+    constexpr int COUNT = 2000;
+    std::string told;
+    for (int i = 0; i < COUNT; ++i) {
+        // All of one length: none masks a part of another.
+        const std::string secret = "told-while-folding-" + std::to_string(10000 + i);
+        hold_secrets("epg:" + std::to_string(i), { secret });
+        ASSERT_EQ(masked("<" + secret + ">"), "<***>") << i;
+        told += secret + " ";
+        if (i % 20 == 0) {
+            const std::string shown = masked(told);
+            const auto left = shown.find("told-");
+            ASSERT_EQ(left, std::string::npos) << "after " << i << ": " << shown.substr(left, 30);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 } // namespace
