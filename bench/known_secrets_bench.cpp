@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "diagnostics/credential_keys.h"
 #include "diagnostics/known_secrets.h"
 #include "timing.h"
 

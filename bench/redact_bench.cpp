@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 
+#include "diagnostics/credential_keys.h"
 #include "diagnostics/known_secrets.h"
 #include "diagnostics/redact.h"
 #include "test_support.h"

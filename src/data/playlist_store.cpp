@@ -11,7 +11,7 @@
 #include "data/statement.h"
 #include "data/transaction.h"
 #include "data/watch_history_store.h"
-#include "diagnostics/known_secrets.h"
+#include "diagnostics/credential_keys.h"
 #include "util/expected.h"
 #include "util/unix_time.h"
 

@@ -4,6 +4,7 @@
 // knows. Any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +23,14 @@ bool is_credential_key(std::string_view key, KeyPlace place = KeyPlace::Query);
 // the URL-safe base64 alphabet, ".", at least four more, ".", and any number of them, as the
 // redaction rule for them reads one.
 std::vector<std::string_view> json_web_tokens(std::string_view text);
+
+// The credentials an address certainly carries, by its parts: its user part (whole, and user
+// and password each on its own), credential query values (and those of an address passed
+// inside its query), and the user and password of a panel's stream path. For a store that
+// holds them.
+std::vector<std::string> address_secrets(std::string_view address);
+
+// Adds, as seen, the credentials an address certainly carries (see address_secrets).
+void remember_address_secrets(std::string_view address);
 
 } // namespace vexa::diagnostics

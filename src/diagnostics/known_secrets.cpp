@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -23,7 +22,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "diagnostics/credential_keys.h"
 #include "util/ascii_case.h"
 #include "util/guarded.h"
 #include "util/thread_name.h"
@@ -33,9 +31,6 @@ namespace vexa::diagnostics {
 namespace {
 
 constexpr std::string_view MASK = "***";
-
-// An address longer than this is no address a player or a service is given.
-constexpr std::size_t MAX_ADDRESS_BYTES = 64 * 1024;
 
 // How many times over a text is decoded: an address inside another's query, inside a third's.
 constexpr int MAX_DECODINGS = 3;
@@ -1889,119 +1884,6 @@ void fold_soon()
     folder().spilled();
 }
 
-// The kinds of a panel's stream path ("/live/{user}/{password}/{id}.ts").
-constexpr std::string_view STREAM_KINDS[] = { "live", "movie", "series", "timeshift" };
-
-// Whether the word, in any case, is one of the words (all written in lower case).
-bool is_one_of(std::string_view word, std::span<const std::string_view> words)
-{
-    return std::find(words.begin(), words.end(), util::lower_ascii(word)) != words.end();
-}
-
-// A stream's file: its numeric id, with or without an extension.
-bool is_stream_file(std::string_view segment)
-{
-    const auto digits = segment.find_first_not_of("0123456789");
-    return digits != 0 && (digits == std::string_view::npos || segment[digits] == '.');
-}
-
-std::vector<std::string_view> split(std::string_view text, std::string_view separators)
-{
-    std::vector<std::string_view> parts;
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t end = std::min(text.find_first_of(separators, at), text.size());
-        parts.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return parts;
-}
-
-constexpr int MAX_NESTED_ADDRESSES = 3;
-
-// The credentials an address certainly carries, by its parts rather than by guessing at a
-// text: its user part (whole, user and password), credential query values (an address passed
-// inside another's query, decoded, in turn), its JSON web tokens and the user and password of a
-// panel's stream path. A path's words are no credential by their shape alone: the short form
-// "/{a}/{b}/{id}.ts" of some panels is as often "/movies/2024/55.mkv", and learning its words
-// would mask them in every later text ("0 *** added"). The rules mask that form where it stands.
-void add_address_secrets(std::string_view address, std::vector<std::string>& out, int depth)
-{
-    const std::size_t scheme = address.find("://");
-    if (scheme == std::string_view::npos || depth > MAX_NESTED_ADDRESSES)
-        return;
-    // A web token whole, and its signature, the part that nobody can make anew. Its header and
-    // payload are encoded JSON that any token of the kind may share.
-    if (depth == 0) {
-        for (const std::string_view token : json_web_tokens(address)) {
-            out.emplace_back(token);
-            out.emplace_back(token.substr(token.rfind('.') + 1));
-        }
-    }
-    std::string_view rest = address.substr(scheme + 3);
-    const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
-    const std::string_view authority = rest.substr(0, authority_end);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view user_part = authority.substr(0, at);
-        out.emplace_back(user_part);
-        if (const std::size_t colon = user_part.find(':'); colon != std::string_view::npos) {
-            out.emplace_back(user_part.substr(0, colon));
-            out.emplace_back(user_part.substr(colon + 1));
-        }
-    }
-    rest.remove_prefix(authority_end);
-    const std::size_t query_start = std::min(rest.find_first_of("?#"), rest.size());
-    const auto segments = split(rest.substr(0, query_start), "/");
-    // segments[0] is the empty text before the path's first "/".
-    if (segments.size() >= 5 && is_one_of(segments[1], STREAM_KINDS) && is_stream_file(segments[4])) {
-        out.emplace_back(segments[2]);
-        out.emplace_back(segments[3]);
-    }
-    if (query_start == rest.size())
-        return;
-    // The query's pairs, and the fragment's: players and pages hand credentials on in either
-    // ("…/a.ts#password=…"), and the rules mask both.
-    // Each pair with the separator before it: a query-only key counts after "?" or "&" alone.
-    const std::size_t fragment_start = std::min(rest.find('#', query_start), rest.size());
-    std::vector<std::pair<char, std::string_view>> pairs;
-    auto add_pairs = [&](std::string_view part) {
-        char before = part.front();
-        part.remove_prefix(1);
-        for (const std::string_view pair : split(part, "&;")) {
-            pairs.emplace_back(before, pair);
-            const std::size_t end = static_cast<std::size_t>(pair.data() + pair.size() - part.data());
-            before = end < part.size() ? part[end] : '&';
-        }
-    };
-    if (rest[query_start] == '?')
-        add_pairs(rest.substr(query_start, fragment_start - query_start));
-    if (fragment_start < rest.size())
-        add_pairs(rest.substr(fragment_start));
-    for (const auto& [before, pair] : pairs) {
-        const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos || equals + 1 == pair.size())
-            continue;
-        const std::string key = util::percent_decode(pair.substr(0, equals));
-        const std::string_view value = pair.substr(equals + 1);
-        const KeyPlace place = before == '?' || before == '&' ? KeyPlace::Query : KeyPlace::Other;
-        if (is_credential_key(key, place))
-            out.emplace_back(value);
-        const std::string decoded = util::percent_decode(value);
-        // A signed-address token ("hdnts", "__hdnea__") holds its signature among fields that
-        // sign nothing ("exp=1~acl=/*~hmac=…"): only the signature is secret.
-        for (const std::string_view field : split(decoded, "~;&"))
-            if (field.starts_with("hmac=") && field.size() > 5)
-                out.emplace_back(field.substr(5));
-        // An address passed inside the query, encoded once or more times over.
-        std::string inner = decoded;
-        for (int more = 0; more < MAX_NESTED_ADDRESSES && inner.find("://") == std::string::npos
-             && inner.find('%') != std::string::npos;
-             ++more)
-            inner = util::percent_decode(inner);
-        if (inner.find("://") != std::string::npos)
-            add_address_secrets(inner, out, depth + 1);
-    }
-}
-
 bool is_beneath(std::string_view owner, std::string_view parent)
 {
     return owner.starts_with(parent) && (owner.size() == parent.size() || owner[parent.size()] == '/');
@@ -2019,20 +1901,6 @@ void remember_secret(std::string_view value)
         known.trim_seen();
         publish_if_changed(known);
     });
-}
-
-std::vector<std::string> address_secrets(std::string_view address)
-{
-    std::vector<std::string> secrets;
-    if (address.size() <= MAX_ADDRESS_BYTES)
-        add_address_secrets(address, secrets, 0);
-    return secrets;
-}
-
-void remember_address_secrets(std::string_view address)
-{
-    for (const auto& secret : address_secrets(address))
-        remember_secret(secret);
 }
 
 void hold_secrets(std::string_view owner, const std::vector<std::string>& values)

@@ -34,15 +34,6 @@ inline constexpr std::size_t MAX_KNOWN_SECRET_BYTES = 4096;
 // again. The MAX_SEEN_SECRETS seen last are kept; a seen one never pushes out a held one.
 void remember_secret(std::string_view value);
 
-// Adds, as seen, the credentials an address certainly carries (see address_secrets).
-void remember_address_secrets(std::string_view address);
-
-// The credentials an address certainly carries, by its parts: its user part (whole, and user
-// and password each on its own), credential query values (and those of an address passed
-// inside its query), and the user and password of a panel's stream path. For a store that
-// holds them.
-std::vector<std::string> address_secrets(std::string_view address);
-
 // The secrets an owner stores, from now on: replaces what the owner held before. An owner is a
 // stored thing ("playlist:12", "setting:<key>", "epg:<id>"; see data/secret_owners.h), and an
 // owner beneath it adds "/" and a part ("playlist:12/pin"). A value stays known while any

@@ -12,7 +12,7 @@
 #include "data/secret_owners.h"
 #include "data/statement.h"
 #include "data/writer.h"
-#include "diagnostics/known_secrets.h"
+#include "diagnostics/credential_keys.h"
 #include "util/ascii_case.h"
 #include "util/expected.h"
 #include "util/percent_decode.h"

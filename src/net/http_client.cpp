@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "diagnostics/credential_keys.h"
 #include "diagnostics/known_secrets.h"
 #include "diagnostics/redact.h"
 #include "net/curl_error.h"

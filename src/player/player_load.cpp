@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "diagnostics/known_secrets.h"
+#include "diagnostics/credential_keys.h"
 #include "diagnostics/log.h"
 #include "player/load_gate.h"
 #include "player/player.h"

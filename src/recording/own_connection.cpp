@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "diagnostics/known_secrets.h"
+#include "diagnostics/credential_keys.h"
 #include "diagnostics/log.h"
 #include "net/http_client.h"
 #include "net/http_status.h"

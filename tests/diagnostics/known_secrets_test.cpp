@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/credential_keys.h"
 #include "diagnostics/known_secrets_support.h"
 #include "diagnostics/redact.h"
 
