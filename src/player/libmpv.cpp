@@ -170,6 +170,11 @@ LibmpvLoadResult load_libmpv_from_candidates_for_testing(const std::vector<std::
         std::string ignored;
         (void)look_up(handle, "mpv_stream_cb_add_ro", library->mpv_stream_cb_add_ro, ignored);
         (void)look_up(handle, "mpv_command_ret", library->mpv_command_ret, ignored);
+        if (!look_up(handle, "mpv_hook_add", library->mpv_hook_add, ignored)
+            || !look_up(handle, "mpv_hook_continue", library->mpv_hook_continue, ignored)) {
+            library->mpv_hook_add = nullptr;
+            library->mpv_hook_continue = nullptr;
+        }
         if (auto missing = look_up_client_api(*library)) {
             // Not libmpv: nothing of it ever ran, so it can go again.
             dlclose(handle);

@@ -67,6 +67,10 @@ struct Libmpv {
     // Commands with an answer (a load's playlist entry); not required either: without it a
     // load reads its entry from the playlist.
     decltype(&::mpv_command_ret) mpv_command_ret = nullptr;
+    // Hooks, both or neither: the player chooses a file's subtitle while libmpv waits before
+    // selecting its tracks. Without them libmpv chooses alone.
+    decltype(&::mpv_hook_add) mpv_hook_add = nullptr;
+    decltype(&::mpv_hook_continue) mpv_hook_continue = nullptr;
 
     void* library = nullptr; // the dlopen handle
     std::optional<RenderApi> render;

@@ -15,6 +15,7 @@
 #include "player/mpv_handle.h"
 #include "player/player_threads.h"
 #include "player/recording_tap.h"
+#include "player/subtitle_choice.h"
 #include "player/video_host.h"
 #include "player/view_cover.h"
 #include "util/guarded.h"
@@ -42,6 +43,7 @@ struct Player {
     util::Guarded<ViewCover> cover;
     std::int64_t started_entry = 0; // event thread only: the playlist entry started last
     LoadTags loads; // which load each event belongs to
+    util::Guarded<SubtitleChoiceState> subtitles; // the page's writes and the event thread's choices
     // Last, so that the threads are joined before the fields they use are destroyed.
     PlayerThreads threads;
 };

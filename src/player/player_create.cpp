@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "player/lavf_probe.h"
+#include "player/player_events.h"
 #include "player/player_registry.h"
 #include "util/expected.h"
 #include "util/json_read.h"
@@ -284,6 +285,10 @@ Result<std::uint32_t, PlayerError> create_player(PlayerRegistry& registry,
         if (auto observed = observe_property(mpv, row); !observed)
             return unwind.fail(observed.error());
     }
+    // The subtitle a file starts with is chosen while libmpv waits for this (subtitle_choice.h);
+    // refused, libmpv chooses alone.
+    if (library->mpv_hook_add)
+        (void)library->mpv_hook_add(mpv.handle, 0, PRELOADED_HOOK.data(), 0);
 
     auto player = std::make_shared<Player>();
     player->id = id;

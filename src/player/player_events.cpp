@@ -138,6 +138,25 @@ std::uint64_t load_of_event(LoadTags& loads, const PlayerEvent::Variant& event, 
     return loads.current();
 }
 
+// libmpv waits until a hook is continued, so it is continued whatever the work did.
+void run_hook(const EventThreadContext& context, const mpv_event& event)
+{
+    const auto* hook = static_cast<const mpv_event_hook*>(event.data);
+    if (!hook)
+        return;
+    if (context.on_preloaded && text_from_mpv(hook->name) == PRELOADED_HOOK) {
+        try {
+            context.on_preloaded();
+        } catch (const std::exception& error) {
+            diagnostics::log_warn(LOG_TARGET, "player {}: {}: {}", context.id, PRELOADED_HOOK, error.what());
+        } catch (...) {
+            diagnostics::log_warn(LOG_TARGET, "player {}: {} failed", context.id, PRELOADED_HOOK);
+        }
+    }
+    if (context.mpv.library->mpv_hook_continue)
+        context.mpv.library->mpv_hook_continue(context.mpv.handle, hook->id);
+}
+
 } // namespace
 
 bool names_the_stream(std::string_view name)
@@ -320,6 +339,10 @@ void mpv_event_loop(std::stop_token stop, const EventThreadContext& context)
             const mpv_event* raw = library.mpv_wait_event(context.mpv.handle, -1);
             if (!raw)
                 continue;
+            if (raw->event_id == MPV_EVENT_HOOK) {
+                run_hook(context, *raw);
+                continue;
+            }
             const auto addresses = stream_addresses_for(context, *raw);
             auto event = player_event_from_mpv(
                 library, context.id, *raw, addresses.empty() ? std::string_view() : addresses.front());

@@ -28,6 +28,8 @@ namespace vexa::player {
 class LoadTags;
 
 inline constexpr std::string_view PLAYER_EVENT = "player://event";
+// The hook each player adds: libmpv has opened a file and waits before selecting its tracks.
+inline constexpr std::string_view PRELOADED_HOOK = "on_preloaded";
 
 struct PlayerEvent {
     struct PropertyChange {
@@ -96,6 +98,7 @@ struct EventThreadContext {
     // At each stream started, with its playlist entry, before its event goes out.
     std::function<void(std::int64_t)> on_start_file;
     std::function<void()> on_playback_restart; // at each restart, before its event goes out
+    std::function<void()> on_preloaded; // while libmpv waits at PRELOADED_HOOK
     std::function<void()> on_stop; // once a stop is requested, before libmpv is told to quit
     // Tags each event with its load before anything acts on it; the player's, which outlives
     // the thread. None: every event carries load 0.

@@ -10,6 +10,7 @@
 #include "player/player_events.h"
 #include "player/player_load.h"
 #include "player/player_registry.h"
+#include "player/subtitle_choice.h"
 
 namespace vexa::player {
 
@@ -41,6 +42,7 @@ Result<void, std::string> PlayerThreads::start(
         .on_file_loaded = [this, mpv = player.mpv, id] { start_audio_check(mpv, id); },
         .on_start_file = [&player](std::int64_t entry) { on_stream_started(player, entry); },
         .on_playback_restart = [&player] { on_playback_restarted(player); },
+        .on_preloaded = [&player] { choose_subtitle_before_selection(player); },
         .on_stop = [&player] { stop_player_stream(player); },
         .loads = &player.loads };
     try {

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "player/player.h"
 #include "player/player_events.h"
 #include "player/player_registry.h"
+#include "player/subtitle_choice.h"
 #include "util/expected.h"
 
 namespace vexa::player {
@@ -42,6 +44,41 @@ void set_margins(const MpvHandle& mpv, const MarginRatios& margins)
     const double values[] = { margins.left, margins.top, margins.right, margins.bottom };
     for (std::size_t i = 0; i < 4; ++i)
         (void)set_property_value(mpv, fmt::format("video-margin-ratio-{}", MARGIN_SIDES[i]), values[i]);
+}
+
+bool property_missing(const PlayerError& error)
+{
+    return error.kind == PlayerError::Kind::Mpv && error.detail == "property not found";
+}
+
+// The player keeps both for its own choice of a file's subtitle (subtitle_choice.h), which
+// holds on every libmpv; one that knows the name gets it too.
+Result<void, PlayerError> set_subtitle_preference(
+    Player& player, std::string_view name, const nlohmann::json& value)
+{
+    const bool forced = name == "subs-fallback-forced";
+    SubtitlePreferences wanted
+        = player.subtitles.with_lock([](const SubtitleChoiceState& state) { return state.preferences; });
+    if (forced) {
+        auto read = read_fallback_forced(value);
+        if (!read)
+            return std::unexpected(mpv_error(read.error()));
+        wanted.fallback_forced = *read;
+    } else {
+        auto read = read_subtitle_fallback(value);
+        if (!read)
+            return std::unexpected(mpv_error(read.error()));
+        wanted.fallback = *read;
+    }
+    if (auto set = set_property_value(player.mpv, name, value); !set && !property_missing(set.error()))
+        return set;
+    player.subtitles.with_lock([&](SubtitleChoiceState& state) {
+        if (forced)
+            state.preferences.fallback_forced = wanted.fallback_forced;
+        else
+            state.preferences.fallback = wanted.fallback;
+    });
+    return {};
 }
 
 } // namespace
@@ -133,11 +170,14 @@ Result<void, PlayerError> player_set_property(
     if (!property_value_allowed(name, value))
         return std::unexpected(other_error(fmt::format("player property value not allowed: {}", name)));
     auto player = VEXA_TRY(registry.get_player(id));
+    if (name == "subs-fallback" || name == "subs-fallback-forced")
+        return set_subtitle_preference(*player, name, value);
+    if (name == "sid")
+        note_sid_write(*player, value);
     auto set = set_property_value(player->mpv, name, value);
     // libmpv before 0.38 calls the colour around the picture "background"; callers name it as
     // newer versions do.
-    if (!set && name == "background-color" && set.error().kind == PlayerError::Kind::Mpv
-        && set.error().detail == "property not found")
+    if (!set && name == "background-color" && property_missing(set.error()))
         return set_property_value(player->mpv, "background", value);
     return set;
 }

@@ -1340,6 +1340,163 @@ TEST_F(Playback, SubtitlesOfEachFormatShowTheirText)
     }
 }
 
+// A clip with a tone in English and three subtitle tracks: French flagged default (1),
+// English (2) and English flagged forced (3); libmpv adds its closed-caption track (4).
+std::filesystem::path subtitled_clip()
+{
+    const auto folder = std::filesystem::path(VEXA_BINARY_DIR) / "test-media";
+    const auto path = folder / "three-subtitles.mkv";
+    if (std::filesystem::exists(path))
+        return path;
+    std::filesystem::create_directories(folder);
+    const auto texts = folder / fmt::format("three-subtitles.{}", getpid());
+    std::string inputs;
+    for (const char* text : { "Bonjour", "Hello", "SIGN" }) {
+        const auto file = texts.string() + "." + text + ".srt";
+        test::write_file(file, fmt::format("1\n00:00:00,000 --> 00:01:00,000\n{}\n\n", text));
+        inputs += fmt::format(" -i '{}'", file);
+    }
+    const auto part = texts.string() + ".part.mkv";
+    const auto command = fmt::format(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=blue:size=160x120:rate=10 "
+        "-f lavfi -i sine=frequency=440:sample_rate=22050{} -map 0 -map 1 -map 2 -map 3 -map 4 -t 30 "
+        "-c:s srt -metadata:s:a:0 language=eng -metadata:s:s:0 language=fre -disposition:s:0 default "
+        "-metadata:s:s:1 language=eng -disposition:s:1 0 -metadata:s:s:2 language=eng "
+        "-disposition:s:2 forced '{}'",
+        inputs, part);
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg failed: " + command);
+    std::filesystem::rename(part, path);
+    return path;
+}
+
+// What the page sends to every player it makes, as it sends it: libmpv takes them all, or the
+// player stands in for the ones that this libmpv lacks.
+TEST_F(Playback, EveryPropertyThePageSetsHoldsOnThisLibmpv)
+{
+    auto id = create();
+    const auto known = player_get_property(*registry, id, "property-list").value_or(nlohmann::json::array());
+    const auto has
+        = [&](std::string_view name) { return std::find(known.begin(), known.end(), name) != known.end(); };
+    const std::pair<std::string, nlohmann::json> writes[] = {
+        { "hwdec", "auto-safe" },
+        { "hwdec", "no" },
+        { "aid", "auto" },
+        { "sid", "auto" },
+        { "vid", "auto" },
+        { "sub-delay", 0 },
+        { "audio-delay", 0 },
+        { "alang", "" },
+        { "alang", "de,ger,deu" },
+        { "slang", "" },
+        { "slang", "fr,fre,fra" },
+        { "subs-fallback", "no" },
+        { "subs-fallback", "default" },
+        { "subs-fallback-forced", "yes" },
+        { "volume", 55 },
+        { "mute", true },
+        { "mute", false },
+        { "background-color", "#0b0c10" },
+        { "sub-font", "sans-serif" },
+        { "sub-scale", 1.4 },
+        { "sub-bold", true },
+        { "sub-italic", false },
+        { "sub-color", "#ffffffff" },
+        { "sub-border-style", "background-box" },
+        { "sub-border-size", 0 },
+        { "sub-border-size", 3 },
+        { "sub-border-color", "#ff000000" },
+        { "sub-shadow-offset", 3 },
+        { "sub-shadow-color", "#99000000" },
+        { "sub-back-color", "#bf000000" },
+        { "sub-pos", 60 },
+        { "sub-ass-override", "force" },
+        { "sub-codepage", "auto" },
+        // While a file plays.
+        { "pause", true },
+        { "pause", false },
+        { "speed", 1.5 },
+        { "speed", 1 },
+        { "aid", 1 },
+        { "sid", 2 },
+        { "sid", "no" },
+        { "vid", 1 },
+        { "sub-delay", -0.1 },
+        { "audio-delay", 0.05 },
+        { "deinterlace", "yes" },
+        { "deinterlace", "no" },
+        { "af", "@night:lavfi=[dynaudnorm=f=250:g=15:p=0.9:m=8]" },
+        { "af", "" },
+        { "video-aspect-override", "2.35:1" },
+        { "video-zoom", "0.25" },
+        { "keepaspect", false },
+        { "video-aspect-override", "-1" },
+        { "video-zoom", "0" },
+        { "keepaspect", true },
+    };
+    bool loaded = false;
+    for (const auto& [name, value] : writes) {
+        SCOPED_TRACE(name + " " + value.dump());
+        if (name == "pause" && !loaded) {
+            ASSERT_TRUE(player_load(*registry, id, subtitled_clip().string(), {}).has_value());
+            ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+            loaded = true;
+        }
+        // The page asks libmpv's property list first and draws the box by older means without it.
+        if (name == "sub-border-style" && !has(name))
+            continue;
+        const auto set = player_set_property(*registry, id, name, value);
+        EXPECT_TRUE(set.has_value()) << set.error().text();
+    }
+    EXPECT_EQ(player_set_property(*registry, id, "subs-fallback", "sometimes").error().text(),
+        "mpv: unsupported format for accessing property");
+}
+
+// The subtitle each load starts with, as the page's language settings ask it, on this libmpv:
+// the closed captions only when the user picks them.
+TEST_F(Playback, TheSubtitleALoadStartsWithFollowsTheLanguageSettings)
+{
+    const auto clip = subtitled_clip().string();
+    auto id = create();
+    // Loads the clip after the page's writes (none for a reload) and answers the subtitle it starts with.
+    const auto load = [&](const std::vector<std::pair<std::string, nlohmann::json>>& writes) {
+        for (const auto& [name, value] : writes)
+            EXPECT_TRUE(player_set_property(*registry, id, name, value).has_value()) << name;
+        process_events().mark();
+        const auto number = player_load(*registry, id, clip, {});
+        EXPECT_TRUE(number.has_value());
+        EXPECT_TRUE(process_events().wait_for(id, "file-loaded", test::EVENT_CEILING,
+            [&](const auto& event) { return number && event["load"] == *number; }));
+        return player_get_property(*registry, id, "sid").value_or(nullptr);
+    };
+    const auto settings = [](const char* languages, const char* fallback) {
+        return std::vector<std::pair<std::string, nlohmann::json>> { { "sid", "auto" },
+            { "slang", languages }, { "subs-fallback", fallback }, { "subs-fallback-forced", "yes" } };
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, nlohmann::json>> writes;
+        nlohmann::json sid;
+    };
+    const Case cases[] = {
+        { "off: the forced track, not the one flagged default nor the captions", settings("", "no"), 3 },
+        { "English", settings("en,eng", "default"), 2 },
+        { "German, which the clip lacks: the track flagged default", settings("de,ger,deu", "default"), 1 },
+        { "a reload chooses again by the settings it finds", { { "slang", "en,eng" } }, 2 },
+        { "off without forced tracks",
+            { { "sid", "auto" }, { "slang", "" }, { "subs-fallback", "no" },
+                { "subs-fallback-forced", "no" } },
+            false },
+        { "the user picks the captions", { { "sid", 4 } }, 4 },
+        { "a reload keeps the user's pick", {}, 4 },
+        { "back to the automatic choice", settings("", "no"), 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(load(c.writes), c.sid);
+    }
+}
+
 // A file of ours (a download, a recording) plays as itself alone: a provider's "film" that is
 // a playlist, an edit list, a concat script or a cue sheet plays nothing it names.
 TEST_F(Playback, OwnFilesPlayAsThemselvesAlone)
