@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -81,6 +82,36 @@ Box subtitle_box(const Screen& screen, Region region)
     return box;
 }
 
+// What is wrong with the subtitle of a screen for the mini picture at `mini` (the page's
+// rectangle): empty when it lies inside the picture, clear of its edges where the page cuts
+// it off, in its lower half and sized by it.
+std::string subtitle_outside(const Screen& screen, const nlohmann::json& mini)
+{
+    if (!mini.is_object())
+        return "no mini picture";
+    const int x = mini.value("x", 0), y = mini.value("y", 0), width = mini.value("width", 0),
+              height = mini.value("height", 0);
+    const Box box = subtitle_box(screen, { x, y, width, height });
+    std::vector<std::string> problems;
+    if (box.pixels <= 30)
+        problems.push_back("hardly any subtitle");
+    else {
+        if (box.left <= x || box.right >= x + width - 1)
+            problems.push_back("wider than the picture");
+        if (box.top <= y + height / 2)
+            problems.push_back("above the picture's lower half");
+        if (box.bottom >= y + height - 1)
+            problems.push_back("below the picture");
+        // At a full window's size a line would take a third of the mini picture.
+        if (box.bottom - box.top + 1 >= height / 6)
+            problems.push_back("sized by the window");
+    }
+    if (problems.empty())
+        return {};
+    return fmt::format("{}: subtitle ({}, {})-({}, {}) with {} pixels, picture {}x{} at ({}, {})",
+        fmt::join(problems, ", "), box.left, box.top, box.right, box.bottom, box.pixels, width, height, x, y);
+}
+
 TEST(PlayerPicture, MiniPlayerSubtitlesKeepToItsPicture)
 {
     ScopedXdg xdg;
@@ -116,18 +147,18 @@ for (const [index, name] of ['plain', 'styled'].entries()) {
         const added = player.subTracks.filter((track) => track.external);
         return added.length === index + 1 && player.sid === added[index].id;
     }, 120000);
-    await sleep(500);
     await log('mini-' + name + ' ' + JSON.stringify(player.miniRect));
     await phase(name);
 }
 await log('done');
 )js"));
 
-    // The mini player of a 1280 x 760 window, in its lower right corner.
-    const Region corner { 640, 380, 640, 380 };
+    // The shot waits for what is asserted: the page and the picture are painted a while after
+    // the script gets to a phase, and the page may show yellow of its own anywhere around the
+    // mini player, so yellow near it says nothing of where the subtitle is.
     const auto shoot = [&](const std::string& name) {
         return shoot_phase(app, work, name, "picture-mini-" + name, std::chrono::seconds(300),
-            [&](const Screen& s) { return subtitle_box(s, corner).pixels > 30; });
+            [&](const Screen& s) { return subtitle_outside(s, logged_value(app, "mini-" + name)).empty(); });
     };
     const Screen plain = shoot("plain");
     const Screen styled = shoot("styled");
@@ -137,21 +168,7 @@ await log('done');
 
     for (const auto& [name, screen] : { std::pair { "plain", &plain }, std::pair { "styled", &styled } }) {
         SCOPED_TRACE(name);
-        const auto mini = logged_value(app, std::string("mini-") + name);
-        ASSERT_TRUE(mini.is_object()) << app.log();
-        const int x = mini["x"], y = mini["y"], width = mini["width"], height = mini["height"];
-        const Box box = subtitle_box(*screen, { x, y, width, height });
-        const std::string where
-            = fmt::format("subtitle ({}, {})-({}, {}) with {} pixels, picture {}x{} at ({}, {})", box.left,
-                box.top, box.right, box.bottom, box.pixels, width, height, x, y);
-        ASSERT_GT(box.pixels, 30) << where;
-        // Inside the picture, clear of its edges where the page cuts it off.
-        EXPECT_GT(box.left, x) << where;
-        EXPECT_LT(box.right, x + width - 1) << where;
-        EXPECT_GT(box.top, y + height / 2) << where;
-        EXPECT_LT(box.bottom, y + height - 1) << where;
-        // A line sized by the picture: at a full window's size it would take a third of it.
-        EXPECT_LT(box.bottom - box.top + 1, height / 6) << where;
+        EXPECT_EQ(subtitle_outside(*screen, logged_value(app, std::string("mini-") + name)), "") << app.log();
     }
 }
 
@@ -251,12 +268,14 @@ await log('done');
     // A point of the picture clear of the bars, their shade and the centre's messages.
     const int x = 200, y = 400;
     const Pixel video_red { 254, 0, 0 }, video_blue { 0, 0, 254 }, background { 11, 12, 16 };
-    const auto shot = [&](const std::string& name, Pixel wanted) {
+    // Each shot waits for its colour as closely as it is held to it below.
+    constexpr int BACKGROUND_TOLERANCE = 12;
+    const auto shot = [&](const std::string& name, Pixel wanted, int tolerance = 40) {
         return shoot_phase(app, work, name, "picture-" + name, std::chrono::seconds(300),
-            [&](const Screen& s) { return near(s.at(x, y), wanted); });
+            [&](const Screen& s) { return near(s.at(x, y), wanted, tolerance); });
     };
     const Screen first = shot("red", video_red);
-    const Screen connecting = shot("stall", background);
+    const Screen connecting = shot("stall", background, BACKGROUND_TOLERANCE);
     const Screen next = shot("blue", video_blue);
     ASSERT_TRUE(app.wait_for("test: done", std::chrono::seconds(300))) << app.log();
     app.terminate();
@@ -265,7 +284,7 @@ await log('done');
     EXPECT_TRUE(near(first.at(x, y), video_red));
     EXPECT_EQ(logged_value(app, "stall")["title"], "Stall TV");
     // Under the new name, the background: not the red of the channel before.
-    EXPECT_TRUE(near(connecting.at(x, y), background, 12)) << fmt::format(
+    EXPECT_TRUE(near(connecting.at(x, y), background, BACKGROUND_TOLERANCE)) << fmt::format(
         "({}, {}, {})", connecting.at(x, y)[0], connecting.at(x, y)[1], connecting.at(x, y)[2]);
     EXPECT_TRUE(near(next.at(x, y), video_blue));
 }
