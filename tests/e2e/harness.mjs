@@ -185,15 +185,12 @@ export async function openPage(browser, origin, path = '/') {
         // Chromium asks the server for /favicon.ico on its own; the page never does. And it logs
         // every rejected call; the crash check expects diag_crashes to be refused while the core
         // lacks it, and goes on without a notice. The demo catalogue's pictures are not among
-        // the page's files yet: the screens show a channel's letters in their place. The player
-        // sets a few properties that older libmpv versions lack (subs-fallback before 0.36) and
-        // goes on without them.
+        // the page's files yet: the screens show a channel's letters in their place.
         const url = message.location().url ?? '';
         const expected =
             url.endsWith('/favicon.ico') ||
             url.endsWith('/ipc/diag_crashes') ||
             url.includes('/demo-art/') ||
-            url.endsWith('/ipc/player_set_property') ||
             // A recording or download that holds no video has no video parameters to read.
             url.endsWith('/ipc/player_get_property') ||
             // Without a device service the update check and the device-record refresh fail,
@@ -310,6 +307,12 @@ export async function startClipServer(folder) {
     const server = createServer((_request, response) => {
         response.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': clip.length }).end(clip);
     });
+    return listenOnLoopback(server);
+}
+
+// Starts an HTTP server on a free loopback port: answers its origin and a stop that closes
+// the connections a player keeps open.
+export async function listenOnLoopback(server) {
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     return {
         origin: `http://127.0.0.1:${server.address().port}`,

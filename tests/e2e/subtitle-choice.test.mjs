@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openPage, settled, shootSizes, startBrowser, startServe, until, untilPlaying } from './harness.mjs';
+import { listenOnLoopback, openPage, settled, shootSizes, startBrowser, startServe, until, untilPlaying } from './harness.mjs';
 
 let serve;
 let browser;
@@ -49,7 +49,7 @@ function makeClips(folder) {
 }
 
 // Serves the clips by name, with ranges, as a provider's server does.
-async function startClips(folder) {
+function startClips(folder) {
     const server = createServer((request, response) => {
         const path = join(folder, request.url.replace(/[^a-z-]/g, '') + '.mkv');
         let size;
@@ -66,14 +66,7 @@ async function startClips(folder) {
         if (range) headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
         response.writeHead(range ? 206 : 200, headers).end(readFileSync(path).subarray(start, end + 1));
     });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    return {
-        origin: `http://127.0.0.1:${server.address().port}`,
-        stop() {
-            server.closeAllConnections();
-            return new Promise((resolve) => server.close(resolve));
-        }
-    };
+    return listenOnLoopback(server);
 }
 
 before(async () => {
@@ -99,12 +92,19 @@ after(async () => {
 // language and flags, or null) and what the Subtitles menu shows chosen.
 async function startsWith(clip, languages) {
     await page.evaluate((values) => window.__vexa_page.settings.updateSettings(values), languages);
+    // The play answers once the load is asked for; until this load's file is loaded, the page
+    // still shows the tracks of the clip before.
     await page.evaluate(({ url, title }) => window.__vexa_page.play({ url, title }), { url: `${clips.origin}/${clip}`, title: clip });
-    // The clip's own tracks and libmpv's captions.
-    await until(`the tracks of ${clip}`, () =>
-        page.evaluate((count) => window.__vexa_page.player.subTracks.length === count, CLIPS[clip].length + 1)
-    );
+    await until(`${clip} loaded`, () => page.evaluate(() => window.__vexa_page.player.fileLoaded));
     await untilPlaying(page, clip);
+    // The clip's own tracks and libmpv's captions, the chosen one marked as the player reports it.
+    await until(`the tracks of ${clip}`, () =>
+        page.evaluate((count) => {
+            const player = window.__vexa_page.player;
+            const selected = player.subTracks.filter((track) => track.selected).map((track) => track.id);
+            return player.subTracks.length === count && JSON.stringify(selected) === JSON.stringify(player.sid === false ? [] : [player.sid]);
+        }, CLIPS[clip].length + 1)
+    );
     await openSubtitles();
     return page.evaluate(() => {
         const player = window.__vexa_page.player;
@@ -148,6 +148,8 @@ describe('The subtitle a film starts with', () => {
             if (clip === 'english') await shootSizes(page, `subtitle-choice-${languages.subAuto}-${languages.subLang}`, () => settled(page));
         }
         assert.deepEqual(problems, []);
+        // Every track setting the page sends is taken, on this libmpv too.
+        assert.deepEqual(page.errors, []);
     });
 
     it('lets the user choose the closed captions', async () => {
