@@ -284,6 +284,29 @@ TEST_F(XtreamDetails, SeriesDetailFetchesOnceStoresAndRefreshes)
         detail(1, true)["episodesError"], "Your playlist account is banned. Contact your playlist provider.");
 }
 
+// A series whose reply holds a title cut between the halves of an emoji and numbers beyond a
+// double answers its episodes: the title with U+FFFD, an episode whose id is such a number
+// left out alone, one whose number is such a number numbered 0.
+TEST_F(XtreamDetails, SeriesDetailReadsPastValuesNoParserTakes)
+{
+    panel.answer("get_series_info",
+        test::FakeReply::json(R"({"info":{"name":"Cut \ud83d","rating":1e400},"episodes":{"1":[)"
+                              R"({"id":"11","title":"Pilot \udc00","episode_num":1},)"
+                              R"({"id":1e400,"title":"Huge id","episode_num":2},)"
+                              R"({"id":"13","title":"Huge number","episode_num":-1e999}]}})"));
+    const json answer = detail(1, true);
+    EXPECT_EQ(answer["episodesError"], nullptr);
+    EXPECT_EQ(answer["info"]["info"]["name"], "Cut \uFFFD");
+    EXPECT_EQ(answer["info"]["info"]["rating"], nullptr);
+    const json& episodes = answer["info"]["episodes"]["1"];
+    ASSERT_EQ(episodes.size(), 2u);
+    EXPECT_EQ(episodes[0]["id"], "13");
+    EXPECT_EQ(episodes[0]["episode_num"], 0);
+    EXPECT_EQ(episodes[1]["title"], "Pilot \uFFFD");
+    EXPECT_EQ(answer["urls"].size(), 2u);
+    EXPECT_EQ(lib.query_int("SELECT episode_count FROM series WHERE id=1"), 2);
+}
+
 TEST_F(XtreamDetails, SeriesDetailOfM3uSeriesAndFailures)
 {
     const json stored = detail(2, false);
