@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "util/json_escape.h"
+
 namespace vexa::util {
 namespace {
 
@@ -13,37 +15,6 @@ constexpr std::size_t NO_NUMBER = std::string_view::npos;
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// The code unit of the "\uXXXX" escape at `at`, none when there is none.
-std::optional<unsigned> code_unit(std::string_view text, std::size_t at)
-{
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
-        return std::nullopt;
-    unsigned value = 0;
-    for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const char c = text[i];
-        value <<= 4;
-        if (c >= '0' && c <= '9')
-            value |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            value |= static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-    }
-    return value;
-}
-
-bool is_high_surrogate(std::optional<unsigned> unit)
-{
-    return unit && *unit >= 0xD800 && *unit <= 0xDBFF;
-}
-
-bool is_low_surrogate(std::optional<unsigned> unit)
-{
-    return unit && *unit >= 0xDC00 && *unit <= 0xDFFF;
 }
 
 // The end of the number that the JSON grammar reads at `at`, NO_NUMBER when the text there
@@ -139,8 +110,8 @@ template <typename Rewrite> std::size_t each_unreadable_value(std::string_view t
             } else if (c != '\\') {
                 ++i;
             } else if (i + 1 < text.size() && text[i + 1] == 'u') {
-                const std::optional<unsigned> unit = code_unit(text, i);
-                if (is_high_surrogate(unit) && is_low_surrogate(code_unit(text, i + 6))) {
+                const std::optional<unsigned> unit = json_escape_code_unit(text, i);
+                if (is_high_surrogate(unit) && is_low_surrogate(json_escape_code_unit(text, i + 6))) {
                     i += 12;
                 } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
                     rewrite(i, REPLACEMENT_ESCAPE);
