@@ -114,7 +114,8 @@ double load_through_writer(Library& library, const Lists& lists)
     const auto end_kind = [&](XtreamKind kind, auto no_rows, const auto& count) {
         if (!count)
             std::fprintf(stderr, "a list did not parse\n");
-        (void)channel.send(playlist::XtreamKindPart { kind, std::move(no_rows), true, count.value_or(0) });
+        (void)channel.send(
+            playlist::XtreamKindPart { kind, std::move(no_rows), true, count ? count->rows : 0 });
     };
     end_kind(XtreamKind::Live, std::vector<playlist::ChannelRow>(),
         playlist::read_live_streams(lists.live_body, lists.creds, lists.live_names,

@@ -5,6 +5,7 @@
 #include "net/http_client.h"
 #include "util/expected.h"
 #include "util/json_depth.h"
+#include "util/json_repair.h"
 #include "util/utf8.h"
 
 namespace vexa::net {
@@ -62,6 +63,8 @@ Result<nlohmann::json, GetTextError> http_get_text(
 
     std::string text = util::to_valid_utf8(body);
     body = std::string();
+    // A lone surrogate escaped in a text, or a number beyond a double, costs only that value.
+    util::repair_json_values(text);
     constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     std::string_view rest = text;
     while (rest.starts_with(BYTE_ORDER_MARK))

@@ -30,7 +30,8 @@ struct GetTextError {
 // with playlist_http_error's text (the body is then not read), a body whose decoded length
 // passes `max_bytes` the Message kind with answer_too_large_text (reading stops at the cap:
 // a small gzip body may inflate a thousandfold), and a body that does not parse (leading
-// byte-order marks skipped, invalid UTF-8 replaced) the UnexpectedResponse kind.
+// byte-order marks skipped, invalid UTF-8 replaced, a lone surrogate escaped in a text read as
+// U+FFFD, a number beyond a double read as null) the UnexpectedResponse kind.
 [[nodiscard]] Result<nlohmann::json, GetTextError> http_get_text(
     std::string_view url, std::size_t max_bytes, std::stop_token stop = {});
 

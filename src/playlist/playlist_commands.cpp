@@ -1,6 +1,10 @@
 #include "playlist/playlist_commands.h"
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "commands/app_result.h"
 #include "commands/args.h"
@@ -20,6 +24,7 @@
 #include "xtream/xtream_client.h"
 #include "playlist/xtream_details.h"
 #include "util/expected.h"
+#include "util/json_text.h"
 
 namespace vexa::playlist {
 
@@ -143,7 +148,50 @@ struct SeriesAccess {
     std::optional<XtreamCreds> access;
 };
 
-CommandResult<OrderedJson> series_detail(Call& call)
+// The answer of series_detail, written as text: the address map holds one member per episode
+// id, and a map kept in insertion order by searching it would cost the square of the episodes.
+// A repeated id keeps its first place and takes the later address.
+CommandResult<JsonText> series_detail_answer(const data::Series& row, std::string info_text,
+    const data::SeriesInfo& info, const XtreamCreds* access, const std::optional<std::string>& episodes_error)
+{
+    std::string out = "{\"series\":";
+    try {
+        out += data::serialize_series_row(row).dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(e.what()));
+    }
+    out += ",\"info\":";
+    out += info_text;
+    info_text = std::string(); // a long series' text is let go before its addresses are built
+    std::vector<std::pair<std::string_view, std::string>> urls;
+    std::unordered_map<std::string_view, std::size_t> place_of_id;
+    for (const auto& [season, episodes] : info.episodes)
+        for (const data::Episode& episode : episodes) {
+            std::string address = episode_address(episode, access);
+            const auto [at, added] = place_of_id.try_emplace(episode.id, urls.size());
+            if (added)
+                urls.emplace_back(episode.id, std::move(address));
+            else
+                urls[at->second].second = std::move(address);
+        }
+    out += ",\"urls\":{";
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        util::append_json_string_lossy(out, urls[i].first);
+        out += ':';
+        util::append_json_string_lossy(out, urls[i].second);
+    }
+    out += "},\"episodesError\":";
+    if (episodes_error)
+        util::append_json_string_lossy(out, *episodes_error);
+    else
+        out += "null";
+    out += '}';
+    return JsonText { std::move(out) };
+}
+
+CommandResult<JsonText> series_detail(Call& call)
 {
     auto st = VEXA_TRY(fetch_state<data::AppState>(call, "st"));
     const auto id = VEXA_TRY(read_arg<std::int64_t>(call, "id"));
@@ -173,6 +221,7 @@ CommandResult<OrderedJson> series_detail(Call& call)
             stored.reset();
     }
     data::SeriesInfo info;
+    std::optional<std::string> info_text; // the stored text when this call stores one
     std::optional<std::string> episodes_error;
     if (stored) {
         info = std::move(*stored);
@@ -189,26 +238,19 @@ CommandResult<OrderedJson> series_detail(Call& call)
             for (const auto& [season, episodes] : info.episodes)
                 count += static_cast<std::int64_t>(episodes.size());
             if (count > 0) {
-                const std::string text = data::write_series_info(info);
-                VEXA_TRY(app_result(st->writer->with_lock(
-                    [&](data::Connection& db) { return data::store_series_episodes(db, id, text, count); })));
+                info_text = data::write_series_info(info);
+                VEXA_TRY(app_result(st->writer->with_lock([&](data::Connection& db) {
+                    return data::store_series_episodes(db, id, *info_text, count);
+                })));
             }
         }
     } else {
         episodes_error = "No episode information available";
     }
 
-    OrderedJson urls = OrderedJson::object();
     const XtreamCreds* access = found.access ? &*found.access : nullptr;
-    for (const auto& [season, episodes] : info.episodes)
-        for (const data::Episode& episode : episodes)
-            urls[episode.id] = episode_address(episode, access);
-    OrderedJson answer = OrderedJson::object();
-    answer["series"] = data::serialize_series_row(found.row);
-    answer["info"] = OrderedJson::parse(data::write_series_info(info));
-    answer["urls"] = std::move(urls);
-    answer["episodesError"] = episodes_error ? OrderedJson(*episodes_error) : OrderedJson(nullptr);
-    return answer;
+    return series_detail_answer(found.row, info_text ? std::move(*info_text) : data::write_series_info(info),
+        info, access, episodes_error);
 }
 
 CommandResult<OrderedJson> vod_info(Call& call)

@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "util/json_depth.h"
 #include "util/json_quick_check.h"
+#include "util/json_repair.h"
 #include "util/utf8.h"
 #include "util/white_space.h"
 
@@ -42,13 +43,30 @@ public:
     {
     }
 
-    // Values of keys the records do not read are dropped without being copied.
-    bool null() { return !wanted() || scalar(Json(nullptr)); }
-    bool boolean(bool value) { return !wanted() || scalar(Json(value)); }
-    bool number_integer(std::int64_t value) { return !wanted() || scalar(Json(value)); }
-    bool number_unsigned(std::uint64_t value) { return !wanted() || scalar(Json(value)); }
-    bool number_float(double value, const std::string&) { return !wanted() || scalar(Json(value)); }
-    bool string(std::string& value) { return !wanted() || scalar(Json(std::move(value))); }
+    bool null()
+    {
+        return value([] { return Json(nullptr); });
+    }
+    bool boolean(bool value)
+    {
+        return this->value([&] { return Json(value); });
+    }
+    bool number_integer(std::int64_t value)
+    {
+        return this->value([&] { return Json(value); });
+    }
+    bool number_unsigned(std::uint64_t value)
+    {
+        return this->value([&] { return Json(value); });
+    }
+    bool number_float(double value, const std::string&)
+    {
+        return this->value([&] { return Json(value); });
+    }
+    bool string(std::string& value)
+    {
+        return this->value([&] { return Json(std::move(value)); });
+    }
     bool binary(Json::binary_t&) { return true; }
 
     bool start_object(std::size_t) { return open(Json::object()); }
@@ -75,9 +93,21 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
     bool is_list() const { return m_list; }
+    // Elements of the list that were no record, or a record that gave a field twice.
+    std::size_t dropped() const { return m_dropped; }
 
 private:
     bool wanted() const { return (m_depth == 2 && m_in_record && m_field >= 0) || !m_nested.empty(); }
+
+    // A scalar value; those of keys the records do not read are dropped without being copied.
+    template <typename Make> bool value(Make&& make)
+    {
+        if (m_depth == 1 && m_list) {
+            ++m_dropped;
+            return true;
+        }
+        return !wanted() || scalar(make());
+    }
 
     bool scalar(Json value)
     {
@@ -114,6 +144,8 @@ private:
             m_in_record = container.is_object();
             if (m_in_record)
                 m_record = Fields {};
+            else
+                ++m_dropped;
         } else if (m_depth == 2 && m_in_record) {
             if (m_field >= 0) {
                 Json& slot = m_record.values[static_cast<std::size_t>(m_field)];
@@ -137,6 +169,7 @@ private:
             // A sink that answers false stops the parse.
             if (!m_record.broken)
                 return m_sink(m_record);
+            ++m_dropped;
         }
         return true;
     }
@@ -149,6 +182,7 @@ private:
     Fields m_record;
     std::vector<Json*> m_nested; // the containers being built inside a known field
     std::string m_pending_key;
+    std::size_t m_dropped = 0;
 };
 
 template <std::size_t N> int index_in(const std::array<std::string_view, N>& keys, std::string_view key)
@@ -301,7 +335,7 @@ constexpr std::size_t WHOLE_LIST = std::numeric_limits<std::size_t>::max();
 // Reads a list body, handing its rows on in batches. A body that is not JSON hands on nothing:
 // unless the whole list is one batch, the body is checked whole before the rows are read.
 template <typename Schema, typename Row, typename Convert>
-Result<std::size_t, XtreamError> read_list_batches(
+Result<ListReport, XtreamError> read_list_batches(
     std::string_view body, Convert&& convert, std::size_t batch_rows, const RowBatches<Row>& take)
 {
     // The parser takes only valid UTF-8; a provider's stray bytes become U+FFFD rather than
@@ -314,19 +348,32 @@ Result<std::size_t, XtreamError> read_list_batches(
     constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
     if (body.starts_with(BYTE_ORDER_MARK))
         body.remove_prefix(BYTE_ORDER_MARK.size());
+    // The quick check settles a provider's usual list at a fraction of a parse; what it is not
+    // sure of may hold a value that the parser refuses, which costs only that value, and then
+    // the parser decides.
+    const bool well_formed = batch_rows != WHOLE_LIST
+        && util::quick_json_check(body, util::MAX_JSON_DEPTH) == util::JsonCheck::WellFormed;
+    if (!well_formed) {
+        if (!repaired.empty()) {
+            util::repair_json_values(repaired); // in place: the body still views it
+        } else if (auto rewritten = util::repaired_json_values(body)) {
+            repaired = std::move(*rewritten);
+            body = repaired;
+        }
+    }
     const auto unexpected = [] { return std::unexpected(XtreamError { XtreamError::Kind::Unexpected, {} }); };
-    // The quick check settles a provider's usual list at a fraction of a parse; the parser
-    // decides whatever it is not sure of.
-    if (batch_rows != WHOLE_LIST
-        && util::quick_json_check(body, util::MAX_JSON_DEPTH) != util::JsonCheck::WellFormed) {
+    if (batch_rows != WHOLE_LIST && !well_formed) {
         BodyCheck check;
         if (!parse_body(body, check))
             return unexpected();
     }
     Batcher<Row> out(batch_rows, take);
     bool stopped = false;
+    std::size_t without_id = 0;
     auto sink = [&](const RecordFields<Schema::KEYS.size()>& fields) {
         auto row = convert(fields);
+        if (!row)
+            ++without_id;
         stopped = row && !out.push(std::move(*row));
         return !stopped;
     };
@@ -337,9 +384,11 @@ Result<std::size_t, XtreamError> read_list_batches(
     if (!parsed)
         return unexpected();
     // A well-formed body that is no array is an empty list.
-    if (reader.is_list() && !out.finish())
+    if (!reader.is_list())
+        return ListReport {};
+    if (!out.finish())
         return std::unexpected(XtreamError { XtreamError::Kind::Cancelled, {} });
-    return reader.is_list() ? out.count() : std::size_t { 0 };
+    return ListReport { out.count(), reader.dropped() + without_id };
 }
 
 template <typename Row> Result<std::vector<Row>, XtreamError> collect_batches(auto&& read)
@@ -483,7 +532,7 @@ std::optional<SeriesRow> series_row(
 }
 
 template <typename Schema, typename Row, typename Make>
-Result<std::size_t, XtreamError> read_kind(std::string_view body, const XtreamCreds& creds,
+Result<ListReport, XtreamError> read_kind(std::string_view body, const XtreamCreds& creds,
     const CategoryNames& names, std::size_t batch_rows, const RowBatches<Row>& take, Make make)
 {
     return read_list_batches<Schema, Row>(
@@ -516,23 +565,29 @@ Result<std::vector<SeriesRow>, XtreamError> read_series_list(
     });
 }
 
-Result<std::size_t, XtreamError> read_live_streams(std::string_view body, const XtreamCreds& creds,
+Result<ListReport, XtreamError> read_live_streams(std::string_view body, const XtreamCreds& creds,
     const CategoryNames& names, std::size_t batch_rows, const RowBatches<ChannelRow>& take)
 {
     return read_kind<LiveSchema>(body, creds, names, batch_rows, take, live_row);
 }
 
-Result<std::size_t, XtreamError> read_vod_streams(std::string_view body, const XtreamCreds& creds,
+Result<ListReport, XtreamError> read_vod_streams(std::string_view body, const XtreamCreds& creds,
     const CategoryNames& names, std::size_t batch_rows, const RowBatches<VodRow>& take)
 {
     return read_kind<VodSchema>(body, creds, names, batch_rows, take, vod_row);
+}
+
+Result<ListReport, XtreamError> read_series_list(std::string_view body, const XtreamCreds& creds,
+    const CategoryNames& names, std::size_t batch_rows, const RowBatches<SeriesRow>& take)
+{
+    return read_kind<SeriesSchema>(body, creds, names, batch_rows, take, series_row);
 }
 
 namespace {
 
 // The list body fetched whole, then read and handed on in batches.
 template <typename Schema, typename Row, typename Make>
-Result<std::size_t, XtreamError> fetch_kind(const XtreamCreds& creds, std::string_view action,
+Result<ListReport, XtreamError> fetch_kind(const XtreamCreds& creds, std::string_view action,
     const CategoryNames& names, const std::atomic<bool>& cancel, std::size_t batch_rows,
     const RowBatches<Row>& take, Make make)
 {
@@ -542,19 +597,19 @@ Result<std::size_t, XtreamError> fetch_kind(const XtreamCreds& creds, std::strin
 
 } // namespace
 
-Result<std::size_t, XtreamError> fetch_live_streams(const XtreamCreds& creds, const CategoryNames& names,
+Result<ListReport, XtreamError> fetch_live_streams(const XtreamCreds& creds, const CategoryNames& names,
     const std::atomic<bool>& cancel, std::size_t batch_rows, const RowBatches<ChannelRow>& take)
 {
     return fetch_kind<LiveSchema>(creds, "get_live_streams", names, cancel, batch_rows, take, live_row);
 }
 
-Result<std::size_t, XtreamError> fetch_vod_streams(const XtreamCreds& creds, const CategoryNames& names,
+Result<ListReport, XtreamError> fetch_vod_streams(const XtreamCreds& creds, const CategoryNames& names,
     const std::atomic<bool>& cancel, std::size_t batch_rows, const RowBatches<VodRow>& take)
 {
     return fetch_kind<VodSchema>(creds, "get_vod_streams", names, cancel, batch_rows, take, vod_row);
 }
 
-Result<std::size_t, XtreamError> fetch_series(const XtreamCreds& creds, const CategoryNames& names,
+Result<ListReport, XtreamError> fetch_series(const XtreamCreds& creds, const CategoryNames& names,
     const std::atomic<bool>& cancel, std::size_t batch_rows, const RowBatches<SeriesRow>& take)
 {
     return fetch_kind<SeriesSchema>(creds, "get_series", names, cancel, batch_rows, take, series_row);

@@ -35,22 +35,30 @@ inline constexpr std::size_t XTREAM_READ_BYTES = 262'144;
 // Takes the next rows of a list, in list order; false stops the reading (Cancelled).
 template <typename Row> using RowBatches = std::function<bool(std::vector<Row>)>;
 
+// What a read of a list handed on, and what it left out: records that are no object, give
+// a field twice or carry no id. Only counts: a record's text may carry credentials.
+struct ListReport {
+    std::size_t rows = 0;
+    std::size_t dropped = 0;
+};
+
 // The whole body is fetched and checked before the first batch of `batch_rows` rows (the
 // last one shorter) is handed on: a failed fetch or a body that is not JSON hands on nothing.
-// Answers the number of rows handed on.
-[[nodiscard]] Result<std::size_t, XtreamError> fetch_live_streams(const XtreamCreds& creds,
+[[nodiscard]] Result<ListReport, XtreamError> fetch_live_streams(const XtreamCreds& creds,
     const CategoryNames& names, const std::atomic<bool>& cancel, std::size_t batch_rows,
     const RowBatches<ChannelRow>& take);
-[[nodiscard]] Result<std::size_t, XtreamError> fetch_vod_streams(const XtreamCreds& creds,
+[[nodiscard]] Result<ListReport, XtreamError> fetch_vod_streams(const XtreamCreds& creds,
     const CategoryNames& names, const std::atomic<bool>& cancel, std::size_t batch_rows,
     const RowBatches<VodRow>& take);
-[[nodiscard]] Result<std::size_t, XtreamError> fetch_series(const XtreamCreds& creds,
+[[nodiscard]] Result<ListReport, XtreamError> fetch_series(const XtreamCreds& creds,
     const CategoryNames& names, const std::atomic<bool>& cancel, std::size_t batch_rows,
     const RowBatches<SeriesRow>& take);
 
 // The readers of a whole list body (byte-order mark already dropped or not), without the
 // network: the rows in list order, or Unexpected when the body is not well-formed JSON. A
-// well-formed body that is no array is an empty list. Also used by the benchmark.
+// well-formed body that is no array is an empty list. A lone surrogate escaped in a text reads
+// as U+FFFD and a number beyond a double as a value not given (a record whose id it is has
+// none, and is dropped). Also used by the benchmark.
 [[nodiscard]] Result<std::vector<ChannelRow>, XtreamError> read_live_streams(
     std::string_view body, const XtreamCreds& creds, const CategoryNames& names);
 [[nodiscard]] Result<std::vector<VodRow>, XtreamError> read_vod_streams(
@@ -58,12 +66,15 @@ template <typename Row> using RowBatches = std::function<bool(std::vector<Row>)>
 [[nodiscard]] Result<std::vector<SeriesRow>, XtreamError> read_series_list(
     std::string_view body, const XtreamCreds& creds, const CategoryNames& names);
 // In batches, as the fetchers hand them on.
-[[nodiscard]] Result<std::size_t, XtreamError> read_live_streams(std::string_view body,
+[[nodiscard]] Result<ListReport, XtreamError> read_live_streams(std::string_view body,
     const XtreamCreds& creds, const CategoryNames& names, std::size_t batch_rows,
     const RowBatches<ChannelRow>& take);
-[[nodiscard]] Result<std::size_t, XtreamError> read_vod_streams(std::string_view body,
+[[nodiscard]] Result<ListReport, XtreamError> read_vod_streams(std::string_view body,
     const XtreamCreds& creds, const CategoryNames& names, std::size_t batch_rows,
     const RowBatches<VodRow>& take);
+[[nodiscard]] Result<ListReport, XtreamError> read_series_list(std::string_view body,
+    const XtreamCreds& creds, const CategoryNames& names, std::size_t batch_rows,
+    const RowBatches<SeriesRow>& take);
 
 // The text of a TMDB id when it is a positive decimal (an optional "+" kept), else nothing.
 std::optional<std::string> tmdb_id_text(const std::optional<std::string>& id);

@@ -196,18 +196,26 @@ Result<std::size_t, XtreamError> fetch_kind_list(XtreamKind kind, const XtreamCr
     const auto as_parts = [&]<typename Row>(std::type_identity<Row>) {
         return RowBatches<Row>([&](std::vector<Row> rows) { return take(KindRows(std::move(rows))); });
     };
-    switch (kind) {
-    case XtreamKind::Live:
-        return fetch_live_streams(
-            creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<ChannelRow>()));
-    case XtreamKind::Vod:
-        return fetch_vod_streams(
-            creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<VodRow>()));
-    case XtreamKind::Series:
-        return fetch_series(
-            creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<SeriesRow>()));
-    }
-    return std::size_t { 0 };
+    const auto fetch = [&]() -> Result<ListReport, XtreamError> {
+        switch (kind) {
+        case XtreamKind::Live:
+            return fetch_live_streams(
+                creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<ChannelRow>()));
+        case XtreamKind::Vod:
+            return fetch_vod_streams(
+                creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<VodRow>()));
+        case XtreamKind::Series:
+            return fetch_series(
+                creds, names, cancel, XTREAM_WRITE_CHUNK_ROWS, as_parts(std::type_identity<SeriesRow>()));
+        }
+        return ListReport {};
+    };
+    const ListReport report = VEXA_TRY(fetch());
+    // Counted, never quoted: a provider's record may carry credentials.
+    if (report.dropped > 0)
+        diagnostics::log_warn(SYNC_LOG_TARGET, "sync: {} {} records could not be read and were left out",
+            report.dropped, xtream_kind_name(kind));
+    return report.rows;
 }
 
 // An empty batch of the kind's rows, for the part that ends the kind.

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/json_escape.h"
+
 namespace vexa::util {
 namespace {
 
@@ -90,27 +92,6 @@ public:
 private:
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-    // Four hexadecimal digits after "\u"; none when they are not.
-    std::optional<unsigned> code_unit(std::size_t at) const
-    {
-        if (at + 6 > m_text.size() || m_text[at] != '\\' || m_text[at + 1] != 'u')
-            return std::nullopt;
-        unsigned value = 0;
-        for (std::size_t i = at + 2; i < at + 6; ++i) {
-            const char c = m_text[i];
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                value |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                return std::nullopt;
-        }
-        return value;
-    }
-
     // At the backslash.
     bool escape()
     {
@@ -132,16 +113,15 @@ private:
         default:
             return false;
         }
-        const auto unit = code_unit(m_at);
-        if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF))
+        const auto unit = json_escape_code_unit(m_text, m_at);
+        if (!unit || is_low_surrogate(unit))
             return false;
-        if (*unit < 0xD800 || *unit > 0xDBFF) {
+        if (!is_high_surrogate(unit)) {
             m_at += 6;
             return true;
         }
         // A high surrogate takes the low one after it.
-        const auto low = code_unit(m_at + 6);
-        if (!low || *low < 0xDC00 || *low > 0xDFFF)
+        if (!is_low_surrogate(json_escape_code_unit(m_text, m_at + 6)))
             return false;
         m_at += 12;
         return true;

@@ -54,6 +54,12 @@ bool append_json_string(std::string& out, std::string_view text)
     return true;
 }
 
+void append_json_string_lossy(std::string& out, std::string_view text)
+{
+    if (!append_json_string(out, text))
+        (void)append_json_string(out, to_valid_utf8(text));
+}
+
 void append_json_int(std::string& out, std::int64_t value)
 {
     char digits[24];

@@ -13,6 +13,9 @@ namespace vexa::util {
 // UTF-8, which a strict JSON writer refuses too.
 [[nodiscard]] bool append_json_string(std::string& out, std::string_view text);
 
+// Appends the text as a JSON string, each invalid UTF-8 sequence written as U+FFFD.
+void append_json_string_lossy(std::string& out, std::string_view text);
+
 void append_json_int(std::string& out, std::int64_t value);
 
 } // namespace vexa::util

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -62,7 +63,8 @@ TEST(XtreamLists, BatchesFollowTheListOnlyOnceTheWholeBodyIsChecked)
 
     const auto [count, sizes, rows] = read_in_batches(body);
     ASSERT_TRUE(count);
-    EXPECT_EQ(*count, 2500u);
+    EXPECT_EQ(count->rows, 2500u);
+    EXPECT_EQ(count->dropped, 0u);
     EXPECT_EQ(sizes, (std::vector<std::size_t> { 1000, 1000, 500 }));
     EXPECT_EQ(rows, live(body));
 
@@ -169,6 +171,82 @@ TEST(XtreamLists, MovieAndSeriesRecordsWithTheirAliases)
     ASSERT_EQ(series->size(), 1u);
     EXPECT_EQ((*series)[0],
         (SeriesRow { .series_id = "3", .name = "Show", .cover_url = "c", .genre = "Crime", .tmdb = "1396" }));
+}
+
+// One record that no JSON parser takes whole, or that can't be read, costs only itself: a name
+// holding a lone surrogate escape reads with U+FFFD in its place, a number beyond a double
+// reads as a value not given (an id so given leaves its record without one), and the records
+// dropped are counted for the log.
+TEST(XtreamLists, AnUnreadableRecordIsDroppedAloneAndCounted)
+{
+    const auto body = [](std::string_view id) {
+        std::string text = "[";
+        for (int i = 0; i < 50; ++i)
+            text += fmt::format(R"({{"{}":{},"name":"Good {}"}},)", id, i, i);
+        text += fmt::format(R"({{"{0}":100,"name":"Cut \ud83d here"}},{{"{0}":1e400,"name":"Huge id"}},)"
+                            R"({{"{0}":101,"name":"a","name":"twice"}},"a text",[1,2],)"
+                            R"({{"{0}":102,"name":"Low \udc00","category_id":-1e999,"num":2e308}})"
+                            "]",
+            id);
+        return text;
+    };
+    struct Kind {
+        std::string_view id_key;
+        std::function<Result<std::vector<std::string>, XtreamError>(const std::string&)> names;
+        std::function<Result<ListReport, XtreamError>(const std::string&)> counted;
+    };
+    const auto names_of = [](const auto& rows) {
+        std::vector<std::string> names;
+        for (const auto& row : rows)
+            names.push_back(row.name);
+        return names;
+    };
+    const auto hand_on = [](auto&&) { return true; };
+    const Kind kinds[] = {
+        { "stream_id",
+            [&](const std::string& text) -> Result<std::vector<std::string>, XtreamError> {
+                return names_of(VEXA_TRY(read_live_streams(text, CREDS, LIVE_NAMES)));
+            },
+            [&](const std::string& text) {
+                return read_live_streams(text, CREDS, LIVE_NAMES, 10, RowBatches<ChannelRow>(hand_on));
+            } },
+        { "stream_id",
+            [&](const std::string& text) -> Result<std::vector<std::string>, XtreamError> {
+                return names_of(VEXA_TRY(read_vod_streams(text, CREDS, {})));
+            },
+            [&](const std::string& text) {
+                return read_vod_streams(text, CREDS, {}, 10, RowBatches<VodRow>(hand_on));
+            } },
+        { "series_id",
+            [&](const std::string& text) -> Result<std::vector<std::string>, XtreamError> {
+                return names_of(VEXA_TRY(read_series_list(text, CREDS, {})));
+            },
+            [&](const std::string& text) {
+                return read_series_list(text, CREDS, {}, 10, RowBatches<SeriesRow>(hand_on));
+            } },
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.id_key);
+        const std::string text = body(kind.id_key);
+        const auto names = kind.names(text);
+        ASSERT_TRUE(names) << xtream_error_text(names.error());
+        ASSERT_EQ(names->size(), 52u);
+        EXPECT_EQ((*names)[49], "Good 49");
+        EXPECT_EQ((*names)[50], "Cut \uFFFD here");
+        EXPECT_EQ((*names)[51], "Low \uFFFD");
+        const auto counted = kind.counted(text);
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(counted->rows, 52u);
+        EXPECT_EQ(counted->dropped, 4u) << "the huge id, the name twice, the text and the array";
+    }
+    // Text that is not JSON for another reason still fails the list.
+    for (const std::string broken : { R"([{"stream_id":1,"name":"\ud83d"},{"stream_id":1e400)",
+             R"([{"stream_id":1,"name":"\uZZZZ"}])", R"([{"stream_id":1e400x}])" }) {
+        SCOPED_TRACE(broken);
+        const auto rows = read_live_streams(broken, CREDS, LIVE_NAMES);
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(rows.error().kind, XtreamError::Kind::Unexpected);
+    }
 }
 
 } // namespace

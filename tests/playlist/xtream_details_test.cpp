@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -104,6 +109,18 @@ TEST(SeriesInfoStored, ReadsOnlyTheStoredLayout)
         { R"({"info":{},"info":{},"episodes":{}})", false },
         { R"({"info":{},"episodes":{"1":{}}})", false },
         { R"({"info":{},"episodes":{}} x)", false },
+        { R"({"info":{"unknown":{"deep":[1,{"k":null}]}},"episodes":{}})", true },
+        { R"({"info":{},"episodes":{"1":[{"id":"x","info":{"a":1,"a":2}}]}})", false },
+        { R"({"info":{},"episodes":{"1":[{"id":"x"}],"1":[]}})", false },
+        { R"({"info":{},"episodes":[]})", false },
+        { R"({"info":"x","episodes":{}})", false },
+        { R"({"info":{"backdrop_path":["a",1]},"episodes":{}})", false },
+        { R"([{},{},{}])", false },
+        { R"({"info":{},"episodes":{"1":["x"]}})", false },
+        { R"({"info":{},"episodes":{"1":[["x",1,"t","mp4",1,null,null,null,null,null]]}})", false },
+        { R"({"info":{},"episodes":{"1":[["x",null,"t","mp4",1,null,null,null,null]]}})", false },
+        { R"({"info":{},"episodes":{"1":[{"id":"x","episode_num":9223372036854775807}]}})", true },
+        { R"({"info":{},"episodes":{"1":[{"id":"x","episode_num":9223372036854775808}]}})", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -267,6 +284,29 @@ TEST_F(XtreamDetails, SeriesDetailFetchesOnceStoresAndRefreshes)
         detail(1, true)["episodesError"], "Your playlist account is banned. Contact your playlist provider.");
 }
 
+// A series whose reply holds a title cut between the halves of an emoji and numbers beyond a
+// double answers its episodes: the title with U+FFFD, an episode whose id is such a number
+// left out alone, one whose number is such a number numbered 0.
+TEST_F(XtreamDetails, SeriesDetailReadsPastValuesNoParserTakes)
+{
+    panel.answer("get_series_info",
+        test::FakeReply::json(R"({"info":{"name":"Cut \ud83d","rating":1e400},"episodes":{"1":[)"
+                              R"({"id":"11","title":"Pilot \udc00","episode_num":1},)"
+                              R"({"id":1e400,"title":"Huge id","episode_num":2},)"
+                              R"({"id":"13","title":"Huge number","episode_num":-1e999}]}})"));
+    const json answer = detail(1, true);
+    EXPECT_EQ(answer["episodesError"], nullptr);
+    EXPECT_EQ(answer["info"]["info"]["name"], "Cut \uFFFD");
+    EXPECT_EQ(answer["info"]["info"]["rating"], nullptr);
+    const json& episodes = answer["info"]["episodes"]["1"];
+    ASSERT_EQ(episodes.size(), 2u);
+    EXPECT_EQ(episodes[0]["id"], "13");
+    EXPECT_EQ(episodes[0]["episode_num"], 0);
+    EXPECT_EQ(episodes[1]["title"], "Pilot \uFFFD");
+    EXPECT_EQ(answer["urls"].size(), 2u);
+    EXPECT_EQ(lib.query_int("SELECT episode_count FROM series WHERE id=1"), 2);
+}
+
 TEST_F(XtreamDetails, SeriesDetailOfM3uSeriesAndFailures)
 {
     const json stored = detail(2, false);
@@ -282,6 +322,106 @@ TEST_F(XtreamDetails, SeriesDetailOfM3uSeriesAndFailures)
     lib.exec("UPDATE playlists SET xtream_server=NULL WHERE id=" + std::to_string(xtream_id));
     EXPECT_EQ(lib.fails("series_detail", { { "id", 1 }, { "refresh", false } }), "not an Xtream playlist");
     EXPECT_TRUE(panel.requests_for_action("get_series_info").empty());
+}
+
+// What a test reads of a long series_detail answer, gathered while parsing it: a document of
+// it would cost more than the command itself.
+struct AnswerOutline {
+    std::vector<std::string> keys; // the top-level keys in order
+    std::size_t seasons = 0;
+    std::size_t episodes = 0;
+    std::map<std::string, std::string> urls;
+};
+
+AnswerOutline outline_of(const std::string& text)
+{
+    struct Walk : nlohmann::json_sax<json> {
+        AnswerOutline out;
+        // The key under which each open container sits ("" for the answer and in arrays).
+        std::vector<std::string> path;
+        std::string member;
+
+        bool in(std::initializer_list<std::string_view> keys) const
+        {
+            return path.size() == keys.size() + 1 && std::equal(keys.begin(), keys.end(), path.begin() + 1);
+        }
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t& value) override
+        {
+            if (in({ "urls" }))
+                out.urls[member] = value;
+            return true;
+        }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return open(); }
+        bool start_array(std::size_t) override { return open(); }
+        bool open()
+        {
+            if (in({ "info", "episodes" }))
+                ++out.seasons;
+            else if (path.size() == 4 && in({ "info", "episodes", path[3] }))
+                ++out.episodes;
+            path.push_back(std::exchange(member, {}));
+            return true;
+        }
+        bool key(string_t& name) override
+        {
+            if (path.size() == 1)
+                out.keys.push_back(name);
+            member = name;
+            return true;
+        }
+        bool end_object() override { return close(); }
+        bool end_array() override { return close(); }
+        bool close()
+        {
+            path.pop_back();
+            return true;
+        }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+        {
+            return false;
+        }
+    } walk;
+    EXPECT_TRUE(json::sax_parse(text, &walk));
+    return walk.out;
+}
+
+// A hostile provider's series of 400,000 episodes answers from the library within seconds;
+// a map of addresses or seasons kept in order by searching it took minutes. The answer keeps its
+// shape: the four keys in order, the stored layout, one address per id (the later one wins).
+TEST_F(XtreamDetails, SeriesDetailOfAVeryLongSeriesAnswersEveryEpisode)
+{
+    constexpr int EPISODES = 400'000;
+    constexpr int PER_SEASON = 20;
+    std::string stored = R"({"info":{"name":"Long"},"episodes":{)";
+    for (int i = 0; i < EPISODES; ++i) {
+        if (i % PER_SEASON == 0)
+            stored += (i > 0 ? "]," : "") + ("\"" + std::to_string(i / PER_SEASON) + "\":[");
+        else
+            stored += ',';
+        // The last episode repeats the first one's id, with another extension.
+        const int id = i == EPISODES - 1 ? 0 : i;
+        stored += R"({"id":")" + std::to_string(id) + R"(","container_extension":")"
+            + (i == EPISODES - 1 ? "mkv" : "mp4") + "\"}";
+    }
+    stored += "]}}";
+    lib.exec("UPDATE series SET raw_episodes_json='" + stored + "' WHERE id=1");
+
+    const test::RecordedAnswer answer = lib.call("series_detail", { { "id", 1 }, { "refresh", false } });
+    ASSERT_TRUE(answer.ok) << answer.text();
+    AnswerOutline outline = outline_of(answer.json_text);
+    EXPECT_EQ(outline.keys, (std::vector<std::string> { "series", "info", "urls", "episodesError" }));
+    EXPECT_TRUE(panel.requests_for_action("get_series_info").empty());
+    EXPECT_EQ(outline.seasons, static_cast<std::size_t>(EPISODES / PER_SEASON));
+    EXPECT_EQ(outline.episodes, static_cast<std::size_t>(EPISODES));
+    EXPECT_EQ(outline.urls.size(), static_cast<std::size_t>(EPISODES - 1));
+    EXPECT_EQ(outline.urls["0"], panel.origin() + "/series/user/pass/0.mkv");
+    EXPECT_EQ(outline.urls["399998"], panel.origin() + "/series/user/pass/399998.mp4");
 }
 
 TEST_F(XtreamDetails, VodInfoAnswersDetailsOrNull)

@@ -1,6 +1,8 @@
+#include <map>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "account/account_state.h"
@@ -454,6 +456,62 @@ TEST(XtreamCredentials, AppearInNoLogLineEventOrErrorText)
     EXPECT_NE(log.find("Xtream done"), std::string::npos);
     for (const char* secret : { "alice-Xq7", "S3cret" })
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+// Each list of the provider with two records that no JSON parser took whole: one whose name is
+// cut between the halves of an emoji, one whose id is a number beyond a double. The first loads
+// with U+FFFD in its name (its category's name cut the same way); the second is left out alone,
+// counted in the log and never quoted there.
+TEST(XtreamUnreadableRecords, AreLeftOutAloneAndCountedInTheLog)
+{
+    ScopedXdg xdg;
+    ScopedEnv log_to_file("VEXA_LOG_STDERR", std::nullopt);
+    diagnostics::reinit_logging_for_testing();
+    std::map<std::string, std::size_t> dropped;
+    {
+        FakeXtreamServer panel;
+        LoadLibrary lib;
+        const std::int64_t id = add_xtream_playlist(*lib.database().writer, panel);
+        const auto append = [&](const std::string& action, const std::string& records) {
+            std::string body = json::parse(panel.fixture_body(action)).dump();
+            body.pop_back();
+            panel.answer(action, FakeReply::json(body + "," + records + "]"));
+        };
+        append("get_live_categories",
+            R"({"category_id":"q21","category_name":"Sport \ud83c"},{"category_id":1e400,"category_name":"H"})");
+        const std::pair<std::string, std::string> lists[]
+            = { { "live", "get_live_streams" }, { "vod", "get_vod_streams" }, { "series", "get_series" } };
+        std::map<std::string, std::size_t> good;
+        for (const auto& [kind, action] : lists) {
+            const char* id_key = kind == "series" ? "series_id" : "stream_id";
+            const std::string fixture = panel.fixture_body(action);
+            good[kind] = records_with_id(fixture, id_key).size();
+            dropped[kind] = json::parse(fixture).size() - good[kind] + 1;
+            append(action,
+                fmt::format(R"({{"{0}":"q21-cut","name":"Cut \ud83d","category_id":"q21"}},)"
+                            R"({{"{0}":1e400,"name":"Leaked-Name-q21"}})",
+                    id_key));
+        }
+
+        const Json done = lib.load(id);
+        EXPECT_EQ(done["status"], "done") << done.dump();
+        const std::string where = " WHERE playlist_id=" + std::to_string(id);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM channels" + where), good["live"] + 1);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM vod" + where), good["vod"] + 1);
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM series" + where), good["series"] + 1);
+        EXPECT_EQ(lib.query_text(
+                      "SELECT name || '|' || group_name FROM channels" + where + " AND stream_id='q21-cut'"),
+            "Cut \uFFFD|Sport \uFFFD");
+        EXPECT_EQ(lib.query_int("SELECT COUNT(*) FROM series" + where + " AND name LIKE 'Leaked%'"), 0);
+    }
+    diagnostics::reinit_logging_for_testing();
+    const std::string log = read_file(xdg.log_dir() / "vexa.log");
+    for (const auto& [kind, count] : dropped)
+        EXPECT_NE(
+            log.find(fmt::format("sync: {} {} records could not be read and were left out", count, kind)),
+            std::string::npos)
+            << log;
+    EXPECT_EQ(log.find("Leaked-Name"), std::string::npos);
 }
 
 TEST_F(XtreamLoad, PanelPlaylistPullsTheWebsiteLayoutAndPushesTheProvidersCategories)

@@ -294,6 +294,21 @@ TEST_F(XtreamTest, AcceptsAReplyWithOnlyTheServerRecord)
         R"("timezone":null,"timestamp_now":5}})");
 }
 
+TEST_F(XtreamTest, ReadsPastValuesNoParserTakes)
+{
+    // A name cut between the halves of an emoji reads with U+FFFD; a number beyond a double as
+    // a value not given.
+    panel.answer("",
+        test::FakeReply::json(R"({"user_info":{"username":"al\ud83dice","status":"Active",)"
+                              R"("max_connections":1e400},"server_info":{"timestamp_now":-1e400}})"));
+    const auto answer = check(panel.origin());
+    ASSERT_TRUE(answer.ok) << answer.text();
+    const json body = json::parse(answer.json_text);
+    EXPECT_EQ(body["user_info"]["username"], "al\uFFFDice");
+    EXPECT_EQ(body["user_info"]["max_connections"], nullptr);
+    EXPECT_EQ(body["server_info"]["timestamp_now"], 0);
+}
+
 TEST_F(XtreamTest, NetworkAndStatusFailuresCarryNoCredentials)
 {
     panel.answer("", test::FakeReply::text("gone", 404));

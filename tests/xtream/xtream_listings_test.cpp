@@ -112,6 +112,13 @@ TEST(ListingRequest, AnswersTheListingOrTheAccountRefusal)
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->size(), 4u);
     EXPECT_EQ(panel.requests_for_action("get_simple_data_table")[0].param("stream_id"), "36011");
+    // A value no JSON parser takes (a lone surrogate, a number beyond a double) costs only itself.
+    std::string odd = panel.fixture_body("get_simple_data_table");
+    odd.insert(odd.find('{') + 1, R"("note":"cut \ud83d","huge":-1e400,)");
+    panel.answer("get_simple_data_table", test::FakeReply::json(odd));
+    const auto past_odd_values = xtream_simple_data_table(creds, "36011");
+    ASSERT_TRUE(past_odd_values) << xtream_error_text(past_odd_values.error());
+    EXPECT_EQ(past_odd_values->size(), 4u);
 
     panel.answer("get_simple_data_table", test::FakeReply::json(R"({"user_info":{"status":"Expired"}})"));
     const auto refused = xtream_simple_data_table(creds, "36011");
