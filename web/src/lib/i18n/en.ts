@@ -39,6 +39,7 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'live.catchup_play_this': "Watch this programme from the start",
     'live.catchup_unavailable': "Catch-up isn't available for this programme",
     'live.catchup_channel_unavailable': "Catch-up isn't available for this channel",
+    'live.no_match': "No channel matches \"{text}\".",
     'common.history': "History",
     'common.back': "Back",
     'common.resize_hint': "Drag to resize · double-click to reset",

@@ -38,6 +38,7 @@ const AR: Record<TranslationKey, string> = {
     'live.catchup_play_this': "شاهد هذا البرنامج من بدايته",
     'live.catchup_unavailable': "إعادة المشاهدة غير متاحة لهذا البرنامج",
     'live.catchup_channel_unavailable': "إعادة المشاهدة غير متاحة لهذه القناة",
+    'live.no_match': "لا توجد قناة تطابق «{text}».",
     'common.history': "السجل",
     'common.back': "رجوع",
     'common.resize_hint': "اسحب لتغيير الحجم · انقر مرتين للإعادة",

@@ -38,6 +38,7 @@ const DE: Record<TranslationKey, string> = {
     'live.catchup_play_this': "Diese Sendung von Anfang an ansehen",
     'live.catchup_unavailable': "Replay ist für diese Sendung nicht verfügbar",
     'live.catchup_channel_unavailable': "Replay ist für diesen Sender nicht verfügbar",
+    'live.no_match': "Kein Sender passt zu „{text}“.",
     'common.history': "Verlauf",
     'common.back': "Zurück",
     'common.resize_hint': "Ziehen zum Ändern der Größe · Doppelklick zum Zurücksetzen",

@@ -38,6 +38,7 @@ const ES: Record<TranslationKey, string> = {
     'live.catchup_play_this': "Ver este programa desde el principio",
     'live.catchup_unavailable': "Volver a ver no está disponible para este programa",
     'live.catchup_channel_unavailable': "Volver a ver no está disponible para este canal",
+    'live.no_match': "Ningún canal coincide con «{text}».",
     'common.history': "Historial",
     'common.back': "Atrás",
     'common.resize_hint': "Arrastra para cambiar el tamaño · doble clic para restablecer",

@@ -38,6 +38,7 @@ const FR: Record<TranslationKey, string> = {
     'live.catchup_play_this': "Regarder ce programme depuis le début",
     'live.catchup_unavailable': "Le replay n'est pas disponible pour ce programme",
     'live.catchup_channel_unavailable': "Le replay n'est pas disponible pour cette chaîne",
+    'live.no_match': "Aucune chaîne ne correspond à « {text} ».",
     'common.history': "Historique",
     'common.back': "Retour",
     'common.resize_hint': "Glisser pour redimensionner · double-clic pour réinitialiser",

@@ -38,6 +38,7 @@ const IT: Record<TranslationKey, string> = {
     'live.catchup_play_this': "Guarda questo programma dall'inizio",
     'live.catchup_unavailable': "Il replay non è disponibile per questo programma",
     'live.catchup_channel_unavailable': "Il replay non è disponibile per questo canale",
+    'live.no_match': "Nessun canale corrisponde a «{text}».",
     'common.history': "Cronologia",
     'common.back': "Indietro",
     'common.resize_hint': "Trascina per ridimensionare · doppio clic per ripristinare",

@@ -38,6 +38,7 @@ const PT: Record<TranslationKey, string> = {
     'live.catchup_play_this': "Assistir a este programa desde o início",
     'live.catchup_unavailable': "Não é possível rever este programa",
     'live.catchup_channel_unavailable': "Não é possível rever programas deste canal",
+    'live.no_match': "Nenhum canal corresponde a “{text}”.",
     'common.history': "Histórico",
     'common.back': "Voltar",
     'common.resize_hint': "Arraste para redimensionar · clique duas vezes para restaurar",

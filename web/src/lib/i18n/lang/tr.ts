@@ -38,6 +38,7 @@ const TR: Record<TranslationKey, string> = {
     'live.catchup_play_this': "Bu programı baştan izle",
     'live.catchup_unavailable': "Bu program için geriye dönük izleme yok",
     'live.catchup_channel_unavailable': "Bu kanal için geriye dönük izleme yok",
+    'live.no_match': "“{text}” ile eşleşen kanal yok.",
     'common.history': "Geçmiş",
     'common.back': "Geri",
     'common.resize_hint': "Boyutlandırmak için sürükleyin · sıfırlamak için çift tıklayın",
