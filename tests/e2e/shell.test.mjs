@@ -196,6 +196,62 @@ describe('frame', () => {
         await page.close();
     });
 
+    it('stacks the toasts above the download pill and the mini player where they would cross them', async () => {
+        const page = await openReady('/settings');
+        await page.addStyleTag({ content: '.dev-harness { display: none; }' });
+        const crosses = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+        const problems = [];
+        try {
+            await page.evaluate(() => (window.__vexa_page.downloads.pill = true));
+            await page.waitForSelector('.download-pill');
+            for (const mini of [false, true]) {
+                if (mini) {
+                    await page.evaluate(() => (window.__vexa_page.player.view = 'mini'));
+                    await page.waitForSelector('.player-overlay.view-mini');
+                }
+                for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+                    for (const language of ['en', 'ar']) {
+                        await page.setViewportSize(size);
+                        await setLanguage(page, language);
+                        await page.evaluate(() => {
+                            const toasts = window.__vexa_dev.toasts;
+                            toasts.show('The TV guide is loading in the background. You can start watching now.', 'info', 60_000);
+                            toasts.show('Saved', 'success', 60_000);
+                        });
+                        await page.waitForFunction(() => document.querySelectorAll('.toasts .toast').length === 2);
+                        await page.waitForFunction(() => document.querySelector('.toasts').getAnimations({ subtree: true }).length === 0);
+                        await settled(page);
+                        const boxes = await page.evaluate(() => ({
+                            toasts: [...document.querySelectorAll('.toasts .toast')].map((toast) => toast.getBoundingClientRect().toJSON()),
+                            pill: document.querySelector('.download-pill').getBoundingClientRect().toJSON(),
+                            mini: document.querySelector('.player-overlay.view-mini')?.getBoundingClientRect().toJSON() ?? null
+                        }));
+                        const where = `${size.width}×${size.height} ${language}${mini ? ' with the mini player' : ''}`;
+                        const [newer, older] = boxes.toasts;
+                        if (crosses(newer, older)) problems.push(`${where}: the toasts cross`);
+                        for (const toast of boxes.toasts) {
+                            if (crosses(toast, boxes.pill)) problems.push(`${where}: a toast over the pill ${JSON.stringify(boxes)}`);
+                            if (boxes.mini && crosses(toast, boxes.mini)) problems.push(`${where}: a toast over the mini player ${JSON.stringify(boxes)}`);
+                        }
+                        await page.evaluate(() => {
+                            const toasts = window.__vexa_dev.toasts;
+                            for (const toast of toasts.items) toasts.dismiss(toast.id);
+                        });
+                    }
+                }
+            }
+        } finally {
+            await setLanguage(page, 'en');
+            await page.evaluate(() => {
+                window.__vexa_page.downloads.pill = false;
+                return window.__vexa_page.player.stop();
+            });
+        }
+        assert.deepEqual(problems, []);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('goes back through the history but never from the first screen or past its first entry', async () => {
         await storeSettings({ startupPage: 'home' });
         const page = await openReady('/');
