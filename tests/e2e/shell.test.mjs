@@ -181,6 +181,94 @@ describe('tooltips', () => {
         assert.deepEqual(page.errors, []);
         await page.close();
     });
+
+    it("takes an element's tooltip away with it, under a dialog, on a press and on a new screen, and keeps it off its menu", async () => {
+        const page = await openReady('/');
+        await page.addStyleTag({ content: '.dev-harness { display: none; }' });
+        const tip = () =>
+            page.evaluate(() => {
+                const shown = document.querySelector('.page-tip.placed');
+                return shown ? { text: shown.textContent, ...shown.getBoundingClientRect().toJSON() } : null;
+            });
+        const shows = (text) => until(`the tooltip "${text}"`, async () => (await tip())?.text === text);
+        const gone = (what) => until(`the tooltip gone ${what}`, async () => (await tip()) === null);
+        const away = () => page.mouse.move(600, 400);
+        const refresh = '.card button[title="Refresh"]';
+        try {
+            await page.setViewportSize({ width: 1024, height: 700 });
+            await page.click('.sidebar .item[href="/playlists"]');
+            await page.waitForSelector(refresh);
+            await page.hover(refresh);
+            await shows('Refresh');
+            // A dialog opening over the element takes its tooltip, pointer unmoved.
+            await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
+            await gone('under the dialog');
+            await page.keyboard.press('Escape');
+            await page.waitForFunction(() => !window.__vexa_dev.dialogOpen());
+            await away();
+            await page.hover(refresh);
+            await shows('Refresh');
+            // A press takes it; it comes back only once the pointer has left and come again.
+            await page.mouse.down();
+            await gone('on the press');
+            await page.mouse.up();
+            await new Promise((resolve) => setTimeout(resolve, 1200));
+            assert.equal(await tip(), null);
+            await away();
+            await page.hover(refresh);
+            await shows('Refresh');
+            // A new screen takes it with its element.
+            await page.evaluate(() => history.back());
+            await page.waitForSelector(refresh, { state: 'detached' });
+            await gone('on the new screen');
+
+            // The player's own: gone with the player, and beside the menu it belongs to.
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3600 }));
+            await page.evaluate(() => window.__vexa_page.play({ url: 'http://127.0.0.1:9/live/tips.ts', title: 'Tips' }));
+            await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+            await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+            await page.hover('.player-overlay .bar.top .back');
+            await shows('Back (keeps playing)');
+            await page.evaluate(() => window.__vexa_page.player.stop());
+            await gone('with the player');
+
+            const problems = [];
+            await page.evaluate(() => window.__vexa_page.play({ url: 'http://127.0.0.1:9/live/tips.ts', title: 'Tips' }));
+            await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+            for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+                for (const language of ['en', 'fr', 'ar']) {
+                    await page.setViewportSize(size);
+                    await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+                    // The audio menu, opened by its button's English name.
+                    if (!(await page.$('.player-overlay .menu[data-menu=audio]'))) {
+                        await setLanguage(page, 'en');
+                        await page.click('.player-overlay .bar.bottom [data-tip="Audio"]');
+                        await page.waitForSelector('.player-overlay .menu[data-menu=audio] [data-step=later]');
+                    }
+                    await setLanguage(page, language);
+                    await settled(page);
+                    for (const step of ['earlier', 'later']) {
+                        await away();
+                        await page.hover(`.player-overlay .menu [data-step=${step}]`);
+                        const name = await page.getAttribute(`.player-overlay .menu [data-step=${step}]`, 'title');
+                        await shows(name);
+                        const shown = await tip();
+                        const menu = await page.$eval('.player-overlay .menu', (element) => element.getBoundingClientRect().toJSON());
+                        const over = shown.left < menu.right && shown.right > menu.left && shown.top < menu.bottom && shown.bottom > menu.top;
+                        const inside = shown.left >= 0 && shown.top >= 0 && shown.right <= size.width && shown.bottom <= size.height;
+                        if (over || !inside) problems.push(`${size.width}×${size.height} ${language} ${step}: ${JSON.stringify({ shown, menu })}`);
+                    }
+                }
+            }
+            assert.deepEqual(problems, []);
+        } finally {
+            await setLanguage(page, 'en');
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3.5 }));
+            await page.evaluate(() => window.__vexa_page.player.stop());
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
 });
 
 describe('frame', () => {
