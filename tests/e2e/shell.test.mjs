@@ -5,6 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openPage, setLanguage, settled, startBrowser, startServe, until } from './harness.mjs';
+import { colourDistance, screenPixels } from './pixels.mjs';
 
 let serve;
 let browser;
@@ -337,6 +338,29 @@ describe('frame', () => {
         }
         assert.deepEqual(problems, []);
         assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('dims the title bar band with the rest of the window while a dialog is open', async () => {
+        // The light theme, where the dimmed and the undimmed band differ most.
+        await storeSettings({ theme: 'light' });
+        const page = await openReady('/settings');
+        try {
+            await page.setViewportSize({ width: 1024, height: 700 });
+            await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
+            await page.waitForSelector('[role=dialog]');
+            await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+            await settled(page);
+            const band = await page.evaluate(() => document.querySelector('.titlebar').getBoundingClientRect().bottom);
+            const pixels = await screenPixels(page, { x: 0, y: 0, width: 1024, height: 80 });
+            // The title bar's band and the page just under it, both beside the dialog.
+            const top = pixels.at(900, band / 2);
+            const below = pixels.at(900, band + 20);
+            assert.ok(Math.max(...top) < 140, `the band ${top} beside the dimmed page ${below}`);
+            assert.ok(colourDistance(top, below) < 40, `the band ${top} beside the dimmed page ${below}`);
+        } finally {
+            await storeSettings({});
+        }
         await page.close();
     });
 
