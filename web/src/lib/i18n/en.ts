@@ -359,6 +359,8 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'player.frame_rate': "{n} fps",
     'player.sample_rate': "{n} kHz",
     'player.audio_channels': "{n} ch",
+    'player.audio_mono': "Mono",
+    'player.audio_stereo': "Stereo",
     'lang.pt-br': "Portuguese (Brazil)",
     'lang.es-419': "Spanish (Latin America)",
     'lang.mul': "Multiple",

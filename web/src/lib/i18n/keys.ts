@@ -357,6 +357,8 @@ export const TRANSLATION_KEYS = [
     'player.frame_rate',
     'player.sample_rate',
     'player.audio_channels',
+    'player.audio_mono',
+    'player.audio_stereo',
     'lang.pt-br',
     'lang.es-419',
     'lang.mul',

@@ -358,6 +358,8 @@ const AR: Record<TranslationKey, string> = {
     'player.frame_rate': "{n} إطار/ث",
     'player.sample_rate': "{n} كيلوهرتز",
     'player.audio_channels': "{n} قناة",
+    'player.audio_mono': "أحادي",
+    'player.audio_stereo': "ستيريو",
     'lang.pt-br': "البرتغالية (البرازيل)",
     'lang.es-419': "الإسبانية (أمريكا اللاتينية)",
     'lang.mul': "متعددة",

@@ -358,6 +358,8 @@ const DE: Record<TranslationKey, string> = {
     'player.frame_rate': "{n} fps",
     'player.sample_rate': "{n} kHz",
     'player.audio_channels': "{n} Kanäle",
+    'player.audio_mono': "Mono",
+    'player.audio_stereo': "Stereo",
     'lang.pt-br': "Portugiesisch (Brasilien)",
     'lang.es-419': "Spanisch (Lateinamerika)",
     'lang.mul': "Mehrere",

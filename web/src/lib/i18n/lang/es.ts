@@ -358,6 +358,8 @@ const ES: Record<TranslationKey, string> = {
     'player.frame_rate': "{n} fps",
     'player.sample_rate': "{n} kHz",
     'player.audio_channels': "{n} canales",
+    'player.audio_mono': "Mono",
+    'player.audio_stereo': "Estéreo",
     'lang.pt-br': "Portugués (Brasil)",
     'lang.es-419': "Español (Latinoamérica)",
     'lang.mul': "Varios",

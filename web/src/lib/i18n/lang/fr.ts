@@ -358,6 +358,8 @@ const FR: Record<TranslationKey, string> = {
     'player.frame_rate': "{n} i/s",
     'player.sample_rate': "{n} kHz",
     'player.audio_channels': "{n} canaux",
+    'player.audio_mono': "Mono",
+    'player.audio_stereo': "Stéréo",
     'lang.pt-br': "Portugais (Brésil)",
     'lang.es-419': "Espagnol (Amérique latine)",
     'lang.mul': "Multiples",

@@ -358,6 +358,8 @@ const IT: Record<TranslationKey, string> = {
     'player.frame_rate': "{n} fps",
     'player.sample_rate': "{n} kHz",
     'player.audio_channels': "{n} canali",
+    'player.audio_mono': "Mono",
+    'player.audio_stereo': "Stereo",
     'lang.pt-br': "Portoghese (Brasile)",
     'lang.es-419': "Spagnolo (America Latina)",
     'lang.mul': "Multiple",

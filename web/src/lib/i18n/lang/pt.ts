@@ -358,6 +358,8 @@ const PT: Record<TranslationKey, string> = {
     'player.frame_rate': "{n} fps",
     'player.sample_rate': "{n} kHz",
     'player.audio_channels': "{n} canais",
+    'player.audio_mono': "Mono",
+    'player.audio_stereo': "Estéreo",
     'lang.pt-br': "Português (Brasil)",
     'lang.es-419': "Espanhol (América Latina)",
     'lang.mul': "Vários",

@@ -358,6 +358,8 @@ const TR: Record<TranslationKey, string> = {
     'player.frame_rate': "{n} fps",
     'player.sample_rate': "{n} kHz",
     'player.audio_channels': "{n} kanal",
+    'player.audio_mono': "Mono",
+    'player.audio_stereo': "Stereo",
     'lang.pt-br': "Portekizce (Brezilya)",
     'lang.es-419': "İspanyolca (Latin Amerika)",
     'lang.mul': "Çoklu",
