@@ -341,6 +341,44 @@ describe('frame', () => {
         await page.close();
     });
 
+    it('keeps every kind of button filled under the pointer, and marks it', async () => {
+        const page = await openReady('/settings');
+        const kinds = ['', 'btn', 'round', 'ghost', 'danger', 'primary', 'chip'];
+        await page.evaluate((classes) => {
+            const row = document.createElement('div');
+            row.className = 'hover-kinds';
+            row.style.cssText = 'position: fixed; z-index: 5000; top: 200px; left: 300px; display: flex; gap: 24px';
+            for (const name of classes) {
+                const button = document.createElement('button');
+                if (name) button.className = name;
+                button.textContent = name || 'plain';
+                row.append(button);
+            }
+            document.body.append(row);
+        }, kinds);
+        const looks = (index) =>
+            page.evaluate((at) => {
+                const style = getComputedStyle(document.querySelectorAll('.hover-kinds button')[at]);
+                return { background: style.backgroundColor, outline: style.outlineColor };
+            }, index);
+        // The alpha of a computed colour: rgb() is opaque, rgba() says it.
+        const alpha = (colour) => (colour.startsWith('rgba') ? Number(colour.slice(colour.lastIndexOf(',') + 1, -1)) : 1);
+        const problems = [];
+        for (const [index, kind] of kinds.entries()) {
+            await page.mouse.move(5, 400);
+            await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+            const rest = await looks(index);
+            await page.hover(`.hover-kinds button >> nth=${index}`);
+            await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+            const hovered = await looks(index);
+            const what = `${kind || 'plain'}: ${JSON.stringify({ rest, hovered })}`;
+            if (alpha(hovered.background) < alpha(rest.background)) problems.push(`loses its fill: ${what}`);
+            if (hovered.background === rest.background && hovered.outline === rest.outline) problems.push(`unmarked: ${what}`);
+        }
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+
     it('dims the title bar band with the rest of the window while a dialog is open', async () => {
         // The light theme, where the dimmed and the undimmed band differ most.
         await storeSettings({ theme: 'light' });
