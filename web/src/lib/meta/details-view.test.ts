@@ -152,6 +152,13 @@ describe('details view', () => {
             episodesError: null
         } as unknown as SeriesDetail;
         expect(seriesView(detail, null, (date) => date).facts).toEqual(['2011', 'Drama', '55 min', '3 episodes']);
+        // Filed under a category of its own name, with the provider's genres in its details.
+        const filed = {
+            ...detail,
+            series: { ...detail.series, genre: 'Harbour' },
+            info: { ...detail.info, info: { ...detail.info.info, genre: 'Crime / Drama' } }
+        } as SeriesDetail;
+        expect(seriesView(filed, null, (date) => date).facts).toEqual(['2011', 'Crime / Drama', '55 min', '3 episodes']);
         const meta = {
             ...details(false),
             releaseInfo: '2011–2019',

@@ -128,7 +128,7 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
     const facts = [
         yearText,
         details ? seasonCount(details) : '',
-        genresOf(details, row.genre ?? info.genre),
+        genresOf(details, info.genre || row.genre),
         providerRuntime,
         episodeCount ? translateCount('series.episodes', episodeCount) : ''
     ].filter(Boolean);
