@@ -343,14 +343,17 @@ describe('frame', () => {
 
     it('keeps every kind of button filled under the pointer, and marks it', async () => {
         const page = await openReady('/settings');
-        const kinds = ['', 'btn', 'round', 'ghost', 'danger', 'primary', 'chip'];
-        await page.evaluate((classes) => {
+        // Each kind, also as the focus model marks its buttons (which draw no outline).
+        const classes = ['', 'btn', 'round', 'ghost', 'danger', 'primary', 'chip'];
+        const kinds = [...classes.map((name) => [name, false]), ...classes.map((name) => [name, true])];
+        await page.evaluate((all) => {
             const row = document.createElement('div');
             row.className = 'hover-kinds';
-            row.style.cssText = 'position: fixed; z-index: 5000; top: 200px; left: 300px; display: flex; gap: 24px';
-            for (const name of classes) {
+            row.style.cssText = 'position: fixed; z-index: 5000; top: 200px; left: 120px; display: flex; flex-wrap: wrap; gap: 24px';
+            for (const [name, focusable] of all) {
                 const button = document.createElement('button');
                 if (name) button.className = name;
+                if (focusable) button.setAttribute('data-focusable', '');
                 button.textContent = name || 'plain';
                 row.append(button);
             }
@@ -359,21 +362,25 @@ describe('frame', () => {
         const looks = (index) =>
             page.evaluate((at) => {
                 const style = getComputedStyle(document.querySelectorAll('.hover-kinds button')[at]);
-                return { background: style.backgroundColor, outline: style.outlineColor };
+                return {
+                    background: style.backgroundColor,
+                    outline: style.outlineStyle === 'none' ? 'none' : style.outlineColor,
+                    shadow: style.boxShadow
+                };
             }, index);
         // The alpha of a computed colour: rgb() is opaque, rgba() says it.
         const alpha = (colour) => (colour.startsWith('rgba') ? Number(colour.slice(colour.lastIndexOf(',') + 1, -1)) : 1);
         const problems = [];
-        for (const [index, kind] of kinds.entries()) {
+        for (const [index, [kind, focusable]] of kinds.entries()) {
             await page.mouse.move(5, 400);
             await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
             const rest = await looks(index);
             await page.hover(`.hover-kinds button >> nth=${index}`);
             await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
             const hovered = await looks(index);
-            const what = `${kind || 'plain'}: ${JSON.stringify({ rest, hovered })}`;
+            const what = `${kind || 'plain'}${focusable ? ' (focusable)' : ''}: ${JSON.stringify({ rest, hovered })}`;
             if (alpha(hovered.background) < alpha(rest.background)) problems.push(`loses its fill: ${what}`);
-            if (hovered.background === rest.background && hovered.outline === rest.outline) problems.push(`unmarked: ${what}`);
+            if (JSON.stringify(hovered) === JSON.stringify(rest)) problems.push(`unmarked: ${what}`);
         }
         assert.deepEqual(problems, []);
         await page.close();
