@@ -1,8 +1,8 @@
 // Texts and lists that keep to their place, in headless Chromium against the real core on a
 // small imported playlist with a guide of its own: poster grids that start where lines start,
 // a short guide gap whose text stays in its cell, the settings list at a small window in every
-// language, a settings intro's even Arabic lines, and the download pill clear of a settings
-// section's last line.
+// language, a settings intro's even Arabic lines, the download pill clear of a settings
+// section's last line, and every scrolling screen's last controls clear of the mini player.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';

@@ -1,5 +1,5 @@
-// The page's frame in headless Chromium against the real core: focus and keys, the first
-// screen and back, the crash notice and the settings screen.
+// The page's frame in headless Chromium against the real core: focus and keys, tooltips, toasts,
+// dialogs and hover, the first screen and back, the crash notice and the settings screen.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
