@@ -68,6 +68,13 @@ MainWindow& MainWindow::create(
     GtkWidget* webview = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     self.m_webview = WEBKIT_WEB_VIEW(webview);
     gtk_widget_set_name(webview, std::string(config.label).c_str());
+    // The page draws its elements' tooltips itself. The webview's own would stay where the
+    // pointer last rested, over a dialog or the next screen, until the pointer moves; WebKit
+    // turns them on with every new text, and they are turned off again at once.
+    g_signal_connect(webview, "notify::has-tooltip", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+        if (gtk_widget_get_has_tooltip(GTK_WIDGET(object)))
+            gtk_widget_set_has_tooltip(GTK_WIDGET(object), FALSE);
+    }), nullptr);
     gtk_overlay_add_overlay(self.m_overlay, webview);
 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &self);

@@ -1,7 +1,7 @@
 // The sidebar's labels in the real window under Xvfb, where WebKitGTK draws them: at the smallest
-// usual window and a common one, in every language, each label keeps inside its tab, and one too
-// long for it is drawn smaller before it is cut with an ellipsis.
-#include <algorithm>
+// usual window and a common one, in every language, each label shows whole, centred under its
+// icon and inside the rail (one longer than its tab reaches past it towards the rail's edges).
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,15 +28,17 @@ for (const [width, height] of [[1024, 700], [1280, 800]]) {
         const labels = [...document.querySelectorAll('.sidebar .item')].map((item) => {
             const label = item.querySelector('.label');
             const tab = item.getBoundingClientRect();
+            const rail = item.closest('.sidebar').getBoundingClientRect();
             const box = label.getBoundingClientRect();
-            const style = getComputedStyle(label);
+            // In fractions of a pixel: a text a hair wider than its box ends in an ellipsis too.
+            const range = document.createRange();
+            range.selectNodeContents(label);
             return {
                 text: label.textContent,
-                start: box.left - tab.left,
-                end: tab.right - box.right,
-                cut: label.scrollWidth > label.clientWidth,
-                ellipsis: style.textOverflow === 'ellipsis',
-                size: parseFloat(style.fontSize)
+                start: box.left - rail.left,
+                end: rail.right - box.right,
+                off: (box.left + box.right) / 2 - (tab.left + tab.right) / 2,
+                cut: range.getBoundingClientRect().width > box.width
             };
         });
         await log('labels ' + JSON.stringify({ width, language, labels }));
@@ -45,7 +47,7 @@ for (const [width, height] of [[1024, 700], [1280, 800]]) {
 await log('done');
 )js";
 
-TEST(SidebarPage, KeepsEveryLabelInsideItsTabAndDrawsItSmallerBeforeCuttingIt)
+TEST(SidebarPage, ShowsEveryLabelWholeUnderItsIconInsideTheRail)
 {
     ScopedXdg xdg;
     TempDir work;
@@ -63,18 +65,12 @@ TEST(SidebarPage, KeepsEveryLabelInsideItsTabAndDrawsItSmallerBeforeCuttingIt)
         ASSERT_TRUE(seen.is_object());
         const auto& labels = seen["labels"];
         ASSERT_GE(labels.size(), 7u);
-        double full = 0;
-        for (const auto& label : labels)
-            full = std::max(full, label["size"].get<double>());
         for (const auto& label : labels) {
             SCOPED_TRACE(label.dump());
+            EXPECT_FALSE(label["cut"].get<bool>());
             EXPECT_GE(label["start"].get<double>(), -0.5);
             EXPECT_GE(label["end"].get<double>(), -0.5);
-            // A cut label ends in an ellipsis, and only once it was drawn at its smallest size.
-            if (label["cut"].get<bool>()) {
-                EXPECT_TRUE(label["ellipsis"].get<bool>());
-                EXPECT_LT(label["size"].get<double>(), full * 0.9);
-            }
+            EXPECT_LE(std::abs(label["off"].get<double>()), 1.0);
         }
     }
 }

@@ -152,6 +152,36 @@ describe('details pages', () => {
         await page.close();
     });
 
+    it('stands each episode’s download button inside its episode card, at both window sizes', async () => {
+        const page = await openPage(browser, serve.origin, `/series/${seriesId}`);
+        await page.waitForSelector('.list li .episode-get');
+        const problems = [];
+        for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+            await page.setViewportSize(size);
+            await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+            const cards = await page.$$eval('.list li', (items) =>
+                items.map((item) => {
+                    // The card: the episode's nearest box that paints a fill of its own.
+                    let card = item.querySelector('.episode');
+                    while (card && getComputedStyle(card).backgroundColor === 'rgba(0, 0, 0, 0)') card = card.parentElement;
+                    const get = item.querySelector('.episode-get');
+                    return {
+                        card: card?.getBoundingClientRect().toJSON() ?? null,
+                        get: get.getBoundingClientRect().toJSON(),
+                        holds: !!card?.contains(get)
+                    };
+                })
+            );
+            for (const { card, get, holds } of cards) {
+                const inside = card && get.left >= card.left && get.right <= card.right && get.top >= card.top && get.bottom <= card.bottom;
+                if (!holds || !inside) problems.push(`${size.width}×${size.height}: ${JSON.stringify({ card, get })}`);
+            }
+        }
+        assert.deepEqual(problems, []);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('keeps the playlist’s cast line where TMDB names no cast, and leaves the cast to TMDB’s row where it does', async () => {
         // The demo catalogue's series carry their cast; TMDB answers Kitchen Stories without one
         // and Signal Lost with its own.

@@ -1,15 +1,15 @@
 // Texts and lists that keep to their place, in headless Chromium against the real core on a
 // small imported playlist with a guide of its own: poster grids that start where lines start,
 // a short guide gap whose text stays in its cell, the settings list at a small window in every
-// language, a settings intro's even Arabic lines, and the download pill clear of a settings
-// section's last line.
+// language, a settings intro's even Arabic lines, the download pill clear of a settings
+// section's last line, and every scrolling screen's last controls clear of the mini player.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { loadPlaylist, xmltv } from './guide-fixtures.mjs';
-import { openPage, SAMPLE_M3U, setLanguage, startBrowser, startServe, until } from './harness.mjs';
+import { openPage, SAMPLE_M3U, setLanguage, settled, startBrowser, startServe, until } from './harness.mjs';
 
 const MINUTE = 60_000;
 const LANGUAGES = ['en', 'ar', 'de', 'es', 'fr', 'it', 'pt', 'tr'];
@@ -202,6 +202,57 @@ describe('fit', () => {
             await page.evaluate(() => (window.__vexa_page.downloads.pill = false));
         }
         assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('lets the last controls of every scrolling screen come clear of the mini player', async () => {
+        const [series] = await call('series_query', {
+            query: { playlistId, genre: null, search: 'Harbour Lights', offset: 0, limit: 1 }
+        });
+        const screens = [
+            { path: '/settings?section=appearance', ready: '.settings .content input[type=checkbox]' },
+            { path: '/settings?section=player', ready: '.settings .content input[type=checkbox]' },
+            { path: `/series/${series.id}`, ready: '.episode' },
+            { path: '/playlists', ready: '.card' }
+        ];
+        for (const language of ['en', 'ar']) {
+            for (const { path, ready } of screens) {
+                const page = await openPage(browser, serve.origin, path);
+                await page.setViewportSize({ width: 1024, height: 700 });
+                await setLanguage(page, language);
+                await page.waitForSelector(ready);
+                // The mini player as it stands once a playback was sent to the corner; what
+                // plays in it is no part of its place.
+                await page.evaluate(() => (window.__vexa_page.player.view = 'mini'));
+                await page.waitForSelector('.player-overlay.view-mini');
+                await settled(page);
+                // Each scrolling area at its end: no control in it lies under the mini player.
+                const covered = await page.evaluate(() => {
+                    const mini = document.querySelector('.player-overlay').getBoundingClientRect();
+                    const under = [];
+                    for (const area of document.querySelectorAll('main.content *')) {
+                        const style = getComputedStyle(area);
+                        if (!/auto|scroll/.test(style.overflowY)) continue;
+                        area.scrollTop = area.scrollHeight;
+                        const bottom = area.getBoundingClientRect().bottom;
+                        for (const control of area.querySelectorAll('button, input, select, a[href], [data-focusable]')) {
+                            const box = control.getBoundingClientRect();
+                            const shown = box.width > 0 && box.height > 0 && box.top < bottom;
+                            const crosses =
+                                box.left < mini.right && box.right > mini.left && box.top < mini.bottom && box.bottom > mini.top;
+                            if (shown && crosses) under.push((control.textContent || control.tagName).trim().slice(0, 40));
+                        }
+                    }
+                    return under;
+                });
+                assert.deepEqual(covered, [], `${language} ${path}`);
+                await page.evaluate(() => window.__vexa_page.player.stop());
+                assert.deepEqual(page.errors, []);
+                await page.close();
+            }
+        }
+        const page = await openPage(browser, serve.origin, '/');
+        await setLanguage(page, 'en');
         await page.close();
     });
 });

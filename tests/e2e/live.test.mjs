@@ -126,6 +126,27 @@ describe('live tv', () => {
         await page.close();
     });
 
+    it('says that no channel matches a text taken from the Home search, and lists the channels of the next', async () => {
+        const page = await openPage(browser, serve.origin, '/');
+        await page.fill('.globalsearch input[type=search]', 'qqxxzz');
+        await page.press('.globalsearch input[type=search]', 'Enter');
+        await page.waitForURL(/\/live\?search=qqxxzz$/);
+        const said = await until('the no-match text', () =>
+            page.evaluate(() => document.querySelector('.channels .no-match')?.textContent ?? null)
+        );
+        // The text stands isolated, so that it keeps its own direction inside the sentence.
+        assert.equal(said, 'No channel matches "\u2068qqxxzz\u2069".');
+        assert.equal(await countText(page), '0');
+        // With no channel chosen, the side panel claims no guide for one.
+        assert.equal(await page.$('.side .empty'), null);
+
+        await page.fill('.channels input[type=search]', 'bbc');
+        await page.waitForSelector('.channels .vrow[data-index="0"] .name');
+        assert.equal(await page.$('.channels .no-match'), null);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it('brings the chosen group back, hides a channel, and lists a favourite among the favourites', async () => {
         const page = await openLive();
         await page.click('.groups-pane .cat[data-key="News"]');

@@ -264,23 +264,20 @@ describe('frame', () => {
         }
     }
 
-    it('keeps every sidebar label inside its tab in every language, readable, and cut only with an ellipsis', async () => {
+    it('shows every sidebar label whole inside the rail in every language, readable', async () => {
         const page = await openPage(browser, serve.origin, '/live');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
         await inEveryLanguage(page, async (language) => {
             const wrong = await page.$$eval('.sidebar .item .label', (labels) =>
                 labels
                     .filter((label) => {
-                        const tab = label.closest('.item').getBoundingClientRect();
+                        const rail = label.closest('.sidebar').getBoundingClientRect();
                         const box = label.getBoundingClientRect();
-                        const style = getComputedStyle(label);
-                        const cut = label.scrollWidth > label.clientWidth + 1;
-                        return (
-                            box.left < tab.left - 0.5 ||
-                            box.right > tab.right + 0.5 ||
-                            (cut && style.textOverflow !== 'ellipsis') ||
-                            parseFloat(style.fontSize) < 8
-                        );
+                        // In fractions of a pixel: a text a hair wider than its box ends in an ellipsis.
+                        const range = document.createRange();
+                        range.selectNodeContents(label);
+                        const cut = range.getBoundingClientRect().width > box.width;
+                        return box.left < rail.left - 0.5 || box.right > rail.right + 0.5 || cut || parseFloat(getComputedStyle(label).fontSize) < 8;
                     })
                     .map((label) => `${label.textContent} ${label.scrollWidth}/${label.clientWidth}`)
             );

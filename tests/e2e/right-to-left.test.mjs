@@ -165,32 +165,33 @@ async function* cases(page, languages = LANGUAGES) {
 const near = (a, b) => Math.abs(a - b) <= 1;
 const intersect = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
-// Each sidebar label's box keeps inside its tab; one that does not fit is drawn smaller first,
-// and cut, with an ellipsis, only once at its smallest size (below most labels' own size).
-async function assertLabelsInTabs(page, where) {
+// Each sidebar label shows whole, centred under its icon and inside the rail: one longer than
+// its tab reaches past it towards the rail's edges, and is drawn smaller where even that is not
+// enough.
+async function assertLabelsWhole(page, where) {
     const labels = await page.$$eval('.sidebar .item', (items) =>
         items.map((item) => {
             const label = item.querySelector('.label');
-            const style = getComputedStyle(label);
+            // In fractions of a pixel: a text a hair wider than its box ends in an ellipsis too.
+            const range = document.createRange();
+            range.selectNodeContents(label);
+            const box = label.getBoundingClientRect().toJSON();
             return {
                 text: label.textContent,
                 tab: item.getBoundingClientRect().toJSON(),
-                box: label.getBoundingClientRect().toJSON(),
-                cut: label.scrollWidth > label.clientWidth,
-                overflow: style.textOverflow,
-                size: parseFloat(style.fontSize)
+                rail: item.closest('.sidebar').getBoundingClientRect().toJSON(),
+                box,
+                cut: range.getBoundingClientRect().width > box.width
             };
         })
     );
     assert.ok(labels.length >= 7, `${where}: the sidebar's entries`);
-    const full = Math.max(...labels.map((label) => label.size));
     for (const label of labels) {
         const what = `${where}: "${label.text}" ${JSON.stringify(label)}`;
-        assert.ok(label.box.left >= label.tab.left - 0.5 && label.box.right <= label.tab.right + 0.5, what);
-        if (label.cut) {
-            assert.equal(label.overflow, 'ellipsis', what);
-            assert.ok(label.size < full * 0.9, `cut before it was drawn smaller: ${what}`);
-        }
+        assert.ok(!label.cut, `cut: ${what}`);
+        assert.ok(label.box.left >= label.rail.left - 0.5 && label.box.right <= label.rail.right + 0.5, what);
+        const middle = (box) => (box.left + box.right) / 2;
+        assert.ok(Math.abs(middle(label.box) - middle(label.tab)) <= 1, `off its tab: ${what}`);
     }
 }
 
@@ -391,10 +392,10 @@ describe('right to left', () => {
         await page.close();
     });
 
-    it('keeps the sidebar labels inside their tabs, cut with an ellipsis when too long', async () => {
+    it('keeps the sidebar labels whole under their icons, inside the rail', async () => {
         const page = await openPage(browser, serve.origin, '/movies');
         await page.waitForFunction(() => window.__vexa_dev.app.ready);
-        for await (const { where } of cases(page)) await assertLabelsInTabs(page, where);
+        for await (const { where } of cases(page, ALL_LANGUAGES)) await assertLabelsWhole(page, where);
         assert.deepEqual(page.errors, []);
         await page.close();
     });
@@ -536,7 +537,7 @@ describe('right to left', () => {
             assert.match(boxes.time.text, /^\d+(:\d\d){1,2} \/ \d+(:\d\d){1,2}$/, what);
             assert.ok(boxes.time.scrollWidth <= boxes.time.clientWidth, `the time cut: ${what}`);
             // The sidebar the full player hid, back at the new size, fits its labels to it.
-            await assertLabelsInTabs(page, `${where} after the full player`);
+            await assertLabelsWhole(page, `${where} after the full player`);
         }
         await page.evaluate(() => window.__vexa_page.player.stop());
         await until('the player closed', () => page.evaluate(() => window.__vexa_page.player.view === 'hidden'));

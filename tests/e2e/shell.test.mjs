@@ -1,10 +1,11 @@
-// The page's frame in headless Chromium against the real core: focus and keys, the first
-// screen and back, the crash notice and the settings screen.
+// The page's frame in headless Chromium against the real core: focus and keys, tooltips, toasts,
+// dialogs and hover, the first screen and back, the crash notice and the settings screen.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openPage, setLanguage, settled, startBrowser, startServe, until } from './harness.mjs';
+import { colourDistance, screenPixels } from './pixels.mjs';
 
 let serve;
 let browser;
@@ -181,6 +182,94 @@ describe('tooltips', () => {
         assert.deepEqual(page.errors, []);
         await page.close();
     });
+
+    it("takes an element's tooltip away with it, under a dialog, on a press and on a new screen, and keeps it off its menu", async () => {
+        const page = await openReady('/');
+        await page.addStyleTag({ content: '.dev-harness { display: none; }' });
+        const tip = () =>
+            page.evaluate(() => {
+                const shown = document.querySelector('.page-tip.placed');
+                return shown ? { text: shown.textContent, ...shown.getBoundingClientRect().toJSON() } : null;
+            });
+        const shows = (text) => until(`the tooltip "${text}"`, async () => (await tip())?.text === text);
+        const gone = (what) => until(`the tooltip gone ${what}`, async () => (await tip()) === null);
+        const away = () => page.mouse.move(600, 400);
+        const refresh = '.card button[title="Refresh"]';
+        try {
+            await page.setViewportSize({ width: 1024, height: 700 });
+            await page.click('.sidebar .item[href="/playlists"]');
+            await page.waitForSelector(refresh);
+            await page.hover(refresh);
+            await shows('Refresh');
+            // A dialog opening over the element takes its tooltip, pointer unmoved.
+            await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
+            await gone('under the dialog');
+            await page.keyboard.press('Escape');
+            await page.waitForFunction(() => !window.__vexa_dev.dialogOpen());
+            await away();
+            await page.hover(refresh);
+            await shows('Refresh');
+            // A press takes it; it comes back only once the pointer has left and come again.
+            await page.mouse.down();
+            await gone('on the press');
+            await page.mouse.up();
+            await new Promise((resolve) => setTimeout(resolve, 1200));
+            assert.equal(await tip(), null);
+            await away();
+            await page.hover(refresh);
+            await shows('Refresh');
+            // A new screen takes it with its element.
+            await page.evaluate(() => history.back());
+            await page.waitForSelector(refresh, { state: 'detached' });
+            await gone('on the new screen');
+
+            // The player's own: gone with the player, and beside the menu it belongs to.
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3600 }));
+            await page.evaluate(() => window.__vexa_page.play({ url: 'http://127.0.0.1:9/live/tips.ts', title: 'Tips' }));
+            await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+            await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+            await page.hover('.player-overlay .bar.top .back');
+            await shows('Back (keeps playing)');
+            await page.evaluate(() => window.__vexa_page.player.stop());
+            await gone('with the player');
+
+            const problems = [];
+            await page.evaluate(() => window.__vexa_page.play({ url: 'http://127.0.0.1:9/live/tips.ts', title: 'Tips' }));
+            await until('the full player', () => page.evaluate(() => window.__vexa_page.player.view === 'fullscreen'));
+            for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+                for (const language of ['en', 'fr', 'ar']) {
+                    await page.setViewportSize(size);
+                    await page.evaluate(() => (window.__vexa_page.player.controlsVisible = true));
+                    // The audio menu, opened by its button's English name.
+                    if (!(await page.$('.player-overlay .menu[data-menu=audio]'))) {
+                        await setLanguage(page, 'en');
+                        await page.click('.player-overlay .bar.bottom [data-tip="Audio"]');
+                        await page.waitForSelector('.player-overlay .menu[data-menu=audio] [data-step=later]');
+                    }
+                    await setLanguage(page, language);
+                    await settled(page);
+                    for (const step of ['earlier', 'later']) {
+                        await away();
+                        await page.hover(`.player-overlay .menu [data-step=${step}]`);
+                        const name = await page.getAttribute(`.player-overlay .menu [data-step=${step}]`, 'title');
+                        await shows(name);
+                        const shown = await tip();
+                        const menu = await page.$eval('.player-overlay .menu', (element) => element.getBoundingClientRect().toJSON());
+                        const over = shown.left < menu.right && shown.right > menu.left && shown.top < menu.bottom && shown.bottom > menu.top;
+                        const inside = shown.left >= 0 && shown.top >= 0 && shown.right <= size.width && shown.bottom <= size.height;
+                        if (over || !inside) problems.push(`${size.width}×${size.height} ${language} ${step}: ${JSON.stringify({ shown, menu })}`);
+                    }
+                }
+            }
+            assert.deepEqual(problems, []);
+        } finally {
+            await setLanguage(page, 'en');
+            await page.evaluate(() => window.__vexa_dev.settings.updateSettings({ controlsHideSeconds: 3.5 }));
+            await page.evaluate(() => window.__vexa_page.player.stop());
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
 });
 
 describe('frame', () => {
@@ -193,6 +282,130 @@ describe('frame', () => {
             titlebar: !!document.querySelector('.titlebar')
         }));
         assert.deepEqual(frame, { status: '404', sidebar: true, titlebar: true });
+        await page.close();
+    });
+
+    it('stacks the toasts above the download pill and the mini player where they would cross them', async () => {
+        const page = await openReady('/settings');
+        await page.addStyleTag({ content: '.dev-harness { display: none; }' });
+        const crosses = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+        const problems = [];
+        try {
+            await page.evaluate(() => (window.__vexa_page.downloads.pill = true));
+            await page.waitForSelector('.download-pill');
+            for (const mini of [false, true]) {
+                if (mini) {
+                    await page.evaluate(() => (window.__vexa_page.player.view = 'mini'));
+                    await page.waitForSelector('.player-overlay.view-mini');
+                }
+                for (const size of [{ width: 1024, height: 700 }, { width: 1280, height: 800 }]) {
+                    for (const language of ['en', 'ar']) {
+                        await page.setViewportSize(size);
+                        await setLanguage(page, language);
+                        await page.evaluate(() => {
+                            const toasts = window.__vexa_dev.toasts;
+                            toasts.show('The TV guide is loading in the background. You can start watching now.', 'info', 60_000);
+                            toasts.show('Saved', 'success', 60_000);
+                        });
+                        await page.waitForFunction(() => document.querySelectorAll('.toasts .toast').length === 2);
+                        await page.waitForFunction(() => document.querySelector('.toasts').getAnimations({ subtree: true }).length === 0);
+                        await settled(page);
+                        const boxes = await page.evaluate(() => ({
+                            toasts: [...document.querySelectorAll('.toasts .toast')].map((toast) => toast.getBoundingClientRect().toJSON()),
+                            pill: document.querySelector('.download-pill').getBoundingClientRect().toJSON(),
+                            mini: document.querySelector('.player-overlay.view-mini')?.getBoundingClientRect().toJSON() ?? null
+                        }));
+                        const where = `${size.width}×${size.height} ${language}${mini ? ' with the mini player' : ''}`;
+                        const [newer, older] = boxes.toasts;
+                        if (crosses(newer, older)) problems.push(`${where}: the toasts cross`);
+                        for (const toast of boxes.toasts) {
+                            if (crosses(toast, boxes.pill)) problems.push(`${where}: a toast over the pill ${JSON.stringify(boxes)}`);
+                            if (boxes.mini && crosses(toast, boxes.mini)) problems.push(`${where}: a toast over the mini player ${JSON.stringify(boxes)}`);
+                        }
+                        await page.evaluate(() => {
+                            const toasts = window.__vexa_dev.toasts;
+                            for (const toast of toasts.items) toasts.dismiss(toast.id);
+                        });
+                    }
+                }
+            }
+        } finally {
+            await setLanguage(page, 'en');
+            await page.evaluate(() => {
+                window.__vexa_page.downloads.pill = false;
+                return window.__vexa_page.player.stop();
+            });
+        }
+        assert.deepEqual(problems, []);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    it('keeps every kind of button filled under the pointer, and marks it', async () => {
+        const page = await openReady('/settings');
+        // Each kind, also as the focus model marks its buttons (which draw no outline).
+        const classes = ['', 'btn', 'round', 'ghost', 'danger', 'primary', 'chip'];
+        const kinds = [...classes.map((name) => [name, false]), ...classes.map((name) => [name, true])];
+        await page.evaluate((all) => {
+            const row = document.createElement('div');
+            row.className = 'hover-kinds';
+            row.style.cssText = 'position: fixed; z-index: 5000; top: 200px; left: 120px; display: flex; flex-wrap: wrap; gap: 24px';
+            for (const [name, focusable] of all) {
+                const button = document.createElement('button');
+                if (name) button.className = name;
+                if (focusable) button.setAttribute('data-focusable', '');
+                button.textContent = name || 'plain';
+                row.append(button);
+            }
+            document.body.append(row);
+        }, kinds);
+        const looks = (index) =>
+            page.evaluate((at) => {
+                const style = getComputedStyle(document.querySelectorAll('.hover-kinds button')[at]);
+                return {
+                    background: style.backgroundColor,
+                    outline: style.outlineStyle === 'none' ? 'none' : style.outlineColor,
+                    shadow: style.boxShadow
+                };
+            }, index);
+        // The alpha of a computed colour: rgb() is opaque, rgba() says it.
+        const alpha = (colour) => (colour.startsWith('rgba') ? Number(colour.slice(colour.lastIndexOf(',') + 1, -1)) : 1);
+        const problems = [];
+        for (const [index, [kind, focusable]] of kinds.entries()) {
+            await page.mouse.move(5, 400);
+            await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+            const rest = await looks(index);
+            await page.hover(`.hover-kinds button >> nth=${index}`);
+            await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+            const hovered = await looks(index);
+            const what = `${kind || 'plain'}${focusable ? ' (focusable)' : ''}: ${JSON.stringify({ rest, hovered })}`;
+            if (alpha(hovered.background) < alpha(rest.background)) problems.push(`loses its fill: ${what}`);
+            if (JSON.stringify(hovered) === JSON.stringify(rest)) problems.push(`unmarked: ${what}`);
+        }
+        assert.deepEqual(problems, []);
+        await page.close();
+    });
+
+    it('dims the title bar band with the rest of the window while a dialog is open', async () => {
+        // The light theme, where the dimmed and the undimmed band differ most.
+        await storeSettings({ theme: 'light' });
+        const page = await openReady('/settings');
+        try {
+            await page.setViewportSize({ width: 1024, height: 700 });
+            await page.evaluate(() => window.__vexa_dev.openDialog({ title: 'Sample' }));
+            await page.waitForSelector('[role=dialog]');
+            await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== 'running'));
+            await settled(page);
+            const band = await page.evaluate(() => document.querySelector('.titlebar').getBoundingClientRect().bottom);
+            const pixels = await screenPixels(page, { x: 0, y: 0, width: 1024, height: 80 });
+            // The title bar's band and the page just under it, both beside the dialog.
+            const top = pixels.at(900, band / 2);
+            const below = pixels.at(900, band + 20);
+            assert.ok(Math.max(...top) < 140, `the band ${top} beside the dimmed page ${below}`);
+            assert.ok(colourDistance(top, below) < 40, `the band ${top} beside the dimmed page ${below}`);
+        } finally {
+            await storeSettings({});
+        }
         await page.close();
     });
 

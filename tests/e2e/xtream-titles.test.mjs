@@ -103,8 +103,14 @@ describe("an Xtream account's titles", () => {
         await page.close();
     });
 
-    it("keeps a downloaded film's running time and writes it in the language the downloads are shown in", async () => {
+    it("keeps a downloaded film's running time and year, and writes the time in the language the downloads are shown in", async () => {
         const page = await openPage(browser, serve.origin, `/movies/${movieId}`);
+        // The panel files the film under its category "2018", and its details give 1999: the
+        // page names one year, the one its download row names.
+        await until("the film's details", async () => (await texts(page, '.details .facts')).some((text) => plain(text).includes('2 hr 16 min')));
+        const [facts] = (await texts(page, '.details .facts')).map(plain);
+        const years = facts.match(/\b(19|20)\d\d\b/g) ?? [];
+        assert.equal(years.length, 1, `the facts "${facts}"`);
         const added = [];
         page.on('request', (request) => {
             if (/\/ipc\/download_add$/.test(request.url())) added.push(JSON.parse(request.postData()).download);
@@ -126,6 +132,8 @@ describe("an Xtream account's titles", () => {
                 await page.waitForSelector(`.download[data-id="${id}"] .details`);
                 const [line] = (await texts(page, `.download[data-id="${id}"] .details`)).map(plain);
                 assert.ok(line.includes(expected.film) && !CLOCK.test(line), `${language}: "${line}"`);
+                const [label] = await texts(page, `.download[data-id="${id}"] .label`);
+                assert.ok(label.includes(`(${years[0]})`), `${language}: the row "${label}" beside the facts "${facts}"`);
                 await shootSizes(page, `downloads-${language}`);
             }
         } finally {
@@ -133,5 +141,6 @@ describe("an Xtream account's titles", () => {
         }
         await page.close();
     });
+
 });
 

@@ -112,6 +112,17 @@ describe('details view', () => {
         }
     });
 
+    it('names one year, and the genres of the provider’s details before its category', () => {
+        // An Xtream film filed under the category "2018", whose details say 1999.
+        const filed = { ...movie, genre: '2018', releaseDate: null } as VodRow;
+        const cases: [string, VodInfo | null, string[]][] = [
+            ['with the provider’s genres', { ...info, genre: 'Action / Sci-Fi', release_date: '1999-03-30' }, ['1999', '2 hr 16 min', 'Action / Sci-Fi']],
+            ['without them', { ...info, release_date: '1999-03-30' }, ['1999', '2 hr 16 min', '2018']],
+            ['without details', null, ['2018']]
+        ];
+        for (const [what, details, facts] of cases) expect(movieView(filed, details, null).facts, what).toEqual(facts);
+    });
+
     it('writes ratings, votes and the running time in the page’s language', async () => {
         const cases: { language: string; tmdb: string; many: string; one: string; star: string; runtime: string }[] = [
             { language: 'en', tmdb: '8.2', many: 'TMDB · 1,234 votes', one: 'TMDB · 1 vote', star: '7.9', runtime: '2 hr 16 min' },
@@ -141,6 +152,13 @@ describe('details view', () => {
             episodesError: null
         } as unknown as SeriesDetail;
         expect(seriesView(detail, null, (date) => date).facts).toEqual(['2011', 'Drama', '55 min', '3 episodes']);
+        // Filed under a category of its own name, with the provider's genres in its details.
+        const filed = {
+            ...detail,
+            series: { ...detail.series, genre: 'Harbour' },
+            info: { ...detail.info, info: { ...detail.info.info, genre: 'Crime / Drama' } }
+        } as SeriesDetail;
+        expect(seriesView(filed, null, (date) => date).facts).toEqual(['2011', 'Crime / Drama', '55 min', '3 episodes']);
         const meta = {
             ...details(false),
             releaseInfo: '2011–2019',

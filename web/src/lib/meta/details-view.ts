@@ -80,7 +80,9 @@ export function movieView(movie: VodRow, info: VodInfo | null, metadata: MetaDet
     const title = details?.title || movie.name;
     const year = details?.year ?? yearFromDate(info?.release_date) ?? yearFromDate(movie.releaseDate);
     const runtime = runtimeText(details?.runtime) || panelRuntimeText(info?.duration);
-    const facts = [year ? String(year) : '', runtime, genresOf(details, movie.genre)].filter(Boolean);
+    // The provider's details name the film's own genres; the row's genre is the panel's category
+    // for an Xtream film, which may be a year ("2018") and would read as a second one.
+    const facts = [year ? String(year) : '', runtime, genresOf(details, info?.genre || movie.genre)].filter(Boolean);
     const technical = info
         ? [info.width && info.height ? `${info.width}×${info.height}` : '', info.video_codec ?? '', info.audio_codec ?? '']
               .filter(Boolean)
@@ -126,7 +128,7 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
     const facts = [
         yearText,
         details ? seasonCount(details) : '',
-        genresOf(details, row.genre ?? info.genre),
+        genresOf(details, info.genre || row.genre),
         providerRuntime,
         episodeCount ? translateCount('series.episodes', episodeCount) : ''
     ].filter(Boolean);

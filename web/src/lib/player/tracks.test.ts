@@ -96,17 +96,17 @@ describe('track labels', () => {
         expect(texts().slice(0, 1).concat(texts().slice(6, 7))).toEqual(['البرتغالية (البرازيل)', '\u200e+0.5 ث']);
     });
 
-    it('counts the channels of an unusual layout in the page language', async () => {
+    it('names the mono and stereo layouts and counts the channels of an unusual one in the page language', async () => {
         const track = (count: number): Track => ({ id: 4, type: 'audio', codec: 'aac', 'demux-channel-count': count });
-        const cases: [string, string, string][] = [
-            ['en', '3 ch · AAC', '4 ch · AAC'],
-            ['ar', '3 قنوات · AAC', '4 قنوات · AAC'],
-            ['de', '3 Kanäle · AAC', '4 Kanäle · AAC'],
-            ['fr', '3 canaux · AAC', '4 canaux · AAC']
+        const cases: [string, string[]][] = [
+            ['en', ['Mono · AAC', 'Stereo · AAC', '3 ch · AAC', '4 ch · AAC']],
+            ['ar', ['أحادي · AAC', 'ستيريو · AAC', '3 قنوات · AAC', '4 قنوات · AAC']],
+            ['de', ['Mono · AAC', 'Stereo · AAC', '3 Kanäle · AAC', '4 Kanäle · AAC']],
+            ['fr', ['Mono · AAC', 'Stéréo · AAC', '3 canaux · AAC', '4 canaux · AAC']]
         ];
-        for (const [language, three, four] of cases) {
+        for (const [language, details] of cases) {
             await setLanguage(language);
-            expect([trackDetail(track(3)), trackDetail(track(4))], language).toEqual([three, four]);
+            expect([1, 2, 3, 4].map((count) => trackDetail(track(count))), language).toEqual(details);
         }
     });
 

@@ -48,8 +48,8 @@ export function channelLayout(track: Pick<Track, 'demux-channels' | 'demux-chann
     const count = typeof track['demux-channel-count'] === 'number' ? track['demux-channel-count'] : null;
     if (text.includes('7.1') || count === 8) return '7.1';
     if (text.includes('5.1') || count === 6) return '5.1';
-    if (count === 2 || text.includes('stereo')) return 'Stereo';
-    if (count === 1 || text.includes('mono')) return 'Mono';
+    if (count === 2 || text.includes('stereo')) return translate('player.audio_stereo');
+    if (count === 1 || text.includes('mono')) return translate('player.audio_mono');
     return count !== null ? translateCount('player.audio_channels', count) : '';
 }
 

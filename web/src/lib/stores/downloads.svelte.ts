@@ -18,9 +18,6 @@ export const PILL_HIDE_MS = 6000;
 export class DownloadStore {
     list = $state.raw<DownloadRow[]>([]);
     pill = $state(false);
-    // The top edge of the pill as drawn (window pixels), null while it is not drawn: what
-    // shares its corner stands above it.
-    pillTop = $state<number | null>(null);
     started = false;
     hideTimer: ReturnType<typeof setTimeout> | null = null;
     // In the worker's order: oldest first.

@@ -8,19 +8,20 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 
 import { setLanguage } from '$lib/i18n/i18n.svelte';
+import { floats } from '$lib/shell/floats.svelte';
 import { app } from '$lib/stores/app.svelte';
-import { downloadStore } from '$lib/stores/downloads.svelte';
 import { loadingPanel as panel } from '$lib/stores/loading-panel.svelte';
 import { player } from '$lib/stores/player.svelte';
 import { viewport } from '$lib/stores/viewport.svelte';
-import { render, unmountAfterEach } from '../mount-for-tests';
+import { render, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import LoadingPanel from './LoadingPanel.svelte';
 
 unmountAfterEach();
+stubLayout();
 afterEach(async () => {
     panel.close();
     player.miniRect = null;
-    downloadStore.pillTop = null;
+    floats.boxes = {};
     await setLanguage('en');
 });
 
@@ -49,7 +50,7 @@ describe('loading panel bar', () => {
         ];
         for (const [language, pillTop, mini, bottom] of cases) {
             await setLanguage(language);
-            downloadStore.pillTop = pillTop;
+            floats.boxes = pillTop === null ? {} : { pill: { top: pillTop, left: 0, right: 100 } };
             player.miniRect = mini;
             panel.onSync(app.sync);
             panel.mode = 'pill';
