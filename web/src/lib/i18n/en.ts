@@ -744,6 +744,7 @@ export const EN: Partial<Record<TranslationKey, string>> = {
     'dl.delete_one': "Delete \"{title}\"?",
     'dl.delete_many': "Delete {n} downloads ({title})?",
     'dl.delete_files': "Also delete the downloaded files",
+    'dl.n_failed': "{n} failed",
     'data.section': "Your data",
     'data.intro': "Clear what the app remembers about what you watch. Your playlists, downloads and recordings are not touched.",
     'data.scope': "Which playlist",
@@ -845,4 +846,5 @@ export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, 
     'data.cleared:one': "Cleared {n} item",
     'data.confirm_active:one': "This removes {n} item from {name}. It can't be undone.",
     'data.confirm_all:one': "This removes {n} item from all your playlists. It can't be undone.",
+    'dl.n_failed:one': "{n} failed",
 };

@@ -742,6 +742,7 @@ export const TRANSLATION_KEYS = [
     'dl.delete_one',
     'dl.delete_many',
     'dl.delete_files',
+    'dl.n_failed',
     'data.section',
     'data.intro',
     'data.scope',
@@ -895,6 +896,7 @@ export const PLACEHOLDERS: Partial<Record<TranslationKey, readonly string[]>> = 
     'series.episodes': ['n'],
     'series.minutes': ['n'],
     'series.watched': ['time'],
+    'dl.n_failed': ['n'],
 };
 
 // The texts that count something, by the placeholder holding the count: each takes its form
@@ -945,4 +947,5 @@ export const COUNTED: Partial<Record<TranslationKey, string>> = {
     'data.cleared': 'n',
     'data.confirm_active': 'n',
     'data.confirm_all': 'n',
+    'dl.n_failed': 'n',
 };

@@ -93,6 +93,7 @@ describe('summaryOf', () => {
             done: 1,
             active: 2,
             stopped: 2,
+            failed: 1,
             bytes: 1000 + 1000 + 0 + 500 + 200,
             // (1000 + 1000 + 500 + min(200, 200)) of 5000
             percent: 54

@@ -31,6 +31,8 @@ export interface Summary {
     active: number;
     // Paused and failed rows: both wait for a resume.
     stopped: number;
+    // Of the stopped rows, those whose last attempt failed: counted and named apart.
+    failed: number;
     bytes: number;
     percent: number;
 }
@@ -39,6 +41,7 @@ export function summaryOf(rows: readonly DownloadRow[]): Summary {
     let done = 0;
     let active = 0;
     let stopped = 0;
+    let failed = 0;
     let bytes = 0;
     let total = 0;
     let reached = 0;
@@ -46,13 +49,21 @@ export function summaryOf(rows: readonly DownloadRow[]): Summary {
         if (isDone(row)) done++;
         else if (isActive(row)) active++;
         else if (isStopped(row)) stopped++;
+        if (row.state === 'FAILED') failed++;
         bytes += isDone(row) && row.totalBytes !== 0 ? row.totalBytes : row.doneBytes;
         total += row.totalBytes;
         reached += Math.min(row.doneBytes, row.totalBytes || row.doneBytes);
     }
     const percent =
         total > 0 ? Math.round((reached * 100) / total) : rows.length > 0 && done === rows.length ? 100 : 0;
-    return { done, active, stopped, bytes, percent };
+    return { done, active, stopped, failed, bytes, percent };
+}
+
+// The word of the button that gets a title not yet downloaded: a first download, a resume of
+// a paused one, or a retry of one whose last attempt failed.
+export function downloadActionKey(row: DownloadRow | null): 'dl.download' | 'dl.resume' | 'common.retry' {
+    if (!row) return 'dl.download';
+    return row.state === 'FAILED' ? 'common.retry' : 'dl.resume';
 }
 
 // The size shown on a row: the whole size once finished, else how far it got.

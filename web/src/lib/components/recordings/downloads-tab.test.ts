@@ -58,8 +58,9 @@ describe('DownloadsTab', () => {
             {
                 rows: [at('QUEUED'), at('DOWNLOADING'), at('PAUSED'), at('FAILED'), at('COMPLETED'), at('COMPLETED')],
                 count: '6 downloads',
-                summary: '2 downloading or queued · 2 paused · 2 done'
-            }
+                summary: '2 downloading or queued · 1 paused · 1 failed · 2 done'
+            },
+            { rows: [at('FAILED'), at('FAILED')], count: '2 downloads', summary: '2 failed · 0 done' }
         ];
         const target = render(DownloadsTab as never, {});
         for (const { rows, count, summary } of cases) {
@@ -69,5 +70,22 @@ describe('DownloadsTab', () => {
             expect(target.querySelector('.counts .count')?.textContent, count).toBe(count);
             expect(target.querySelector('.counts .summary')?.textContent, summary).toBe(summary);
         }
+    });
+
+    it('offers a failed row again as a retry and a paused one as a resume', async () => {
+        // Films, whose rows show without opening a series group.
+        const film = (title: string): DownloadRow => ({ ...episode(0, title, 1, 1), kind: 'MOVIE', episodeId: null, meta: { title } });
+        const failed: DownloadRow = { ...film('Heat'), state: 'FAILED', error: 'File not found on the server (404).' };
+        const paused: DownloadRow = { ...film('Ronin'), state: 'PAUSED' };
+        vi.mocked(invoke).mockImplementation((async (name: string) => (name === 'downloads_list' ? [failed, paused] : null)) as never);
+        const target = render(DownloadsTab as never, {});
+        await downloadStore.refresh();
+        await settle();
+        const button = (row: DownloadRow) => target.querySelector(`.download[data-id="${row.id}"] button.resume`);
+        expect([failed, paused].map((row) => button(row)?.getAttribute('aria-label'))).toEqual(['Retry', 'Resume']);
+        expect(target.querySelector(`.download[data-id="${failed.id}"] .state`)?.textContent).toBe('Failed');
+        (button(failed) as HTMLButtonElement).click();
+        await settle();
+        expect(vi.mocked(invoke)).toHaveBeenCalledWith('download_resume', { id: failed.id });
     });
 });

@@ -743,6 +743,7 @@ const AR: Record<TranslationKey, string> = {
     'dl.delete_one': "حذف «{title}»؟",
     'dl.delete_many': "حذف {n} تنزيل ({title})؟",
     'dl.delete_files': "حذف الملفات المنزَّلة أيضًا",
+    'dl.n_failed': "{n} تنزيل فاشل",
     'data.section': "بياناتك",
     'data.intro': "امسح ما يتذكره التطبيق عمّا تشاهده. لا تُمس قوائم التشغيل والتنزيلات والتسجيلات.",
     'data.scope': "أي قائمة تشغيل",
@@ -1022,5 +1023,10 @@ export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, 
     'data.confirm_all:two': "سيُزيل هذا عنصرين من كل قوائم التشغيل. لا يمكن التراجع عن ذلك.",
     'data.confirm_all:few': "سيُزيل هذا {n} عناصر من كل قوائم التشغيل. لا يمكن التراجع عن ذلك.",
     'data.confirm_all:many': "سيُزيل هذا {n} عنصرًا من كل قوائم التشغيل. لا يمكن التراجع عن ذلك.",
+    'dl.n_failed:zero': "{n} تنزيل فاشل",
+    'dl.n_failed:one': "تنزيل واحد فاشل",
+    'dl.n_failed:two': "تنزيلان فاشلان",
+    'dl.n_failed:few': "{n} تنزيلات فاشلة",
+    'dl.n_failed:many': "{n} تنزيلًا فاشلًا",
 };
 export default AR;

@@ -743,6 +743,7 @@ const DE: Record<TranslationKey, string> = {
     'dl.delete_one': "„{title}“ löschen?",
     'dl.delete_many': "{n} Downloads löschen ({title})?",
     'dl.delete_files': "Auch die heruntergeladenen Dateien löschen",
+    'dl.n_failed': "{n} fehlgeschlagen",
     'data.section': "Ihre Daten",
     'data.intro': "Löschen Sie, was sich die App über Ihr Schauen merkt. Ihre Playlists, Downloads und Aufnahmen bleiben unberührt.",
     'data.scope': "Welche Playlist",
@@ -843,5 +844,6 @@ export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, 
     'data.cleared:one': "{n} Eintrag gelöscht",
     'data.confirm_active:one': "Dadurch wird {n} Eintrag aus {name} entfernt. Das lässt sich nicht rückgängig machen.",
     'data.confirm_all:one': "Dadurch wird {n} Eintrag aus allen Ihren Playlists entfernt. Das lässt sich nicht rückgängig machen.",
+    'dl.n_failed:one': "{n} fehlgeschlagen",
 };
 export default DE;

@@ -743,6 +743,7 @@ const ES: Record<TranslationKey, string> = {
     'dl.delete_one': "¿Eliminar «{title}»?",
     'dl.delete_many': "¿Eliminar {n} descargas ({title})?",
     'dl.delete_files': "Eliminar también los archivos descargados",
+    'dl.n_failed': "{n} fallidas",
     'data.section': "Tus datos",
     'data.intro': "Borra lo que la aplicación recuerda de lo que ves. Tus listas, descargas y grabaciones no se tocan.",
     'data.scope': "Qué lista",
@@ -887,5 +888,7 @@ export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, 
     'data.confirm_active:many': "Esto quita {n} de elementos de {name}. No se puede deshacer.",
     'data.confirm_all:one': "Esto quita {n} elemento de todas tus listas. No se puede deshacer.",
     'data.confirm_all:many': "Esto quita {n} de elementos de todas tus listas. No se puede deshacer.",
+    'dl.n_failed:one': "{n} fallida",
+    'dl.n_failed:many': "{n} fallidas",
 };
 export default ES;

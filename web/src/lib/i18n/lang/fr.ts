@@ -743,6 +743,7 @@ const FR: Record<TranslationKey, string> = {
     'dl.delete_one': "Supprimer « {title} » ?",
     'dl.delete_many': "Supprimer {n} téléchargements ({title}) ?",
     'dl.delete_files': "Supprimer aussi les fichiers téléchargés",
+    'dl.n_failed': "{n} en échec",
     'data.section': "Vos données",
     'data.intro': "Effacez ce que l'application retient de ce que vous regardez. Vos playlists, téléchargements et enregistrements ne sont pas touchés.",
     'data.scope': "Quelle playlist",
@@ -887,5 +888,7 @@ export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, 
     'data.confirm_active:many': "Cela retire {n} d'éléments de {name}. Cette action est irréversible.",
     'data.confirm_all:one': "Cela retire {n} élément de toutes vos playlists. Cette action est irréversible.",
     'data.confirm_all:many': "Cela retire {n} d'éléments de toutes vos playlists. Cette action est irréversible.",
+    'dl.n_failed:one': "{n} en échec",
+    'dl.n_failed:many': "{n} en échec",
 };
 export default FR;

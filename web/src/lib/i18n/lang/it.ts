@@ -743,6 +743,7 @@ const IT: Record<TranslationKey, string> = {
     'dl.delete_one': "Eliminare «{title}»?",
     'dl.delete_many': "Eliminare {n} download ({title})?",
     'dl.delete_files': "Elimina anche i file scaricati",
+    'dl.n_failed': "{n} non riusciti",
     'data.section': "I tuoi dati",
     'data.intro': "Cancella ciò che l'app ricorda di quello che guardi. Playlist, download e registrazioni non vengono toccati.",
     'data.scope': "Quale playlist",
@@ -887,5 +888,7 @@ export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, 
     'data.confirm_active:many': "Verranno rimossi {n} di elementi da {name}. L'operazione non può essere annullata.",
     'data.confirm_all:one': "Verrà rimosso {n} elemento da tutte le tue playlist. L'operazione non può essere annullata.",
     'data.confirm_all:many': "Verranno rimossi {n} di elementi da tutte le tue playlist. L'operazione non può essere annullata.",
+    'dl.n_failed:one': "{n} non riuscito",
+    'dl.n_failed:many': "{n} non riusciti",
 };
 export default IT;

@@ -743,6 +743,7 @@ const PT: Record<TranslationKey, string> = {
     'dl.delete_one': "Excluir “{title}”?",
     'dl.delete_many': "Excluir {n} downloads ({title})?",
     'dl.delete_files': "Excluir também os arquivos baixados",
+    'dl.n_failed': "{n} com falha",
     'data.section': "Seus dados",
     'data.intro': "Limpe o que o app guarda sobre o que você assiste. Suas listas, downloads e gravações não são afetados.",
     'data.scope': "Qual lista",
@@ -888,5 +889,7 @@ export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, 
     'data.confirm_active:many': "Isso remove {n} de itens de {name}. Não é possível desfazer.",
     'data.confirm_all:one': "Isso remove {n} item de todas as suas listas. Não é possível desfazer.",
     'data.confirm_all:many': "Isso remove {n} de itens de todas as suas listas. Não é possível desfazer.",
+    'dl.n_failed:one': "{n} com falha",
+    'dl.n_failed:many': "{n} com falha",
 };
 export default PT;

@@ -743,6 +743,7 @@ const TR: Record<TranslationKey, string> = {
     'dl.delete_one': "“{title}” silinsin mi?",
     'dl.delete_many': "{n} indirme ({title}) silinsin mi?",
     'dl.delete_files': "İndirilen dosyaları da sil",
+    'dl.n_failed': "{n} başarısız",
     'data.section': "Verileriniz",
     'data.intro': "Uygulamanın ne izlediğinize dair hatırladıklarını temizleyin. Listeleriniz, indirmeleriniz ve kayıtlarınız etkilenmez.",
     'data.scope': "Hangi liste",
@@ -843,5 +844,6 @@ export const COUNTS: Partial<Record<`${TranslationKey}:${Intl.LDMLPluralRule}`, 
     'data.cleared:one': "{n} öğe temizlendi",
     'data.confirm_active:one': "Bu işlem {name} listesinden {n} öğeyi kaldırır. Geri alınamaz.",
     'data.confirm_all:one': "Bu işlem tüm listelerinizden {n} öğeyi kaldırır. Geri alınamaz.",
+    'dl.n_failed:one': "{n} başarısız",
 };
 export default TR;
