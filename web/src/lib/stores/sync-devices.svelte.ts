@@ -2,6 +2,7 @@
 // read, the pairing code on show, the code being typed, and the section's actions. It lives
 // while the Settings screen is open; `reset` forgets it when the screen closes.
 import { errorText } from '$lib/bridge';
+import { coreText } from '$lib/i18n/core-texts';
 import type { SyncDevicesState, SyncGroupStatus } from '$lib/commands/sync-devices';
 import { formatNumber, formatTime } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
@@ -26,7 +27,7 @@ const JOIN_ERRORS: Record<string, TranslationKey> = {
 export function joinErrorText(error: unknown): string {
     const code = error && typeof error === 'object' && 'code' in error ? (error as { code: unknown }).code : null;
     const key = typeof code === 'string' && Object.hasOwn(JOIN_ERRORS, code) ? JOIN_ERRORS[code] : null;
-    return key ? translate(key) : errorText(error);
+    return key ? translate(key) : coreText(errorText(error));
 }
 
 // Codes are shown in capitals and the service knows them so: the field writes what is typed
@@ -55,7 +56,7 @@ export function groupDetail(state: SyncDevicesState): string {
     if (state.busy) line = translate('sync.working');
     else if (state.lastPullAt) line = `${translate('sync.last')} ${formatTime(state.lastPullAt)}`;
     if (state.pending) line += ` · ${translateCount('sync.pending', state.pending, { n: formatNumber(state.pending) })}`;
-    if (state.lastError) line += ` · ${state.lastError}`;
+    if (state.lastError) line += ` · ${coreText(state.lastError)}`;
     return line;
 }
 

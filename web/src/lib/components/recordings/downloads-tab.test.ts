@@ -8,6 +8,7 @@ vi.mock('$lib/bridge', async (importOriginal) => ({
 
 import { invoke } from '$lib/bridge';
 import type { DownloadRow } from '$lib/commands/downloads';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { downloadStore } from '$lib/stores/downloads.svelte';
 import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import DownloadsTab from './DownloadsTab.svelte';
@@ -87,5 +88,33 @@ describe('DownloadsTab', () => {
         (button(failed) as HTMLButtonElement).click();
         await settle();
         expect(vi.mocked(invoke)).toHaveBeenCalledWith('download_resume', { id: failed.id });
+    });
+
+    it("says why a download failed in the page's language, the value the core gave kept", async () => {
+        const film = (title: string, error: string): DownloadRow => ({
+            ...episode(0, title, 1, 1),
+            kind: 'MOVIE',
+            episodeId: null,
+            state: 'FAILED',
+            error,
+            meta: { title }
+        });
+        const missing = film('Heat', 'File not found on the server (404).');
+        const full = film('Ronin', 'Write failed: Input/output error');
+        vi.mocked(invoke).mockImplementation((async (name: string) => (name === 'downloads_list' ? [missing, full] : null)) as never);
+        const target = render(DownloadsTab as never, {});
+        await downloadStore.refresh();
+        const reason = (row: DownloadRow) => target.querySelector(`.download[data-id="${row.id}"] .error`)?.textContent;
+        try {
+            await setLanguage('ar');
+            await settle();
+            expect(reason(missing)).toBe('لم يُعثر على الملف على الخادم (404).');
+            expect(reason(full)).toBe('فشلت الكتابة: \u2068Input/output error\u2069');
+            await setLanguage('fr');
+            await settle();
+            expect(reason(missing)).toBe('Fichier introuvable sur le serveur (404).');
+        } finally {
+            await setLanguage('en');
+        }
     });
 });
