@@ -77,8 +77,11 @@ const recordings = () => call('recordings_list');
 const downloadOf = async (id) => (await downloads()).find((row) => row.id === id);
 const recordingOf = async (id) => (await recordings()).find((row) => row.id === id);
 
+// The words as read: the marks that keep each part of a line in its own direction left out.
 const texts = (page, selector) =>
-    page.$$eval(selector, (elements) => elements.map((element) => element.textContent.replace(/\s+/g, ' ').trim()));
+    page.$$eval(selector, (elements) =>
+        elements.map((element) => element.textContent.replace(/[\u2066-\u2069]/g, '').replace(/\s+/g, ' ').trim())
+    );
 const text = async (page, selector) => (await texts(page, selector))[0] ?? '';
 
 // The bodies of the commands the page sends from now on, by name.

@@ -5,6 +5,9 @@ import { hitDetails } from '$lib/subtitles/hits';
 import { formatDelay, subDelayFlash } from './format';
 import { channelBadge, findTrack, resolutionBadge, trackDetail, trackFlags, trackLabel, type Track } from './tracks';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 describe('track labels', () => {
     afterAll(async () => {
         await setLanguage('en');
@@ -62,7 +65,7 @@ describe('track labels', () => {
         ];
         for (const c of cases) {
             expect(trackLabel(c.track), `label ${c.track.id}`).toBe(c.label);
-            expect(trackDetail(c.track), `detail ${c.track.id}`).toBe(c.detail);
+            expect(plain(trackDetail(c.track)), `detail ${c.track.id}`).toBe(c.detail);
             expect(trackFlags(c.track), `flags ${c.track.id}`).toEqual(c.flags);
         }
     });
@@ -106,7 +109,7 @@ describe('track labels', () => {
         ];
         for (const [language, three, four] of cases) {
             await setLanguage(language);
-            expect([trackDetail(track(3)), trackDetail(track(4))], language).toEqual([three, four]);
+            expect([plain(trackDetail(track(3))), plain(trackDetail(track(4)))], language).toEqual([three, four]);
         }
     });
 

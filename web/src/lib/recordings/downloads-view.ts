@@ -2,7 +2,7 @@
 // percentages, the summary of a set of rows, and the rows laid out as series (seasons,
 // episodes) and movies, read from the metadata object each download carries. Pure.
 import type { DownloadKind, DownloadRow } from '$lib/commands/downloads';
-import { formatNumber } from '$lib/i18n/format';
+import { formatNumber, isolated, joinParts } from '$lib/i18n/format';
 import { panelRuntimeText, runtimeText } from '$lib/meta/title-rules';
 
 const ACTIVE = new Set(['DOWNLOADING', 'QUEUED']);
@@ -163,9 +163,9 @@ export function seriesGroups(rows: readonly DownloadRow[], locale?: string): Ser
             row,
             season,
             episode,
-            label: `E${String(episode).padStart(2, '0')}${episodeTitle ? ` · ${episodeTitle}` : ''}`,
+            label: `E${String(episode).padStart(2, '0')}${episodeTitle ? ` · ${isolated(episodeTitle)}` : ''}`,
             picture: picture(meta, 'stillFile', text(meta, 'still')),
-            playTitle: `${name} · S${season}E${episode}${episodeTitle ? ` · ${episodeTitle}` : ''}`
+            playTitle: joinParts([name, `S${season}E${episode}`, episodeTitle])
         };
         let group = groups.get(key);
         if (!group) {
@@ -195,8 +195,8 @@ export interface MovieEntry {
     row: DownloadRow;
     // "Heat (1995)"
     label: string;
-    // Genre and running time.
-    line: string;
+    // Genre and running time, each shown in its own direction.
+    line: string[];
     picture: Picture;
     playTitle: string;
 }
@@ -213,7 +213,7 @@ export function movieEntries(rows: readonly DownloadRow[]): MovieEntry[] {
             return {
                 row,
                 label,
-                line: [text(meta, 'genre'), runtimeOf(meta)].filter(Boolean).join(' · '),
+                line: [text(meta, 'genre'), runtimeOf(meta)].filter((part): part is string => !!part),
                 picture: picture(meta, 'posterFile', text(meta, 'poster'), row.coverUrl),
                 playTitle: title
             };

@@ -4,7 +4,7 @@
 import { errorText } from '$lib/bridge';
 import { coreText } from '$lib/i18n/core-texts';
 import type { SyncDevicesState, SyncGroupStatus } from '$lib/commands/sync-devices';
-import { formatNumber, formatTime } from '$lib/i18n/format';
+import { formatNumber, formatTime, joinParts } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import type { TranslationKey } from '$lib/i18n/keys';
 import { app, isDemoPlaylist } from './app.svelte';
@@ -52,12 +52,16 @@ export function groupTitle(state: SyncDevicesState, group: SyncGroupStatus | nul
 
 // The card's detail: the engine at work or its last pull, what waits to be sent, the last error.
 export function groupDetail(state: SyncDevicesState): string {
-    let line = '';
-    if (state.busy) line = translate('sync.working');
-    else if (state.lastPullAt) line = `${translate('sync.last')} ${formatTime(state.lastPullAt)}`;
-    if (state.pending) line += ` · ${translateCount('sync.pending', state.pending, { n: formatNumber(state.pending) })}`;
-    if (state.lastError) line += ` · ${coreText(state.lastError)}`;
-    return line;
+    const work = state.busy
+        ? translate('sync.working')
+        : state.lastPullAt
+          ? `${translate('sync.last')} ${formatTime(state.lastPullAt)}`
+          : '';
+    return joinParts([
+        work,
+        state.pending ? translateCount('sync.pending', state.pending, { n: formatNumber(state.pending) }) : '',
+        state.lastError ? coreText(state.lastError) : ''
+    ]);
 }
 
 // A time of the service as a local time or date; nothing for what cannot be read.

@@ -9,6 +9,9 @@ import { scriptedCore, type Handler } from './scripted-core';
 import { canJoin, groupDetail, groupTitle, joinErrorText, syncDevices as sync } from './sync-devices.svelte';
 import { toasts } from './toasts.svelte';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 const ALONE: SyncDevicesState = {
     inGroup: false,
     role: null,
@@ -57,9 +60,9 @@ describe('texts of the group card', () => {
     });
 
     it('joins the engine state, what waits and the last error', () => {
-        expect(groupDetail({ ...PARENT, pending: 3 })).toBe(' · 3 pending');
-        expect(groupDetail({ ...PARENT, busy: true, lastPullAt: 5, lastError: 'HTTP 500' })).toBe('Syncing… · HTTP 500');
-        expect(groupDetail({ ...PARENT, lastPullAt: Date.UTC(2026, 0, 1, 9, 30) })).toMatch(/^Last sync \d\d:\d\d/);
+        expect(plain(groupDetail({ ...PARENT, pending: 3 }))).toBe('3 pending');
+        expect(groupDetail({ ...PARENT, busy: true, lastPullAt: 5, lastError: 'HTTP 500' })).toBe('\u2068Syncing…\u2069 · \u2068HTTP 500\u2069');
+        expect(plain(groupDetail({ ...PARENT, lastPullAt: Date.UTC(2026, 0, 1, 9, 30) }))).toMatch(/^Last sync \d\d:\d\d/);
         expect(groupDetail(PARENT)).toBe('');
     });
 

@@ -117,4 +117,31 @@ describe('DownloadsTab', () => {
             await setLanguage('en');
         }
     });
+
+    it("keeps each part of a film's line whole in Arabic: the genre, the runtime with its words, the size", async () => {
+        const film: DownloadRow = {
+            ...episode(0, 'Matrix', 1, 1),
+            kind: 'MOVIE',
+            episodeId: null,
+            totalBytes: 2_500_000_000,
+            doneBytes: 2_500_000_000,
+            meta: { title: 'The Matrix', genre: 'Action / Sci-Fi', runtime: 136 }
+        };
+        vi.mocked(invoke).mockImplementation((async (name: string) => (name === 'downloads_list' ? [film] : null)) as never);
+        const target = render(DownloadsTab as never, {});
+        await downloadStore.refresh();
+        try {
+            await setLanguage('ar');
+            await settle();
+            const parts = [...target.querySelectorAll(`.download[data-id="${film.id}"] .details bdi`)].map((part) =>
+                part.textContent?.replace(/\s/g, ' ')
+            );
+            expect(parts).toHaveLength(3);
+            expect(parts[0]).toBe('Action / Sci-Fi');
+            // The runtime reads as one piece of Arabic: its numbers stay beside their words.
+            expect(parts[1]).toMatch(/^2 [\u0600-\u06FF]+ [\u0600-\u06FF]*16 [\u0600-\u06FF]+$/);
+        } finally {
+            await setLanguage('en');
+        }
+    });
 });
