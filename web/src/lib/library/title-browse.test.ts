@@ -2,9 +2,6 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { movieSubtitle, seriesSubtitle, startState, titleQuery } from './title-browse';
 
-// The words as read: the marks that keep each part in its own direction left out.
-const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
-
 const remembered = { genre: 'Drama', favOnly: true, histOnly: false, sort: 'rating' as const };
 
 describe('title browse', () => {
@@ -49,8 +46,9 @@ describe('title browse', () => {
     });
 
     it('writes the line under a poster', () => {
-        expect(movieSubtitle({ releaseDate: '2024-05-01', rating: '7.8' })).toBe('\u20682024\u2069 · \u2068★ 7.8\u2069');
-        expect(movieSubtitle({ releaseDate: null, rating: null })).toBe('');
+        // Parts apart, each shown in its own direction under the poster.
+        expect(movieSubtitle({ releaseDate: '2024-05-01', rating: '7.8' })).toEqual(['2024', '★ 7.8']);
+        expect(movieSubtitle({ releaseDate: null, rating: null })).toEqual([]);
     });
 
     it.each([
@@ -65,8 +63,6 @@ describe('title browse', () => {
         ['de', 8, 1, '★ 8 · 1 Folge']
     ])('counts a series\' episodes in the page language (%s, %s, %s)', async (language, rating, episodeCount, line) => {
         await setLanguage(language);
-        // Each part isolated: an Arabic count keeps its number beside its word next to the rating.
-        expect(plain(seriesSubtitle({ rating, episodeCount }))).toBe(line);
-        expect(seriesSubtitle({ rating, episodeCount }).split(' · ').every((part) => /^\u2068.*\u2069$/.test(part))).toBe(!!line);
+        expect(seriesSubtitle({ rating, episodeCount }).join(' · ')).toBe(line);
     });
 });

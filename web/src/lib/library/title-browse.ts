@@ -1,7 +1,7 @@
 // The Movies and Series screens' model: the sorts each offers, where a screen starts (from
 // its address or its memory), the query it sends, and the line under a poster.
 import type { TitleQuery, TitleSort } from '$lib/commands/catalogue';
-import { formatRating, joinParts, yearOf } from '$lib/i18n/format';
+import { formatRating, yearOf } from '$lib/i18n/format';
 import { translateCount } from '$lib/i18n/i18n.svelte';
 
 export const TITLE_SORTS: readonly TitleSort[] = ['default', 'name', 'recently-added', 'rating', 'year', 'recently-watched'];
@@ -73,12 +73,12 @@ export function titleQuery(
     };
 }
 
-export function movieSubtitle(movie: { releaseDate?: string | null; rating?: string | number | null }): string {
-    return joinParts([yearOf(movie.releaseDate), formatRating(movie.rating)]);
+export function movieSubtitle(movie: { releaseDate?: string | null; rating?: string | number | null }): string[] {
+    return [yearOf(movie.releaseDate), formatRating(movie.rating)].filter(Boolean);
 }
 
-export function seriesSubtitle(series: { rating?: string | number | null; episodeCount?: number }): string {
+export function seriesSubtitle(series: { rating?: string | number | null; episodeCount?: number }): string[] {
     const n = series.episodeCount ?? 0;
     const episodes = n > 0 ? translateCount('series.episodes', n) : '';
-    return joinParts([formatRating(series.rating), episodes]);
+    return [formatRating(series.rating), episodes].filter(Boolean);
 }

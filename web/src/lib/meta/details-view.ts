@@ -163,8 +163,7 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
 const textOf = (value: unknown) => (typeof value === 'string' || typeof value === 'number' ? value : null);
 
 // The line under a related title: year and rating for a film, the rating for a series.
-export function relatedSubtitle(item: LibraryItem, kind: 'movie' | 'series'): string {
+export function relatedSubtitle(item: LibraryItem, kind: 'movie' | 'series'): string[] {
     const rating = formatRating(textOf(item.rating));
-    if (kind === 'series') return rating;
-    return joinParts([yearOf(String(textOf(item.releaseDate) ?? '')), rating]);
+    return (kind === 'series' ? [rating] : [yearOf(String(textOf(item.releaseDate) ?? '')), rating]).filter(Boolean);
 }
