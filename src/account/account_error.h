@@ -21,7 +21,8 @@ inline constexpr std::string_view CHANGE_REJECTED_TEXT = "The panel rejected the
 inline constexpr std::string_view PIN_NOT_SET_TEXT = "Could not set the PIN";
 inline constexpr std::string_view PIN_NOT_PROTECTED_TEXT = "The PIN could not be protected";
 inline constexpr std::string_view INSTALL_RUNNING_TEXT = "An update is already being installed.";
-inline constexpr std::string_view INSTALL_FROM_FILE_TEXT = "Updates install from the downloaded file on this system.";
+inline constexpr std::string_view INSTALL_FROM_FILE_TEXT
+    = "Updates install from the downloaded file on this system.";
 
 // One failed service request; four kinds.
 struct PanelError {

@@ -119,7 +119,8 @@ Result<std::string, std::string> copy_playlist_file(std::string_view source_path
     const auto cannot_read = [&](int error) {
         return std::unexpected(cannot_read_text(source, std::generic_category().message(error)));
     };
-    const auto refuse = [&](std::string_view reason) { return std::unexpected(cannot_read_text(source, reason)); };
+    const auto refuse
+        = [&](std::string_view reason) { return std::unexpected(cannot_read_text(source, reason)); };
     // A playlist file is copied in blocks, never held in memory whole. O_NONBLOCK keeps the
     // open of a FIFO from waiting for a writer; the check below then refuses it.
     FileDescriptor in { ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) };

@@ -440,8 +440,7 @@ ModeOutcome record_with_copy(WorkerContext& context)
     const std::filesystem::path file(context.row.file_path);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        return { .error
-            = cannot_write_text(file.string(), std::system_category().message(errno)) };
+        return { .error = cannot_write_text(file.string(), std::system_category().message(errno)) };
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

@@ -110,19 +110,22 @@ Texts core_texts()
     texts.add_statuses("guide_http_error", net::guide_http_error);
     texts.add(net::download_interrupted_text(REASON), "download_interrupted_text", { { REASON, "reason" } });
     for (const std::size_t size : { std::size_t { 16 } << 20, std::size_t { 512 } << 10 })
-        texts.add(net::answer_too_large_text(size), "answer_too_large_text", { { "16 MB", "size" }, { "512 KB", "size" } });
+        texts.add(net::answer_too_large_text(size), "answer_too_large_text",
+            { { "16 MB", "size" }, { "512 KB", "size" } });
     texts.add(net::cannot_open_file_text(REASON), "cannot_open_file_text", { { REASON, "error" } });
 
     // Playlist loads and Xtream-codes accounts.
     texts.add(playlist::database_error_text(DETAIL), "database_error_text", { { DETAIL, "detail" } });
     texts.add(playlist::not_a_playlist_text(playlist::NOT_A_PLAYLIST_TEXT), "not_a_playlist_text");
-    for (const auto text : { playlist::CANCELLED_TEXT, playlist::NO_URL_TEXT, playlist::EMPTY_PLAYLIST_TEXT,
-             playlist::SAVE_FAILED_TEXT, playlist::LOAD_STOPPED_TEXT, playlist::NO_SUCH_PLAYLIST_TEXT,
-             playlist::STORAGE_FULL_TEXT, playlist::NO_SERVER_TEXT, playlist::NO_USERNAME_TEXT,
-             playlist::NO_PASSWORD_TEXT, playlist::LOGIN_UNEXPECTED_TEXT, playlist::CATALOGUE_INTERRUPTED_TEXT,
-             data::INVALID_PLAYLIST_ADDRESS_TEXT, data::SEAL_FAILED_TEXT, xtream::AUTH_FAILED_TEXT })
+    for (const auto text :
+        { playlist::CANCELLED_TEXT, playlist::NO_URL_TEXT, playlist::EMPTY_PLAYLIST_TEXT,
+            playlist::SAVE_FAILED_TEXT, playlist::LOAD_STOPPED_TEXT, playlist::NO_SUCH_PLAYLIST_TEXT,
+            playlist::STORAGE_FULL_TEXT, playlist::NO_SERVER_TEXT, playlist::NO_USERNAME_TEXT,
+            playlist::NO_PASSWORD_TEXT, playlist::LOGIN_UNEXPECTED_TEXT, playlist::CATALOGUE_INTERRUPTED_TEXT,
+            data::INVALID_PLAYLIST_ADDRESS_TEXT, data::SEAL_FAILED_TEXT, xtream::AUTH_FAILED_TEXT })
         texts.add(std::string(text), "playlist");
-    texts.add(data::cannot_read_text(DETAIL, REASON), "cannot_read_text", { { DETAIL, "source" }, { REASON, "reason" } });
+    texts.add(data::cannot_read_text(DETAIL, REASON), "cannot_read_text",
+        { { DETAIL, "source" }, { REASON, "reason" } });
     for (const auto kind : { xtream::XtreamError::Kind::Unexpected, xtream::XtreamError::Kind::Cancelled })
         texts.add(xtream::xtream_error_text({ kind, {} }), "xtream_error_text");
     // 1700000000 is Nov 14, 2023; "weird" is a provider's status of its own.
@@ -148,9 +151,10 @@ Texts core_texts()
 
     // The device service and the account's own refusals.
     texts.add_statuses("panel_status_message", account::panel_status_message);
-    for (const auto text : { account::RATE_LIMITED_TEXT, account::UNEXPECTED_TEXT, account::NO_SERVICE_TEXT,
-             account::PLAYLIST_REJECTED_TEXT, account::CHANGE_REJECTED_TEXT, account::PIN_NOT_SET_TEXT,
-             account::PIN_NOT_PROTECTED_TEXT, account::INSTALL_RUNNING_TEXT, account::INSTALL_FROM_FILE_TEXT })
+    for (const auto text :
+        { account::RATE_LIMITED_TEXT, account::UNEXPECTED_TEXT, account::NO_SERVICE_TEXT,
+            account::PLAYLIST_REJECTED_TEXT, account::CHANGE_REJECTED_TEXT, account::PIN_NOT_SET_TEXT,
+            account::PIN_NOT_PROTECTED_TEXT, account::INSTALL_RUNNING_TEXT, account::INSTALL_FROM_FILE_TEXT })
         texts.add(std::string(text), "account");
     texts.add(account::fmt_panel_error(account::PanelError::unexpected()), "fmt_panel_error");
     texts.add(account::account_owned_setting_text("device_key"), "account_owned_setting_text",
@@ -160,22 +164,27 @@ Texts core_texts()
     texts.add_statuses("download_http_error", recording::download_http_error);
     const std::error_code io_error(EIO, std::system_category());
     const std::string io_text = io_error.message();
-    texts.add(recording::write_error_text(std::make_error_code(std::errc::no_space_on_device)), "write_error_text");
+    texts.add(
+        recording::write_error_text(std::make_error_code(std::errc::no_space_on_device)), "write_error_text");
     texts.add(recording::write_error_text(io_error), "write_error_text", { { io_text, "error" } });
     texts.add(recording::finish_error_text(io_error), "finish_error_text", { { io_text, "error" } });
-    texts.add(recording::create_error_text(DETAIL, ERROR), "create_error_text", { { DETAIL, "folder" }, { ERROR, "error" } });
+    texts.add(recording::create_error_text(DETAIL, ERROR), "create_error_text",
+        { { DETAIL, "folder" }, { ERROR, "error" } });
     texts.add(recording::open_error_text(ERROR), "open_error_text", { { ERROR, "error" } });
-    for (const auto text : { recording::WRONG_PART_TEXT, recording::NO_REST_TEXT, recording::CHANGED_FILE_TEXT,
-             recording::EARLY_END_TEXT, recording::NOT_A_DOWNLOAD_ADDRESS_TEXT,
+    for (const auto text : { recording::WRONG_PART_TEXT, recording::NO_REST_TEXT,
+             recording::CHANGED_FILE_TEXT, recording::EARLY_END_TEXT, recording::NOT_A_DOWNLOAD_ADDRESS_TEXT,
              recording::HLS_NOT_DOWNLOADABLE_TEXT })
         texts.add(std::string(text), "downloads");
 
     // Recordings.
-    for (const auto text : { recording::NOT_A_STREAM_TEXT, recording::STILL_FINISHING_TEXT,
-             recording::NOTHING_RECORDED_TEXT, recording::STREAM_ENDED_TEXT, recording::STREAM_DISCONNECTING_TEXT })
+    for (const auto text :
+        { recording::NOT_A_STREAM_TEXT, recording::STILL_FINISHING_TEXT, recording::NOTHING_RECORDED_TEXT,
+            recording::STREAM_ENDED_TEXT, recording::STREAM_DISCONNECTING_TEXT })
         texts.add(std::string(text), "recordings");
-    texts.add(recording::cannot_write_text(DETAIL, ERROR), "cannot_write_text", { { DETAIL, "file" }, { ERROR, "error" } });
-    texts.add(recording::stopped_unexpectedly_text(REASON), "stopped_unexpectedly_text", { { REASON, "reason" } });
+    texts.add(recording::cannot_write_text(DETAIL, ERROR), "cannot_write_text",
+        { { DETAIL, "file" }, { ERROR, "error" } });
+    texts.add(
+        recording::stopped_unexpectedly_text(REASON), "stopped_unexpectedly_text", { { REASON, "reason" } });
     texts.add(recording::could_not_start_text(REASON), "could_not_start_text", { { REASON, "reason" } });
     // The reason phrase is the status's own English name, shown as it stands.
     for (const std::uint16_t status : { 404, 503 })
@@ -194,7 +203,8 @@ Texts core_texts()
              net::make_net_error(net::NetErrorKind::Other, "the body was cut off") })
         texts.add(subtitles::os_network_error_message(error).message, "os_network_error_message");
     texts.add(subtitles::not_configured_error().message, "not_configured_error");
-    texts.add(subtitles::not_a_subtitle_text(), "not_a_subtitle_text", { { util::SUBTITLE_FORMATS_TEXT, "formats" } });
+    texts.add(subtitles::not_a_subtitle_text(), "not_a_subtitle_text",
+        { { util::SUBTITLE_FORMATS_TEXT, "formats" } });
     texts.add_statuses("fetch_failed_text", subtitles::fetch_failed_text);
     for (const auto text : { subtitles::ARCHIVE_WITHOUT_SUBTITLE_TEXT, subtitles::SUBTITLE_TOO_LARGE_TEXT,
              subtitles::EMPTY_LINK_TEXT, subtitles::LINK_NOT_WEB_TEXT, subtitles::EMPTY_SUBTITLE_TEXT,
@@ -216,11 +226,13 @@ Texts core_texts()
 
 std::set<std::string> page_templates()
 {
-    const fs::path table = fs::path(VEXA_TEST_SOURCE_DIR).parent_path() / "web" / "src" / "lib" / "i18n" / "core-texts.json";
+    const fs::path table
+        = fs::path(VEXA_TEST_SOURCE_DIR).parent_path() / "web" / "src" / "lib" / "i18n" / "core-texts.json";
     const auto parsed = nlohmann::json::parse(test::read_file(table));
     std::set<std::string> templates;
     for (const auto& entry : parsed.items()) {
-        const bool core_key = entry.value().is_string() && entry.value().get<std::string>().starts_with("core.");
+        const bool core_key
+            = entry.value().is_string() && entry.value().get<std::string>().starts_with("core.");
         EXPECT_TRUE(core_key) << entry.key();
         templates.insert(entry.key());
     }
