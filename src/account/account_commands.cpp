@@ -35,11 +35,6 @@ using namespace commands;
 
 constexpr std::string_view LOG_TARGET = "vizuzidevadovizud_eri::account::commands";
 constexpr std::string_view NO_SUCH_PLAYLIST_TEXT = "no such playlist";
-constexpr std::string_view PLAYLIST_REJECTED_TEXT = "The panel rejected the playlist";
-constexpr std::string_view CHANGE_REJECTED_TEXT = "The panel rejected the change";
-constexpr std::string_view PIN_NOT_SET_TEXT = "Could not set the PIN";
-constexpr std::string_view INSTALL_RUNNING_TEXT = "An update is already being installed.";
-constexpr std::string_view INSTALL_FROM_FILE_TEXT = "Updates install from the downloaded file on this system.";
 
 // A PIN the user gives is sent to the panel and checked against the stored one: known from
 // here on, so that no answer or log line shows it.

@@ -15,6 +15,15 @@ namespace vexa::account {
 inline constexpr std::string_view RATE_LIMITED_TEXT = "Too many requests. Please wait a moment.";
 inline constexpr std::string_view UNEXPECTED_TEXT = "Unexpected response from the server";
 
+// The refusals of the account and panel commands that are the program's own.
+inline constexpr std::string_view PLAYLIST_REJECTED_TEXT = "The panel rejected the playlist";
+inline constexpr std::string_view CHANGE_REJECTED_TEXT = "The panel rejected the change";
+inline constexpr std::string_view PIN_NOT_SET_TEXT = "Could not set the PIN";
+inline constexpr std::string_view PIN_NOT_PROTECTED_TEXT = "The PIN could not be protected";
+inline constexpr std::string_view INSTALL_RUNNING_TEXT = "An update is already being installed.";
+inline constexpr std::string_view INSTALL_FROM_FILE_TEXT
+    = "Updates install from the downloaded file on this system.";
+
 // One failed service request; four kinds.
 struct PanelError {
     enum class Kind {

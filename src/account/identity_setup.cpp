@@ -1,5 +1,7 @@
 #include "account/identity_setup.h"
 
+#include <fmt/format.h>
+
 #include "account/device_key.h"
 #include "account/sync_membership.h"
 #include "data/settings_store.h"
@@ -26,6 +28,11 @@ std::string strip_quotes(std::string_view stored)
 bool is_account_owned_setting(std::string_view key)
 {
     return key == "device_mac" || key == "device_key" || key == SYNC_MEMBERSHIP_KEY;
+}
+
+std::string account_owned_setting_text(std::string_view key)
+{
+    return fmt::format("The setting \"{}\" belongs to the device account and cannot be changed here.", key);
 }
 
 Result<DeviceIdentity, data::AppError> read_or_create_device_identity(

@@ -29,6 +29,9 @@ struct IdentitySources {
 // general settings command refuses them (reading stays). "device_uuid" is not among them: a
 // second core on one machine is given an identity of its own through it.
 bool is_account_owned_setting(std::string_view key);
+// The refusal of a write to one of them: "The setting "{key}" belongs to the device account
+// and cannot be changed here."
+std::string account_owned_setting_text(std::string_view key);
 
 // The identity. A UUID or key that is missing is made and stored; the MAC is derived from
 // the UUID unless a canonical one is stored, and never stored here. A stored key that is

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "account/account_error.h"
 #include "account/panel_client.h"
 
 namespace vexa::account {
@@ -57,13 +58,13 @@ std::optional<std::string> parse_stored_pin(const std::optional<std::string>& st
 Result<std::string, std::string> hash_pin(std::string_view pin)
 {
     if (!sodium_ready())
-        return std::unexpected(std::string("The PIN could not be protected"));
+        return std::unexpected(std::string(PIN_NOT_PROTECTED_TEXT));
     char out[crypto_pwhash_STRBYTES];
     // The interactive limits: a PIN has few digits, so each guess must stay expensive.
     if (crypto_pwhash_str_alg(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
             crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13)
         != 0)
-        return std::unexpected(std::string("The PIN could not be protected"));
+        return std::unexpected(std::string(PIN_NOT_PROTECTED_TEXT));
     return std::string(out);
 }
 

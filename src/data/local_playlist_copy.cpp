@@ -108,15 +108,19 @@ std::filesystem::path local_copies_dir()
     return util::app_data_dir() / "playlists";
 }
 
+std::string cannot_read_text(std::string_view source, std::string_view reason)
+{
+    return "Cannot read " + std::string(source) + ": " + std::string(reason);
+}
+
 Result<std::string, std::string> copy_playlist_file(std::string_view source_path)
 {
     const std::string source(source_path);
     const auto cannot_read = [&](int error) {
-        return std::unexpected("Cannot read " + source + ": " + std::generic_category().message(error));
+        return std::unexpected(cannot_read_text(source, std::generic_category().message(error)));
     };
-    const auto refuse = [&](std::string_view reason) {
-        return std::unexpected("Cannot read " + source + ": " + std::string(reason));
-    };
+    const auto refuse
+        = [&](std::string_view reason) { return std::unexpected(cannot_read_text(source, reason)); };
     // A playlist file is copied in blocks, never held in memory whole. O_NONBLOCK keeps the
     // open of a FIFO from waiting for a writer; the check below then refuses it.
     FileDescriptor in { ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) };

@@ -33,6 +33,9 @@ inline constexpr std::uint64_t MAX_LOCAL_PLAYLIST_BYTES = 1'073'741'824;
 // main thread and off the bridge thread.
 [[nodiscard]] Result<std::string, std::string> copy_playlist_file(std::string_view source_path);
 
+// "Cannot read {source}: {reason}".
+std::string cannot_read_text(std::string_view source, std::string_view reason);
+
 // Called with the writer lock held, after a playlist row is gone, with that playlist's address:
 // removes the file when the address names a copy in the folder (no ".." after the folder) and no
 // remaining playlist names it. Never fails; a failed removal is logged.

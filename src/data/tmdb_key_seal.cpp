@@ -35,8 +35,7 @@ Result<void, std::string> seal_tmdb_key_member(nlohmann::json& app_settings)
         return {};
     auto sealed = seal_secret(key);
     if (!sealed)
-        return std::unexpected(std::string(
-            "The TMDB key can't be stored safely on this device, so the settings were not saved."));
+        return std::unexpected(std::string(TMDB_KEY_NOT_SEALED_TEXT));
     hold_tmdb_key(key);
     *found = std::string(SEALED_KEY_PREFIX) + *sealed;
     return {};

@@ -25,6 +25,8 @@ bool is_sealed_key(std::string_view text);
 // values, and a key already sealed, stay as they are. Fails with a user-facing text, and
 // changes nothing, when the key can't be sealed on this device.
 Result<void, std::string> seal_tmdb_key_member(nlohmann::json& app_settings);
+inline constexpr std::string_view TMDB_KEY_NOT_SEALED_TEXT
+    = "The TMDB key can't be stored safely on this device, so the settings were not saved.";
 
 // The key of a sealed text; a clear text is the key as it stands (one the user just typed).
 // Nothing when a sealed text can't be opened here (another device's, or a lost secret key).

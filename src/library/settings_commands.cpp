@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "account/identity_setup.h"
 #include "account/panel_categories.h"
 #include "account/playlist_pin.h"
@@ -96,8 +94,7 @@ CommandResult<void> settings_set(Call& call)
     // A key or MAC written here would stop every request to the device service from the next
     // start, and a membership would change the group behind the sync engine's back.
     if (account::is_account_owned_setting(key))
-        return std::unexpected(Json(fmt::format(
-            "The setting \"{}\" belongs to the device account and cannot be changed here.", key)));
+        return std::unexpected(Json(account::account_owned_setting_text(key)));
     // The user's own TMDB key is never stored in the clear.
     if (key == data::APP_SETTINGS_KEY) {
         if (auto sealed = data::seal_tmdb_key_member(value); !sealed)

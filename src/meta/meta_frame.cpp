@@ -113,6 +113,11 @@ MetaError meta_error_from_app_error(const data::AppError& error)
     return meta_error("db", data::app_error_text(error));
 }
 
+std::string service_status_text(std::string_view service, std::uint16_t status)
+{
+    return fmt::format("{} returned error {}", service, status);
+}
+
 std::string_view unreadable_tmdb_key_message()
 {
     return "The saved TMDB key can't be read on this device. Enter your TMDB key again in the settings.";

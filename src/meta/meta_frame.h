@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,17 @@ inline MetaError meta_error(std::string code, std::string message)
 {
     return MetaError { std::move(code), std::move(message) };
 }
+
+// The sentences of the metadata errors; a status is the service's answer.
+inline constexpr std::string_view NOT_ON_TMDB_TEXT = "Not found on TMDB";
+inline constexpr std::string_view NOT_ON_CINEMETA_TEXT = "Not found on Cinemeta";
+inline constexpr std::string_view TMDB_BUSY_TEXT = "TMDB is busy, try again in a moment";
+inline constexpr std::string_view TMDB_KEY_REFUSED_TEXT = "TMDB did not accept the API key";
+inline constexpr std::string_view NO_SUCH_MOVIE_TEXT = "No such movie";
+inline constexpr std::string_view NO_SUCH_SERIES_TEXT = "No such series";
+inline constexpr std::string_view NO_SUCH_TITLE_TEXT = "No such title";
+// "TMDB returned error {status}", "Cinemeta returned error {status}".
+std::string service_status_text(std::string_view service, std::uint16_t status);
 
 // The failure of a TMDB request that had no credential to send: the user chose the built-in
 // key and this copy of the program was built without one. Nothing reaches TMDB.

@@ -87,13 +87,18 @@ std::unique_ptr<ByteSource> response_body_source(HttpResponse response, std::siz
     return std::make_unique<ResponseSource>(std::move(response), piece_bytes);
 }
 
+std::string cannot_open_file_text(std::string_view reason)
+{
+    return "Cannot open file: " + std::string(reason);
+}
+
 Result<std::unique_ptr<ByteSource>, std::string> open_address(
     const std::string& address, HttpRequest request, std::size_t piece_bytes, StatusTextFn status_text)
 {
     if (auto path = util::normalize_source_url(address)) {
         auto file = open_file_source(*path, piece_bytes);
         if (!file)
-            return std::unexpected("Cannot open file: " + file.error());
+            return std::unexpected(cannot_open_file_text(file.error()));
         return std::move(*file);
     }
     request.url = address;

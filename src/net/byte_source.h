@@ -46,4 +46,7 @@ using StatusTextFn = std::string (*)(std::uint16_t status);
 [[nodiscard]] Result<std::unique_ptr<ByteSource>, std::string> open_address(const std::string& address,
     HttpRequest request, std::size_t piece_bytes, StatusTextFn status_text = &playlist_http_error);
 
+// "Cannot open file: {reason}".
+std::string cannot_open_file_text(std::string_view reason);
+
 } // namespace vexa::net

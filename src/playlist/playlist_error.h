@@ -28,5 +28,15 @@ inline constexpr std::string_view NOT_A_PLAYLIST_TEXT
     = "this address is not a playlist (it may be a single stream)";
 inline constexpr std::string_view STORAGE_FULL_TEXT
     = "Storage is full. Free up space on this disk and try again.";
+// An Xtream-codes playlist missing a part of its login.
+inline constexpr std::string_view NO_SERVER_TEXT = "No server configured for this playlist";
+inline constexpr std::string_view NO_USERNAME_TEXT = "No username configured for this playlist";
+inline constexpr std::string_view NO_PASSWORD_TEXT = "No password configured for this playlist";
+// A login answer that is not the panel's record.
+inline constexpr std::string_view LOGIN_UNEXPECTED_TEXT
+    = "Authentication failed: unexpected response. Check the server URL.";
+// A list of the panel's catalogue cut off by the connection.
+inline constexpr std::string_view CATALOGUE_INTERRUPTED_TEXT
+    = "The download was interrupted. Check your internet connection and try again.";
 
 } // namespace vexa::playlist

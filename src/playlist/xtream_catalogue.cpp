@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "net/http_client.h"
+#include "playlist/playlist_error.h"
 #include "util/json_depth.h"
 #include "util/json_quick_check.h"
 #include "util/json_repair.h"
@@ -434,8 +435,7 @@ Result<std::string, XtreamError> fetch_list_body(
             case net::NetErrorKind::Timeout:
                 return std::unexpected(XtreamError::message("Server not responding. Try again later."));
             default:
-                return std::unexpected(XtreamError::message(
-                    "The download was interrupted. Check your internet connection and try again."));
+                return std::unexpected(XtreamError::message(std::string(CATALOGUE_INTERRUPTED_TEXT)));
             }
         }
         if (piece->empty())

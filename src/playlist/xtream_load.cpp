@@ -349,11 +349,11 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
 {
     const std::int64_t playlist_id = playlist.id;
     if (!playlist.xtream_server)
-        return std::unexpected(std::string("No server configured for this playlist"));
+        return std::unexpected(std::string(NO_SERVER_TEXT));
     if (!playlist.xtream_username)
-        return std::unexpected(std::string("No username configured for this playlist"));
+        return std::unexpected(std::string(NO_USERNAME_TEXT));
     if (!playlist.xtream_password)
-        return std::unexpected(std::string("No password configured for this playlist"));
+        return std::unexpected(std::string(NO_PASSWORD_TEXT));
     const XtreamCreds creds { *playlist.xtream_server, *playlist.xtream_username, *playlist.xtream_password };
     const std::atomic<bool>& cancel = *control.cancel;
     data::Writer& writer = *control.writer;
@@ -362,8 +362,7 @@ LoadOutcome sync_xtream(data::PlaylistLoadControl& control, commands::EventSink*
     auto login = xtream_authenticate(creds);
     if (!login) {
         if (login.error().kind == XtreamError::Kind::Unexpected)
-            return std::unexpected(
-                std::string("Authentication failed: unexpected response. Check the server URL."));
+            return std::unexpected(std::string(LOGIN_UNEXPECTED_TEXT));
         return std::unexpected(xtream_error_text(login.error()));
     }
     if (login_rejected(*login))

@@ -27,11 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t READ_BYTES = 524'288;
-// Why a download stopped when an answer does not continue the bytes kept.
-constexpr std::string_view WRONG_PART_TEXT = "the server sent a part of the file that does not fit";
-constexpr std::string_view NO_REST_TEXT = "the server did not send the rest of the file";
-constexpr std::string_view CHANGED_FILE_TEXT = "the file on the server has changed";
-constexpr std::string_view EARLY_END_TEXT = "Download ended early; resume to continue";
 constexpr auto PROGRESS_EVERY = 700ms;
 
 struct Outcome {
@@ -225,7 +220,7 @@ public:
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (error)
-            return failed(fmt::format("Cannot create {}: {}", folder.string(), error.message()));
+            return failed(create_error_text(folder.string(), error.message()));
         const std::filesystem::path part(m_row.file_path + ".part");
         const auto part_size = std::filesystem::file_size(part, error);
         const std::int64_t existing = error ? 0 : static_cast<std::int64_t>(part_size);
@@ -285,7 +280,7 @@ public:
             m_done = 0;
         }
         if (out.fd < 0)
-            return failed(fmt::format("Cannot write file: {}", system_text(errno)));
+            return failed(open_error_text(system_text(errno)));
         // The row's total is the known size, which a later resume checks its answer against.
         (void)run_download_statement(*m_recorder.db,
             "UPDATE downloads SET total_bytes=?2, done_bytes=?3 WHERE id=?1", m_row.id, plan.known, m_done);
@@ -477,6 +472,16 @@ std::string write_error_text(std::error_code error)
 std::string finish_error_text(std::error_code error)
 {
     return fmt::format("Cannot finish file: {}", error.message());
+}
+
+std::string create_error_text(std::string_view folder, std::string_view error)
+{
+    return fmt::format("Cannot create {}: {}", folder, error);
+}
+
+std::string open_error_text(std::string_view error)
+{
+    return fmt::format("Cannot write file: {}", error);
 }
 
 std::string download_http_error(std::uint16_t status)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vexa::net {
@@ -29,6 +30,18 @@ void ensure_download_worker(Recorder& recorder);
 std::string write_error_text(std::error_code error);
 // "Cannot finish file: {error}".
 std::string finish_error_text(std::error_code error);
+// "Cannot create {folder}: {error}", for the file's folder.
+std::string create_error_text(std::string_view folder, std::string_view error);
+// "Cannot write file: {error}", for a part file that cannot be opened.
+std::string open_error_text(std::string_view error);
+
+// Why a download stopped when an answer does not continue the bytes kept, each after
+// "Download interrupted: ".
+inline constexpr std::string_view WRONG_PART_TEXT = "the server sent a part of the file that does not fit";
+inline constexpr std::string_view NO_REST_TEXT = "the server did not send the rest of the file";
+inline constexpr std::string_view CHANGED_FILE_TEXT = "the file on the server has changed";
+// A body that ended before the size its answer named; the part file stays for a resume.
+inline constexpr std::string_view EARLY_END_TEXT = "Download ended early; resume to continue";
 
 // The failure of a download answered with a status outside 200-299, in words about a file
 // (the shared texts speak of a playlist): "File not found on the server (404).", "Access

@@ -200,6 +200,11 @@ std::string server_returned_text(std::uint16_t status)
     return fmt::format("Server returned {} {}", status, net::http_reason_phrase(status));
 }
 
+std::string cannot_write_text(std::string_view file, std::string_view error)
+{
+    return fmt::format("Cannot write {}: {}", file, error);
+}
+
 ModeOutcome record_with_private_player(WorkerContext& context)
 {
     Recorder& recorder = context.recorder;
@@ -290,7 +295,7 @@ ModeOutcome record_with_private_player(WorkerContext& context)
             (void)player::mpv_set_property_string_checked(owned.mpv, "stream-record", "");
             std::error_code ignored;
             std::filesystem::remove(part, ignored);
-            return { .error = "The stream ended" };
+            return { .error = std::string(STREAM_ENDED_TEXT) };
         }
         const bool delivered = file_size_or_zero(part) > 0;
         const auto lasted = clock.steady() - load_start;
@@ -304,7 +309,7 @@ ModeOutcome record_with_private_player(WorkerContext& context)
         const auto& window_end = context.row.scheduled_end;
         if ((!delivered && !delivered_before) || finished_playlist || attempts > MAX_ATTEMPTS
             || (window_end && now_ms(recorder) >= *window_end))
-            return { .error = "The stream ended" };
+            return { .error = std::string(STREAM_ENDED_TEXT) };
         delivered_before = delivered_before || delivered;
         short_connections = lasted < SHORT_CONNECTION ? short_connections + 1 : 0;
         const auto wait = reconnect_wait(short_connections);
@@ -407,7 +412,7 @@ ModeOutcome copy_into_file(WorkerContext& context, int fd, std::string& held)
             return {};
         attempts = delivered ? 1 : attempts + 1;
         if (attempts > MAX_ATTEMPTS)
-            return { .error = "The stream kept disconnecting" };
+            return { .error = std::string(STREAM_DISCONNECTING_TEXT) };
         const auto lasted = clock.steady() - connection_start;
         short_connections = lasted < SHORT_CONNECTION ? short_connections + 1 : 0;
         const auto wait = reconnect_wait(short_connections);
@@ -435,8 +440,7 @@ ModeOutcome record_with_copy(WorkerContext& context)
     const std::filesystem::path file(context.row.file_path);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        return { .error
-            = fmt::format("Cannot write {}: {}", file.string(), std::system_category().message(errno)) };
+        return { .error = cannot_write_text(file.string(), std::system_category().message(errno)) };
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

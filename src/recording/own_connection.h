@@ -84,5 +84,11 @@ ModeOutcome record_with_copy(WorkerContext& context);
 
 // The text of a status outside 200-299: "Server returned 404 Not Found".
 std::string server_returned_text(std::uint16_t status);
+// "Cannot write {file}: {error}", for a recording file that cannot be opened.
+std::string cannot_write_text(std::string_view file, std::string_view error);
+
+// Why a recording of its own connection ended.
+inline constexpr std::string_view STREAM_ENDED_TEXT = "The stream ended";
+inline constexpr std::string_view STREAM_DISCONNECTING_TEXT = "The stream kept disconnecting";
 
 } // namespace vexa::recording

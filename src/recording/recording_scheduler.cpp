@@ -51,7 +51,7 @@ std::int64_t update_rows(Recorder& recorder, std::string_view sql, const auto&..
 
 void fail_start(Recorder& recorder, std::int64_t id, std::string_view reason)
 {
-    const auto text = stored_error_text(fmt::format("The recording could not start: {}", reason));
+    const auto text = stored_error_text(could_not_start_text(reason));
     diagnostics::log_warn(LOG_TARGET, "recording {}: {}", id, text);
     (void)update_rows(recorder,
         "UPDATE recordings SET state='FAILED', stopped_at=?2, error=?3 WHERE id=?1 AND state='RECORDING'", id,

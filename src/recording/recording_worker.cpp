@@ -113,7 +113,7 @@ std::optional<std::string> prepare_file(const std::filesystem::path& file)
     std::filesystem::create_directories(file.parent_path(), ignored);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
-        return fmt::format("Cannot write {}: {}", file.string(), errno_text(errno));
+        return cannot_write_text(file.string(), errno_text(errno));
     ::close(fd);
     return std::nullopt;
 }
@@ -148,6 +148,16 @@ void finish(WorkerContext& context, std::optional<std::string> error)
 }
 
 } // namespace
+
+std::string stopped_unexpectedly_text(std::string_view reason)
+{
+    return fmt::format("The recording stopped unexpectedly: {}", reason);
+}
+
+std::string could_not_start_text(std::string_view reason)
+{
+    return fmt::format("The recording could not start: {}", reason);
+}
 
 std::string stored_error_text(std::string_view text)
 {
@@ -212,7 +222,7 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
         }
     } catch (const std::exception& failure) {
         // The row must still be finished, and the id leave running_recordings.
-        error = fmt::format("The recording stopped unexpectedly: {}", failure.what());
+        error = stopped_unexpectedly_text(failure.what());
     }
     finish(context, std::move(error));
 }

@@ -27,4 +27,9 @@ void recording_worker(const RecordingRow& row, Recorder& recorder, StopFlag stop
 // The redacted form of an error text before it is stored or shown.
 std::string stored_error_text(std::string_view text);
 
+// "The recording stopped unexpectedly: {reason}", for a failure the worker did not foresee.
+std::string stopped_unexpectedly_text(std::string_view reason);
+// "The recording could not start: {reason}", for a worker that could not be started.
+std::string could_not_start_text(std::string_view reason);
+
 } // namespace vexa::recording

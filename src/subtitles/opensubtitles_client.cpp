@@ -228,7 +228,9 @@ std::optional<std::string> service_message(const std::optional<Json>& value)
     return util::shorten_outside_text(text, util::MAX_SHOWN_OUTSIDE_CHARS);
 }
 
-SubtitleError status_error(std::uint16_t status, const std::optional<Json>& value, std::string_view label)
+} // namespace
+
+SubtitleError os_status_error(std::uint16_t status, const std::optional<Json>& value, std::string_view label)
 {
     const auto own = service_message(value);
     std::string message;
@@ -249,8 +251,6 @@ SubtitleError status_error(std::uint16_t status, const std::optional<Json>& valu
         message = own.value_or(fmt::format("{} ({}).", label, status));
     return { std::move(message), status };
 }
-
-} // namespace
 
 OsService load_os_service(const data::AppState& st)
 {
@@ -312,7 +312,7 @@ Result<Json, SubtitleError> os_request(const OsService& service, const OsRequest
             return std::unexpected(SubtitleError { fmt::format("{}: empty response.", request.label), 502 });
         return std::move(*value);
     }
-    return std::unexpected(status_error(status, value, request.label));
+    return std::unexpected(os_status_error(status, value, request.label));
 }
 
 Result<Json, SubtitleError> os_request_with_fallback(const OsService& service, const OsRequest& request)

@@ -78,6 +78,11 @@ Result<Json, SubtitleError> os_request_with_fallback(const OsService& service, c
 // A transport failure as the user sees it (status 0); logs a warning with the failure's text.
 SubtitleError os_network_error_message(const net::NetError& error);
 
+// An error status of the request named `label` as the user sees it: the status's sentence
+// (400 and 406 give the service's own message when it sent one), else "{label} ({status})."
+// or the service's message.
+SubtitleError os_status_error(std::uint16_t status, const std::optional<Json>& value, std::string_view label);
+
 // The host part of a sign-in reply's base_url; empty → the default API host.
 std::string normalize_base_url(std::string_view base_url, std::string_view default_host);
 

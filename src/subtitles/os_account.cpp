@@ -287,16 +287,15 @@ Result<OsLoginResult, SubtitleError> os_login(
 {
     const std::string name(util::trim_white_space(username));
     if (name.empty() || password.empty())
-        return std::unexpected(SubtitleError { "Username and password are required.", 400 });
+        return std::unexpected(SubtitleError { std::string(LOGIN_REQUIRED_TEXT), 400 });
     if (name.find('@') != std::string::npos)
-        return std::unexpected(
-            SubtitleError { "Sign in with your OpenSubtitles username, not your e-mail address.", 400 });
+        return std::unexpected(SubtitleError { std::string(USERNAME_NOT_EMAIL_TEXT), 400 });
     const nlohmann::json reply = VEXA_TRY(os_request(service,
         OsRequest { .host = service.api_host,
             .method = OsMethod::Post,
             .path = "login",
             .body = nlohmann::json { { "username", name }, { "password", password } },
-            .label = "Sign in failed" }));
+            .label = std::string(SIGN_IN_LABEL) }));
     const auto token = json_text(member(reply, "token"));
     if (!token || token->empty())
         return std::unexpected(SubtitleError { "OpenSubtitles did not return a session token.", 401 });

@@ -17,7 +17,6 @@
 #include "subtitles/subtitle_files.h"
 #include "util/ascii_case.h"
 #include "util/json_read.h"
-#include "util/subtitle_format.h"
 #include "util/utf8.h"
 
 namespace vexa::subtitles {
@@ -153,12 +152,12 @@ private:
 
 SubtitleError unsupported_archive()
 {
-    return { "The archive did not contain a supported subtitle file.", 415 };
+    return { std::string(ARCHIVE_WITHOUT_SUBTITLE_TEXT), 415 };
 }
 
 SubtitleError not_a_subtitle()
 {
-    return { fmt::format("The downloaded file is not a subtitle ({}).", util::SUBTITLE_FORMATS_TEXT), 415 };
+    return { not_a_subtitle_text(), 415 };
 }
 
 // A file an earlier download left is used again only when it still reads as a subtitle: one
@@ -175,7 +174,7 @@ bool holds_subtitle(const std::string& path)
 
 SubtitleError too_large()
 {
-    return { "The subtitle file is larger than 10 MiB and was not saved.", 413 };
+    return { std::string(SUBTITLE_TOO_LARGE_TEXT), 413 };
 }
 
 SubtitleError unpack_error(UnpackFailure failure)
@@ -190,8 +189,7 @@ Result<std::string, SubtitleError> fetch_subtitle_body(const std::string& link)
     if (!response)
         return std::unexpected(os_network_error_message(response.error()));
     if (!response->is_success())
-        return std::unexpected(SubtitleError {
-            fmt::format("Could not fetch the subtitle file ({}).", response->status()), response->status() });
+        return std::unexpected(SubtitleError { fetch_failed_text(response->status()), response->status() });
     std::string body;
     bool over = false;
     auto read = response->read_each([&](std::string_view piece) {
@@ -377,11 +375,11 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
             .path = "download",
             .token = session.token,
             .body = nlohmann::json { { "file_id", pick.file_id } },
-            .label = "Subtitle download failed" }));
+            .label = std::string(DOWNLOAD_LABEL) }));
     const auto link = reply.is_object() ? reply.find("link") : reply.end();
     if (!reply.is_object() || link == reply.end() || !link->is_string()
         || link->get_ref<const std::string&>().empty())
-        return std::unexpected(SubtitleError { "OpenSubtitles returned an empty download link.", 502 });
+        return std::unexpected(SubtitleError { std::string(EMPTY_LINK_TEXT), 502 });
     SubtitleDownload answer;
     answer.remaining = json_i64(reply, "remaining");
     if (const auto reset = reply.find("reset_time_utc"); reset != reply.end() && reset->is_string())
@@ -391,11 +389,10 @@ Result<SubtitleDownload, SubtitleError> download_subtitle(
     // one that no transfer can take fails at once.
     const std::string& address = link->get_ref<const std::string&>();
     if (!is_web_address(address))
-        return std::unexpected(
-            SubtitleError { "OpenSubtitles returned a download link that is not a web address.", 502 });
+        return std::unexpected(SubtitleError { std::string(LINK_NOT_WEB_TEXT), 502 });
     std::string bytes = VEXA_TRY(fetch_subtitle_body(address));
     if (bytes.empty())
-        return std::unexpected(SubtitleError { "The downloaded subtitle was empty.", 502 });
+        return std::unexpected(SubtitleError { std::string(EMPTY_SUBTITLE_TEXT), 502 });
 
     std::optional<std::string> entry_name;
     if (bytes.size() >= 2 && bytes[0] == '\x1F' && bytes[1] == '\x8B') {

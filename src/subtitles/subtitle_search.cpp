@@ -201,7 +201,7 @@ Result<SearchItem, SubtitleError> resolve_movie(const data::AppState& st, const 
         if (!loaded)
             return std::unexpected(subtitle_error_from_app_error(loaded.error()));
         if (!*loaded)
-            return std::unexpected(SubtitleError { "No such movie", 404 });
+            return std::unexpected(SubtitleError { std::string(NO_SUCH_MOVIE_TEXT), 404 });
         row = std::move(*loaded);
         auto owner = data::get_playlist(*read, row->playlist_id);
         if (!owner)
@@ -246,7 +246,7 @@ Result<SearchItem, SubtitleError> resolve_series(const data::AppState& st, const
         if (!loaded)
             return std::unexpected(subtitle_error_from_app_error(loaded.error()));
         if (!*loaded)
-            return std::unexpected(SubtitleError { "No such series", 404 });
+            return std::unexpected(SubtitleError { std::string(NO_SUCH_SERIES_TEXT), 404 });
         row = std::move(*loaded);
     }
     SearchItem item;
@@ -417,7 +417,7 @@ Result<std::vector<SubtitleHit>, SubtitleError> search_subtitles(
     const OsSession session = opensubs_session(st, service);
     const auto queries = search_queries(item);
     if (queries.empty())
-        return std::unexpected(SubtitleError { "The title is too short to search.", 400 });
+        return std::unexpected(SubtitleError { std::string(TITLE_TOO_SHORT_TEXT), 400 });
     for (const auto& query : queries) {
         const nlohmann::json reply = VEXA_TRY(os_request_with_fallback(service,
             OsRequest { .host = session.host,
@@ -425,7 +425,7 @@ Result<std::vector<SubtitleHit>, SubtitleError> search_subtitles(
                 .path = "subtitles",
                 .query = query,
                 .token = session.token,
-                .label = "Subtitle search failed" }));
+                .label = std::string(SEARCH_LABEL) }));
         const auto* data = member(reply, "data");
         if (data == nullptr || !data->is_array())
             continue;

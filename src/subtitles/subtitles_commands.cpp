@@ -4,6 +4,7 @@
 #include "commands/respond.h"
 #include "commands/runtime.h"
 #include "data/app_state.h"
+#include "data/playlist_store.h"
 #include "subtitles/opensubtitles_client.h"
 #include "subtitles/os_account.h"
 #include "subtitles/saved_subtitle.h"
@@ -47,8 +48,7 @@ CommandResult<OrderedJson> opensubs_login(Call& call)
             const OsLoginResult login = VEXA_TRY(os_login(service, username, password));
             auto sealed_password = seal_account_secret(password, "password");
             if (!sealed_password)
-                return std::unexpected(
-                    SubtitleError { "Could not store the password securely on this device.", 500 });
+                return std::unexpected(SubtitleError { std::string(data::SEAL_FAILED_TEXT), 500 });
             Account account { std::string(util::trim_white_space(username)), std::move(*sealed_password),
                 seal_account_secret(login.token, "token"), login.host, login.user };
             update_os_account(*st, [&](std::optional<Account>& stored) {
@@ -79,7 +79,7 @@ CommandResult<OrderedJson> opensubs_refresh(Call& call)
                     .method = OsMethod::Get,
                     .path = "infos/user",
                     .token = session.token,
-                    .label = "Could not load account information" });
+                    .label = std::string(ACCOUNT_LABEL) });
             if (reply) {
                 OsUser user;
                 if (reply->is_object() && !reply->empty() && reply->contains("data"))
@@ -110,7 +110,7 @@ CommandResult<OrderedJson> opensubs_logout(Call& call)
                         .method = OsMethod::Delete,
                         .path = "logout",
                         .token = std::move(*token),
-                        .label = "Sign out failed" });
+                        .label = std::string(SIGN_OUT_LABEL) });
         }
         update_os_account(*st, [](std::optional<Account>& stored) {
             stored.reset();

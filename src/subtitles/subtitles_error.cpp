@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/subtitle_format.h"
+
 namespace vexa::subtitles {
 
 nlohmann::ordered_json serialize_subtitle_error(const SubtitleError& error)
@@ -27,6 +29,16 @@ std::string io_error_text(const std::error_code& error)
 SubtitleError subtitle_io_error(const std::error_code& error)
 {
     return { io_error_text(error), 500 };
+}
+
+std::string not_a_subtitle_text()
+{
+    return fmt::format("The downloaded file is not a subtitle ({}).", util::SUBTITLE_FORMATS_TEXT);
+}
+
+std::string fetch_failed_text(std::uint16_t status)
+{
+    return fmt::format("Could not fetch the subtitle file ({}).", status);
 }
 
 } // namespace vexa::subtitles

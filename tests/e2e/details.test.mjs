@@ -54,8 +54,11 @@ function sentCommands(page) {
     return names;
 }
 
+// The words as read: the marks that keep each part of a line in its own direction left out.
 const textsOf = (page, selector) =>
-    page.$$eval(selector, (elements) => elements.map((element) => element.textContent.replace(/\s+/g, ' ').trim()));
+    page.$$eval(selector, (elements) =>
+        elements.map((element) => element.textContent.replace(/[\u2066-\u2069]/g, '').replace(/\s+/g, ' ').trim())
+    );
 // The text of the first match ('' while there is none).
 const textOf = async (page, selector) => (await textsOf(page, selector))[0] ?? '';
 const hasText = (page, selector, text) => async () => (await textsOf(page, selector)).some((t) => t.includes(text));
@@ -255,7 +258,7 @@ describe('details pages', () => {
         const page = await openPage(browser, serve.origin, '/');
         const badge = async (kind) => ({
             text: await textOf(page, `.details .rating.${kind}`),
-            title: await page.$eval(`.details .rating.${kind}`, (el) => el.title)
+            title: await page.$eval(`.details .rating.${kind}`, (el) => el.title.replace(/[\u2066-\u2069]/g, ''))
         });
         try {
             await setLanguage(page, 'fr');

@@ -56,7 +56,8 @@ describe('guide sources settings', () => {
                 selected: el.classList.contains('selected'),
                 label: el.querySelector('.label').textContent.trim(),
                 address: el.querySelector('.address').textContent.trim(),
-                status: el.querySelector('.status').textContent.trim(),
+                // The words as read, without the marks that keep each part in its own direction.
+                status: el.querySelector('.status').textContent.replace(/[\u2066-\u2069]/g, '').trim(),
                 removable: !!el.querySelector('.remove')
             }))
         );

@@ -390,6 +390,36 @@ describe("names in the page's language", () => {
                 if (keys[0] !== `${space} / K`) problems.push(`${language}: play and pause are "${keys[0]}"`);
                 if (keys.at(-1) !== esc) problems.push(`${language}: back is "${keys.at(-1)}"`);
                 if (!tip.endsWith(`(${space})`)) problems.push(`${language}: the tooltip says "${tip}"`);
+                // Every key starts on the list's own edge and keeps clear of its text, which
+                // starts on the key's first line, in either direction (the widest key, "Esc"'s
+                // name in Arabic, ran into its text).
+                const rows = await page.$$eval('.menu[data-menu="keys"] .keys tr', (rows) =>
+                    rows.map((row) => {
+                        const range = (cell) => {
+                            const contents = document.createRange();
+                            contents.selectNodeContents(cell);
+                            return contents;
+                        };
+                        // The key's whole name (its pieces run both ways in Arabic), and the
+                        // text's lines together for its side, its first line for its height.
+                        const key = range(row.cells[0]).getBoundingClientRect();
+                        const lines = range(row.cells[1]);
+                        const text = lines.getBoundingClientRect();
+                        const first = lines.getClientRects()[0];
+                        const rtl = getComputedStyle(row).direction === 'rtl';
+                        return {
+                            name: row.cells[0].textContent.replace(/[\u2066-\u2069]/g, ''),
+                            edge: rtl ? key.right : key.left,
+                            gap: rtl ? key.left - text.right : text.left - key.right,
+                            rise: Math.abs(key.bottom - first.bottom)
+                        };
+                    })
+                );
+                for (const row of rows) {
+                    if (Math.abs(row.edge - rows[0].edge) > 1) problems.push(`${language}: "${row.name}" starts off the others' edge`);
+                    if (row.gap < 8) problems.push(`${language}: "${row.name}" is ${Math.round(row.gap)} px from its text`);
+                    if (row.rise > 3) problems.push(`${language}: "${row.name}" is not on its text's first line`);
+                }
                 if (['en', 'fr', 'ar'].includes(language)) await shootSizes(page, `shortcuts-${language}`);
             }
         } finally {

@@ -277,7 +277,8 @@ describe('playlists', () => {
             if (message) assert.equal(state.message, message);
             assert.ok(state.message.length > 0);
             assert.match(await panelText(page), /The playlist couldn't be loaded/);
-            assert.equal(await page.$eval('.panel .message', (e) => e.textContent), state.message);
+            // The core's sentence, its value kept in its own direction (marks that show nothing).
+            assert.equal(await page.$eval('.panel .message', (e) => e.textContent.replace(/[\u2066-\u2069]/g, '')), state.message);
             await page.click('.panel footer button:has-text("Close")');
             await page.waitForSelector('.panel', { state: 'detached' });
         }

@@ -77,8 +77,11 @@ const recordings = () => call('recordings_list');
 const downloadOf = async (id) => (await downloads()).find((row) => row.id === id);
 const recordingOf = async (id) => (await recordings()).find((row) => row.id === id);
 
+// The words as read: the marks that keep each part of a line in its own direction left out.
 const texts = (page, selector) =>
-    page.$$eval(selector, (elements) => elements.map((element) => element.textContent.replace(/\s+/g, ' ').trim()));
+    page.$$eval(selector, (elements) =>
+        elements.map((element) => element.textContent.replace(/[\u2066-\u2069]/g, '').replace(/\s+/g, ' ').trim())
+    );
 const text = async (page, selector) => (await texts(page, selector))[0] ?? '';
 
 // The bodies of the commands the page sends from now on, by name.
@@ -313,7 +316,7 @@ describe('downloads tab', () => {
         assert.equal(await text(page, '.toolbar .count'), '6 downloads');
         // The held transfer reports what it wrote a little later than it wrote it: sizes are
         // matched by their form.
-        assert.match(await text(page, '.toolbar .summary'), /^3 downloading or queued · 2 paused · 1 done · \d+(\.\d)? [KM]B$/);
+        assert.match(await text(page, '.toolbar .summary'), /^3 downloading or queued · 1 paused · 1 failed · 1 done · \d+(\.\d)? [KM]B$/);
         assert.deepEqual(await texts(page, '.toolbar button'), ['Pause all', 'Resume all', 'Delete all']);
 
         // One series group, opened since it downloads, with its seasons in order.
@@ -338,6 +341,9 @@ describe('downloads tab', () => {
         const failure = (await downloadOf(failed)).error;
         assert.ok(failure);
         assert.equal(await text(page, `.download[data-id="${failed}"] .error`), failure);
+        // A failed row is offered again as a retry, a paused one as a resume.
+        assert.equal(await page.getAttribute(`.download[data-id="${failed}"] button.resume`, 'aria-label'), 'Retry');
+        assert.equal(await page.getAttribute(`.download[data-id="${paused}"] button.resume`, 'aria-label'), 'Resume');
 
         // The saved pictures come through the local-file address of the dev server.
         const doneRow = await downloadOf(done);

@@ -22,7 +22,7 @@ Result<LibraryItemInfo, MetaError> library_item_lookup(
         if (!vod)
             return std::unexpected(meta_error_from_app_error(vod.error()));
         if (!*vod)
-            return std::unexpected(meta_error("not_found", "No such movie"));
+            return std::unexpected(meta_error("not_found", std::string(NO_SUCH_MOVIE_TEXT)));
         info.name = std::move((*vod)->name);
         if ((*vod)->release_date)
             info.year = year_of_text(*(*vod)->release_date);
@@ -32,7 +32,7 @@ Result<LibraryItemInfo, MetaError> library_item_lookup(
     if (!series)
         return std::unexpected(meta_error_from_app_error(series.error()));
     if (!*series)
-        return std::unexpected(meta_error("not_found", "No such series"));
+        return std::unexpected(meta_error("not_found", std::string(NO_SUCH_SERIES_TEXT)));
     info.name = std::move((*series)->name);
     if ((*series)->raw_episodes_json) {
         if (auto stored = data::read_series_info(*(*series)->raw_episodes_json)) {

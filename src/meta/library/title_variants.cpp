@@ -182,7 +182,7 @@ Result<std::vector<TitleVariant>, MetaError> title_variants_blocking(
         playlist_id = VEXA_TRY(item_playlist(read, kind, id));
         auto rows = VEXA_TRY(load_variant_rows(read, kind, std::span(&id, 1)));
         if (rows.empty())
-            return std::unexpected(meta_error("not_found", "No such title"));
+            return std::unexpected(meta_error("not_found", std::string(NO_SUCH_TITLE_TEXT)));
         item = std::move(rows.front());
     }
 

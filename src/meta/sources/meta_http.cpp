@@ -214,10 +214,10 @@ Result<Json, MetaError> tmdb_get(const MetaServices& services, const std::vector
             if (status == 401)
                 break;
             if (status == 404)
-                return std::unexpected(meta_error("not_found", "Not found on TMDB"));
+                return std::unexpected(meta_error("not_found", std::string(NOT_ON_TMDB_TEXT)));
             if (status == 429) {
                 if (!budget_left) {
-                    MetaError busy = meta_error("rate_limited", "TMDB is busy, try again in a moment");
+                    MetaError busy = meta_error("rate_limited", std::string(TMDB_BUSY_TEXT));
                     busy.retry_after = retry_after(response->headers());
                     return std::unexpected(std::move(busy));
                 }
@@ -230,10 +230,10 @@ Result<Json, MetaError> tmdb_get(const MetaServices& services, const std::vector
                 wait(services, SERVER_ERROR_WAIT);
                 continue;
             }
-            return std::unexpected(meta_error("server", fmt::format("TMDB returned error {}", status)));
+            return std::unexpected(meta_error("server", service_status_text("TMDB", status)));
         }
     }
-    return std::unexpected(meta_error("tmdb_auth", "TMDB did not accept the API key"));
+    return std::unexpected(meta_error("tmdb_auth", std::string(TMDB_KEY_REFUSED_TEXT)));
 }
 
 Result<Json, MetaError> cinemeta_get(const MetaServices& services, std::string_view path)
@@ -252,12 +252,12 @@ Result<Json, MetaError> cinemeta_get(const MetaServices& services, std::string_v
         if (response->is_success())
             return read_json_body(*response, "Cinemeta");
         if (status == 404)
-            return std::unexpected(meta_error("not_found", "Not found on Cinemeta"));
+            return std::unexpected(meta_error("not_found", std::string(NOT_ON_CINEMETA_TEXT)));
         if (is_server_error(status) && first) {
             wait(services, SERVER_ERROR_WAIT);
             continue;
         }
-        return std::unexpected(meta_error("server", fmt::format("Cinemeta returned error {}", status)));
+        return std::unexpected(meta_error("server", service_status_text("Cinemeta", status)));
     }
 }
 

@@ -3,6 +3,9 @@ import type { EpgSource } from '$lib/commands/library';
 import { translate } from '$lib/i18n/i18n.svelte';
 import { hasSourceAddress, isSourceAddress, maskAddress, sourceLabel, sourceStatus } from './sources';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 const NOW = Date.UTC(2026, 11, 16, 12);
 const MIN = 60_000;
 
@@ -72,7 +75,7 @@ describe('guide source status', () => {
         ];
         for (const [fields, text] of cases) {
             const s = source('user_1', 'http://a.example', { selected: true, ...fields });
-            expect(status(s, [s], false), text).toBe(text);
+            expect(plain(status(s, [s], false)), text).toBe(text);
         }
     });
 
@@ -87,7 +90,7 @@ describe('guide source status', () => {
             'Backup: used only if the default gives no programmes',
             'Backup: used only if the default gives no programmes'
         ]);
-        expect([never, filled, empty].map((s) => status(s, all, true))).toEqual([
+        expect([never, filled, empty].map((s) => plain(status(s, all, true)))).toEqual([
             'Not loaded yet',
             'Filled 4 channels · updated 5 min ago',
             'Nothing left to fill · updated 5 min ago'
@@ -102,7 +105,7 @@ describe('guide source status', () => {
         expect(status(first, all, true)).toBe("Same address as Your provider's guide: not downloaded twice");
         expect(status(later, all, true)).toBe("Same address as Your provider's guide: not downloaded twice");
         const two = [first, later];
-        expect(status(first, two, true)).toBe('Filled 3 channels · updated just now');
+        expect(plain(status(first, two, true))).toBe('Filled 3 channels · updated just now');
         expect(status(later, two, true)).toBe('Same address as same.example: not downloaded twice');
     });
 });

@@ -2,13 +2,13 @@
 // how each source is named, its address with the credentials hidden, and the line that says
 // what it gave. Pure: the section passes the sources, the fill-gaps flag and the clock.
 import type { EpgSource } from '$lib/commands/library';
+import { joinParts } from '$lib/i18n/bidi';
 import { translateCount } from '$lib/i18n/i18n.svelte';
 import type { TranslationKey } from '$lib/i18n/keys';
 
 type Translate = (key: TranslationKey, values?: Record<string, string | number>) => string;
 
 export const MASK = '••••';
-const SEPARATOR = ' · ';
 const SECRET_PARAMETERS = new Set(['username', 'user', 'password', 'pass', 'pwd']);
 
 // A web address, a file address or an absolute path (Unix, or a drive letter on Windows).
@@ -101,7 +101,7 @@ export function sourceStatus(
     if (source.selected) {
         if (source.lastSynced === null) return translate('guide.never');
         const gave = source.channels === null ? [] : [translateCount('guide.gave', source.channels)];
-        return [...gave, updated()].join(SEPARATOR);
+        return joinParts([...gave, updated()]);
     }
     if (!fillGaps) return translate('guide.unused');
     const order = [...sources.filter((s) => s.selected), ...sources.filter((s) => !s.selected)];
@@ -111,5 +111,5 @@ export function sourceStatus(
     if (source.lastSynced === null || source.channels === null) return translate('guide.never');
     const filled =
         source.channels === 0 ? translate('guide.nothing_to_fill') : translateCount('guide.filled', source.channels);
-    return [filled, updated()].join(SEPARATOR);
+    return joinParts([filled, updated()]);
 }

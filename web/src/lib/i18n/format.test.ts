@@ -16,6 +16,7 @@ import {
     formatRuntime,
     formatTime,
     formatWeekday,
+    joinParts,
     progressPercent,
     yearOf
 } from './format';
@@ -343,3 +344,36 @@ describe('dates', () => {
         }
     });
 });
+
+describe('lines of parts', () => {
+    it('isolates each part and leaves the empty ones out', () => {
+        expect(joinParts(['Action / Sci-Fi', '2 س 16 د', '', null, undefined, false, 0])).toBe(
+            '\u2068Action / Sci-Fi\u2069 · \u20682 س 16 د\u2069 · \u20680\u2069'
+        );
+        expect(joinParts([])).toBe('');
+    });
+
+    // A line joined by hand runs its parts together: in Arabic a runtime's digits leave their
+    // words beside a Latin genre ("Action / Sci-Fi · 2 د 16و س"). Lines are built by joinParts
+    // (text) or TextParts (markup); a value after " · " in a template is isolated, or is a
+    // text of the page's own.
+    it('are built so in every page source', () => {
+        const sources = import.meta.glob<string>(['/src/**/*.ts', '/src/**/*.svelte', '!/src/**/*.test.ts', '!/src/lib/i18n/**'], {
+            eager: true,
+            query: '?raw',
+            import: 'default'
+        });
+        // A track title libmpv keeps and the page finds again by its start.
+        const KEPT = ['`OpenSubtitles · ${label}`'];
+        const problems: string[] = [];
+        for (const [path, text] of Object.entries(sources)) {
+            for (const join of text.matchAll(/\.join\(\s*' · '\s*\)/g)) problems.push(`${path}: ${join[0]}`);
+            for (const part of text.matchAll(/ · \$\{(?!isolated\(|leftToRight\(|translate\(|translateCount\()[^}]*\}/g)) {
+                const line = text.slice(text.lastIndexOf('\n', part.index) + 1, text.indexOf('\n', part.index));
+                if (!KEPT.some((kept) => line.includes(kept))) problems.push(`${path}: ${line.trim()}`);
+            }
+        }
+        expect(problems).toEqual([]);
+    });
+});
+

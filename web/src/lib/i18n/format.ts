@@ -157,16 +157,5 @@ export function formatRating(value: number | string | null | undefined): string 
     return `★ ${formatNumber(rating, { maxDigits: 1 })}`;
 }
 
-// Text that reads left to right wherever it stands, even beside right-to-left words (a time
-// range after an Arabic title): wrapped in the left-to-right isolate marks.
-export function leftToRight(text: string): string {
-    return `${String.fromCodePoint(0x2066)}${text}${String.fromCodePoint(0x2069)}`;
-}
-
-// A piece of the library's or a service's text, or one part of a line joined with others
-// (" · "), inside a line the page writes: isolated, it reads in the direction of its own first
-// letter and leaves the words around it in place ("M3U" and the next part's number don't run
-// together into one left-to-right stretch of an Arabic line).
-export function isolated(text: string): string {
-    return `${String.fromCodePoint(0x2068)}${text}${String.fromCodePoint(0x2069)}`;
-}
+// The direction marks of lines and values, kept in a module of their own that needs nothing.
+export { isolated, joinParts, leftToRight } from './bidi';

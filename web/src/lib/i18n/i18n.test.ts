@@ -159,7 +159,7 @@ describe('systemLanguage', () => {
 describe('English table', () => {
     it('uses inventory keys and exactly the declared placeholders', () => {
         const inventory = new Set<string>(TRANSLATION_KEYS);
-        expect(inventory.size).toBe(797);
+        expect(inventory.size).toBe(911);
         for (const [key, text] of Object.entries(EN)) {
             expect(inventory.has(key), key).toBe(true);
             const names = [...text!.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();

@@ -46,8 +46,9 @@ describe('title browse', () => {
     });
 
     it('writes the line under a poster', () => {
-        expect(movieSubtitle({ releaseDate: '2024-05-01', rating: '7.8' })).toBe('2024 · ★ 7.8');
-        expect(movieSubtitle({ releaseDate: null, rating: null })).toBe('');
+        // Parts apart, each shown in its own direction under the poster.
+        expect(movieSubtitle({ releaseDate: '2024-05-01', rating: '7.8' })).toEqual(['2024', '★ 7.8']);
+        expect(movieSubtitle({ releaseDate: null, rating: null })).toEqual([]);
     });
 
     it.each([
@@ -62,6 +63,6 @@ describe('title browse', () => {
         ['de', 8, 1, '★ 8 · 1 Folge']
     ])('counts a series\' episodes in the page language (%s, %s, %s)', async (language, rating, episodeCount, line) => {
         await setLanguage(language);
-        expect(seriesSubtitle({ rating, episodeCount })).toBe(line);
+        expect(seriesSubtitle({ rating, episodeCount }).join(' · ')).toBe(line);
     });
 });

@@ -73,12 +73,12 @@ export function titleQuery(
     };
 }
 
-export function movieSubtitle(movie: { releaseDate?: string | null; rating?: string | number | null }): string {
-    return [yearOf(movie.releaseDate), formatRating(movie.rating)].filter(Boolean).join(' · ');
+export function movieSubtitle(movie: { releaseDate?: string | null; rating?: string | number | null }): string[] {
+    return [yearOf(movie.releaseDate), formatRating(movie.rating)].filter(Boolean);
 }
 
-export function seriesSubtitle(series: { rating?: string | number | null; episodeCount?: number }): string {
+export function seriesSubtitle(series: { rating?: string | number | null; episodeCount?: number }): string[] {
     const n = series.episodeCount ?? 0;
     const episodes = n > 0 ? translateCount('series.episodes', n) : '';
-    return [formatRating(series.rating), episodes].filter(Boolean).join(' · ');
+    return [formatRating(series.rating), episodes].filter(Boolean);
 }

@@ -4,6 +4,9 @@ import type { MetaDetails } from '$lib/commands/meta';
 import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { movieView, seriesView } from './details-view';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 const movie = {
     id: 7,
     name: '[EN] Matrix',
@@ -81,7 +84,7 @@ describe('details view', () => {
         });
         expect(matched.badges).toEqual([
             { kind: 'cert', label: '', value: 'R' },
-            { kind: 'tmdb', label: 'TMDB', value: '8.2', title: 'TMDB · 0 votes' }
+            { kind: 'tmdb', label: 'TMDB', value: '8.2', title: '\u2068TMDB\u2069 · \u20680 votes\u2069' }
         ]);
 
         // The service's cast has its own row: the provider's line goes.
@@ -134,9 +137,9 @@ describe('details view', () => {
         for (const { language, tmdb, many, one, star, runtime } of cases) {
             await setLanguage(language);
             const view = movieView(movie, info, voted(1234));
-            expect(view.badges[1], language).toEqual({ kind: 'tmdb', label: 'TMDB', value: tmdb, title: many });
+            expect({ ...view.badges[1], title: plain(view.badges[1].title) }, language).toEqual({ kind: 'tmdb', label: 'TMDB', value: tmdb, title: many });
             expect(view.facts[1].replace(/\s/g, ' '), language).toBe(runtime);
-            expect(movieView(movie, info, voted(1)).badges[1].title, language).toBe(one);
+            expect(plain(movieView(movie, info, voted(1)).badges[1].title), language).toBe(one);
             expect(movieView(movie, info, null).badges, language).toEqual([{ kind: 'star', label: '★', value: star }]);
         }
     });
@@ -172,8 +175,8 @@ describe('details view', () => {
         expect(view.facts).toEqual(['2011–2019', '2 seasons', 'Drama', '3 episodes']);
         expect(view.credits).toEqual([
             { label: 'Cast', text: 'A, B' },
-            { label: 'TV', text: 'HBO · Ended' },
-            { label: 'Next episode on 2027-01-02', text: 'S3E1 · Return' }
+            { label: 'TV', text: '\u2068HBO\u2069 · \u2068Ended\u2069' },
+            { label: 'Next episode on 2027-01-02', text: '\u2068S3E1\u2069 · \u2068Return\u2069' }
         ]);
     });
 });

@@ -2,7 +2,7 @@
 // metadata: the metadata when the title is matched, the provider's values otherwise.
 import type { ProviderSeriesInfo, SeriesDetail, VodInfo, VodRow } from '$lib/commands/catalogue';
 import type { LibraryItem, MetaDetails } from '$lib/commands/meta';
-import { formatNumber, formatRating, yearOf } from '$lib/i18n/format';
+import { formatNumber, formatRating, joinParts, yearOf } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import { isMatched, panelRuntimeText, runtimeText, yearFromDate } from './title-rules';
 
@@ -51,7 +51,7 @@ function ratingBadges(details: MetaDetails | null, providerRating: string | numb
                 kind: 'tmdb',
                 label: 'TMDB',
                 value: oneDecimal(details.tmdbRating),
-                title: withVotes ? `TMDB · ${translateCount('meta.votes', details.tmdbVotes ?? 0)}` : undefined
+                title: withVotes ? joinParts(['TMDB', translateCount('meta.votes', details.tmdbVotes ?? 0)]) : undefined
             });
         if (details.imdbRating !== null && details.imdbRating !== undefined)
             badges.push({ kind: 'imdb', label: 'IMDb', value: oneDecimal(details.imdbRating) });
@@ -137,11 +137,11 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
         ? [
               ...ownCast(details, info.cast),
               ...credit(translate('meta.creators'), details.creators),
-              ...credit('TV', [details.networks.join(', '), details.status ?? ''].filter(Boolean).join(' · ')),
+              ...credit('TV', joinParts([details.networks.join(', '), details.status])),
               ...(next?.airDate
                   ? credit(
                         translate('meta.next_episode', { date: dateText(next.airDate) }),
-                        `S${next.season}E${next.episode}${next.title ? ` · ${next.title}` : ''}`
+                        joinParts([`S${next.season}E${next.episode}`, next.title])
                     )
                   : []),
               ...credit(translate('meta.awards'), details.awards)
@@ -165,8 +165,7 @@ export function seriesView(detail: SeriesDetail, metadata: MetaDetails | null, d
 const textOf = (value: unknown) => (typeof value === 'string' || typeof value === 'number' ? value : null);
 
 // The line under a related title: year and rating for a film, the rating for a series.
-export function relatedSubtitle(item: LibraryItem, kind: 'movie' | 'series'): string {
+export function relatedSubtitle(item: LibraryItem, kind: 'movie' | 'series'): string[] {
     const rating = formatRating(textOf(item.rating));
-    if (kind === 'series') return rating;
-    return [yearOf(String(textOf(item.releaseDate) ?? '')), rating].filter(Boolean).join(' · ');
+    return (kind === 'series' ? [rating] : [yearOf(String(textOf(item.releaseDate) ?? '')), rating]).filter(Boolean);
 }

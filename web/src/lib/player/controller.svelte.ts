@@ -4,6 +4,7 @@
 // programmes onto the provider's short-lived links, and keeps the preferences and window
 // modes (track choices, volume, aspect, sleep timer, picture-in-picture, full screen).
 import { errorText, invoke, keepsCallOrder, listen } from '$lib/bridge';
+import { coreText } from '$lib/i18n/core-texts';
 import type { Bounds, LoadOptions, PlayerEventPayload } from '$lib/commands/player';
 import type { Json } from '$lib/commands/json';
 import type { PhysicalPosition, PhysicalSize } from '$lib/commands/window';
@@ -1175,7 +1176,7 @@ export class PlayerController {
             await invoke('player_command', { id: this.id, args: ['screenshot-to-file', path, 'subtitles'] });
             toasts.show(translate('player.screenshot_saved'), 'success');
         } catch (error) {
-            toasts.show(translate('player.screenshot_failed', { error: errorText(error) }), 'error');
+            toasts.show(translate('player.screenshot_failed', { error: coreText(errorText(error)) }), 'error');
         }
     }
 

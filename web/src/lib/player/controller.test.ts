@@ -437,7 +437,7 @@ describe('loads', () => {
             { id: 'e2', season: 1, episode_num: 2, title: 'Two' }
         ];
         await player.playEpisode(series, all[0], all, 'http://tv.test/e1.mkv', null, { e2: 'http://tv.test/e2.mkv' });
-        expect(player.title).toBe('Show · S1E1');
+        expect(player.title).toBe('\u2068Show\u2069 · \u2068S1E1\u2069');
         event(player, 'file-loaded');
         prop(player, 'duration', 100);
         prop(player, 'time-pos', 99.5);
@@ -451,7 +451,7 @@ describe('loads', () => {
         expect(player.upNext?.episode.id).toBe('e2');
         await vi.advanceTimersByTimeAsync(10000);
         expect(backend.loads().at(-1)).toBe('http://tv.test/e2.mkv');
-        expect(player.title).toBe('Show · S1E2 · Two');
+        expect(player.title.replace(/[\u2066-\u2069]/g, '')).toBe('Show · S1E2 · Two');
     });
 });
 

@@ -1,5 +1,6 @@
 // What the main player can play, as the screens hand it over, and the keys and titles
 // derived from it.
+import { joinParts } from '$lib/i18n/bidi';
 
 // A live channel as the library lists it (the members the player reads).
 export interface PlayerChannel {
@@ -52,18 +53,18 @@ export type PlayerItem =
 
 export function episodeCode(episode: PlayerEpisode): string {
     const code = `S${episode.season}E${episode.episode_num}`;
-    return episode.title ? `${code} · ${episode.title}` : code;
+    return episode.title ? joinParts([code, episode.title]) : code;
 }
 
 export function itemTitle(item: PlayerItem | null, mediaTitle: string): string {
     if (!item) return mediaTitle;
     switch (item.kind) {
         case 'live':
-            return item.catchup ? `${item.channel.name} · ${item.catchup.title}` : item.channel.name;
+            return item.catchup ? joinParts([item.channel.name, item.catchup.title]) : item.channel.name;
         case 'vod':
             return item.vod.name;
         case 'episode':
-            return `${item.series.name} · ${episodeCode(item.episode)}`;
+            return joinParts([item.series.name, episodeCode(item.episode)]);
         case 'url':
             return item.title;
     }

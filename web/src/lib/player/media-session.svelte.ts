@@ -11,7 +11,8 @@ export function mediaState(visible: boolean): MediaState {
     return {
         active: now !== null,
         playing: now !== null && !player.paused && !player.idle,
-        title: player.title,
+        // The desktop's controls lay the title out themselves: without the page's direction marks.
+        title: player.title.replace(/[\u2066-\u2069]/g, ''),
         subtitle: now?.kind === 'live' ? 'Live TV' : now?.kind === 'episode' ? now.series.name : '',
         duration: player.duration,
         live: player.isLive,

@@ -5,6 +5,9 @@ import { hitDetails } from '$lib/subtitles/hits';
 import { formatDelay, subDelayFlash } from './format';
 import { channelBadge, findTrack, resolutionBadge, trackDetail, trackFlags, trackLabel, type Track } from './tracks';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 describe('track labels', () => {
     afterAll(async () => {
         await setLanguage('en');
@@ -62,7 +65,7 @@ describe('track labels', () => {
         ];
         for (const c of cases) {
             expect(trackLabel(c.track), `label ${c.track.id}`).toBe(c.label);
-            expect(trackDetail(c.track), `detail ${c.track.id}`).toBe(c.detail);
+            expect(plain(trackDetail(c.track)), `detail ${c.track.id}`).toBe(c.detail);
             expect(trackFlags(c.track), `flags ${c.track.id}`).toEqual(c.flags);
         }
     });
@@ -106,7 +109,7 @@ describe('track labels', () => {
         ];
         for (const [language, details] of cases) {
             await setLanguage(language);
-            expect([1, 2, 3, 4].map((count) => trackDetail(track(count))), language).toEqual(details);
+            expect([1, 2, 3, 4].map((count) => plain(trackDetail(track(count)))), language).toEqual(details);
         }
     });
 

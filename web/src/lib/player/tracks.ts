@@ -1,6 +1,7 @@
 // The tracks of libmpv's `track-list` as the menus show them, and the badges derived from
 // the video and audio being played.
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
+import { joinParts } from '$lib/i18n/bidi';
 import { languageName, sameLanguage } from './languages';
 
 export interface Track {
@@ -67,7 +68,7 @@ export function trackDetail(track: Track, uiLanguage = 'en'): string {
     if (track.type === 'video' && typeof track['demux-h'] === 'number' && track['demux-h'] > 0)
         parts.push(`${track['demux-h']}p`);
     parts.push(trackFormat(track));
-    return parts.filter((part) => part !== '').join(' · ');
+    return joinParts(parts);
 }
 
 // Subtitles from the online service are external tracks titled "OpenSubtitles · {label}".

@@ -3,6 +3,9 @@ import type { DownloadRow } from '$lib/commands/downloads';
 import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { movieEntries, percentOf, rowSizeText, seriesGroups, sizeText, summaryOf } from './downloads-view';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 // Shaped as downloads_list answers: every key present, absent values null.
 let nextId = 1;
 const row = (extra: Partial<DownloadRow>): DownloadRow => ({
@@ -93,6 +96,7 @@ describe('summaryOf', () => {
             done: 1,
             active: 2,
             stopped: 2,
+            failed: 1,
             bytes: 1000 + 1000 + 0 + 500 + 200,
             // (1000 + 1000 + 500 + min(200, 200)) of 5000
             percent: 54
@@ -146,8 +150,8 @@ describe('seriesGroups', () => {
         expect(dark.name).toBe('Dark');
         expect(dark.rows).toHaveLength(4);
         expect(dark.seasons.map((block) => block.season)).toEqual([0, 1, 2]);
-        expect(dark.seasons[1].episodes.map((entry) => entry.label)).toEqual(['E01', 'E02 · Lies']);
-        expect(dark.seasons[1].episodes[1].playTitle).toBe('Dark · S1E2 · Lies');
+        expect(dark.seasons[1].episodes.map((entry) => entry.label)).toEqual(['E01', 'E02 · \u2068Lies\u2069']);
+        expect(plain(dark.seasons[1].episodes[1].playTitle)).toBe('Dark · S1E2 · Lies');
         expect(dark.seasons[1].episodes[1].picture).toEqual({ local: null, remote: 'https://img.example/s.jpg' });
         expect(dark.seasons[2].episodes[0].picture.local).toBe('/m/Series/Dark/Season 02/S02E01-thumb.jpg');
         expect(dark.seasons[0].episodes[0].label).toBe('E00');
@@ -169,7 +173,7 @@ describe('seriesGroups', () => {
             [1, [2]],
             [2, [1]]
         ]);
-        expect(groups[0].seasons[0].episodes[0].playTitle).toBe('Alpha Station · S3E10');
+        expect(plain(groups[0].seasons[0].episodes[0].playTitle)).toBe('Alpha Station · S3E10');
     });
 
     it('takes the group poster from the saved file, else the poster address, else the cover', () => {
@@ -188,7 +192,7 @@ describe('movieEntries', () => {
         const kept = [136, '02:16:00', '2 hr 16 min', 'about two hours'];
         const lines = () =>
             movieEntries(kept.map((runtime) => row({ title: 'Film', meta: { runtime } }))).map((entry) =>
-                entry.line.replace(/\s/g, ' ')
+                entry.line.join(' · ').replace(/\s/g, ' ')
             );
         expect(lines()).toEqual(['2 hr 16 min', '2 hr 16 min', '2 hr 16 min', 'about two hours']);
         try {
@@ -207,7 +211,7 @@ describe('movieEntries', () => {
             row({ kind: 'EPISODE', title: 'Dark S01E01' })
         ]);
         expect(entries.map((entry) => entry.label)).toEqual(['Heat (1995)', 'Heat (1995)', 'Plain']);
-        expect(entries[0].line.replace(/\s/g, ' ')).toBe('Crime, Drama · 2 hr 50 min');
+        expect(entries[0].line.map((part) => part.replace(/\s/g, ' '))).toEqual(['Crime, Drama', '2 hr 50 min']);
         expect(entries[0].playTitle).toBe('Heat');
         expect(entries[2].picture).toEqual({ local: null, remote: 'https://c.example/p.jpg' });
     });

@@ -2,7 +2,7 @@
 // percentages, the summary of a set of rows, and the rows laid out as series (seasons,
 // episodes) and movies, read from the metadata object each download carries. Pure.
 import type { DownloadKind, DownloadRow } from '$lib/commands/downloads';
-import { formatNumber } from '$lib/i18n/format';
+import { formatNumber, isolated, joinParts } from '$lib/i18n/format';
 import { panelRuntimeText, runtimeText } from '$lib/meta/title-rules';
 
 const ACTIVE = new Set(['DOWNLOADING', 'QUEUED']);
@@ -31,6 +31,8 @@ export interface Summary {
     active: number;
     // Paused and failed rows: both wait for a resume.
     stopped: number;
+    // Of the stopped rows, those whose last attempt failed: counted and named apart.
+    failed: number;
     bytes: number;
     percent: number;
 }
@@ -39,6 +41,7 @@ export function summaryOf(rows: readonly DownloadRow[]): Summary {
     let done = 0;
     let active = 0;
     let stopped = 0;
+    let failed = 0;
     let bytes = 0;
     let total = 0;
     let reached = 0;
@@ -46,13 +49,21 @@ export function summaryOf(rows: readonly DownloadRow[]): Summary {
         if (isDone(row)) done++;
         else if (isActive(row)) active++;
         else if (isStopped(row)) stopped++;
+        if (row.state === 'FAILED') failed++;
         bytes += isDone(row) && row.totalBytes !== 0 ? row.totalBytes : row.doneBytes;
         total += row.totalBytes;
         reached += Math.min(row.doneBytes, row.totalBytes || row.doneBytes);
     }
     const percent =
         total > 0 ? Math.round((reached * 100) / total) : rows.length > 0 && done === rows.length ? 100 : 0;
-    return { done, active, stopped, bytes, percent };
+    return { done, active, stopped, failed, bytes, percent };
+}
+
+// The word of the button that gets a title not yet downloaded: a first download, a resume of
+// a paused one, or a retry of one whose last attempt failed.
+export function downloadActionKey(row: DownloadRow | null): 'dl.download' | 'dl.resume' | 'common.retry' {
+    if (!row) return 'dl.download';
+    return row.state === 'FAILED' ? 'common.retry' : 'dl.resume';
 }
 
 // The size shown on a row: the whole size once finished, else how far it got.
@@ -152,9 +163,9 @@ export function seriesGroups(rows: readonly DownloadRow[], locale?: string): Ser
             row,
             season,
             episode,
-            label: `E${String(episode).padStart(2, '0')}${episodeTitle ? ` · ${episodeTitle}` : ''}`,
+            label: `E${String(episode).padStart(2, '0')}${episodeTitle ? ` · ${isolated(episodeTitle)}` : ''}`,
             picture: picture(meta, 'stillFile', text(meta, 'still')),
-            playTitle: `${name} · S${season}E${episode}${episodeTitle ? ` · ${episodeTitle}` : ''}`
+            playTitle: joinParts([name, `S${season}E${episode}`, episodeTitle])
         };
         let group = groups.get(key);
         if (!group) {
@@ -184,8 +195,8 @@ export interface MovieEntry {
     row: DownloadRow;
     // "Heat (1995)"
     label: string;
-    // Genre and running time.
-    line: string;
+    // Genre and running time, each shown in its own direction.
+    line: string[];
     picture: Picture;
     playTitle: string;
 }
@@ -202,7 +213,7 @@ export function movieEntries(rows: readonly DownloadRow[]): MovieEntry[] {
             return {
                 row,
                 label,
-                line: [text(meta, 'genre'), runtimeOf(meta)].filter(Boolean).join(' · '),
+                line: [text(meta, 'genre'), runtimeOf(meta)].filter((part): part is string => !!part),
                 picture: picture(meta, 'posterFile', text(meta, 'poster'), row.coverUrl),
                 playTitle: title
             };

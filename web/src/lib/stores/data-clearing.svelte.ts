@@ -1,6 +1,7 @@
 // The Data settings: how many history entries and favourites the library holds, for the
 // active playlist or all of them, and clearing one kind after the user confirmed.
 import { errorText, invoke } from '$lib/bridge';
+import { coreText } from '$lib/i18n/core-texts';
 import type { DataCounts } from '$lib/commands/watch';
 import { formatNumber } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
@@ -41,7 +42,7 @@ class DataClearing {
             await this.loadCounts(playlistId);
             toasts.show(translateCount('data.cleared', cleared, { n: formatNumber(cleared) }), 'success');
         } catch (error) {
-            toasts.show(errorText(error), 'error');
+            toasts.show(coreText(errorText(error)), 'error');
         } finally {
             this.busy = false;
             this.pending = null;

@@ -1,6 +1,7 @@
 // What the user watched last in the active playlist: loading it, removing an entry (a
 // series with every row of it) and clearing it all.
 import { errorText, invoke } from '$lib/bridge';
+import { coreText } from '$lib/i18n/core-texts';
 import type { ContinueEntry } from '$lib/commands/watch';
 import { app } from './app.svelte';
 import { toasts } from './toasts.svelte';
@@ -43,7 +44,7 @@ class HistoryStore {
         try {
             await invoke('watch_clear', { kind: null });
         } catch (error) {
-            toasts.show(errorText(error), 'error', CLEAR_ERROR_MS);
+            toasts.show(coreText(errorText(error)), 'error', CLEAR_ERROR_MS);
         }
         await this.load();
     }

@@ -2,6 +2,7 @@
 // editing, refreshing and deleting one, importing a file for the form, and testing an
 // Xtream login.
 import { errorText, invoke } from '$lib/bridge';
+import { coreText } from '$lib/i18n/core-texts';
 import type { Json } from '$lib/commands/json';
 import { formatFullDate } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
@@ -15,7 +16,7 @@ const LONG_ERROR_MS = 6000;
 const QUEUED_MS = 5000;
 
 
-const longError = (error: unknown) => toasts.show(errorText(error), 'error', LONG_ERROR_MS);
+const longError = (error: unknown) => toasts.show(coreText(errorText(error)), 'error', LONG_ERROR_MS);
 
 // The open add or edit form: `id` is null for a new playlist; `pin` is the PIN typed,
 // `removePin` whether "Remove the PIN" is ticked and `checked` whether a save was tried (the

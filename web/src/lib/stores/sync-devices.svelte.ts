@@ -2,8 +2,9 @@
 // read, the pairing code on show, the code being typed, and the section's actions. It lives
 // while the Settings screen is open; `reset` forgets it when the screen closes.
 import { errorText } from '$lib/bridge';
+import { coreText } from '$lib/i18n/core-texts';
 import type { SyncDevicesState, SyncGroupStatus } from '$lib/commands/sync-devices';
-import { formatNumber, formatTime } from '$lib/i18n/format';
+import { formatNumber, formatTime, joinParts } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
 import type { TranslationKey } from '$lib/i18n/keys';
 import { app, isDemoPlaylist } from './app.svelte';
@@ -26,7 +27,7 @@ const JOIN_ERRORS: Record<string, TranslationKey> = {
 export function joinErrorText(error: unknown): string {
     const code = error && typeof error === 'object' && 'code' in error ? (error as { code: unknown }).code : null;
     const key = typeof code === 'string' && Object.hasOwn(JOIN_ERRORS, code) ? JOIN_ERRORS[code] : null;
-    return key ? translate(key) : errorText(error);
+    return key ? translate(key) : coreText(errorText(error));
 }
 
 // Codes are shown in capitals and the service knows them so: the field writes what is typed
@@ -51,12 +52,16 @@ export function groupTitle(state: SyncDevicesState, group: SyncGroupStatus | nul
 
 // The card's detail: the engine at work or its last pull, what waits to be sent, the last error.
 export function groupDetail(state: SyncDevicesState): string {
-    let line = '';
-    if (state.busy) line = translate('sync.working');
-    else if (state.lastPullAt) line = `${translate('sync.last')} ${formatTime(state.lastPullAt)}`;
-    if (state.pending) line += ` · ${translateCount('sync.pending', state.pending, { n: formatNumber(state.pending) })}`;
-    if (state.lastError) line += ` · ${state.lastError}`;
-    return line;
+    const work = state.busy
+        ? translate('sync.working')
+        : state.lastPullAt
+          ? `${translate('sync.last')} ${formatTime(state.lastPullAt)}`
+          : '';
+    return joinParts([
+        work,
+        state.pending ? translateCount('sync.pending', state.pending, { n: formatNumber(state.pending) }) : '',
+        state.lastError ? coreText(state.lastError) : ''
+    ]);
 }
 
 // A time of the service as a local time or date; nothing for what cannot be read.

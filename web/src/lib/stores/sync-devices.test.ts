@@ -3,10 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('$lib/bridge', async (importOriginal) => ({ ...(await importOriginal<object>()), invoke: vi.fn() }));
 
 import type { SyncDevicesState, SyncGroupStatus } from '$lib/commands/sync-devices';
+import { setLanguage } from '$lib/i18n/i18n.svelte';
 import { app, type Playlist } from './app.svelte';
 import { scriptedCore, type Handler } from './scripted-core';
 import { canJoin, groupDetail, groupTitle, joinErrorText, syncDevices as sync } from './sync-devices.svelte';
 import { toasts } from './toasts.svelte';
+
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
 
 const ALONE: SyncDevicesState = {
     inGroup: false,
@@ -56,9 +60,9 @@ describe('texts of the group card', () => {
     });
 
     it('joins the engine state, what waits and the last error', () => {
-        expect(groupDetail({ ...PARENT, pending: 3 })).toBe(' · 3 pending');
-        expect(groupDetail({ ...PARENT, busy: true, lastPullAt: 5, lastError: 'HTTP 500' })).toBe('Syncing… · HTTP 500');
-        expect(groupDetail({ ...PARENT, lastPullAt: Date.UTC(2026, 0, 1, 9, 30) })).toMatch(/^Last sync \d\d:\d\d/);
+        expect(plain(groupDetail({ ...PARENT, pending: 3 }))).toBe('3 pending');
+        expect(groupDetail({ ...PARENT, busy: true, lastPullAt: 5, lastError: 'HTTP 500' })).toBe('\u2068Syncing…\u2069 · \u2068HTTP 500\u2069');
+        expect(plain(groupDetail({ ...PARENT, lastPullAt: Date.UTC(2026, 0, 1, 9, 30) }))).toMatch(/^Last sync \d\d:\d\d/);
         expect(groupDetail(PARENT)).toBe('');
     });
 
@@ -220,5 +224,28 @@ describe('the section', () => {
         await sync.syncNow();
         expect(calls.map((c) => c.name)).toEqual(['sync_devices_pull', 'sync_devices_state']);
         expect(shown()).toEqual(['error:engine gone']);
+    });
+});
+
+describe("the core's own refusals", () => {
+    afterEach(async () => {
+        await setLanguage('en');
+    });
+
+    it("are shown in the page's language by the section's actions and its card", async () => {
+        await setLanguage('fr');
+        const unset = refusal(null, 'No device service is set up.');
+        const french = "Aucun service d'appareils n'est configuré.";
+        scriptedCore({ sync_devices_code: () => Promise.reject(unset) });
+        await sync.showCode();
+        expect(shown()).toEqual([`error:${french}`]);
+        toasts.items = [];
+        scriptedCore({ sync_devices_join: () => Promise.reject(unset) });
+        sync.codeInput = 'ABC123';
+        await sync.join();
+        expect(shown()).toEqual([`error:${french}`]);
+        expect(groupDetail({ ...PARENT, lastError: 'Cannot reach server. Check your internet connection.' })).toContain(
+            'Impossible de joindre le serveur. Vérifiez votre connexion Internet.'
+        );
     });
 });

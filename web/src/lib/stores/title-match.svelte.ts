@@ -2,6 +2,7 @@
 // off, match automatically again), and the metadata settings' key test and saved-info
 // figures. One dialog action runs at a time; searches run beside it.
 import { invoke } from '$lib/bridge';
+import { coreText } from '$lib/i18n/core-texts';
 import type { MetaCacheInfo, MetaKind, MetaSearchResult } from '$lib/commands/meta';
 import { formatNumber } from '$lib/i18n/format';
 import { translate, translateCount } from '$lib/i18n/i18n.svelte';
@@ -56,7 +57,7 @@ export class MatchSearch {
             else if (action.kind === 'off') await metaApi.turnOff(this.kind, this.id);
             else await metaApi.resetMatch(this.kind, this.id);
         } catch (error) {
-            toasts.show(metaErrorText(error), 'error', ERROR_TOAST_MS);
+            toasts.show(coreText(metaErrorText(error)), 'error', ERROR_TOAST_MS);
             return;
         } finally {
             this.busy = false;
@@ -159,7 +160,7 @@ export class MetaSettingsState {
         try {
             count = await metaApi.clearCache();
         } catch (error) {
-            toasts.show(metaErrorText(error), 'error', ERROR_TOAST_MS);
+            toasts.show(coreText(metaErrorText(error)), 'error', ERROR_TOAST_MS);
             return;
         }
         toasts.show(translateCount('meta.cleared', count, { n: formatNumber(count) }), 'success');

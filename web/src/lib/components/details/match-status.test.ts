@@ -12,6 +12,9 @@ import { invoke } from '$lib/bridge';
 import type { MetaDetails } from '$lib/commands/meta';
 import MatchStatus from './MatchStatus.svelte';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 let mounted: Record<string, unknown>[] = [];
 
 function render(props: Record<string, unknown>) {
@@ -53,7 +56,7 @@ describe('MatchStatus', () => {
         ];
         for (const [props, shown] of cases) {
             const target = render({ onreload: vi.fn(), onfind: vi.fn(), ...props });
-            expect(text(target)).toBe(shown);
+            expect(plain(text(target))).toBe(shown);
         }
     });
 

@@ -12,7 +12,9 @@ import { invoke } from '$lib/bridge';
 import type { WatchRow } from '$lib/commands/watch';
 import { player } from '$lib/player/controller.svelte';
 import { DEFAULT_SETTINGS } from '$lib/settings/defaults';
+import type { DownloadRow } from '$lib/commands/downloads';
 import { app } from '$lib/stores/app.svelte';
+import { downloadStore } from '$lib/stores/downloads.svelte';
 import { settings } from '$lib/stores/settings.svelte';
 import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import MovieDetails from './MovieDetails.svelte';
@@ -53,5 +55,45 @@ describe('movie details page', () => {
         player.view = 'hidden';
         await settle();
         expect(labels().slice(0, 2)).toEqual(['Resume · 0:02:40', 'Play from start']);
+    });
+
+    it('offers a failed download again as a retry and a paused one as a resume', async () => {
+        settings.current = { ...DEFAULT_SETTINGS, metaSource: 'off' };
+        app.activeId = 1;
+        // Shaped as downloads_list answers a download of this film that stopped.
+        const stopped = (state: DownloadRow['state'], error: string | null): DownloadRow => ({
+            id: 5,
+            kind: 'MOVIE',
+            refId: MOVIE.id,
+            episodeId: null,
+            title: MOVIE.name,
+            coverUrl: null,
+            url: MOVIE.streamUrl,
+            filePath: '/home/me/Videos/Vexa Player/Movies/Iron Mask.mp4',
+            state,
+            totalBytes: 0,
+            doneBytes: 0,
+            error,
+            createdAt: 1_700_000_000_000,
+            meta: { title: MOVIE.name }
+        });
+        let rows: DownloadRow[] = [];
+        vi.mocked(invoke).mockImplementation((async (name: string) => {
+            if (name === 'vod_get') return MOVIE;
+            if (name === 'downloads_list') return rows;
+            if (name === 'title_variants') return [];
+            return null;
+        }) as never);
+        const target = render(MovieDetails as never, { id: 11 });
+        for (const [row, label] of [
+            [null, 'Download'],
+            [stopped('FAILED', 'File not found on the server (404).'), 'Retry'],
+            [stopped('PAUSED', null), 'Resume']
+        ] as const) {
+            rows = row ? [row] : [];
+            await downloadStore.refresh();
+            await settle();
+            expect(target.querySelector('button.download')?.textContent?.trim(), row?.state ?? 'none').toBe(label);
+        }
     });
 });

@@ -19,6 +19,9 @@ import { settings } from '$lib/stores/settings.svelte';
 import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import SeriesDetails from './SeriesDetails.svelte';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 unmountAfterEach();
 
 const SERIES = { id: 5, name: 'Harbour Lights', isFavorite: false };
@@ -117,7 +120,7 @@ describe('series download menu', () => {
             await settle();
             target.querySelector<HTMLButtonElement>('button[aria-haspopup="menu"]')!.click();
             flushSync();
-            const line = (item: string) => target.querySelector(`.${item} .dim`)?.textContent?.trim();
+            const line = (item: string) => plain(target.querySelector(`.${item} .dim`)?.textContent?.trim());
             expect([line('season-item'), line('series-item')], ids.join()).toEqual([season, series]);
             target.remove();
         }

@@ -15,6 +15,9 @@ import { settings } from '$lib/stores/settings.svelte';
 import { render, settle, stubLayout, unmountAfterEach } from '../mount-for-tests';
 import CatchupDialog from './CatchupDialog.svelte';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 unmountAfterEach();
 
 const channel = { id: 4, playlistId: 1, name: 'Channel One', streamUrl: 'http://tv.test/1.ts', catchup: 'default' } as Channel;
@@ -46,7 +49,7 @@ describe('CatchupDialog', () => {
         expect([...times.children].map((part) => part.textContent)).toEqual([formatTime(entry.start), formatTime(entry.end)]);
         (target.ownerDocument.querySelector('.entry') as HTMLButtonElement).click();
         expect(player.now).toMatchObject({ kind: 'live', channel: { id: 4, name: 'Channel One' } });
-        expect(player.title).toBe('Channel One · Evening News');
+        expect(plain(player.title)).toBe('Channel One · Evening News');
     });
 
     it('shows the text of a refused list, not the record that carries it', async () => {

@@ -22,6 +22,9 @@ import { settings } from '$lib/stores/settings.svelte';
 import { render, unmountAfterEach } from '../mount-for-tests';
 import PlayerOverlay from './PlayerOverlay.svelte';
 
+// The words as read: the marks that keep each part in its own direction left out.
+const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
+
 unmountAfterEach();
 
 const invokeMock = vi.mocked(invoke);
@@ -334,7 +337,7 @@ describe('full view keys', () => {
         );
         failover.failover = { phase: 'failed' };
         flushSync();
-        const rows = [...document.querySelectorAll('.error-box .suggestion')].map((node) => node.textContent!.replace(/\s+/g, ' ').trim());
+        const rows = [...document.querySelectorAll('.error-box .suggestion')].map((node) => plain(node.textContent).replace(/\s+/g, ' ').trim());
         expect(document.querySelector('.available-title')?.textContent).toBe('Also available in');
         expect(rows).toEqual(['Backup list News 2', 'News 2 HD This stream HD', 'Backup list News 2 Extra · Similar name']);
     });
@@ -756,8 +759,8 @@ describe('what the bars say', () => {
         player.view = 'fullscreen';
         render(PlayerOverlay as never, {});
         await settle();
-        expect(document.querySelector('.title')?.textContent).toBe('News 1 · Evening News');
-        expect(document.querySelector('.subline')?.textContent).toBe(`${formatDate(start)} · \u206618:30–19:00\u2069`);
+        expect(document.querySelector('.title')?.textContent).toBe('\u2068News 1\u2069 · \u2068Evening News\u2069');
+        expect(document.querySelector('.subline')?.textContent).toBe(`\u2068${formatDate(start)}\u2069 · \u2068\u206618:30–19:00\u2069\u2069`);
     });
 
     it('shows a play button, not pause, once the stream has failed', async () => {

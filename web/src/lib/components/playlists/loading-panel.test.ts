@@ -63,3 +63,24 @@ describe('loading panel bar', () => {
         }
     });
 });
+
+describe('loading panel result', () => {
+    it("says why a load failed in the page's language, with the core's value kept", async () => {
+        app.playlists = [{ id: 3, name: 'Gone', url: 'http://127.0.0.1:9/gone.m3u', lastSynced: null }] as never;
+        const cases: [string, string, string][] = [
+            ['fr', 'Playlist not found. Check the URL.', "Playlist introuvable. Vérifiez l'URL."],
+            ['de', 'Server error (502). Try again later.', 'Serverfehler (502). Versuchen Sie es später erneut.'],
+            ['ar', 'Cannot reach server. Check your internet connection.', 'تعذّر الوصول إلى الخادم. تحقق من اتصالك بالإنترنت.']
+        ];
+        for (const [language, sent, shown] of cases) {
+            await setLanguage(language);
+            panel.close();
+            panel.onSync({ status: 'syncing', playlistId: 3, running: ['download'], finished: [] } as never);
+            // The layout hands the panel the core's state as it stands.
+            app.sync = { status: 'error', playlistId: 3, message: sent } as never;
+            panel.onSync(app.sync);
+            const target = render(LoadingPanel as never, {});
+            expect(target.querySelector('.panel .message')?.textContent, language).toBe(shown);
+        }
+    });
+});
