@@ -112,7 +112,7 @@ async function startsWith(clip, languages) {
         const chosen = [...document.querySelectorAll('.menu[data-menu="subs"] .entry.on')];
         return {
             track: track ? { lang: track.lang ?? null, codec: track.codec, default: !!track.default, forced: !!track.forced } : null,
-            menu: chosen.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim())
+            menu: chosen.map((entry) => entry.textContent.replace(/[\u2066-\u2069]/g, '').replace(/\s+/g, ' ').trim())
         };
     });
 }
@@ -163,7 +163,9 @@ describe('The subtitle a film starts with', () => {
             })
         );
         assert.deepEqual(
-            await page.$$eval('.menu[data-menu="subs"] .entry.on', (entries) => entries.map((entry) => entry.textContent.replace(/\s+/g, ' ').trim())),
+            await page.$$eval('.menu[data-menu="subs"] .entry.on', (entries) =>
+                entries.map((entry) => entry.textContent.replace(/[\u2066-\u2069]/g, '').replace(/\s+/g, ' ').trim())
+            ),
             ['Closed captions (CC) EIA_608']
         );
         await shootSizes(page, 'subtitle-choice-captions', () => settled(page));
