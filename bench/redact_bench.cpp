@@ -131,6 +131,20 @@ const Shape SHAPES[] = {
     { "{\"password\":\"", "\\\"", "" },
     { "", "\\u0022token\\u0022:\\u0022", "" },
     { "", "\"token\":\"", "" },
+    // Names that a rule judges by is_credential_key (after "?" and "&", JSON fields, headers,
+    // cookies), none of them a credential's, and headers that start a rule's long look.
+    { "", "&a=", "" },
+    { "", "?auth%5Fx=", "" },
+    { "", "\"a\":\"", "" },
+    { "", "%22a%22%3A%22", "" },
+    { "", "authorization:", "" },
+    { "", "Authorization: Digest a=\"", "" },
+    { "", "x-a-token:", "" },
+    { "X-Auth-Token:", "Q", "" },
+    { "", "cookie:", "" },
+    { "Cookie: ", "a=1;", "" },
+    { "Cookie: ", "sid=1;", "" },
+    { "", "Cookie: a=1;", "" },
 };
 
 std::string shape_name(const Shape& shape)
