@@ -135,6 +135,7 @@ const Shape SHAPES[] = {
     // cookies), none of them a credential's, and headers that start a rule's long look.
     { "", "&a=", "" },
     { "", "?auth%5Fx=", "" },
+    { "", "%3Ba%20", "" },
     { "", "\"a\":\"", "" },
     { "", "%22a%22%3A%22", "" },
     { "", "authorization:", "" },

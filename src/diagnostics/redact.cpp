@@ -127,10 +127,11 @@ struct Rule {
 #define VEXA_ENCODED_SEGMENT R"re((?:[^%/\s?#&"')]|%(?!2[Ff]|3[Ff]|23)|\)(?=\S))++)re"
 
 // A name where a key stands, as a group of its own: letters, digits, "_", ".", "~", "-" and
-// escapes other than those of "=", "&", "?" and "#", which end it. A callout after it (and its
-// "=") judges it by is_credential_key, in any spelling ("authtoken", "auth%5Ftoken"); the
-// callout reads the group closed last, so the name's group must close right before it.
-#define VEXA_KEY_NAME R"re(((?:[\w.~-]|%(?!3[Dd]|26|3[Ff]|23)[0-9A-Fa-f]{2})++))re"
+// escapes other than those of "=", "&", "?", "#" and ";", which end it (a name that ran over
+// the separators a search starts at would be read again from each of them). A callout after it
+// (and its "=") judges it by is_credential_key, in any spelling ("authtoken", "auth%5Ftoken");
+// the callout reads the group closed last, so the name's group must close right before it.
+#define VEXA_KEY_NAME R"re(((?:[\w.~-]|%(?!3[DdFfBb]|2[36])[0-9A-Fa-f]{2})++))re"
 // The callouts, by the place of the name they judge (credential_keys.h).
 #define VEXA_QUERY_KEY_CALLOUT "(?C1)"
 #define VEXA_OTHER_KEY_CALLOUT "(?C2)"
