@@ -83,12 +83,35 @@ void redact_as_log_line(std::string& text)
         text = std::move(*shown);
 }
 
-// Every text inside a value, redacted in place.
+// Every text inside a value, redacted in place: the keys of its maps too, since a stream names
+// its tags as it likes ("metadata", "chapter-metadata", any node map libmpv passes on).
 void redact_texts(nlohmann::json& value)
 {
     if (value.is_string()) {
         redact_as_log_line(value.get_ref<std::string&>());
         return;
+    }
+    if (value.is_object()) {
+        std::vector<std::string> keys;
+        bool keys_masked = false;
+        for (const auto& [key, item] : value.items()) {
+            keys.push_back(key);
+            redact_as_log_line(keys.back());
+            keys_masked = keys_masked || keys.back() != key;
+        }
+        if (keys_masked) {
+            nlohmann::json redacted = nlohmann::json::object();
+            std::size_t index = 0;
+            for (auto& [key, item] : value.items()) {
+                // Keys masked alike keep every value, the later ones under a numbered key.
+                const std::string& shown = keys[index++];
+                std::string unique = shown;
+                for (int more = 2; redacted.contains(unique); ++more)
+                    unique = fmt::format("{} ({})", shown, more);
+                redacted[unique] = std::move(item);
+            }
+            value = std::move(redacted);
+        }
     }
     if (value.is_structured())
         for (auto& item : value)

@@ -510,6 +510,61 @@ TEST_F(CoreKnownSecrets, WhatTheRulesMaskInALoadedAddressIsMaskedWhereverItComes
     expect_none_of("vexa.log", log_text(), { "PathPw0rd77", "HlsPassw0rd", "JsonT0k3nQ9", "Pw0rdRaw77" });
 }
 
+// Headers given to a load go with its requests as given, and the core learns their
+// credentials: the header properties answer them masked, and so do the stream's own tags, the
+// events and the log.
+TEST_F(CoreKnownSecrets, TheCredentialsOfALoadsHeadersAreMaskedAndKnown)
+{
+    start_core();
+    const std::vector<std::string> headers = { "Authorization: bearer HdrBearer0123456",
+        "X-Auth-Token: HdrXAuth0k3n", "Cookie: PHPSESSID=HdrPhpSess22" };
+    const std::vector<std::string> secrets = { "HdrBearer0123456", "HdrXAuth0k3n", "HdrPhpSess22" };
+    test::FakeHttpServer server;
+    const std::string clip = test::read_file(test::make_clip("comment-headers.mkv", "teal", 30.0,
+        "-metadata 'comment=tag HdrBearer0123456 HdrXAuth0k3n HdrPhpSess22'"));
+    server.fallback([&](const test::FakeRequest&) {
+        return test::FakeReply { .body = clip, .content_type = "video/x-matroska" };
+    });
+    const auto player = create_player();
+    const auto loaded = call("player_load",
+        { { "id", player }, { "url", server.url("/h.mkv") }, { "options", { { "headers", headers } } } });
+    ASSERT_TRUE(loaded.ok) << loaded.text();
+    const auto load = loaded.value()["load"];
+    ASSERT_TRUE(m_events->wait_for(player, "file-loaded", test::EVENT_CEILING,
+        [&](const Json& event) { return event["load"] == load; }));
+    // Sent as given.
+    const auto requests = server.requests_for("/h.mkv");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().header("Authorization"), "bearer HdrBearer0123456");
+    EXPECT_EQ(requests.front().header("X-Auth-Token"), "HdrXAuth0k3n");
+    EXPECT_EQ(requests.front().header("Cookie"), "PHPSESSID=HdrPhpSess22");
+    for (const std::string_view property :
+        { "http-header-fields", "options/http-header-fields", "file-local-options/http-header-fields",
+            "option-info/http-header-fields", "metadata", "metadata/by-key/COMMENT" }) {
+        const auto read = call("player_get_property", { { "id", player }, { "name", property } });
+        ASSERT_TRUE(read.ok) << property << ": " << read.text();
+        expect_none_of(property, read.value().dump(), secrets);
+    }
+    // Each header keeps its name and scheme.
+    const auto fields = call("player_get_property", { { "id", player }, { "name", "http-header-fields" } });
+    EXPECT_EQ(
+        fields.value(), Json({ "Authorization: bearer ***", "X-Auth-Token: ***", "Cookie: PHPSESSID=***" }));
+    for (const auto& secret : secrets)
+        EXPECT_TRUE(diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
+    const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
+    ASSERT_TRUE(stopped.ok) << stopped.text();
+    ASSERT_TRUE(m_events->wait_for(player, "end-file"));
+    for (const auto& event : m_events->of(player))
+        expect_none_of("event", event.dump(), secrets);
+    const std::size_t logged_before = log_text().size();
+    diagnostics::log_info(
+        "vizuzidevadovizud_eri::player", "later: HdrBearer0123456 HdrXAuth0k3n HdrPhpSess22");
+    EXPECT_TRUE(logged_soon(logged_before, "later: ")) << log_text().substr(logged_before);
+    expect_none_of("vexa.log", log_text().substr(logged_before), secrets);
+    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    expect_none_of("vexa.log", log_text(), secrets);
+}
+
 // Panel logins that are key words of the redaction rules: the rules still mask the values after
 // those keys in the addresses a player loads, and the logins go from every text as well.
 TEST(CoreKnownKeyWords, StoredKeyWordsLeaveNoValueOfALoadedAddressShowing)
