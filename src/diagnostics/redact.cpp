@@ -1087,8 +1087,10 @@ std::size_t last_separator(std::string_view address, bool decoded)
 
 // Whether the name is the address's last part, or that part without its extension, and
 // redacting the address masks that part: the address as given, or as libmpv decodes it,
-// where the rules may see a stream path or a query that the encoded form hides.
-bool names_a_masked_last_part(std::string_view name, std::string_view address)
+// where the rules may see a stream path or a query that the encoded form hides. Of a part
+// longer than `judged_bytes`, only as far as that: redacting reads no further past a cut.
+bool names_a_masked_last_part(
+    std::string_view name, std::string_view address, std::size_t judged_bytes = std::string_view::npos)
 {
     const bool url = is_url(address);
     const std::size_t separator = last_separator(address, url);
@@ -1103,14 +1105,26 @@ bool names_a_masked_last_part(std::string_view name, std::string_view address)
     const std::size_t dot = last.rfind('.');
     if (name != last && (dot == std::string::npos || name != std::string_view(last).substr(0, dot)))
         return false;
-    const auto redacted = redact_secrets_if_any(address);
-    if (redacted && !std::string_view(*redacted).ends_with(address.substr(separator)))
+    const std::string_view judged = address.substr(0, part_start + std::min(raw_part.size(), judged_bytes));
+    const auto redacted = redact_secrets_if_any(judged);
+    if (redacted && !std::string_view(*redacted).ends_with(judged.substr(separator)))
         return true;
     if (!url)
         return false;
-    const std::string decoded = util::percent_decode(address);
+    const std::string decoded = util::percent_decode(judged);
     const auto redacted_decoded = redact_secrets_if_any(decoded);
-    return redacted_decoded && !std::string_view(*redacted_decoded).ends_with("/" + last);
+    const std::string judged_last
+        = judged.size() == address.size() ? last : util::percent_decode(judged.substr(part_start));
+    return redacted_decoded && !std::string_view(*redacted_decoded).ends_with("/" + judged_last);
+}
+
+// The name with its user part masked, where the whole name is a user part and a host (see
+// STREAM_NAME_RULE); nothing otherwise. Every such name holds an "@".
+std::optional<std::string> user_part_named(std::string_view name)
+{
+    if (name.find('@') == std::string_view::npos)
+        return std::nullopt;
+    return applied(STREAM_NAME_RULE, compiled_stream_name_rule(), name);
 }
 
 } // namespace
@@ -1164,7 +1178,7 @@ bool redact_stream_name_in_place(std::string& text, std::string_view address)
         text = "***";
         return true;
     }
-    auto named = applied(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
+    auto named = user_part_named(text);
     if (named) {
         text = std::move(*named);
         redact_secrets_in_place(text);
@@ -1175,6 +1189,40 @@ bool redact_stream_name_in_place(std::string& text, std::string_view address)
         return true;
     }
     return redact_secrets_in_place(text);
+}
+
+bool redact_and_clip_stream_name_in_place(std::string& text, std::string_view address, std::size_t max_bytes)
+{
+    const std::size_t window = max_bytes + 2 * REDACTION_CONTEXT_BYTES;
+    if (text.size() <= window) {
+        bool changed = redact_stream_name_in_place(text, address);
+        if (text.size() > max_bytes) {
+            text = clip_text(text, max_bytes);
+            changed = true;
+        }
+        return changed;
+    }
+    // A long name is judged whole only where that reads it once: a user part and a host that
+    // end it (the rule is anchored at both ends). Whether it shows part of a known secret
+    // depends on its first bytes alone (a secret is at most MAX_KNOWN_SECRET_BYTES long), and
+    // the rest is redacted as every long text is.
+    if (names_part_of_known_secret(std::string_view(text).substr(0, window))) {
+        text = "***";
+        return true;
+    }
+    auto named = user_part_named(text);
+    if (!named && names_a_masked_last_part(text, address, window)) {
+        text = "***";
+        return true;
+    }
+    const std::string_view judged = named ? std::string_view(*named) : std::string_view(text);
+    if (auto shown = redact_and_clip_if_any(judged, max_bytes)) {
+        text = std::move(*shown);
+        return true;
+    }
+    if (named)
+        text = std::move(*named);
+    return named.has_value();
 }
 
 std::string clip_text(std::string_view text, std::size_t max_bytes)

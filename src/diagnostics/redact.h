@@ -28,6 +28,12 @@ std::string redact_secrets(std::string_view text);
 // nothing matched.
 bool redact_stream_name_in_place(std::string& text, std::string_view address = {});
 
+// As redact_stream_name_in_place, and cut to at most max_bytes as redact_and_clip_if_any cuts
+// a text: a name much longer than max_bytes costs no more than one of about that length, since
+// beyond it only what can be judged in one pass is judged on the whole name. Returns false when
+// the name is left as it was.
+bool redact_and_clip_stream_name_in_place(std::string& text, std::string_view address, std::size_t max_bytes);
+
 // The longest address an error text carries whole.
 inline constexpr std::size_t MAX_SHOWN_ADDRESS_BYTES = 512;
 

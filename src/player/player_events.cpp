@@ -173,10 +173,8 @@ void redact_property_value(std::string_view name, nlohmann::json& value, std::st
     // A stream's name is judged whole, as its address's part, before the secrets the core
     // knows are masked in it: masking those first could leave the rest of a password showing.
     if (names_the_stream(name) && value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        diagnostics::redact_stream_name_in_place(text, address);
-        if (text.size() > diagnostics::MAX_LOG_MESSAGE_BYTES)
-            text = diagnostics::clip_text(text, diagnostics::MAX_LOG_MESSAGE_BYTES);
+        diagnostics::redact_and_clip_stream_name_in_place(
+            value.get_ref<std::string&>(), address, diagnostics::MAX_LOG_MESSAGE_BYTES);
         return;
     }
     // Any other text may be an address ("path", "stream-open-filename", "stream-path", the

@@ -753,6 +753,41 @@ TEST(RedactStreamName, MasksANameThatIsAMaskedPartOfItsAddress)
     }
 }
 
+TEST(RedactStreamName, ALongNameIsCutAndStillJudgedWhole)
+{
+    // Names far longer than what is shown: each judgment of a name whole still holds once it is
+    // cut first, and a plain one comes as any long text does.
+    forget_known_secrets_for_testing();
+    remember_secret("abc/LongNameTail77");
+    constexpr std::size_t MAX = 1000;
+    const std::string long_part(3 * REDACTION_CONTEXT_BYTES, 'p');
+    struct LongCase {
+        std::string name, address, expected;
+    };
+    const LongCase cases[] = {
+        // A user part and a host that end the name.
+        { "u:" + long_part + "@127.0.0.1:9", "", "***@127.0.0.1:9" },
+        // It starts with what follows a "/" inside a known secret.
+        { "LongNameTail77" + long_part, "", "***" },
+        // It is the last part of its address, which redacting masks.
+        { long_part, "http://h.example/live/alice/" + long_part, "***" },
+        { long_part + ".ts", "http://h.example/x.ts?password=%2F" + long_part + ".ts", "***" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string name = c.name;
+        EXPECT_TRUE(redact_and_clip_stream_name_in_place(name, c.address, MAX));
+        EXPECT_EQ(name, c.expected);
+    }
+    const std::string title = "Title ?token=SECRETVALUE " + long_part;
+    std::string name = title;
+    EXPECT_TRUE(redact_and_clip_stream_name_in_place(name, "http://h.example/x.ts", MAX));
+    EXPECT_EQ(name, redact_and_clip_if_any(title, MAX));
+    std::string shown = "Title";
+    EXPECT_FALSE(redact_and_clip_stream_name_in_place(shown, "http://h.example/x.ts", MAX));
+    forget_known_secrets_for_testing();
+}
+
 TEST(ShownAddress, RedactsThenCutsLongAddressesAtACharacterBoundary)
 {
     const std::string huge = "http://h/live/alice/s3cret/" + std::string(10'000'000, 'a') + ".ts";
