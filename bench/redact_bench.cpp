@@ -147,6 +147,8 @@ const Shape SHAPES[] = {
     { "Cookie: ", "a=1;", "" },
     { "Cookie: ", "sid=1;", "" },
     { "", "Cookie: a=1;", "" },
+    { "", "cookie:a#=", "" },
+    { "Set-Cookie: ", "?md5=a=1; b", "" },
 };
 
 std::string shape_name(const Shape& shape)

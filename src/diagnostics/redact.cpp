@@ -144,9 +144,12 @@ struct Rule {
 // a long word would fail alike.
 #define VEXA_HEADER_NAME R"re((?:([A-Za-z][\w-]*+)|[\w-]++(*SKIP)(*FAIL))(*SKIP))re"
 // The cookies of a header up to a session or login cookie's value: the cookies before it, its
-// name and "=", and then its value (the rest of the rule's group 1 and the mask).
+// name and "=", and then its value (the rest of the rule's group 1 and the mask). A cookie passed
+// over ends at a ":", so that it never runs over the next header's name, and where no such
+// cookie follows, the search goes on behind those passed over ((*SKIP)): a start among them
+// would read the same cookies again.
 #define VEXA_COOKIE_PAIRS                                                                                    \
-    R"re((?:[^\s;=,"':]++=[^\s;,"']*+;[ \t]*+)*?([^\s;=,"':]++)=)re" VEXA_COOKIE_CALLOUT                     \
+    R"re((?:[^\s;=,"':]++=[^\s;,"':]*+;[ \t]*+(*SKIP))*?([^\s;=,"':]++)=)re" VEXA_COOKIE_CALLOUT             \
     R"re()(?![^\s;,"']*+\*\*\*)[^\s;,"']++)re"
 // A credential key and its "=" (see the rules for query values below), the value up to
 // white space, and a word of the value after white space.
