@@ -71,17 +71,6 @@ bool holds_one_of(std::string_view word, std::span<const std::string_view> parts
         [&](std::string_view part) { return word.find(part) != std::string_view::npos; });
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 using FoldedName = std::array<char, MAX_CREDENTIAL_KEY_BYTES>;
 
 // The name as it is judged (see is_credential_key), in `out`; nothing when it is longer than
@@ -108,8 +97,8 @@ std::optional<std::string_view> folded_name(std::string_view name, FoldedName& o
     };
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
-        const int high = c == '%' && i + 2 < name.size() ? hex_value(name[i + 1]) : -1;
-        const int low = high >= 0 ? hex_value(name[i + 2]) : -1;
+        const int high = c == '%' && i + 2 < name.size() ? util::hex_digit_value(name[i + 1]) : -1;
+        const int low = high >= 0 ? util::hex_digit_value(name[i + 2]) : -1;
         if (low >= 0) {
             c = static_cast<char>(high * 16 + low);
             i += 2;
@@ -227,7 +216,7 @@ std::string json_unescaped(std::string_view text)
         std::uint32_t code = 0;
         bool four_digits = next == 'u' && text.size() - i >= 6;
         for (std::size_t d = 0; four_digits && d < 4; ++d) {
-            const int digit = hex_value(text[i + 2 + d]);
+            const int digit = util::hex_digit_value(text[i + 2 + d]);
             four_digits = digit >= 0;
             code = code * 16 + static_cast<std::uint32_t>(std::max(digit, 0));
         }

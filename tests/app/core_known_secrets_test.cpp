@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -115,6 +116,27 @@ protected:
         return created.ok ? created.value().get<std::uint32_t>() : 0;
     }
 
+    // Reads each property of the player: none shows any of the secrets.
+    void expect_properties_hide(std::uint32_t player, std::span<const std::string_view> properties,
+        const std::vector<std::string>& secrets)
+    {
+        for (const std::string_view property : properties) {
+            const auto read = call("player_get_property", { { "id", player }, { "name", property } });
+            ASSERT_TRUE(read.ok) << property << ": " << read.text();
+            expect_none_of(property, read.value().dump(), secrets);
+        }
+    }
+
+    // Waits for the end of the player's stream, and checks that none of its events since the
+    // last mark shows any of the secrets; marks them seen.
+    void expect_events_hide(std::uint32_t player, const std::vector<std::string>& secrets)
+    {
+        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
+        for (const auto& event : m_events->of(player))
+            expect_none_of("event", event.dump(), secrets);
+        m_events->mark();
+    }
+
     // Loads the address and checks what the player says of it, its events and (at the end)
     // the log. A stream that waits on its server is named from its address and then stopped;
     // one whose server refuses ends by itself.
@@ -132,18 +154,30 @@ protected:
                     return event["name"] == "media-title" && event["load"] == load
                         && event["value"].is_string();
                 }));
-            for (std::string_view property : { "media-title", "filename", "filename/no-ext", "path" }) {
-                const auto read = call("player_get_property", { { "id", player }, { "name", property } });
-                ASSERT_TRUE(read.ok) << property << ": " << read.text();
-                expect_none_of(property, read.value().dump(), secrets);
-            }
+            constexpr std::string_view NAMES[] = { "media-title", "filename", "filename/no-ext", "path" };
+            ASSERT_NO_FATAL_FAILURE(expect_properties_hide(player, NAMES, secrets));
             const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
             ASSERT_TRUE(stopped.ok) << stopped.text();
         }
-        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
-        for (const auto& event : m_events->of(player))
-            expect_none_of("event", event.dump(), secrets);
-        m_events->mark();
+        expect_events_hide(player, secrets);
+    }
+
+    // Loads the address and waits until its stream is loaded.
+    void load_until_loaded(std::uint32_t player, const std::string& address)
+    {
+        const auto loaded = call("player_load", { { "id", player }, { "url", address } });
+        ASSERT_TRUE(loaded.ok) << loaded.text();
+        const auto load = loaded.value()["load"];
+        ASSERT_TRUE(m_events->wait_for(player, "file-loaded", test::EVENT_CEILING,
+            [&](const Json& event) { return event["load"] == load; }));
+    }
+
+    // Stops the player's stream, and checks its events as expect_events_hide does.
+    void stop_and_expect_events_hide(std::uint32_t player, const std::vector<std::string>& secrets)
+    {
+        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
+        ASSERT_TRUE(stopped.ok) << stopped.text();
+        expect_events_hide(player, secrets);
     }
 
     test::ScopedXdg m_xdg;
@@ -312,16 +346,8 @@ TEST_F(CoreKnownSecrets, EveryPropertyThatHoldsTheAddressIsRedactedAsTheLogIs)
     const auto player = create_player();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        const auto loaded = call("player_load", { { "id", player }, { "url", c.address } });
-        ASSERT_TRUE(loaded.ok) << loaded.text();
-        const auto load = loaded.value()["load"];
-        ASSERT_TRUE(m_events->wait_for(player, "file-loaded", test::EVENT_CEILING,
-            [&](const Json& event) { return event["load"] == load; }));
-        for (const std::string_view property : ADDRESS_PROPERTIES) {
-            const auto read = call("player_get_property", { { "id", player }, { "name", property } });
-            ASSERT_TRUE(read.ok) << property << ": " << read.text();
-            expect_none_of(property, read.value().dump(), c.secrets);
-        }
+        ASSERT_NO_FATAL_FAILURE(load_until_loaded(player, c.address));
+        ASSERT_NO_FATAL_FAILURE(expect_properties_hide(player, ADDRESS_PROPERTIES, c.secrets));
         const auto path = call("player_get_property", { { "id", player }, { "name", "path" } });
         EXPECT_EQ(path.value(), c.shown);
         const auto playlist = call("player_get_property", { { "id", player }, { "name", "playlist" } });
@@ -329,12 +355,7 @@ TEST_F(CoreKnownSecrets, EveryPropertyThatHoldsTheAddressIsRedactedAsTheLogIs)
         // Each credential is known to the core as well, in any text.
         for (const auto& secret : c.known)
             EXPECT_TRUE(diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
-        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
-        ASSERT_TRUE(stopped.ok) << stopped.text();
-        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
-        for (const auto& event : m_events->of(player))
-            expect_none_of("event", event.dump(), c.secrets);
-        m_events->mark();
+        ASSERT_NO_FATAL_FAILURE(stop_and_expect_events_hide(player, c.secrets));
         const std::size_t logged_before = log_text().size();
         // libmpv names the address in its log as it fails to open it: the same address on a
         // port where nothing listens.
@@ -473,28 +494,15 @@ TEST_F(CoreKnownSecrets, WhatTheRulesMaskInALoadedAddressIsMaskedWhereverItComes
             std::lock_guard lock(serving);
             clip = test::read_file(made);
         }
-        const auto loaded = call("player_load", { { "id", player }, { "url", address } });
-        ASSERT_TRUE(loaded.ok) << loaded.text();
-        const auto load = loaded.value()["load"];
-        ASSERT_TRUE(m_events->wait_for(player, "file-loaded", test::EVENT_CEILING,
-            [&](const Json& event) { return event["load"] == load; }));
-        for (const std::string_view property : STREAM_PROPERTIES) {
-            const auto read = call("player_get_property", { { "id", player }, { "name", property } });
-            ASSERT_TRUE(read.ok) << property << ": " << read.text();
-            expect_none_of(property, read.value().dump(), c.secrets);
-        }
+        ASSERT_NO_FATAL_FAILURE(load_until_loaded(player, address));
+        ASSERT_NO_FATAL_FAILURE(expect_properties_hide(player, STREAM_PROPERTIES, c.secrets));
         // The tag came, its values masked.
         const auto comment = call("player_get_property", { { "id", player }, { "name", "metadata/by-key/COMMENT" } });
         EXPECT_TRUE(comment.value().is_string() && comment.value().get<std::string>().starts_with("tag "))
             << comment.value().dump();
         for (const auto& secret : c.secrets)
             EXPECT_TRUE(diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
-        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
-        ASSERT_TRUE(stopped.ok) << stopped.text();
-        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
-        for (const auto& event : m_events->of(player))
-            expect_none_of("event", event.dump(), c.secrets);
-        m_events->mark();
+        ASSERT_NO_FATAL_FAILURE(stop_and_expect_events_hide(player, c.secrets));
         // libmpv names the address as it fails to open it, and a later line quotes the values.
         const std::size_t logged_before = log_text().size();
         const auto refused = call("player_load", { { "id", player }, { "url", at(test::closed_port()) } });
@@ -538,24 +546,17 @@ TEST_F(CoreKnownSecrets, TheCredentialsOfALoadsHeadersAreMaskedAndKnown)
     EXPECT_EQ(requests.front().header("Authorization"), "bearer HdrBearer0123456");
     EXPECT_EQ(requests.front().header("X-Auth-Token"), "HdrXAuth0k3n");
     EXPECT_EQ(requests.front().header("Cookie"), "PHPSESSID=HdrPhpSess22");
-    for (const std::string_view property :
-        { "http-header-fields", "options/http-header-fields", "file-local-options/http-header-fields",
-            "option-info/http-header-fields", "metadata", "metadata/by-key/COMMENT" }) {
-        const auto read = call("player_get_property", { { "id", player }, { "name", property } });
-        ASSERT_TRUE(read.ok) << property << ": " << read.text();
-        expect_none_of(property, read.value().dump(), secrets);
-    }
+    constexpr std::string_view HEADER_PROPERTIES[]
+        = { "http-header-fields", "options/http-header-fields", "file-local-options/http-header-fields",
+              "option-info/http-header-fields", "metadata", "metadata/by-key/COMMENT" };
+    ASSERT_NO_FATAL_FAILURE(expect_properties_hide(player, HEADER_PROPERTIES, secrets));
     // Each header keeps its name and scheme.
     const auto fields = call("player_get_property", { { "id", player }, { "name", "http-header-fields" } });
     EXPECT_EQ(
         fields.value(), Json({ "Authorization: bearer ***", "X-Auth-Token: ***", "Cookie: PHPSESSID=***" }));
     for (const auto& secret : secrets)
         EXPECT_TRUE(diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
-    const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
-    ASSERT_TRUE(stopped.ok) << stopped.text();
-    ASSERT_TRUE(m_events->wait_for(player, "end-file"));
-    for (const auto& event : m_events->of(player))
-        expect_none_of("event", event.dump(), secrets);
+    ASSERT_NO_FATAL_FAILURE(stop_and_expect_events_hide(player, secrets));
     const std::size_t logged_before = log_text().size();
     diagnostics::log_info(
         "vizuzidevadovizud_eri::player", "later: HdrBearer0123456 HdrXAuth0k3n HdrPhpSess22");
