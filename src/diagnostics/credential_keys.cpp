@@ -350,6 +350,11 @@ bool is_credential_key(std::string_view key, KeyPlace place)
     return false;
 }
 
+std::span<const std::string_view> credential_header_endings()
+{
+    return HEADER_ENDINGS;
+}
+
 std::vector<std::string_view> json_web_tokens(std::string_view text)
 {
     std::vector<std::string_view> tokens;

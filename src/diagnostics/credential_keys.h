@@ -4,6 +4,7 @@
 // Any thread.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ inline constexpr std::size_t MAX_CREDENTIAL_KEY_BYTES = 128;
 // "x-api-key", "adminpassword"), and in a query "md5". A JSON field, a header and a cookie
 // each have their own list (see credential_keys.cpp).
 bool is_credential_key(std::string_view key, KeyPlace place = KeyPlace::Query);
+
+// The endings of the names of headers whose whole value is a credential ("X-Auth-Token" ends
+// in "token"), as is_credential_key reads a header's name: for the rules' look for such names.
+std::span<const std::string_view> credential_header_endings();
 
 // The JSON web tokens of a text, each whole, left to right: "eyJ", at least four characters of
 // the URL-safe base64 alphabet, ".", at least four more, ".", and any number of them, as the

@@ -43,11 +43,12 @@ enum Literal : std::uint32_t {
     QUOTE = 1U << 12, // '"'
     COLON = 1U << 13, // ":"
     ENCODED_QUOTE = 1U << 14, // "%22"
-    // Header names before a ":": one that ends in "authorization", one that may end in a token
-    // header's word ("…token", "…key", "…secret", "…password", "…passwd"), "cookie".
+    // Header names before a ":": one that ends in "authorization", one that may be a token
+    // header's (credential_header_endings: "…token", "…apikey", …), "cookie".
     AUTHORIZATION_NAME = 1U << 15,
     TOKEN_HEADER_NAME = 1U << 16,
     COOKIE_NAME = 1U << 17,
+    HEADER_NAMES = AUTHORIZATION_NAME | TOKEN_HEADER_NAME | COOKIE_NAME,
     SPACED_VALUE = 1U << 18, // white space after an "=" (or "%3D") and before an "&"
 };
 
@@ -620,8 +621,23 @@ std::uint32_t header_name_literals(std::string_view text, std::size_t colon)
     std::size_t at = colon;
     while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t'))
         --at;
+    // Most colons follow a word that ends in none of the words' last letters ("http:", "3:").
+    static const std::array<bool, 256> LAST_LETTERS = [] {
+        std::array<bool, 256> last {};
+        auto add = [&](std::string_view word) {
+            last[static_cast<unsigned char>(word.back())] = true;
+            last[static_cast<unsigned char>(word.back() - 'a' + 'A')] = true;
+        };
+        add("authorization");
+        add("cookie");
+        for (const std::string_view ending : credential_header_endings())
+            add(ending);
+        return last;
+    }();
+    if (at == 0 || !LAST_LETTERS[static_cast<unsigned char>(text[at - 1])])
+        return 0;
     // The name's last letters, last first, as far as the longest word looked for.
-    constexpr std::size_t LONGEST = 13;
+    constexpr std::size_t LONGEST = 16;
     std::array<char, LONGEST> last {};
     std::size_t letters = 0;
     while (at > 0 && letters < LONGEST) {
@@ -642,6 +658,9 @@ std::uint32_t header_name_literals(std::string_view text, std::size_t colon)
         }
     }
     auto ends_with = [&](std::string_view word) {
+        // A word longer than is read here is taken as there: the rule judges the name.
+        if (word.size() > LONGEST)
+            return true;
         if (word.size() > letters)
             return false;
         for (std::size_t i = 0; i < word.size(); ++i)
@@ -654,7 +673,7 @@ std::uint32_t header_name_literals(std::string_view text, std::size_t colon)
         found |= AUTHORIZATION_NAME;
     if (ends_with("cookie"))
         found |= COOKIE_NAME;
-    for (const std::string_view word : { "token", "key", "secret", "password", "passwd" })
+    for (const std::string_view word : credential_header_endings())
         if (ends_with(word))
             found |= TOKEN_HEADER_NAME;
     return found;
@@ -1007,7 +1026,10 @@ std::optional<std::string> run_rules(
         const std::string_view now = current ? std::string_view(*current) : text;
         if (RULES[i].needs & lacks)
             continue;
-        if (const std::uint32_t unknown = RULES[i].needs & ~holds) {
+        if (std::uint32_t unknown = RULES[i].needs & ~holds) {
+            // One look at the text's colons tells every header name.
+            if (unknown & HEADER_NAMES)
+                unknown |= HEADER_NAMES & ~holds;
             holds |= literals_in(now, unknown);
             lacks |= unknown & ~holds;
             if (RULES[i].needs & lacks)
