@@ -312,14 +312,12 @@ void add_address_secrets(std::string_view address, std::vector<std::string>& out
     }
 }
 
+// The values once each (in no particular order): the rules' masks and an address's inner
+// addresses may tell one value twice.
 void remove_repeats(std::vector<std::string>& values)
 {
-    std::vector<std::string> kept;
-    kept.reserve(values.size());
-    for (auto& value : values)
-        if (std::find(kept.begin(), kept.end(), value) == kept.end())
-            kept.push_back(std::move(value));
-    values = std::move(kept);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
 } // namespace

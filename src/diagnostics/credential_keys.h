@@ -54,7 +54,8 @@ std::vector<std::string_view> json_web_tokens(std::string_view text);
 // and path-parameter values, a panel's stream path, JSON web tokens, credential fields of JSON
 // in its query), and the same of an address passed inside one of its query values, encoded
 // once or more times over. What the rules mask only by its shape (the short "/{a}/{b}/{id}.ts"
-// form) is not taken. For a store that holds them.
+// form) is not taken. Each once, as written in the address, in no particular order; nothing
+// for a text without "://". For a store that holds them.
 std::vector<std::string> address_secrets(std::string_view address);
 
 // Adds, as seen, the credentials an address carries (see address_secrets).
@@ -62,7 +63,7 @@ void remember_address_secrets(std::string_view address);
 
 // The credentials a header line carries ("Name: value"): what the redaction rules mask in it,
 // the credentials of an authorization header of any scheme, a token header's value, a session
-// cookie's value.
+// cookie's value. Each once, in no particular order.
 std::vector<std::string> header_secrets(std::string_view line);
 
 // Adds, as seen, the credentials a header line carries (see header_secrets).
