@@ -297,10 +297,10 @@ constexpr std::array<Rule, 22> RULES = { {
     // "JSESSIONID=…", "session=…"), by their name (is_credential_key); the header's other
     // cookies and attributes stay. Cookie values hold no white space, so a value never runs
     // into the next header.
-    { R"re(((?<![\w-])(?i:(?:set-)?cookie)[ \t]*+:[ \t]*+)re" VEXA_COOKIE_PAIRS, 0, "***", COOKIE_NAME,
-        MaskForm::Value },
+    { R"re(((?<![\w-])(?i:(?:set-)?cookie)[ \t]*+:[ \t]*+)re" VEXA_COOKIE_PAIRS, 0, "***",
+        COOKIE_NAME | EQUALS, MaskForm::Value },
     // ... and those after a masked one in the same header, each masked in turn.
-    { R"re(((?<=\*\*\*);[ \t]*+)re" VEXA_COOKIE_PAIRS, 0, "***", COOKIE_NAME, MaskForm::Value },
+    { R"re(((?<=\*\*\*);[ \t]*+)re" VEXA_COOKIE_PAIRS, 0, "***", COOKIE_NAME | EQUALS, MaskForm::Value },
     // Bearer and Basic credentials outside a header (token68 characters); a token masked above
     // stays as it is.
     { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***", AUTHORIZATION_SCHEME,
