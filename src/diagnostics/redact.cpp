@@ -133,6 +133,13 @@ struct Rule {
 // (and its "=") judges it by is_credential_key, in any spelling ("authtoken", "auth%5Ftoken");
 // the callout reads the group closed last, so the name's group must close right before it.
 #define VEXA_KEY_NAME R"re(((?:[\w.~-]|%(?!3[DdFfBb]|2[36])[0-9A-Fa-f]{2})++))re"
+// ... the same at the text's start, whose first character is written out: a first one of any
+// word character (Unicode's) leaves PCRE2 no bytes to skip ahead to, and it would try every
+// position of the text for a name that can only stand at its start. The long s and the Kelvin
+// sign read as "s" and "k" (is_credential_key).
+#define VEXA_TEXT_START_KEY_NAME                                                                             \
+    R"re(((?:[A-Za-z0-9_.~-]|\x{17F}|\x{212A}|%(?!3[DdFfBb]|2[36])[0-9A-Fa-f]{2}))re"                        \
+    R"re((?:[\w.~-]|%(?!3[DdFfBb]|2[36])[0-9A-Fa-f]{2})*+))re"
 // The callouts, by the place of the name they judge (credential_keys.h).
 #define VEXA_QUERY_KEY_CALLOUT "(?C1)"
 #define VEXA_OTHER_KEY_CALLOUT "(?C2)"
@@ -141,9 +148,10 @@ struct Rule {
 #define VEXA_HEADER_CALLOUT "(?C4)"
 #define VEXA_COOKIE_CALLOUT "(?C5)"
 // A header's name, as a group of its own: letters, digits, "_" and "-", the first a letter, and
-// not inside a longer such word. A name that fails is passed whole ((*SKIP)): every start inside
-// a long word would fail alike.
-#define VEXA_HEADER_NAME R"re((?:([A-Za-z][\w-]*+)|[\w-]++(*SKIP)(*FAIL))(*SKIP))re"
+// not inside a longer such word (one that starts with a digit, "_" or "-"). A name that fails is
+// passed whole ((*SKIP)): every start inside a long word would fail alike. Each way starts with
+// an ASCII character, so that PCRE2 skips ahead to one.
+#define VEXA_HEADER_NAME R"re((?:([A-Za-z][\w-]*+)|[0-9_-][\w-]*+(*SKIP)(*FAIL))(*SKIP))re"
 // The cookies of a header up to a session or login cookie's value: the cookies before it, its
 // name and "=", and then its value (the rest of the rule's group 1 and the mask). A cookie passed
 // over ends at a ":", so that it never runs over the next header's name, and where no such
@@ -156,7 +164,8 @@ struct Rule {
 // white space, and a word of the value after white space.
 #define VEXA_CREDENTIAL_KEY                                                                                  \
     "(?:[?&]" VEXA_KEY_NAME "(?:=|%3[Dd])" VEXA_QUERY_KEY_CALLOUT "|[;#][ \\t]*+" VEXA_KEY_NAME              \
-    "(?:=|%3[Dd])" VEXA_OTHER_KEY_CALLOUT "|^" VEXA_KEY_NAME "(?:=|%3[Dd])" VEXA_TEXT_START_KEY_CALLOUT      \
+    "(?:=|%3[Dd])" VEXA_OTHER_KEY_CALLOUT "|^" VEXA_TEXT_START_KEY_NAME                                      \
+    "(?:=|%3[Dd])" VEXA_TEXT_START_KEY_CALLOUT                                                               \
     "|(?:~|%7[Ee])hmac(?:=|%3[Dd])|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS "(?:=|%3[Dd]))"
 #define VEXA_CREDENTIAL_VALUE R"re([^&;\s"')]+(?:&(?![\w.~%-]+(?:=|%3[Dd]))[^&;\s"')]*)*)re"
 #define VEXA_VALUE_WORD R"re([^\s&;"')?=:]++)re"
@@ -350,6 +359,7 @@ constexpr Rule STREAM_NAME_RULE
 #undef VEXA_ENCODED_SEGMENT
 #undef VEXA_CREDENTIAL_KEY
 #undef VEXA_KEY_NAME
+#undef VEXA_TEXT_START_KEY_NAME
 #undef VEXA_QUERY_KEY_CALLOUT
 #undef VEXA_OTHER_KEY_CALLOUT
 #undef VEXA_TEXT_START_KEY_CALLOUT
