@@ -21,6 +21,7 @@
 
 #include "diagnostics/credential_keys.h"
 #include "diagnostics/known_secrets.h"
+#include "diagnostics/log.h"
 #include "diagnostics/redact.h"
 #include "test_support.h"
 #include "timing.h"
@@ -131,6 +132,23 @@ const Shape SHAPES[] = {
     { "{\"password\":\"", "\\\"", "" },
     { "", "\\u0022token\\u0022:\\u0022", "" },
     { "", "\"token\":\"", "" },
+    // Names that a rule judges by is_credential_key (after "?" and "&", JSON fields, headers,
+    // cookies), none of them a credential's, and headers that start a rule's long look.
+    { "", "&a=", "" },
+    { "", "?auth%5Fx=", "" },
+    { "", "%3Ba%20", "" },
+    { "", "\"a\":\"", "" },
+    { "", "%22a%22%3A%22", "" },
+    { "", "authorization:", "" },
+    { "", "Authorization: Digest a=\"", "" },
+    { "", "x-a-token:", "" },
+    { "X-Auth-Token:", "Q", "" },
+    { "", "cookie:", "" },
+    { "Cookie: ", "a=1;", "" },
+    { "Cookie: ", "sid=1;", "" },
+    { "", "Cookie: a=1;", "" },
+    { "", "cookie:a#=", "" },
+    { "Set-Cookie: ", "?md5=a=1; b", "" },
 };
 
 std::string shape_name(const Shape& shape)
@@ -187,6 +205,45 @@ void nested_secrets()
         const double quarter = time_of(256 * 1024), whole = time_of(1024 * 1024);
         fmt::print("  {:<36} {:9.1f} {:9.1f} {:6.2f}\n", name, quarter, whole, whole / quarter);
     }
+    diagnostics::forget_known_secrets_for_testing();
+}
+
+// A stream's name (its "media-title" or "filename") of 1 MiB, as a stream's title tag makes it,
+// read as the page reads it: redacted and cut to a log line's length, beside the same text read
+// as any other property's. With nothing known, and with every 4 to 7 letter word of "a" and "b"
+// known, as one address can plant them. Self-contained: it starts from an empty set and leaves one.
+void long_stream_names()
+{
+    std::mt19937_64 random(5);
+    std::string title(1024 * 1024, 'a');
+    for (char& c : title)
+        c = random() % 2 == 0 ? 'a' : 'b';
+    auto rows = [&](std::string_view known) {
+        const double name = best_ms([&] {
+            std::string text = title;
+            diagnostics::redact_and_clip_stream_name_in_place(
+                text, "http://h.example/x.mkv", diagnostics::MAX_LOG_MESSAGE_BYTES);
+            keep(text);
+        });
+        const double other = best_ms(
+            [&] { keep(diagnostics::redact_and_clip_if_any(title, diagnostics::MAX_LOG_MESSAGE_BYTES)); });
+        fmt::print("  {:<36} {:9.1f} {:9.1f}\n", known, name, other);
+    };
+    diagnostics::forget_known_secrets_for_testing();
+    fmt::print("a stream's name of 1 MiB of a and b, ms (best of {}):\n", ROUNDS);
+    fmt::print("  {:<36} {:>9} {:>9}\n", "known", "name", "any text");
+    rows("none");
+    std::string query = "http://h.example/x.mkv?";
+    for (std::size_t length = 4; length <= 7; ++length)
+        for (std::size_t word = 0; word < (std::size_t { 1 } << length); ++word) {
+            std::string letters;
+            for (std::size_t i = 0; i < length; ++i)
+                letters += (word >> i) & 1 ? 'b' : 'a';
+            query += fmt::format("&w{}_token={}", word * 8 + length, letters);
+        }
+    diagnostics::remember_address_secrets(query);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    rows("every word of a and b, 4 to 7 letters");
     diagnostics::forget_known_secrets_for_testing();
 }
 
@@ -290,6 +347,7 @@ int main()
             b.whole / b.quarter);
     }
     bench::nested_secrets();
+    bench::long_stream_names();
     bench::learning();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <pcre2.h>
 
 #include "diagnostics/credential_key_patterns.h"
+#include "diagnostics/credential_keys.h"
 #include "diagnostics/known_secrets.h"
 #include "util/ascii_case.h"
 #include "util/percent_decode.h"
@@ -39,10 +40,16 @@ enum Literal : std::uint32_t {
     ENCODED_STREAM_KIND_PATH = 1U << 9, // a stream kind between "/" or "%2F"
     JSON_WEB_TOKEN = 1U << 10, // "eyJ"
     AUTHORIZATION_SCHEME = 1U << 11, // "Bearer" or "Basic"
-    API_KEY = 1U << 12, // "api-key"
-    QUOTE = 1U << 13, // '"'
-    COLON = 1U << 14, // ":"
-    SPACED_VALUE = 1U << 15, // white space after an "=" (or "%3D") and before an "&"
+    QUOTE = 1U << 12, // '"'
+    COLON = 1U << 13, // ":"
+    ENCODED_QUOTE = 1U << 14, // "%22"
+    // Header names before a ":": one that ends in "authorization", one that may be a token
+    // header's (credential_header_endings: "…token", "…apikey", …), "cookie".
+    AUTHORIZATION_NAME = 1U << 15,
+    TOKEN_HEADER_NAME = 1U << 16,
+    COOKIE_NAME = 1U << 17,
+    HEADER_NAMES = AUTHORIZATION_NAME | TOKEN_HEADER_NAME | COOKIE_NAME,
+    SPACED_VALUE = 1U << 18, // white space after an "=" (or "%3D") and before an "&"
 };
 
 struct Rule {
@@ -52,6 +59,8 @@ struct Rule {
     std::string_view mask;
     // The literals (of enum Literal) that every match holds.
     std::uint32_t needs;
+    // How the rule takes what it masks: by a credential key or form, or by its shape alone.
+    MaskForm form;
 };
 
 // The words that name the kind of stream in a panel's path, in any case: addresses typed or
@@ -118,16 +127,51 @@ struct Rule {
 // "(http://…)"); elsewhere it is the segment's, since encoders leave it unencoded.
 #define VEXA_ENCODED_SEGMENT R"re((?:[^%/\s?#&"')]|%(?!2[Ff]|3[Ff]|23)|\)(?=\S))++)re"
 
+// A name where a key stands, as a group of its own: letters, digits, "_", ".", "~", "-" and
+// escapes other than those of "=", "&", "?", "#" and ";", which end it (a name that ran over
+// the separators a search starts at would be read again from each of them). A callout after it
+// (and its "=") judges it by is_credential_key, in any spelling ("authtoken", "auth%5Ftoken");
+// the callout reads the group closed last, so the name's group must close right before it.
+#define VEXA_KEY_NAME R"re(((?:[\w.~-]|%(?!3[DdFfBb]|2[36])[0-9A-Fa-f]{2})++))re"
+// ... the same at the text's start, whose first character is written out: a first one of any
+// word character (Unicode's) leaves PCRE2 no bytes to skip ahead to, and it would try every
+// position of the text for a name that can only stand at its start. The long s and the Kelvin
+// sign read as "s" and "k" (is_credential_key).
+#define VEXA_TEXT_START_KEY_NAME                                                                             \
+    R"re(((?:[A-Za-z0-9_.~-]|\x{17F}|\x{212A}|%(?!3[DdFfBb]|2[36])[0-9A-Fa-f]{2}))re"                        \
+    R"re((?:[\w.~-]|%(?!3[DdFfBb]|2[36])[0-9A-Fa-f]{2})*+))re"
+// The callouts, by the place of the name they judge (credential_keys.h).
+#define VEXA_QUERY_KEY_CALLOUT "(?C1)"
+#define VEXA_OTHER_KEY_CALLOUT "(?C2)"
+#define VEXA_TEXT_START_KEY_CALLOUT "(?C6)"
+#define VEXA_JSON_FIELD_CALLOUT "(?C3)"
+#define VEXA_HEADER_CALLOUT "(?C4)"
+#define VEXA_COOKIE_CALLOUT "(?C5)"
+// A header's name, as a group of its own: letters, digits, "_" and "-", the first a letter, and
+// not inside a longer such word (one that starts with a digit, "_" or "-"). A name that fails is
+// passed whole ((*SKIP)): every start inside a long word would fail alike. Each way starts with
+// an ASCII character, so that PCRE2 skips ahead to one.
+#define VEXA_HEADER_NAME R"re((?:([A-Za-z][\w-]*+)|[0-9_-][\w-]*+(*SKIP)(*FAIL))(*SKIP))re"
+// The cookies of a header up to a session or login cookie's value: the cookies before it, its
+// name and "=", and then its value (the rest of the rule's group 1 and the mask). A cookie passed
+// over ends at a ":", so that it never runs over the next header's name, and where no such
+// cookie follows, the search goes on behind those passed over ((*SKIP)): a start among them
+// would read the same cookies again.
+#define VEXA_COOKIE_PAIRS                                                                                    \
+    R"re((?:[^\s;=,"':]++=[^\s;,"':]*+;[ \t]*+(*SKIP))*?([^\s;=,"':]++)=)re" VEXA_COOKIE_CALLOUT             \
+    R"re()(?![^\s;,"']*+\*\*\*)[^\s;,"']++)re"
 // A credential key and its "=" (see the rules for query values below), the value up to
 // white space, and a word of the value after white space.
 #define VEXA_CREDENTIAL_KEY                                                                                  \
-    "(?:(?:[?&]|[;#][ \\t]*)(?:" VEXA_CREDENTIAL_KEYS "|" VEXA_SUFFIXED_CREDENTIAL_KEYS ")|^" VEXA_CREDENTIAL_KEYS \
-    "|[?&]" VEXA_QUERY_ONLY_KEYS "|(?:~|%7[Ee])hmac|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS ")(?:=|%3[Dd])"
+    "(?:[?&]" VEXA_KEY_NAME "(?:=|%3[Dd])" VEXA_QUERY_KEY_CALLOUT "|[;#][ \\t]*+" VEXA_KEY_NAME              \
+    "(?:=|%3[Dd])" VEXA_OTHER_KEY_CALLOUT "|^" VEXA_TEXT_START_KEY_NAME                                      \
+    "(?:=|%3[Dd])" VEXA_TEXT_START_KEY_CALLOUT                                                               \
+    "|(?:~|%7[Ee])hmac(?:=|%3[Dd])|(?<![\\w-])" VEXA_OWN_CREDENTIAL_KEYS "(?:=|%3[Dd]))"
 #define VEXA_CREDENTIAL_VALUE R"re([^&;\s"')]+(?:&(?![\w.~%-]+(?:=|%3[Dd]))[^&;\s"')]*)*)re"
 #define VEXA_VALUE_WORD R"re([^\s&;"')?=:]++)re"
 
 // Applied in this order; each rule works on the output of the ones before it.
-constexpr std::array<Rule, 18> RULES = { {
+constexpr std::array<Rule, 22> RULES = { {
     // User and password before the host when the user part holds spaces or tabs ("al ice:pw@")
     // or they come before the "@" ("pw @"); unspaced user parts are left to the rule for them
     // below. First, so that the stream path rules see the address's host. Spaced words may be
@@ -143,13 +187,13 @@ constexpr std::array<Rule, 18> RULES = { {
       "|" VEXA_USER_WORD VEXA_USER_SPACED_WORDS ":(?!" VEXA_PORT_END "|//)" VEXA_PASSWORD
       "@" VEXA_HOST_GOING_ON "|" VEXA_USER_WORD "(?:" VEXA_USER_SPACED_WORDS
       "[ \\t]*+|[ \\t]++)@" VEXA_HOST_GOING_ON ")" VEXA_PASSWORD_DEFINITION,
-        0, "***@", SCHEME_SEPARATOR | AT },
+        0, "***@", SCHEME_SEPARATOR | AT, MaskForm::UserPart },
     // Stream paths inside an address whose user or password holds spaces, or starts with one:
     // the two segments after the kind, when a numeric stream id (or the timeshift's duration)
     // follows them. Only inside an address, so that a sentence about going live keeps its words.
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
       "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT R"re(/(?=\d))re",
-        0, "***/***/", SCHEME_SEPARATOR | STREAM_KIND_PATH },
+        0, "***/***/", SCHEME_SEPARATOR | STREAM_KIND_PATH, MaskForm::PathSegments },
     // ... and when the password ends the address at the end of the line, as libmpv and curl
     // quote such an address ("Failed to open http://h/live/U X/PW Y.", "Bad path (http://h/live/U
     // X/PW Y)"): curl's closing bracket stays, libmpv's closing "." goes with the password, which
@@ -159,7 +203,7 @@ constexpr std::array<Rule, 18> RULES = { {
     { R"re(([a-zA-Z][a-zA-Z0-9+.-]*://[^/\s?#"']+(?:/[^/\s?#"']+)*?/)re" VEXA_STREAM_KINDS
       "/)" VEXA_SPACED_SEGMENT "/(?:[^/\\s?#\"']+?|[ \\t]++" VEXA_LAZY_SPACED_WORD
       ")(?:[ \\t]++" VEXA_LAZY_SPACED_WORD R"re()*?(?=\)?(?:[\r\n]|$)))re",
-        0, "***/***", SCHEME_SEPARATOR | STREAM_KIND_PATH },
+        0, "***/***", SCHEME_SEPARATOR | STREAM_KIND_PATH, MaskForm::PathSegments },
     // ... and such a path without its address, as curl quotes one given without a scheme
     // ("Bad scheme (/live/ USER X/PASS X/5.ts)"): then the stream's file, an id with a media
     // extension, must follow, since a sentence may well say "/live/ at 9/10/11". Within a few
@@ -168,13 +212,14 @@ constexpr std::array<Rule, 18> RULES = { {
     // length squared.
     { "(/" VEXA_STREAM_KINDS "/)" VEXA_SPACED_SEGMENT "/" VEXA_SPACED_SEGMENT
       R"re(/(?=\d\S{0,40}?\.)re" VEXA_MEDIA_EXTENSIONS R"re((?!\w)))re",
-        0, "***/***/", STREAM_KIND_PATH | MEDIA_EXTENSION },
+        0, "***/***/", STREAM_KIND_PATH | MEDIA_EXTENSION, MaskForm::PathSegments },
     // Stream paths: user and password as the two segments after the kind.
-    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s]+/[^/\s]+/)re", 0, "***/***/", STREAM_KIND_PATH },
+    { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s]+/[^/\s]+/)re", 0, "***/***/", STREAM_KIND_PATH,
+        MaskForm::PathSegments },
     // ... also when the address ends right after them; a closing bracket after it stays
     // ("Bad path (http://h/live/a/b)").
     { "(/" VEXA_STREAM_KINDS R"re(/)[^/\s?#"']+/[^/\s?#"']+?(?=\)?(?:$|[\s?#"'])))re", 0, "***/***",
-        STREAM_KIND_PATH },
+        STREAM_KIND_PATH, MaskForm::PathSegments },
     // The short form of panel stream addresses that many M3U exports use: right after the
     // host, user and password, then the numeric stream id. Without a port the id must end in
     // a media extension (in any case), so that a web service's "/3/movie/550" keeps its path.
@@ -187,7 +232,7 @@ constexpr std::array<Rule, 18> RULES = { {
       "/" VEXA_SPACED_SEGMENT R"re(/\d+(?:\.\w{1,5})?(?!\w))|[^/\s?#"']+/(?=)re" VEXA_SPACED_SEGMENT
       "/" VEXA_SPACED_SEGMENT R"re(/\d+\.)re" VEXA_MEDIA_EXTENSIONS R"re((?!\w)))))re" VEXA_SPACED_SEGMENT
       "/" VEXA_SPACED_SEGMENT "/",
-        0, "***/***/", SCHEME_SEPARATOR },
+        0, "***/***/", SCHEME_SEPARATOR, MaskForm::Shape },
     // A credential key (or any key that ends in a credential word) after "?" or "&", or after
     // ";" or "#" (settings and fragments), a credential key word at the start of the text, a
     // query-only key after its separator, "hmac" after a signed-address token's "~", or one of
@@ -203,53 +248,84 @@ constexpr std::array<Rule, 18> RULES = { {
     { "(" VEXA_CREDENTIAL_KEY ")" VEXA_CREDENTIAL_VALUE "(*SKIP)(?:[ \\t]++" VEXA_VALUE_WORD
       "(?=[ \\t]++" VEXA_VALUE_WORD "[ \\t]++[^\\s&;\"')?=:]))*+(*SKIP)(?:[ \\t]++" VEXA_VALUE_WORD
       "(?=[ \\t]++[^\\s&;\"')?=:]))?+[ \\t]++" VEXA_VALUE_WORD "(?=&[\\w.~%-]+=)",
-        PCRE2_CASELESS, "***", EQUALS | SPACED_VALUE },
-    { "(" VEXA_CREDENTIAL_KEY ")" VEXA_CREDENTIAL_VALUE, PCRE2_CASELESS, "***", EQUALS },
-    // ... and after an encoded "?" or "&", as in an address passed inside another, where an
-    // encoded "&" ends the value.
-    { "((?:%3[Ff]|%26)(?:" VEXA_OWN_CREDENTIAL_KEYS "|" VEXA_CREDENTIAL_KEYS "|" VEXA_SUFFIXED_CREDENTIAL_KEYS
-      "|" VEXA_QUERY_ONLY_KEYS ")(?:=|%3[Dd]))(?:(?!%26)[^&;\\s\"')])+",
-        PCRE2_CASELESS, "***", ENCODED_QUERY_SEPARATOR | EQUALS },
+        PCRE2_CASELESS, "***", EQUALS | SPACED_VALUE, MaskForm::Value },
+    { "(" VEXA_CREDENTIAL_KEY ")" VEXA_CREDENTIAL_VALUE, PCRE2_CASELESS, "***", EQUALS, MaskForm::Value },
+    // ... and after an encoded "?" or "&" (or ";"), as in an address passed inside another,
+    // where an encoded "&" ends the value.
+    { "((?:%3[Ff]|%26)" VEXA_KEY_NAME "(?:=|%3[Dd])" VEXA_QUERY_KEY_CALLOUT "|%3[Bb]" VEXA_KEY_NAME
+      "(?:=|%3[Dd])" VEXA_OTHER_KEY_CALLOUT ")(?:(?!%26)[^&;\\s\"')])+",
+        0, "***", ENCODED_QUERY_SEPARATOR | EQUALS, MaskForm::Value },
     // User and password before the host. The password may hold a space, "@" or a quote, so
     // the last "@" before something that looks like the host ends it; a lone user name or
-    // token before "@" is masked too, up to its last "@" before the host.
+    // token before "@" is masked too, up to its last "@" before the host. A user name may
+    // hold an "@" too ("alice@corp:pw@h"), when a password follows it.
     // A "/" inside the password is taken only when an "@" follows before any white space,
     // and never right after digits that are a port ("host:8080/a@b" names no password, nor
     // does "see http://h.example:8080 and http://bob:pw@h/x" before bob's). A "%" in the host
     // is a bracketed IPv6 address's zone ("[fe80::1%25lo]").
-    { "(://)(?:[^/@\\s:]+:(?!" VEXA_PORT_END ")" VEXA_PASSWORD
+    { "(://)(?:[^/\\s:]+:(?!" VEXA_PORT_END ")" VEXA_PASSWORD
       R"re(|[^/\s:]+)@(?=[\w.\-\[\]:%]*(?:[/?#\s"'),]|$)))re" VEXA_PASSWORD_DEFINITION,
-        0, "***@", SCHEME_SEPARATOR | AT },
+        0, "***@", SCHEME_SEPARATOR | AT, MaskForm::UserPart },
     // The same inside an address passed percent-encoded in another's query
     // ("?url=http%3A%2F%2Fu%3Apw%40h%2Fx.ts"): an encoded user part up to the last "%40"
     // before an encoded host, with no "%2F" in the user and none after the port's digits.
     { "(%3[Aa]%2[Ff]%2[Ff])(?:(?:[^%/@:\\s&\"']|%(?!3[Aa]|2[Ff]|40))++"
       "(?:%3[Aa](?!\\d{1,5}" VEXA_ENCODED_HOST_END ")(?:(?!%3[Aa]%2[Ff]%2[Ff])[^/\\s&\"']){0,256}?)?)"
       "%40(?=" VEXA_ENCODED_HOST VEXA_ENCODED_HOST_END ")",
-        0, "***%40", ENCODED_SCHEME_SEPARATOR | ENCODED_AT },
+        0, "***%40", ENCODED_SCHEME_SEPARATOR | ENCODED_AT, MaskForm::UserPart },
     // Stream paths of such an address: the two segments after the kind, "%2F" between them.
     { "((?:/|%2[Ff])" VEXA_STREAM_KINDS "(?:/|%2[Ff]))" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT, 0,
-        "***%2F***", ENCODED_STREAM_KIND_PATH | ENCODED_SLASH },
+        "***%2F***", ENCODED_STREAM_KIND_PATH | ENCODED_SLASH, MaskForm::PathSegments },
     // ... and its short panel form, as for a raw address above.
     { "(%3[Aa]%2[Ff]%2[Ff](?:(?:[^%/\\s&\"']|%(?!40|2[Ff]))++%40)?" VEXA_ENCODED_HOST
       "(?:%3[Aa]\\d{1,5}%2[Ff](?=" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
       "%2[Ff]\\d+(?:\\.\\w{1,5})?(?!\\w))|%2[Ff](?=" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
       "%2[Ff]\\d+\\." VEXA_MEDIA_EXTENSIONS "(?!\\w))))" VEXA_ENCODED_SEGMENT "%2[Ff]" VEXA_ENCODED_SEGMENT
       "%2[Ff]",
-        0, "***%2F***%2F", ENCODED_SCHEME_SEPARATOR },
+        0, "***%2F***%2F", ENCODED_SCHEME_SEPARATOR, MaskForm::Shape },
     // JSON web tokens. Every start inside the first part's run ("eyJeyJ…") would meet the same
     // rest, so a failure after the run goes on searching behind it ((*SKIP)).
-    { R"(()eyJ[A-Za-z0-9_-]{4,}+(*SKIP)\.[A-Za-z0-9_-]{4,}+\.[A-Za-z0-9_-]*+)", 0, "eyJ***", JSON_WEB_TOKEN },
-    // Authorization header values (token68 characters); a token masked above stays as it is.
-    { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***", AUTHORIZATION_SCHEME },
-    // Key headers of web services.
-    { R"((\b(?:x-)?api-key[ \t]*:[ \t]*)[^\s"',;]+)", PCRE2_CASELESS, "***", API_KEY | COLON },
-    // JSON fields that hold a credential, ours among them and any whose name ends in a
-    // credential word, and a PIN. A value that the end of the
-    // text cuts off is masked too: a long one may run past a part cut from a longer text.
-    { R"re(("(?:username|password|passwd|token|access_token|secret|api_key|pin|)re" VEXA_OWN_CREDENTIAL_KEYS
-      "|" VEXA_SUFFIXED_CREDENTIAL_KEYS R"re()"\s*:\s*")(?:[^"\\]++|\\.)*+(?:"|\\?$))re",
-        PCRE2_CASELESS, "***\"", QUOTE | COLON },
+    { R"(()eyJ[A-Za-z0-9_-]{4,}+(*SKIP)\.[A-Za-z0-9_-]{4,}+\.[A-Za-z0-9_-]*+)", 0, "eyJ***", JSON_WEB_TOKEN,
+        MaskForm::WebToken },
+    // Authorization headers of any scheme, in any case ("Authorization: bearer …", "Token …",
+    // "Digest username=…, response=…", "Proxy-Authorization", "X-Emby-Authorization"): the
+    // credentials after the scheme, a token or the whole list of parameters. A value alone is
+    // the credential itself ("Authorization: 0123abcd"). A token masked above stays as it is.
+    { "(" VEXA_HEADER_NAME R"re((?<=(?i)authorization)[ \t]*+:[ \t]*+(?:[\w.+-]++[ \t]++(?=[^\s*])|)re"
+      R"re((?=[\w.~+/-]++=*+[ \t]*+(?:$|[\r\n"',;)\]}>]))))(?![\w.~+/-]*+\*\*\*))re"
+      R"re((?:[\w-]++[ \t]*+=[ \t]*+(?:"(?:[^"\\\r\n]|\\.)*+"|[^\s,"]*+))re"
+      R"re((?:[ \t]*+,[ \t]*+[\w-]++[ \t]*+=[ \t]*+(?:"(?:[^"\\\r\n]|\\.)*+"|[^\s,"]*+))*+|[\w.~+/-]++=*+))re",
+        0, "***", AUTHORIZATION_NAME, MaskForm::Value },
+    // Headers whose value is a credential ("X-Auth-Token: …", "X-Api-Key: …"), by their name
+    // in any spelling (is_credential_key). A name of one word ("Token:") counts only at the
+    // start of a line: in prose "the token: …" is a sentence.
+    { "(" VEXA_HEADER_NAME R"re([ \t]*+:[ \t]*+)re" VEXA_HEADER_CALLOUT
+      R"re()(?![^\s"',;]*+\*\*\*)[^\s"',;]++)re",
+        0, "***", TOKEN_HEADER_NAME, MaskForm::Value },
+    // Session and login cookies in a "Cookie" or "Set-Cookie" header ("PHPSESSID=…",
+    // "JSESSIONID=…", "session=…"), by their name (is_credential_key); the header's other
+    // cookies and attributes stay. Cookie values hold no white space, so a value never runs
+    // into the next header.
+    { R"re(((?<![\w-])(?i:(?:set-)?cookie)[ \t]*+:[ \t]*+)re" VEXA_COOKIE_PAIRS, 0, "***",
+        COOKIE_NAME | EQUALS, MaskForm::Value },
+    // ... and those after a masked one in the same header, each masked in turn.
+    { R"re(((?<=\*\*\*);[ \t]*+)re" VEXA_COOKIE_PAIRS, 0, "***", COOKIE_NAME | EQUALS, MaskForm::Value },
+    // Bearer and Basic credentials outside a header (token68 characters); a token masked above
+    // stays as it is.
+    { R"((\b(?:Bearer|Basic)[ \t]+)(?![\w.~+/-]*\*\*\*)[\w.~+/-]{8,}=*)", 0, "***", AUTHORIZATION_SCHEME,
+        MaskForm::Value },
+    // JSON fields that hold a credential, by their name in any spelling (is_credential_key),
+    // ours among them, and a PIN. A value that the end of the text cuts off is masked too: a
+    // long one may run past a part cut from a longer text.
+    { R"re(("([^"\\\r\n]{1,128}+)"\s*+:\s*+")re" VEXA_JSON_FIELD_CALLOUT
+      R"re()(?:[^"\\]++|\\.)*+(?:"|\\?$))re",
+        0, "***\"", QUOTE | COLON, MaskForm::JsonString },
+    // ... and percent-encoded, as JSON passed in an address's query ("?data=%7B%22token%22%3A%22…"):
+    // the value up to its encoded closing quote.
+    { R"re((%22((?:[^%"\\\s&]|%(?!22)[0-9A-Fa-f]{2}){1,128}+)%22)re"
+      R"re((?:%20|\+)*+%3[Aa](?:%20|\+)*+%22)re" VEXA_JSON_FIELD_CALLOUT
+      R"re()(?:[^%&\s"']|%(?!22)[0-9A-Fa-f]{2}|%(?![0-9A-Fa-f]{2}))++)re",
+        0, "***", ENCODED_QUOTE, MaskForm::Value },
 } };
 
 // A stream's name as libmpv derives it from an address that ends after its host, scheme and
@@ -263,7 +339,7 @@ constexpr Rule STREAM_NAME_RULE
     = { "^()(?:[^/\\r\\n:]*+:(?!\\s)[^/\\r\\n]*@(?=" VEXA_NAME_HOST "(?::\\d{1,5})?$)"
         "|[^/\\r\\n]+@(?=" VEXA_NAME_HOST ":\\d{1,5}$)"
         R"re(|[^/\s]+@(?=(?:[\w\-]+\.[\w.\-]*|\[[^\]/\s@]*\])$)))re",
-          0, "***@", 0 };
+          0, "***@", 0, MaskForm::UserPart };
 #undef VEXA_NAME_HOST
 
 #undef VEXA_STREAM_KINDS
@@ -282,6 +358,16 @@ constexpr Rule STREAM_NAME_RULE
 #undef VEXA_ENCODED_HOST_END
 #undef VEXA_ENCODED_SEGMENT
 #undef VEXA_CREDENTIAL_KEY
+#undef VEXA_KEY_NAME
+#undef VEXA_TEXT_START_KEY_NAME
+#undef VEXA_QUERY_KEY_CALLOUT
+#undef VEXA_OTHER_KEY_CALLOUT
+#undef VEXA_TEXT_START_KEY_CALLOUT
+#undef VEXA_JSON_FIELD_CALLOUT
+#undef VEXA_HEADER_CALLOUT
+#undef VEXA_COOKIE_CALLOUT
+#undef VEXA_HEADER_NAME
+#undef VEXA_COOKIE_PAIRS
 #undef VEXA_CREDENTIAL_VALUE
 #undef VEXA_VALUE_WORD
 
@@ -290,6 +376,10 @@ struct CodeFree {
 };
 
 using CompiledRule = std::unique_ptr<pcre2_code, CodeFree>;
+
+// The offsets a match reports: the whole match and every group of a rule (the names their
+// callouts judge are groups too).
+constexpr std::uint32_t MATCH_PAIRS = 8;
 using CompiledRules = std::array<CompiledRule, RULES.size()>;
 
 CompiledRule compile_rule(const Rule& rule)
@@ -304,6 +394,12 @@ CompiledRule compile_rule(const Rule& rule)
     if (code == nullptr) {
         // A fixed pattern that does not compile is a programming error.
         std::fprintf(stderr, "redaction pattern %s does not compile (error %d)\n", rule.pattern, error);
+        std::abort();
+    }
+    std::uint32_t groups = 0;
+    if (pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups) != 0 || groups >= MATCH_PAIRS) {
+        // A match with more groups than the match data holds reports no offsets.
+        std::fprintf(stderr, "redaction pattern %s has %u groups\n", rule.pattern, groups);
         std::abort();
     }
     // Without JIT (unsupported platform) the interpreter gives the same results.
@@ -363,10 +459,56 @@ struct JitStackFree {
     void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
 };
 
+// The numbers of the callouts in the rules' patterns (VEXA_…_CALLOUT).
+enum Callout : std::uint32_t { QUERY_KEY = 1, OTHER_KEY, JSON_FIELD, HEADER, COOKIE, TEXT_START_KEY };
+
+// Whether the name before the callout holds a credential where it stands: 0 goes on matching,
+// 1 fails this way (PCRE2's callout contract). The name is the group closed last.
+int judge_name(pcre2_callout_block* block, void*)
+{
+    const std::uint32_t group = block->capture_last;
+    if (group == 0)
+        return 1;
+    const std::size_t begin = block->offset_vector[2 * group], end = block->offset_vector[2 * group + 1];
+    const std::string_view subject(reinterpret_cast<const char*>(block->subject), block->subject_length);
+    const std::string_view name = subject.substr(begin, end - begin);
+    switch (block->callout_number) {
+    case QUERY_KEY:
+        return is_credential_key(name, KeyPlace::Query) ? 0 : 1;
+    case OTHER_KEY:
+        return is_credential_key(name, KeyPlace::Other) ? 0 : 1;
+    case TEXT_START_KEY:
+        return is_credential_key(name, KeyPlace::TextStart) ? 0 : 1;
+    case JSON_FIELD:
+        return is_credential_key(name, KeyPlace::JsonField) ? 0 : 1;
+    case HEADER: {
+        // A name of one word is a header's only at the start of a line.
+        const bool compound = name.find_first_of("-_") != std::string_view::npos;
+        const bool line_start = begin == 0 || subject[begin - 1] == '\n' || subject[begin - 1] == '\r';
+        return (compound || line_start) && is_credential_key(name, KeyPlace::Header) ? 0 : 1;
+    }
+    case COOKIE:
+        return is_credential_key(name, KeyPlace::Cookie) ? 0 : 1;
+    default:
+        return 1;
+    }
+}
+
+// A match context that judges names: without one, PCRE2 skips the callouts, and every name
+// would pass.
+pcre2_match_context* judging_context()
+{
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    if (context != nullptr)
+        pcre2_set_callout(context, judge_name, nullptr);
+    return context;
+}
+
 // Scratch space of one thread, so that calls never wait for each other. The JIT stack and the
 // contexts are made only for a search that needs them, and kept for the thread's next one.
 struct Scratch {
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data { pcre2_match_data_create(2, nullptr) };
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data { pcre2_match_data_create(MATCH_PAIRS, nullptr) };
+    std::unique_ptr<pcre2_match_context, MatchContextFree> context { judging_context() };
     std::unique_ptr<pcre2_jit_stack, JitStackFree> jit_stack;
     std::size_t jit_stack_bytes = 0;
     std::unique_ptr<pcre2_match_context, MatchContextFree> jit_context;
@@ -388,7 +530,7 @@ pcre2_match_context* jit_context_for(Scratch& scratch, std::size_t text_bytes)
         scratch.jit_stack.reset(pcre2_jit_stack_create(32 * 1024, wanted, nullptr));
         scratch.jit_stack_bytes = scratch.jit_stack ? wanted : 0;
         if (!scratch.jit_context)
-            scratch.jit_context.reset(pcre2_match_context_create(nullptr));
+            scratch.jit_context.reset(judging_context());
         if (!scratch.jit_stack || !scratch.jit_context)
             return nullptr;
         pcre2_jit_stack_assign(scratch.jit_context.get(), nullptr, scratch.jit_stack.get());
@@ -400,7 +542,7 @@ pcre2_match_context* jit_context_for(Scratch& scratch, std::size_t text_bytes)
 pcre2_match_context* interpreter_context(Scratch& scratch, std::size_t text_bytes)
 {
     if (!scratch.interpreter_context) {
-        scratch.interpreter_context.reset(pcre2_match_context_create(nullptr));
+        scratch.interpreter_context.reset(judging_context());
         if (!scratch.interpreter_context)
             return nullptr;
         pcre2_set_heap_limit(scratch.interpreter_context.get(), INTERPRETER_HEAP_KIB);
@@ -424,13 +566,14 @@ Search find(const pcre2_code* code, std::string_view text, std::size_t from, Scr
     pcre2_match_data* data = scratch.data.get();
     if (s_searches_starved.load(std::memory_order_relaxed)) {
         // Every bound at its least: the interpreter may take no step.
-        std::unique_ptr<pcre2_match_context, MatchContextFree> starved(pcre2_match_context_create(nullptr));
+        std::unique_ptr<pcre2_match_context, MatchContextFree> starved(judging_context());
         if (!starved)
             return Search::Failed;
         pcre2_set_match_limit(starved.get(), 1);
         return search_result(pcre2_match(code, subject, text.size(), from, PCRE2_NO_JIT, data, starved.get()));
     }
-    Search found = search_result(pcre2_match(code, subject, text.size(), from, 0, data, nullptr));
+    Search found
+        = search_result(pcre2_match(code, subject, text.size(), from, 0, data, scratch.context.get()));
     if (found != Search::Failed)
         return found;
     if (pcre2_match_context* context = jit_context_for(scratch, text.size() - from)) {
@@ -479,11 +622,78 @@ std::size_t word_at(std::string_view text, std::size_t at, std::span<const std::
     return 0;
 }
 
+// The header names of enum Literal that the word before the ":" at the position may be, read
+// backwards as the rules judge names: in lower case (the long s and the Kelvin sign as "s" and
+// "k"), with "_" and "-" left out, and white space before the ":" passed over. It may find a
+// name where a rule finds none ("author-ization"), never the other way round.
+std::uint32_t header_name_literals(std::string_view text, std::size_t colon)
+{
+    std::size_t at = colon;
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t'))
+        --at;
+    // Most colons follow a word that ends in none of the words' last letters ("http:", "3:").
+    static const std::array<bool, 256> LAST_LETTERS = [] {
+        std::array<bool, 256> last {};
+        auto add = [&](std::string_view word) {
+            last[static_cast<unsigned char>(word.back())] = true;
+            last[static_cast<unsigned char>(word.back() - 'a' + 'A')] = true;
+        };
+        add("authorization");
+        add("cookie");
+        for (const std::string_view ending : credential_header_endings())
+            add(ending);
+        return last;
+    }();
+    if (at == 0 || !LAST_LETTERS[static_cast<unsigned char>(text[at - 1])])
+        return 0;
+    // The name's last letters, last first, as far as the longest word looked for.
+    constexpr std::size_t LONGEST = 16;
+    std::array<char, LONGEST> last {};
+    std::size_t letters = 0;
+    while (at > 0 && letters < LONGEST) {
+        const char c = text[at - 1];
+        if (c == '-' || c == '_') {
+            --at;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            last[letters++] = util::lower_ascii(c);
+            --at;
+        } else if (at >= 2 && text.substr(at - 2, 2) == "\u017F") {
+            last[letters++] = 's';
+            at -= 2;
+        } else if (at >= 3 && text.substr(at - 3, 3) == "\u212A") {
+            last[letters++] = 'k';
+            at -= 3;
+        } else {
+            break;
+        }
+    }
+    auto ends_with = [&](std::string_view word) {
+        // A word longer than is read here is taken as there: the rule judges the name.
+        if (word.size() > LONGEST)
+            return true;
+        if (word.size() > letters)
+            return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if (last[i] != word[word.size() - 1 - i])
+                return false;
+        return true;
+    };
+    std::uint32_t found = 0;
+    if (ends_with("authorization"))
+        found |= AUTHORIZATION_NAME;
+    if (ends_with("cookie"))
+        found |= COOKIE_NAME;
+    for (const std::string_view word : credential_header_endings())
+        if (ends_with(word))
+            found |= TOKEN_HEADER_NAME;
+    return found;
+}
+
 // The bytes that start a literal, and the literals that each may start.
-constexpr std::string_view LITERAL_STARTS = ":@=\"eB/%.-\xC5\xE2";
+constexpr std::string_view LITERAL_STARTS = ":@=\"eB/%.\xC5\xE2";
 constexpr std::array<std::uint32_t, 256> LITERALS_STARTED_BY = [] {
     std::array<std::uint32_t, 256> literals {};
-    literals[':'] = COLON | SCHEME_SEPARATOR;
+    literals[':'] = COLON | SCHEME_SEPARATOR | AUTHORIZATION_NAME | TOKEN_HEADER_NAME | COOKIE_NAME;
     literals['@'] = AT;
     literals['='] = EQUALS;
     literals['"'] = QUOTE;
@@ -491,11 +701,10 @@ constexpr std::array<std::uint32_t, 256> LITERALS_STARTED_BY = [] {
     literals['B'] = AUTHORIZATION_SCHEME;
     literals['/'] = STREAM_KIND_PATH | ENCODED_STREAM_KIND_PATH;
     literals['%'] = ENCODED_QUERY_SEPARATOR | ENCODED_SLASH | ENCODED_STREAM_KIND_PATH | EQUALS
-        | ENCODED_SCHEME_SEPARATOR | ENCODED_AT;
+        | ENCODED_SCHEME_SEPARATOR | ENCODED_AT | ENCODED_QUOTE;
     literals['.'] = MEDIA_EXTENSION;
-    literals['-'] = API_KEY;
     literals[0xC5] = STREAM_KIND_PATH | ENCODED_STREAM_KIND_PATH | MEDIA_EXTENSION;
-    literals[0xE2] = API_KEY | MEDIA_EXTENSION;
+    literals[0xE2] = MEDIA_EXTENSION;
     return literals;
 }();
 
@@ -527,6 +736,8 @@ std::uint32_t literals_in(std::string_view text, std::uint32_t wanted = ALL_LITE
             found |= COLON;
             if (text.substr(at + 1, 2) == "//")
                 found |= SCHEME_SEPARATOR;
+            else
+                found |= header_name_literals(text, at);
             break;
         case '@':
             found |= AT;
@@ -554,6 +765,8 @@ std::uint32_t literals_in(std::string_view text, std::uint32_t wanted = ALL_LITE
                 break;
             const char high = text[at + 1], low = util::lower_ascii(text[at + 2]);
             if (high == '2') {
+                if (low == '2')
+                    found |= ENCODED_QUOTE;
                 if (low == '6')
                     found |= ENCODED_QUERY_SEPARATOR;
                 if (low == 'f') {
@@ -577,10 +790,6 @@ std::uint32_t literals_in(std::string_view text, std::uint32_t wanted = ALL_LITE
             if (word_at(text, at + 1, MEDIA_EXTENSION_WORDS) != 0)
                 found |= MEDIA_EXTENSION;
             break;
-        case '-':
-            if (at >= 3 && starts_caseless(text, at - 3, "api-key"))
-                found |= API_KEY;
-            break;
         // Where the rules' caseless words may hold a long s ("\u017F") or a Kelvin sign
         // ("\u212A"), they may match.
         case '\xC5':
@@ -589,7 +798,7 @@ std::uint32_t literals_in(std::string_view text, std::uint32_t wanted = ALL_LITE
             break;
         case '\xE2':
             if (text.substr(at, 3) == "\u212A")
-                found |= API_KEY | MEDIA_EXTENSION;
+                found |= MEDIA_EXTENSION;
             break;
         default:
             break;
@@ -623,6 +832,7 @@ std::uint32_t literals_in(std::string_view text, std::uint32_t wanted = ALL_LITE
 struct Replacement {
     std::size_t begin = 0, end = 0;
     std::string_view mask;
+    MaskForm form = MaskForm::Value;
 };
 
 // Every replacement one rule makes, or nothing when the rule changes nothing. Where the rule
@@ -631,8 +841,8 @@ std::optional<std::vector<Replacement>> rule_replacements(
     const Rule& rule, const pcre2_code* code, std::string_view text)
 {
     Scratch& scratch = thread_scratch();
-    if (!scratch.data)
-        return std::vector<Replacement> { { 0, text.size(), UNSEARCHED_MASK } };
+    if (!scratch.data || !scratch.context)
+        return std::vector<Replacement> { { 0, text.size(), UNSEARCHED_MASK, MaskForm::Shape } };
     Search found = find(code, text, 0, scratch);
     if (found == Search::NotFound)
         return std::nullopt;
@@ -646,7 +856,7 @@ std::optional<std::vector<Replacement>> rule_replacements(
         const std::size_t end = ovector[1], group_end = ovector[3];
         // Group 1 starts the match and is kept as it stands.
         if (group_end < end) {
-            replacements.push_back({ group_end, end, rule.mask });
+            replacements.push_back({ group_end, end, rule.mask, rule.form });
             changed = changed || text.substr(group_end, end - group_end) != rule.mask;
         }
         copied = end;
@@ -654,7 +864,7 @@ std::optional<std::vector<Replacement>> rule_replacements(
         found = copied < text.size() ? find(code, text, copied, scratch) : Search::NotFound;
     }
     if (found == Search::Failed) {
-        replacements.push_back({ copied, text.size(), UNSEARCHED_MASK });
+        replacements.push_back({ copied, text.size(), UNSEARCHED_MASK, MaskForm::Shape });
         changed = changed || text.substr(copied) != UNSEARCHED_MASK;
     }
     if (!changed)
@@ -719,8 +929,10 @@ private:
     std::size_t m_index = 0, m_start = 0;
 };
 
-// The pieces of a text of the given size after the replacements, from its pieces before them.
-Pieces replaced_pieces(const Pieces& pieces, std::size_t size, std::span<const Replacement> replacements)
+// The pieces of a text of the given size after the replacements, from its pieces before them;
+// with `masks`, each replacement's stretch of the original text is added to them too.
+Pieces replaced_pieces(const Pieces& pieces, std::size_t size, std::span<const Replacement> replacements,
+    std::vector<RuleMask>* masks = nullptr, std::size_t rule = 0)
 {
     Pieces out;
     out.reserve(pieces.size() + 2 * replacements.size());
@@ -745,6 +957,8 @@ Pieces replaced_pieces(const Pieces& pieces, std::size_t size, std::span<const R
         const Piece& last = cursor.at(replacement.end - 1, offset);
         const std::size_t origin_end = last.mask ? last.origin_end : last.origin + offset + 1;
         out.push_back({ replacement.mask.size(), origin, origin_end, true });
+        if (masks != nullptr)
+            masks->push_back({ origin, origin_end, replacement.form, rule });
         at = replacement.end;
     }
     keep_to(size);
@@ -805,19 +1019,12 @@ std::string with_secrets_masked(std::string_view text, const Pieces& pieces,
     return out;
 }
 
-// The text redacted: the rules run on the text as it stands, one after the other on the output
-// of those before, and then whatever they left of a secret the core knows is masked as well. The
-// known secrets are not masked first: where one is a key word ("password") the rule for its value
-// would no longer see the key. `limit` and `cut` as for with_secrets_masked; without a limit,
-// nothing (and no copy made) when nothing is masked.
-std::optional<std::string> redact_mapped(
-    std::string_view text, std::size_t limit = std::string::npos, std::size_t* cut = nullptr)
+// The rules run on the text as it stands, one after the other on the output of those before:
+// their output, or nothing when none changed the text. With `pieces` (the text's one piece to
+// start with), the output's pieces; with `masks` as well, what each rule masked.
+std::optional<std::string> run_rules(
+    std::string_view text, Pieces* pieces = nullptr, std::vector<RuleMask>* masks = nullptr)
 {
-    const std::vector<SecretSpan> secrets = find_known_secrets(text);
-    const bool mapped = !secrets.empty() || cut != nullptr;
-    Pieces pieces;
-    if (mapped && !text.empty())
-        pieces.push_back({ text.size(), 0, text.size(), false });
     std::optional<std::string> current;
     // The literals that the text as it stands is known to hold, and to lack. Once a rule has
     // changed the text, each is looked for again only when a rule needs it, and alone: a scan
@@ -829,7 +1036,10 @@ std::optional<std::string> redact_mapped(
         const std::string_view now = current ? std::string_view(*current) : text;
         if (RULES[i].needs & lacks)
             continue;
-        if (const std::uint32_t unknown = RULES[i].needs & ~holds) {
+        if (std::uint32_t unknown = RULES[i].needs & ~holds) {
+            // One look at the text's colons tells every header name.
+            if (unknown & HEADER_NAMES)
+                unknown |= HEADER_NAMES & ~holds;
             holds |= literals_in(now, unknown);
             lacks |= unknown & ~holds;
             if (RULES[i].needs & lacks)
@@ -838,11 +1048,27 @@ std::optional<std::string> redact_mapped(
         const auto replacements = rule_replacements(RULES[i], compiled_rules()[i].get(), now);
         if (!replacements)
             continue;
-        if (mapped)
-            pieces = replaced_pieces(pieces, now.size(), *replacements);
+        if (pieces != nullptr)
+            *pieces = replaced_pieces(*pieces, now.size(), *replacements, masks, i);
         current = replaced_text(now, *replacements);
         holds = lacks = 0;
     }
+    return current;
+}
+
+// The text redacted: the rules run on it, and then whatever they left of a secret the core
+// knows is masked as well. The known secrets are not masked first: where one is a key word
+// ("password") the rule for its value would no longer see the key. `limit` and `cut` as for
+// with_secrets_masked; without a limit, nothing (and no copy made) when nothing is masked.
+std::optional<std::string> redact_mapped(
+    std::string_view text, std::size_t limit = std::string::npos, std::size_t* cut = nullptr)
+{
+    const std::vector<SecretSpan> secrets = find_known_secrets(text);
+    const bool mapped = !secrets.empty() || cut != nullptr;
+    Pieces pieces;
+    if (mapped && !text.empty())
+        pieces.push_back({ text.size(), 0, text.size(), false });
+    const std::optional<std::string> current = run_rules(text, mapped ? &pieces : nullptr);
     if (!mapped)
         return current;
     if (secrets.empty() && !current) {
@@ -896,8 +1122,10 @@ std::size_t last_separator(std::string_view address, bool decoded)
 
 // Whether the name is the address's last part, or that part without its extension, and
 // redacting the address masks that part: the address as given, or as libmpv decodes it,
-// where the rules may see a stream path or a query that the encoded form hides.
-bool names_a_masked_last_part(std::string_view name, std::string_view address)
+// where the rules may see a stream path or a query that the encoded form hides. Of a part
+// longer than `judged_bytes`, only as far as that: redacting reads no further past a cut.
+bool names_a_masked_last_part(
+    std::string_view name, std::string_view address, std::size_t judged_bytes = std::string_view::npos)
 {
     const bool url = is_url(address);
     const std::size_t separator = last_separator(address, url);
@@ -912,14 +1140,26 @@ bool names_a_masked_last_part(std::string_view name, std::string_view address)
     const std::size_t dot = last.rfind('.');
     if (name != last && (dot == std::string::npos || name != std::string_view(last).substr(0, dot)))
         return false;
-    const auto redacted = redact_secrets_if_any(address);
-    if (redacted && !std::string_view(*redacted).ends_with(address.substr(separator)))
+    const std::string_view judged = address.substr(0, part_start + std::min(raw_part.size(), judged_bytes));
+    const auto redacted = redact_secrets_if_any(judged);
+    if (redacted && !std::string_view(*redacted).ends_with(judged.substr(separator)))
         return true;
     if (!url)
         return false;
-    const std::string decoded = util::percent_decode(address);
+    const std::string decoded = util::percent_decode(judged);
     const auto redacted_decoded = redact_secrets_if_any(decoded);
-    return redacted_decoded && !std::string_view(*redacted_decoded).ends_with("/" + last);
+    const std::string judged_last
+        = judged.size() == address.size() ? last : util::percent_decode(judged.substr(part_start));
+    return redacted_decoded && !std::string_view(*redacted_decoded).ends_with("/" + judged_last);
+}
+
+// The name with its user part masked, where the whole name is a user part and a host (see
+// STREAM_NAME_RULE); nothing otherwise. Every such name holds an "@".
+std::optional<std::string> user_part_named(std::string_view name)
+{
+    if (name.find('@') == std::string_view::npos)
+        return std::nullopt;
+    return applied(STREAM_NAME_RULE, compiled_stream_name_rule(), name);
 }
 
 } // namespace
@@ -927,6 +1167,21 @@ bool names_a_masked_last_part(std::string_view name, std::string_view address)
 std::optional<std::string> redact_secrets_if_any(std::string_view text)
 {
     return redact_mapped(text);
+}
+
+std::vector<RuleMask> rule_masks(std::string_view text)
+{
+    std::vector<RuleMask> masks;
+    if (text.empty())
+        return masks;
+    Pieces pieces = { { text.size(), 0, text.size(), false } };
+    run_rules(text, &pieces, &masks);
+    return masks;
+}
+
+std::size_t redaction_rule_count()
+{
+    return RULES.size();
 }
 
 void starve_searches_for_testing(bool starved)
@@ -958,7 +1213,7 @@ bool redact_stream_name_in_place(std::string& text, std::string_view address)
         text = "***";
         return true;
     }
-    auto named = applied(STREAM_NAME_RULE, compiled_stream_name_rule(), text);
+    auto named = user_part_named(text);
     if (named) {
         text = std::move(*named);
         redact_secrets_in_place(text);
@@ -969,6 +1224,40 @@ bool redact_stream_name_in_place(std::string& text, std::string_view address)
         return true;
     }
     return redact_secrets_in_place(text);
+}
+
+bool redact_and_clip_stream_name_in_place(std::string& text, std::string_view address, std::size_t max_bytes)
+{
+    const std::size_t window = max_bytes + 2 * REDACTION_CONTEXT_BYTES;
+    if (text.size() <= window) {
+        bool changed = redact_stream_name_in_place(text, address);
+        if (text.size() > max_bytes) {
+            text = clip_text(text, max_bytes);
+            changed = true;
+        }
+        return changed;
+    }
+    // A long name is judged whole only where that reads it once: a user part and a host that
+    // end it (the rule is anchored at both ends). Whether it shows part of a known secret
+    // depends on its first bytes alone (a secret is at most MAX_KNOWN_SECRET_BYTES long), and
+    // the rest is redacted as every long text is.
+    if (names_part_of_known_secret(std::string_view(text).substr(0, window))) {
+        text = "***";
+        return true;
+    }
+    auto named = user_part_named(text);
+    if (!named && names_a_masked_last_part(text, address, window)) {
+        text = "***";
+        return true;
+    }
+    const std::string_view judged = named ? std::string_view(*named) : std::string_view(text);
+    if (auto shown = redact_and_clip_if_any(judged, max_bytes)) {
+        text = std::move(*shown);
+        return true;
+    }
+    if (named)
+        text = std::move(*named);
+    return named.has_value();
 }
 
 std::string clip_text(std::string_view text, std::size_t max_bytes)

@@ -222,23 +222,13 @@ struct HttpTransfer {
 
 namespace {
 
-// What a request sends that may come back in a text: the credentials of its address and the
-// values of its credential headers.
+// What a request sends that may come back in a text: the credentials of its address and of its
+// headers, as the redaction rules find them in a header line.
 void remember_request_secrets(std::string_view url, const std::vector<HttpHeader>& headers)
 {
     diagnostics::remember_address_secrets(url);
-    for (const auto& header : headers) {
-        std::string_view value = header.value;
-        if (equals_ignoring_case(header.name, "Authorization")) {
-            // "Bearer {token}", "Basic {base64}": the scheme's word is no secret.
-            if (const auto space = value.find(' '); space != std::string_view::npos)
-                value.remove_prefix(space + 1);
-            diagnostics::remember_secret(value);
-        } else if (equals_ignoring_case(header.name, "Api-Key")
-            || equals_ignoring_case(header.name, "X-Api-Key")) {
-            diagnostics::remember_secret(value);
-        }
-    }
+    for (const auto& header : headers)
+        diagnostics::remember_header_secrets(fmt::format("{}: {}", header.name, header.value));
 }
 
 // Runs the transfer until `ready()` holds, the transfer ends, or the deadline passes.

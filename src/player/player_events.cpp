@@ -83,12 +83,35 @@ void redact_as_log_line(std::string& text)
         text = std::move(*shown);
 }
 
-// Every text inside a value, redacted in place.
+// Every text inside a value, redacted in place: the keys of its maps too, since a stream names
+// its tags as it likes ("metadata", "chapter-metadata", any node map libmpv passes on).
 void redact_texts(nlohmann::json& value)
 {
     if (value.is_string()) {
         redact_as_log_line(value.get_ref<std::string&>());
         return;
+    }
+    if (value.is_object()) {
+        std::vector<std::string> keys;
+        bool keys_masked = false;
+        for (const auto& [key, item] : value.items()) {
+            keys.push_back(key);
+            redact_as_log_line(keys.back());
+            keys_masked = keys_masked || keys.back() != key;
+        }
+        if (keys_masked) {
+            nlohmann::json redacted = nlohmann::json::object();
+            std::size_t index = 0;
+            for (auto& [key, item] : value.items()) {
+                // Keys masked alike keep every value, the later ones under a numbered key.
+                const std::string& shown = keys[index++];
+                std::string unique = shown;
+                for (int more = 2; redacted.contains(unique); ++more)
+                    unique = fmt::format("{} ({})", shown, more);
+                redacted[unique] = std::move(item);
+            }
+            value = std::move(redacted);
+        }
     }
     if (value.is_structured())
         for (auto& item : value)
@@ -169,10 +192,8 @@ void redact_property_value(std::string_view name, nlohmann::json& value, std::st
     // A stream's name is judged whole, as its address's part, before the secrets the core
     // knows are masked in it: masking those first could leave the rest of a password showing.
     if (names_the_stream(name) && value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        diagnostics::redact_stream_name_in_place(text, address);
-        if (text.size() > diagnostics::MAX_LOG_MESSAGE_BYTES)
-            text = diagnostics::clip_text(text, diagnostics::MAX_LOG_MESSAGE_BYTES);
+        diagnostics::redact_and_clip_stream_name_in_place(
+            value.get_ref<std::string&>(), address, diagnostics::MAX_LOG_MESSAGE_BYTES);
         return;
     }
     // Any other text may be an address ("path", "stream-open-filename", "stream-path", the

@@ -71,11 +71,13 @@ nlohmann::ordered_json player_event_json(const PlayerEvent& event);
 std::optional<PlayerEvent> player_event_from_mpv(
     const Libmpv& library, std::uint32_t player, const mpv_event& event, std::string_view address = {});
 
-// Redacts, in place, every text of a property as a log line is redacted, rules and known
-// secrets alike, and cuts it to a log line's length: the page gets them so in events and in reads
-// alike. Any text may hold an address ("path", "stream-open-filename", "stream-path", the
-// entries of "playlist", a track's "external-filename") or come from the stream (titles, tags,
-// chapters), and a stream may tag itself with megabytes of text.
+// Redacts, in place, every text of a property (the keys of its maps too) as a log line is
+// redacted, rules and known secrets alike, and cuts it to a log line's length: the page gets
+// them so in events and in reads alike. Any text may hold an address ("path",
+// "stream-open-filename", "stream-path", the entries of "playlist", a track's
+// "external-filename"), a header line ("http-header-fields") or come from the stream (titles,
+// tags and their names, chapters), and a stream may tag itself with megabytes of text. Two keys
+// that redact alike keep both values, the later under the key and " (2)", " (3)" and so on.
 // The names ("media-title", "filename") may be the address's last part: its user part goes
 // when the address ends after the host ("user:password@host:port"), and given the stream's
 // address, a name that is a masked part of it becomes "***" ("s3cret" of

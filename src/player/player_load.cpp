@@ -106,8 +106,13 @@ Result<std::uint64_t, PlayerError> player_load(
 {
     auto player = VEXA_TRY(registry.get_player(id));
     // Before anything can log the address: libmpv names the stream and logs it in pieces that
-    // the rules may not see as an address's.
+    // the rules may not see as an address's. The headers and the referrer go with every request
+    // of the stream, and libmpv's log and the header properties may quote them.
     diagnostics::remember_address_secrets(url);
+    for (const auto& header : options.headers)
+        diagnostics::remember_header_secrets(header);
+    if (options.referrer)
+        diagnostics::remember_address_secrets(*options.referrer);
     auto gated = playable_address(url, registry.own_file_check());
     if (!gated) {
         // The page shows its own sentence for the refusal; the log keeps the core's words.

@@ -4,7 +4,9 @@
 // shape; a panel's account status that quotes its login; a stored password among many more.
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -113,6 +116,27 @@ protected:
         return created.ok ? created.value().get<std::uint32_t>() : 0;
     }
 
+    // Reads each property of the player: none shows any of the secrets.
+    void expect_properties_hide(std::uint32_t player, std::span<const std::string_view> properties,
+        const std::vector<std::string>& secrets)
+    {
+        for (const std::string_view property : properties) {
+            const auto read = call("player_get_property", { { "id", player }, { "name", property } });
+            ASSERT_TRUE(read.ok) << property << ": " << read.text();
+            expect_none_of(property, read.value().dump(), secrets);
+        }
+    }
+
+    // Waits for the end of the player's stream, and checks that none of its events since the
+    // last mark shows any of the secrets; marks them seen.
+    void expect_events_hide(std::uint32_t player, const std::vector<std::string>& secrets)
+    {
+        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
+        for (const auto& event : m_events->of(player))
+            expect_none_of("event", event.dump(), secrets);
+        m_events->mark();
+    }
+
     // Loads the address and checks what the player says of it, its events and (at the end)
     // the log. A stream that waits on its server is named from its address and then stopped;
     // one whose server refuses ends by itself.
@@ -130,18 +154,30 @@ protected:
                     return event["name"] == "media-title" && event["load"] == load
                         && event["value"].is_string();
                 }));
-            for (std::string_view property : { "media-title", "filename", "filename/no-ext", "path" }) {
-                const auto read = call("player_get_property", { { "id", player }, { "name", property } });
-                ASSERT_TRUE(read.ok) << property << ": " << read.text();
-                expect_none_of(property, read.value().dump(), secrets);
-            }
+            constexpr std::string_view NAMES[] = { "media-title", "filename", "filename/no-ext", "path" };
+            ASSERT_NO_FATAL_FAILURE(expect_properties_hide(player, NAMES, secrets));
             const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
             ASSERT_TRUE(stopped.ok) << stopped.text();
         }
-        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
-        for (const auto& event : m_events->of(player))
-            expect_none_of("event", event.dump(), secrets);
-        m_events->mark();
+        expect_events_hide(player, secrets);
+    }
+
+    // Loads the address and waits until its stream is loaded.
+    void load_until_loaded(std::uint32_t player, const std::string& address)
+    {
+        const auto loaded = call("player_load", { { "id", player }, { "url", address } });
+        ASSERT_TRUE(loaded.ok) << loaded.text();
+        const auto load = loaded.value()["load"];
+        ASSERT_TRUE(m_events->wait_for(player, "file-loaded", test::EVENT_CEILING,
+            [&](const Json& event) { return event["load"] == load; }));
+    }
+
+    // Stops the player's stream, and checks its events as expect_events_hide does.
+    void stop_and_expect_events_hide(std::uint32_t player, const std::vector<std::string>& secrets)
+    {
+        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
+        ASSERT_TRUE(stopped.ok) << stopped.text();
+        expect_events_hide(player, secrets);
     }
 
     test::ScopedXdg m_xdg;
@@ -310,16 +346,8 @@ TEST_F(CoreKnownSecrets, EveryPropertyThatHoldsTheAddressIsRedactedAsTheLogIs)
     const auto player = create_player();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        const auto loaded = call("player_load", { { "id", player }, { "url", c.address } });
-        ASSERT_TRUE(loaded.ok) << loaded.text();
-        const auto load = loaded.value()["load"];
-        ASSERT_TRUE(m_events->wait_for(player, "file-loaded", test::EVENT_CEILING,
-            [&](const Json& event) { return event["load"] == load; }));
-        for (const std::string_view property : ADDRESS_PROPERTIES) {
-            const auto read = call("player_get_property", { { "id", player }, { "name", property } });
-            ASSERT_TRUE(read.ok) << property << ": " << read.text();
-            expect_none_of(property, read.value().dump(), c.secrets);
-        }
+        ASSERT_NO_FATAL_FAILURE(load_until_loaded(player, c.address));
+        ASSERT_NO_FATAL_FAILURE(expect_properties_hide(player, ADDRESS_PROPERTIES, c.secrets));
         const auto path = call("player_get_property", { { "id", player }, { "name", "path" } });
         EXPECT_EQ(path.value(), c.shown);
         const auto playlist = call("player_get_property", { { "id", player }, { "name", "playlist" } });
@@ -327,12 +355,7 @@ TEST_F(CoreKnownSecrets, EveryPropertyThatHoldsTheAddressIsRedactedAsTheLogIs)
         // Each credential is known to the core as well, in any text.
         for (const auto& secret : c.known)
             EXPECT_TRUE(diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
-        const auto stopped = call("player_command", { { "id", player }, { "args", { "stop" } } });
-        ASSERT_TRUE(stopped.ok) << stopped.text();
-        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
-        for (const auto& event : m_events->of(player))
-            expect_none_of("event", event.dump(), c.secrets);
-        m_events->mark();
+        ASSERT_NO_FATAL_FAILURE(stop_and_expect_events_hide(player, c.secrets));
         const std::size_t logged_before = log_text().size();
         // libmpv names the address in its log as it fails to open it: the same address on a
         // port where nothing listens.
@@ -410,6 +433,137 @@ TEST_F(CoreKnownSecrets, APathsWordsAreNoSecretsByTheirShape)
     start_core();
     ASSERT_TRUE(known_soon({ "StoredPw1234", "storedUser12" }));
     expect_words_shown("after a restart");
+}
+
+// The properties that name or quote a stream, and its tags.
+constexpr std::string_view STREAM_PROPERTIES[] = { "path", "stream-open-filename", "stream-path", "playlist",
+    "media-title", "filename", "filename/no-ext", "metadata", "filtered-metadata", "metadata/by-key/COMMENT" };
+
+// What the rules mask in an address by a credential key or form, the core learns as it loads
+// it: the same value comes masked in the stream's own tags, in every property and event, in a
+// later log line without its key, and in libmpv's log. A path parameter, panel kinds other than
+// live and movie, stream paths whose file is no id or that do not start the path, a query inside
+// a value without an address, JSON in a query (raw and encoded), keys spelt run together or
+// encoded in part, and a user name that holds an "@".
+TEST_F(CoreKnownSecrets, WhatTheRulesMaskInALoadedAddressIsMaskedWhereverItComesAgain)
+{
+    start_core();
+    test::FakeHttpServer server;
+    std::mutex serving;
+    std::string clip;
+    server.fallback([&](const test::FakeRequest&) {
+        std::lock_guard lock(serving);
+        return test::FakeReply { .body = clip, .content_type = "video/x-matroska" };
+    });
+    struct Case {
+        // The path and query on the server, and the user part before its host if any.
+        std::string target;
+        std::vector<std::string> secrets;
+        std::string user_part = "";
+    };
+    const Case cases[] = {
+        { "/k.mkv;token=PathPw0rd77", { "PathPw0rd77" } },
+        { "/hls/alice/HlsPassw0rd/k.mkv", { "HlsPassw0rd" } },
+        { "/play/alice/PlayPassw0rd/k.mkv", { "PlayPassw0rd" } },
+        { "/live/alice/LiveNamedPw1/k.mkv", { "LiveNamedPw1" } },
+        { "/live/alice/IndexPw0rd5/index.m3u8", { "IndexPw0rd5" } },
+        { "/live/u/LivePw22.m3u8", { "LivePw22.m3u8" } },
+        { "/tv/live/alice/PrefixPw99/1.ts", { "PrefixPw99" } },
+        { "/k.mkv?next=%3Ftoken%3DEncNext0Tok", { "EncNext0Tok" } },
+        { R"(/k.mkv?data={"token":"JsonT0k3nQ9"})", { "JsonT0k3nQ9" } },
+        { "/k.mkv?data=%7B%22token%22%3A%22JsonEnc0Tok%22%7D", { "JsonEnc0Tok" } },
+        { "/v.mkv?authtoken=AuthTok1x9&accesstoken=AccTok22x&SESSIONTOKEN=SessTok3x9",
+            { "AuthTok1x9", "AccTok22x", "SessTok3x9" } },
+        { "/v.mkv?auth%5Ftoken=EncKey11x&%61uth_token=EncKey22x&session%54oken=EncKey33x",
+            { "EncKey11x", "EncKey22x", "EncKey33x" } },
+        { "/v.mkv", { "alice@corp", "Pw0rdRaw77" }, "alice@corp:Pw0rdRaw77" },
+    };
+    const auto player = create_player();
+    for (const auto& c : cases) {
+        const auto at = [&](std::uint16_t port) {
+            return c.user_part.empty() ? fmt::format("http://127.0.0.1:{}{}", port, c.target)
+                                       : fmt::format("http://{}@127.0.0.1:{}{}", c.user_part, port, c.target);
+        };
+        const std::string address = at(server.port());
+        SCOPED_TRACE(address);
+        // A stream that tags itself with the values, as a provider's own streams may.
+        const std::string tag = fmt::format("tag {}", fmt::join(c.secrets, " "));
+        {
+            const auto made = test::make_clip(
+                "comment-" + c.secrets.back() + ".mkv", "teal", 30.0, fmt::format("-metadata 'comment={}'", tag));
+            std::lock_guard lock(serving);
+            clip = test::read_file(made);
+        }
+        ASSERT_NO_FATAL_FAILURE(load_until_loaded(player, address));
+        ASSERT_NO_FATAL_FAILURE(expect_properties_hide(player, STREAM_PROPERTIES, c.secrets));
+        // The tag came, its values masked.
+        const auto comment = call("player_get_property", { { "id", player }, { "name", "metadata/by-key/COMMENT" } });
+        EXPECT_TRUE(comment.value().is_string() && comment.value().get<std::string>().starts_with("tag "))
+            << comment.value().dump();
+        for (const auto& secret : c.secrets)
+            EXPECT_TRUE(diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
+        ASSERT_NO_FATAL_FAILURE(stop_and_expect_events_hide(player, c.secrets));
+        // libmpv names the address as it fails to open it, and a later line quotes the values.
+        const std::size_t logged_before = log_text().size();
+        const auto refused = call("player_load", { { "id", player }, { "url", at(test::closed_port()) } });
+        ASSERT_TRUE(refused.ok) << refused.text();
+        ASSERT_TRUE(m_events->wait_for(player, "end-file"));
+        m_events->mark();
+        diagnostics::log_info("vizuzidevadovizud_eri::player", "later: {}", tag);
+        EXPECT_TRUE(logged_soon(logged_before, "later: tag ")) << log_text().substr(logged_before);
+        EXPECT_TRUE(logged_soon(logged_before, "Failed to open")) << log_text().substr(logged_before);
+        expect_none_of("vexa.log", log_text().substr(logged_before), c.secrets);
+    }
+    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    expect_none_of("vexa.log", log_text(), { "PathPw0rd77", "HlsPassw0rd", "JsonT0k3nQ9", "Pw0rdRaw77" });
+}
+
+// Headers given to a load go with its requests as given, and the core learns their
+// credentials: the header properties answer them masked, and so do the stream's own tags, the
+// events and the log.
+TEST_F(CoreKnownSecrets, TheCredentialsOfALoadsHeadersAreMaskedAndKnown)
+{
+    start_core();
+    const std::vector<std::string> headers = { "Authorization: bearer HdrBearer0123456",
+        "X-Auth-Token: HdrXAuth0k3n", "Cookie: PHPSESSID=HdrPhpSess22" };
+    const std::vector<std::string> secrets = { "HdrBearer0123456", "HdrXAuth0k3n", "HdrPhpSess22" };
+    test::FakeHttpServer server;
+    const std::string clip = test::read_file(test::make_clip("comment-headers.mkv", "teal", 30.0,
+        "-metadata 'comment=tag HdrBearer0123456 HdrXAuth0k3n HdrPhpSess22'"));
+    server.fallback([&](const test::FakeRequest&) {
+        return test::FakeReply { .body = clip, .content_type = "video/x-matroska" };
+    });
+    const auto player = create_player();
+    const auto loaded = call("player_load",
+        { { "id", player }, { "url", server.url("/h.mkv") }, { "options", { { "headers", headers } } } });
+    ASSERT_TRUE(loaded.ok) << loaded.text();
+    const auto load = loaded.value()["load"];
+    ASSERT_TRUE(m_events->wait_for(player, "file-loaded", test::EVENT_CEILING,
+        [&](const Json& event) { return event["load"] == load; }));
+    // Sent as given.
+    const auto requests = server.requests_for("/h.mkv");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().header("Authorization"), "bearer HdrBearer0123456");
+    EXPECT_EQ(requests.front().header("X-Auth-Token"), "HdrXAuth0k3n");
+    EXPECT_EQ(requests.front().header("Cookie"), "PHPSESSID=HdrPhpSess22");
+    constexpr std::string_view HEADER_PROPERTIES[]
+        = { "http-header-fields", "options/http-header-fields", "file-local-options/http-header-fields",
+              "option-info/http-header-fields", "metadata", "metadata/by-key/COMMENT" };
+    ASSERT_NO_FATAL_FAILURE(expect_properties_hide(player, HEADER_PROPERTIES, secrets));
+    // Each header keeps its name and scheme.
+    const auto fields = call("player_get_property", { { "id", player }, { "name", "http-header-fields" } });
+    EXPECT_EQ(
+        fields.value(), Json({ "Authorization: bearer ***", "X-Auth-Token: ***", "Cookie: PHPSESSID=***" }));
+    for (const auto& secret : secrets)
+        EXPECT_TRUE(diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
+    ASSERT_NO_FATAL_FAILURE(stop_and_expect_events_hide(player, secrets));
+    const std::size_t logged_before = log_text().size();
+    diagnostics::log_info(
+        "vizuzidevadovizud_eri::player", "later: HdrBearer0123456 HdrXAuth0k3n HdrPhpSess22");
+    EXPECT_TRUE(logged_soon(logged_before, "later: ")) << log_text().substr(logged_before);
+    expect_none_of("vexa.log", log_text().substr(logged_before), secrets);
+    EXPECT_TRUE(call("player_destroy", { { "id", player } }).ok);
+    expect_none_of("vexa.log", log_text(), secrets);
 }
 
 // Panel logins that are key words of the redaction rules: the rules still mask the values after

@@ -195,7 +195,7 @@ TEST_F(KnownSecrets, AnAddressTellsTheCredentialsItCarries)
         "http://h.example:8080/carol7/dave77/12.m3u8",
         "http://127.0.0.1:9/movies/2024/55.mkv",
         "http://h.example:8080/images/series/123.jpg",
-        "http://h.example/live/news/today?channel=sports",
+        "http://h.example/tv/news/today?channel=sports",
         "not an address?password=nope1",
     };
     for (const auto address : addresses)

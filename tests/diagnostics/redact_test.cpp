@@ -161,6 +161,13 @@ const Case CASES[] = {
     { "go?next=http%3A%2F%2Fh%2Fget.php%3Fusername%3Dalice%26password%3Ds3cret%26type%3Dm3u",
         "go?next=http%3A%2F%2Fh%2Fget.php%3Fusername%3D***%26password%3D***%26type%3Dm3u" },
     { "x?signal=1&authority=2", "x?signal=1&authority=2" },
+    // A key in any spelling: words run together, in any case, encoded in part.
+    { "x?authtoken=a1&accesstoken=b2&SESSIONTOKEN=c3", "x?authtoken=***&accesstoken=***&SESSIONTOKEN=***" },
+    { "x?auth%5Ftoken=a1&%61uth_token=b2&session%54oken=c3&Auth.Token=d4",
+        "x?auth%5Ftoken=***&%61uth_token=***&session%54oken=***&Auth.Token=***" },
+    { "go?next=%26auth%5Ftoken%3Dabc%26a%3D1", "go?next=%26auth%5Ftoken%3D***%26a%3D1" },
+    { "x?token%20type=bearer&tokenizer=1&authority=2", "x?token%20type=bearer&tokenizer=1&authority=2" },
+    { "the authtoken=abc was sent", "the authtoken=abc was sent" },
     // The keys of signed addresses, as libmpv and its demuxers quote them.
     { "Opening http://127.0.0.1:9/a.m3u8?auth_key=1700000000-0-0-0123abcd",
         "Opening http://127.0.0.1:9/a.m3u8?auth_key=***" },
@@ -216,8 +223,7 @@ const Case CASES[] = {
     { "go?next=%26md5%3Dabc%26a%3D1", "go?next=%26md5%3D***%26a%3D1" },
     { "md5=d41d8cd98f00b204e9800998ecf8427e", "md5=d41d8cd98f00b204e9800998ecf8427e" },
     { "checksum md5=d41d8 ok; file;md5=1 #md5=2", "checksum md5=d41d8 ok; file;md5=1 #md5=2" },
-    { "x?md5sum=1&api-keys=2&wowzatoken=3&x-goog-date=4",
-        "x?md5sum=1&api-keys=2&wowzatoken=3&x-goog-date=4" },
+    { "x?md5sum=1&api-keys=2&x-goog-date=4", "x?md5sum=1&api-keys=2&x-goog-date=4" },
     // An encoded "&" inside a value after a literal separator belongs to the secret (an
     // Xtream password is sent percent-encoded).
     { "http://h/player_api.php?username=a%40b&password=p%26q%20r&action=get_live_streams",
@@ -273,6 +279,10 @@ const Case CASES[] = {
     { "rtsp://p@ss@127.0.0.1:9/x", "rtsp://***@127.0.0.1:9/x" },
     { "mail bob@h.example or see http://h.example/a@b", "mail bob@h.example or see http://h.example/a@b" },
     { "rtmp://alice:p:w@h.example/", "rtmp://***@h.example/" },
+    // A raw "@" in the user name, as a mail address for a login.
+    { "http://alice@corp:Pw0rdRaw@h/v.mkv", "http://***@h/v.mkv" },
+    { "Failed to open http://alice@corp.example:Pw0rdRaw@127.0.0.1:9/v.mkv.",
+        "Failed to open http://***@127.0.0.1:9/v.mkv." },
     // A user part with spaces, or spaces before the "@", as libmpv and curl quote them.
     { "http://al ice:pw@h.example/x", "http://***@h.example/x" },
     { "http://pw @h.example/x", "http://***@h.example/x" },
@@ -427,6 +437,37 @@ const Case CASES[] = {
     { "x-api-key: 0123456789abcdef", "x-api-key: ***" },
     { "X-Api-Key:abc\nAccept: */*", "X-Api-Key:***\nAccept: */*" },
     { "api-key: abc, next", "api-key: ***, next" },
+    // Authorization headers of every scheme, in any case; the scheme stays.
+    { "Authorization: bearer HdrBearer0123456", "Authorization: bearer ***" },
+    { "authorization: Token abc", "authorization: Token ***" },
+    { "Authorization: Digest username=\"bob\", realm=\"x\", nonce=\"n1\", uri=\"/a\", "
+      "response=\"6629fae49393a05397450978507c4ef1\"",
+        "Authorization: Digest ***" },
+    { "Proxy-Authorization: Basic YWxpY2U6czNjcmV0", "Proxy-Authorization: Basic ***" },
+    { "Authorization: AWS4-HMAC-SHA256 Credential=AKIA/20240101/s3, SignedHeaders=host, Signature=f00d",
+        "Authorization: AWS4-HMAC-SHA256 ***" },
+    { "X-Emby-Authorization: MediaBrowser Client=\"Vexa\", Token=\"abc\"",
+        "X-Emby-Authorization: MediaBrowser ***" },
+    { "Authorization: 0123abcd", "Authorization: ***" },
+    { "> Authorization: Bearer abc\r\n> Accept: */*", "> Authorization: Bearer ***\r\n> Accept: */*" },
+    { R"(["Authorization: bearer abc","Accept: */*"])", R"(["Authorization: bearer ***","Accept: */*"])" },
+    { "Authorization failed: bad token", "Authorization failed: bad token" },
+    // Token headers by their name in any spelling; a name of one word only at a line's start.
+    { "X-Auth-Token: HdrXAuth0k3n", "X-Auth-Token: ***" },
+    { "x-plex-token:abc, X_Access_Token: def", "x-plex-token:***, X_Access_Token: ***" },
+    { "Token: abc\ntoken: def", "Token: ***\ntoken: ***" },
+    { "the session token: expired; retry", "the session token: expired; retry" },
+    { "Failed to get token: Network error", "Failed to get token: Network error" },
+    { "X-Request-Id: 12345, Accept: */*", "X-Request-Id: 12345, Accept: */*" },
+    // Session and login cookies; the header's other cookies and attributes stay.
+    { "Cookie: PHPSESSID=HdrPhpSess22", "Cookie: PHPSESSID=***" },
+    { "cookie: lang=en; JSESSIONID=abc123; theme=dark; sessionid=x9",
+        "cookie: lang=en; JSESSIONID=***; theme=dark; sessionid=***" },
+    { "Set-Cookie: session=abcdef123; Path=/; HttpOnly", "Set-Cookie: session=***; Path=/; HttpOnly" },
+    { "SET-COOKIE: connect.sid=s%3Aabc.def; Expires=Wed, 21 Oct 2026 07:28:00 GMT",
+        "SET-COOKIE: connect.sid=***; Expires=Wed, 21 Oct 2026 07:28:00 GMT" },
+    { "Cookie: lang=en; theme=dark", "Cookie: lang=en; theme=dark" },
+    { "cookie jar: sess=1", "cookie jar: sess=1" },
 
     // JSON fields.
     { R"({"username":"alice","password":"s3 \"cret","x":1})",
@@ -443,6 +484,13 @@ const Case CASES[] = {
         R"({"device_key":"***","pin":"***","current_pin":"***","has_pin":true})" },
     { R"({"selectedKey":"a","item_key":"movie:1","liveGroupKey":"g","hasPin":true})",
         R"({"selectedKey":"a","item_key":"movie:1","liveGroupKey":"g","hasPin":true})" },
+    // Field names in any spelling, and JSON passed percent-encoded in a query.
+    { R"({"authtoken":"a1","Auth-Token":"b2","SESSION_TOKEN":"c3"})",
+        R"({"authtoken":"***","Auth-Token":"***","SESSION_TOKEN":"***"})" },
+    { "x?data=%7B%22token%22%3A%22abc%22%2C%22n%22%3A1%7D",
+        "x?data=%7B%22token%22%3A%22***%22%2C%22n%22%3A1%7D" },
+    { "x?data=%7B%22Auth%5FToken%22%3A%20%22abc%22%7D", "x?data=%7B%22Auth%5FToken%22%3A%20%22***%22%7D" },
+    { "x?data=%7B%22name%22%3A%22abc%22%7D", "x?data=%7B%22name%22%3A%22abc%22%7D" },
 
     // Several secrets, each masked by its own rule.
     { "http://alice:pw@h.example/live/alice/pw/1.ts?token=tok",
@@ -703,6 +751,41 @@ TEST(RedactStreamName, MasksANameThatIsAMaskedPartOfItsAddress)
         EXPECT_EQ(redact_stream_name_in_place(text, c.address), c.name != c.expected);
         EXPECT_EQ(text, c.expected);
     }
+}
+
+TEST(RedactStreamName, ALongNameIsCutAndStillJudgedWhole)
+{
+    // Names far longer than what is shown: each judgment of a name whole still holds once it is
+    // cut first, and a plain one comes as any long text does.
+    forget_known_secrets_for_testing();
+    remember_secret("abc/LongNameTail77");
+    constexpr std::size_t MAX = 1000;
+    const std::string long_part(3 * REDACTION_CONTEXT_BYTES, 'p');
+    struct LongCase {
+        std::string name, address, expected;
+    };
+    const LongCase cases[] = {
+        // A user part and a host that end the name.
+        { "u:" + long_part + "@127.0.0.1:9", "", "***@127.0.0.1:9" },
+        // It starts with what follows a "/" inside a known secret.
+        { "LongNameTail77" + long_part, "", "***" },
+        // It is the last part of its address, which redacting masks.
+        { long_part, "http://h.example/live/alice/" + long_part, "***" },
+        { long_part + ".ts", "http://h.example/x.ts?password=%2F" + long_part + ".ts", "***" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::string name = c.name;
+        EXPECT_TRUE(redact_and_clip_stream_name_in_place(name, c.address, MAX));
+        EXPECT_EQ(name, c.expected);
+    }
+    const std::string title = "Title ?token=SECRETVALUE " + long_part;
+    std::string name = title;
+    EXPECT_TRUE(redact_and_clip_stream_name_in_place(name, "http://h.example/x.ts", MAX));
+    EXPECT_EQ(name, redact_and_clip_if_any(title, MAX));
+    std::string shown = "Title";
+    EXPECT_FALSE(redact_and_clip_stream_name_in_place(shown, "http://h.example/x.ts", MAX));
+    forget_known_secrets_for_testing();
 }
 
 TEST(ShownAddress, RedactsThenCutsLongAddressesAtACharacterBoundary)

@@ -65,8 +65,12 @@ const std::vector<std::string_view> PIECES = {
     "access_token", "auth", "sig", "secret", "auth_key", "signature", "hmac", "x-amz-signature", "policy",
     "key-pair-id", "wmsauthsign", "wowzatokenhash", "md5", "xtream_password", "xtreamPassword", "device_key",
     "tmdbKey", "current_pin", "pin",
-    // Tokens and headers.
-    "eyJ", "eyJhbGci", "Bearer ", "Basic ", "api-key", "x-api-key: ", "Authorization: ",
+    // Keys in other spellings: run together, separated otherwise, encoded in part.
+    "authtoken", "SESSIONTOKEN", "auth.token", "auth%5Ftoken", "%61uth_token", "session%54oken",
+    // Tokens and headers: authorization of any scheme, token headers, cookies.
+    "eyJ", "eyJhbGci", "Bearer ", "Basic ", "api-key", "x-api-key: ", "Authorization: ", "authorization:",
+    "Proxy-Authorization: ", "Digest ", "username=\"", "response=\"", ", ", "X-Auth-Token: ", "token:",
+    "-Token:", "Cookie: ", "cookie:", "Set-Cookie: ", "PHPSESSID=", "sid=", "a=1; ", "; ",
     // Quotes, brackets and JSON.
     "\"", "'", "(", ")", "<", ">", "{", "}", ",", "\"password\":\"", "\"token\":", "\\", "\\\"", "*", "!",
     "|",
@@ -81,7 +85,9 @@ const std::vector<std::string_view> PIECES = {
     // and what it looks along: a host after the scheme, a user part or a port, stream paths,
     // an address inside a query value, a value with spaces, JSON fields.
     "://[", "://u@[", "://u:p@[", "@[", "]:8080/", "]/", "://h/", "://h:8080/", "/a/b/1.ts", "/live/a/b/",
-    "=http://", "?url=http://", "\"token\":\"", "password=a b", " &x=1", "#key=", "~hmac=a "
+    "=http://", "?url=http://", "\"token\":\"", "password=a b", " &x=1", "#key=", "~hmac=a ",
+    "Cookie: a=1; sid=", "***; sid=", "Authorization: Digest a=\"", "%22token%22%3A%22", "%22a%22%3A%22",
+    "\"a\":\"", "%3Bhmac%3D", "&a="
 };
 
 // Reserved characters, which encoders always encode, and the unreserved ones that some encode.

@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "util/expected.h"
+#include "diagnostics/known_secrets.h"
 #include "fakes/fake_http_server.h"
-#include "test_support.h"
 #include "net/curl_error.h"
 #include "net/http_client.h"
+#include "test_support.h"
+#include "util/expected.h"
 
 using namespace std::chrono_literals;
 using vexa::net::ClientOptions;
@@ -366,6 +367,28 @@ TEST(HttpClient, SendsUserAgentHeadersQueryAndBody)
     EXPECT_EQ(requests[1].target, "/api?fixed=1&user%20name=a%26b%3Dc&empty=");
     EXPECT_EQ(requests[1].param("user name"), "a&b=c");
     EXPECT_EQ(requests[1].body, R"({"code":"1234"})");
+}
+
+// What a request sends may come back in a text: the credentials of its headers, in any scheme
+// and spelling, are known once it is sent, and go out as given.
+TEST(HttpClient, KnowsTheCredentialsOfTheHeadersItSends)
+{
+    vexa::diagnostics::forget_known_secrets_for_testing();
+    FakeHttpServer server;
+    server.route("/api", FakeReply::json("{}"));
+    const HttpClient& client = vexa::net::build_http_client();
+    HttpRequest request = get(server.url("/api"));
+    request.headers = { { "Authorization", "token HttpTok3n0123" }, { "X-Plex-Token", "HttpPlex0123" },
+        { "Cookie", "lang=en; sessionid=HttpSess0123" }, { "X-Request-Id", "HttpReq0123" } };
+    ASSERT_TRUE(client.fetch(request, 1024));
+    const auto requests = server.requests_for("/api");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "token HttpTok3n0123");
+    EXPECT_EQ(requests[0].header("Cookie"), "lang=en; sessionid=HttpSess0123");
+    for (const std::string secret : { "HttpTok3n0123", "HttpPlex0123", "HttpSess0123" })
+        EXPECT_TRUE(vexa::diagnostics::mask_known_secrets("said " + secret).has_value()) << secret;
+    EXPECT_FALSE(vexa::diagnostics::mask_known_secrets("said HttpReq0123").has_value());
+    vexa::diagnostics::forget_known_secrets_for_testing();
 }
 
 TEST(HttpClient, AnswersAnyStatusWithItsHeadersAndBody)

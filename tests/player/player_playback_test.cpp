@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "diagnostics/known_secrets.h"
 #include "diagnostics/log.h"
 #include "fakes/fake_http_server.h"
 #include "fakes/silent_server.h"
@@ -25,6 +26,7 @@
 #include "player/recording_tap.h"
 #include "player_fixtures.h"
 #include "test_support.h"
+#include "util/ascii_case.h"
 #include "util/expected.h"
 #include "util/folders.h"
 
@@ -506,6 +508,59 @@ TEST_F(Playback, StreamTextsReadBackRedactedAsTheirEventsCarryThem)
     ours.erase("title");
     theirs.erase("title");
     EXPECT_EQ(ours, theirs);
+}
+
+// A stream names its tags as it likes: a tag's name that quotes an address with its login, or
+// that is a secret the core knows, is masked as its value would be, in the stream's tags, its
+// chapters' and the events of their changes; the other tags keep their names.
+TEST_F(Playback, TheNamesOfAStreamsTagsAreRedactedAsTheirValues)
+{
+    diagnostics::remember_secret("KnownTagName77");
+    const auto tags = s_media->path() / "tag-names.txt";
+    test::write_file(tags,
+        ";FFMETADATA1\n"
+        "title=Plain\n"
+        "http\\://bob\\:B0bPassw0rd@tag.example/x=first\n"
+        "KnownTagName77=second\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\n"
+        "title=One\n"
+        "http\\://bob\\:B0bPassw0rd@tag.example/y=third\n");
+    const auto clip = test::make_clip("tag-names.mkv", "navy", 2.0,
+        fmt::format(
+            "-f ffmetadata -i '{}' -map 0:v -map 1:a -map_metadata 2 -map_chapters 2 -t 2", tags.string()));
+    auto id = create();
+    ASSERT_TRUE(player_load(*registry, id, clip.string(), {}).has_value());
+    ASSERT_TRUE(process_events().wait_for(id, "file-loaded"));
+    // libmpv has the tags as the stream names them.
+    auto raw = mpv_get_property_checked(player(id)->mpv, "metadata");
+    ASSERT_TRUE(raw.has_value());
+    ASSERT_NE(util::lower_ascii(raw->dump()).find("b0bpassw0rd"), std::string::npos) << raw->dump();
+    const auto shows_none = [](const nlohmann::json& value) {
+        const std::string text = util::lower_ascii(value.dump());
+        return text.find("b0bpassw0rd") == std::string::npos
+            && text.find("knowntagname77") == std::string::npos;
+    };
+    for (const std::string_view name :
+        { "metadata", "filtered-metadata", "chapter-metadata", "chapter-list" }) {
+        SCOPED_TRACE(name);
+        auto read = player_get_property(*registry, id, name);
+        ASSERT_TRUE(read.has_value()) << read.error().text();
+        EXPECT_TRUE(shows_none(*read)) << read->dump();
+    }
+    // Each tag keeps its value, under its name masked.
+    auto metadata = player_get_property(*registry, id, "metadata");
+    ASSERT_TRUE(metadata.has_value() && metadata->is_object());
+    std::vector<std::string> values;
+    for (const auto& [key, value] : metadata->items())
+        values.push_back(value.is_string() ? value.get<std::string>() : value.dump());
+    for (const std::string_view value : { "Plain", "first", "second" })
+        EXPECT_NE(std::find(values.begin(), values.end(), value), values.end()) << metadata->dump();
+    EXPECT_EQ(metadata->value("TITLE", ""), "Plain");
+    EXPECT_TRUE(process_events().wait_for(id, "property-change", test::EVENT_CEILING,
+        [&](const auto& event) { return event["name"] == "metadata" && event["value"] == *metadata; }));
+    for (const auto& event : process_events().of(id))
+        EXPECT_TRUE(shows_none(event)) << event.dump();
+    diagnostics::forget_known_secrets_for_testing();
 }
 
 // A stream may tag itself with megabytes of text, of the shapes redaction reads closest (an
