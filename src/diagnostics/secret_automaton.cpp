@@ -99,13 +99,13 @@ std::int32_t Automaton::child(std::int32_t node, unsigned char byte) const
         return m_dense[(static_cast<std::size_t>(dense) - 1) * 256 + byte];
     const auto begin = m_edges.begin() + m_nodes[node].edges_begin;
     const auto end = begin + m_nodes[node].edge_count;
-    // Most nodes below the first bytes have a single child.
-    if (end - begin <= 4) {
+    if (end - begin < DENSE_EDGES) {
         for (auto at = begin; at != end; ++at)
             if (at->byte == byte)
                 return at->to;
         return -1;
     }
+    // Only where the rows ran out.
     const auto at
         = std::lower_bound(begin, end, byte, [](const Edge& e, unsigned char b) { return e.byte < b; });
     return at != end && at->byte == byte ? at->to : -1;
@@ -247,6 +247,7 @@ Automaton::Automaton(std::vector<std::shared_ptr<const Secret>> secrets)
     }
     m_hits.reserve(m_targets.size() + 1);
     m_hits.emplace_back();
+    m_short_lengths.assign(m_nodes.size(), 0);
     // Each node's failure link: its longest suffix in the trie.
     std::vector<std::int32_t> failures(m_nodes.size(), 0);
     // What ends at a node: its own prefix, and what ends at its suffix, done before it.
@@ -261,28 +262,29 @@ Automaton::Automaton(std::vector<std::shared_ptr<const Secret>> secrets)
         here.skip = skip;
         keep_at_hand(node, m_steps[fail]);
         std::uint32_t longest_whole = m_steps[fail].ends & LONGEST_WHOLE_MASK;
+        m_short_lengths[node] = m_short_lengths[fail];
         auto set_ends = [&] {
             const Hits& hits = m_hits[here.hits];
             m_steps[node].ends = static_cast<std::uint16_t>((m_steps[node].ends & MORE_EDGES) | longest_whole
-                | (hits.checked != 0 ? HAS_CHECKED : 0) | (hits.whole_short != 0 ? HAS_SHORT : 0));
+                | (hits.checked != 0 ? HAS_CHECKED : 0) | (m_short_lengths[node] != 0 ? HAS_SHORT : 0));
         };
-        if (own < 0 && suffix.hits == 0)
+        if (own >= 0 && m_targets[own].whole()) {
+            const Target& target = m_targets[own];
+            if (target.anywhere)
+                longest_whole = target.prefix;
+            else
+                m_short_lengths[node] |= std::uint32_t { 1 } << target.length;
+        }
+        const bool checked = own >= 0 && !m_targets[own].whole();
+        if (!checked && suffix.hits == 0)
             return set_ends();
         Hits hits = m_hits[suffix.hits];
         hits.target = own;
         hits.next_checked = hits.checked;
-        hits.next_whole_short = hits.whole_short;
         const auto index = static_cast<std::int32_t>(m_hits.size());
-        if (hits.target >= 0) {
-            const Target& target = m_targets[hits.target];
-            if (!target.whole())
-                hits.checked = index;
-            else if (target.anywhere)
-                longest_whole = target.prefix;
-            else
-                hits.whole_short = index;
-        }
-        if (hits.checked == 0 && hits.whole_short == 0)
+        if (checked)
+            hits.checked = index;
+        if (hits.checked == 0)
             return set_ends();
         here.hits = index;
         m_hits.push_back(hits);

@@ -73,11 +73,13 @@ public:
     };
 
     // What ends at a node, as a stepper's ends() gives it: the length of the longest whole form
-    // masked anywhere (0 for none; every shorter one that ends there lies inside it), and
-    // whether others_at() has hash-checked prefixes or whole short forms to call found() for.
+    // masked anywhere (0 for none; every shorter one that ends there lies inside it), whether
+    // checked_at() has hash-checked prefixes to call found() for, and whether whole short forms
+    // end there (their lengths as the stepper's short_lengths() gives them).
     static constexpr std::uint32_t LONGEST_WHOLE_MASK = (1 << 13) - 1;
     static constexpr std::uint32_t HAS_CHECKED = 1 << 13;
     static constexpr std::uint32_t HAS_SHORT = 1 << 14;
+    static constexpr std::uint32_t ANYTHING_ENDS = LONGEST_WHOLE_MASK | HAS_CHECKED | HAS_SHORT;
     static_assert(MAX_KNOWN_SECRET_BYTES <= LONGEST_WHOLE_MASK);
 
     explicit Automaton(std::vector<std::shared_ptr<const Secret>> secrets);
@@ -100,19 +102,12 @@ public:
     // What a scan steps with, for as long as the automaton lives.
     Stepper stepper() const;
 
-    // Calls found(target) for every hash-checked prefix that ends at the node, then (unless
-    // told not to) for every whole short form, longest first, until found answers false.
-    enum class Shorts { Skip, Find };
-    template <typename Found> void others_at(std::int32_t node, Shorts shorts, Found&& found) const
+    // Calls found(target) for every hash-checked prefix that ends at the node.
+    template <typename Found> void checked_at(std::int32_t node, Found&& found) const
     {
         const Hits& here = m_hits[m_nodes[node].hits];
         for (std::int32_t at = here.checked; at > 0; at = m_hits[at].next_checked)
             found(m_targets[m_hits[at].target]);
-        if (shorts == Shorts::Skip)
-            return;
-        for (std::int32_t at = here.whole_short; at > 0; at = m_hits[at].next_whole_short)
-            if (!found(m_targets[m_hits[at].target]))
-                return;
     }
 
 private:
@@ -132,8 +127,8 @@ private:
     // has at most 256 edges.
     struct Node {
         std::uint32_t edges_begin = 0;
-        // The prefixes that end at the node or at a suffix of it, as their hits (0 for none);
-        // until the node is linked, its own prefix's target and one.
+        // The hash-checked prefixes that end at the node or at a suffix of it, as their hits (0
+        // for none); until the node is linked, its own prefix's target and one.
         std::int32_t hits = 0;
         std::uint32_t edge_count : 9 = 0;
         // For a node of many edges, one more than the row of its children by byte (see
@@ -143,13 +138,13 @@ private:
         // node has no edge for goes on from there (the suffixes between have none either).
         std::int32_t skip = 0;
     };
-    // The prefixes that end at a node: its own (a target, -1 for none); the longest hash-checked
-    // one and the longest whole short one among the node's and its suffixes' (as their hits, 0
-    // for none); and the next of each kind below the node's own. The first hits are none.
+    // The hash-checked prefixes that end at a node: its own (a target, -1 for none), the longest
+    // among the node's and its suffixes' (as its hits, 0 for none), and the next below the
+    // node's own. The first hits are none.
     struct Hits {
         std::int32_t target = -1;
-        std::int32_t checked = 0, whole_short = 0;
-        std::int32_t next_checked = 0, next_whole_short = 0;
+        std::int32_t checked = 0;
+        std::int32_t next_checked = 0;
     };
     struct Edge {
         unsigned char byte = 0;
@@ -158,7 +153,8 @@ private:
     // From this many edges on, a node finds its child by a byte in a row of its own, as the
     // root does: the nodes near the root of many secrets have dozens, and a text's bytes that
     // leave a deep node step through them. Such nodes are few (each has as many children).
-    static constexpr std::uint32_t DENSE_EDGES = 16;
+    // Fewer edges are searched one by one.
+    static constexpr std::uint32_t DENSE_EDGES = 5;
 
     // The step for a byte that neither transition at hand takes: the node's other edges, then
     // its suffixes'.
@@ -174,6 +170,9 @@ private:
     std::vector<Step> m_steps;
     std::vector<Node> m_nodes;
     std::vector<Hits> m_hits;
+    // By node, a bit for the length of each whole short form that ends there (its own and its
+    // suffixes'): all of them end at the same byte of a text, so their lengths differ.
+    std::vector<std::uint32_t> m_short_lengths;
     // Each node's edges, sorted by byte.
     std::vector<Edge> m_edges;
     // The rows of the nodes of many edges: a child for each byte, -1 for none.
@@ -199,6 +198,7 @@ public:
     explicit Stepper(const Automaton& automaton)
         : m_steps(automaton.m_steps.data())
         , m_root(automaton.m_root_steps.data())
+        , m_short_lengths(automaton.m_short_lengths.data())
         , m_automaton(&automaton)
     {
     }
@@ -236,6 +236,12 @@ public:
         return { to * PLACE_SCALE, m_steps[to].ends };
     }
 
+    // A bit for the length of each whole short form that ends at the place's node.
+    std::uint32_t short_lengths(std::int32_t place) const
+    {
+        return m_short_lengths[static_cast<std::uint32_t>(place) / PLACE_SCALE];
+    }
+
 private:
     const Step& at(std::int32_t place) const
     {
@@ -244,6 +250,7 @@ private:
 
     const Step* m_steps = nullptr;
     const RootStep* m_root = nullptr;
+    const std::uint32_t* m_short_lengths = nullptr;
     const Automaton* m_automaton = nullptr;
 };
 

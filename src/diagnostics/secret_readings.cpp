@@ -1,5 +1,7 @@
 #include "diagnostics/secret_readings.h"
 
+#include <cstring>
+
 #include <unicode/utf8.h>
 
 namespace vexa::diagnostics::matching {
@@ -44,51 +46,62 @@ int hex_value(char c)
 }
 
 // The view with each escape that `read` finds at a `lead` byte replaced by what it stands for;
-// nothing when there is none. read(bytes, at, out) appends the escape's character and answers
-// the escape's length, or 0 when none starts there. What is no escape is copied as it stands.
+// nothing when there is none. read(bytes, at, out) writes the escape's character to `out` (at
+// most U8_MAX_LENGTH bytes) and answers the escape's length and the character's, or a length of
+// 0 when no escape starts there. What is no escape is copied as it stands. A decoding is never
+// longer than its source: every escape is longer than what it stands for.
 template <typename Read>
 std::optional<Decoded> decoded(const View& view, char lead, std::size_t margin, Read&& read)
 {
     const std::string_view bytes = view.bytes();
-    std::size_t at = bytes.find(lead);
-    if (at == std::string_view::npos)
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    auto next_lead = [&](std::size_t from) {
+        const void* found = from < size ? std::memchr(data + from, lead, size - from) : nullptr;
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+    };
+    std::size_t at = next_lead(0);
+    if (at == size)
         return std::nullopt;
     View::Reader source(view);
-    std::string out = t_spare_buffers.take();
+    std::string out;
     std::vector<Run> runs;
     std::vector<SecretSpan> windows;
-    std::size_t copied = 0;
-    std::string character;
-    for (; at != std::string_view::npos; at = bytes.find(lead, at)) {
-        character.clear();
-        const std::size_t length = read(bytes, at, character);
+    std::size_t copied = 0, written = 0;
+    for (; at < size; at = next_lead(at)) {
+        char character[U8_MAX_LENGTH];
+        const auto [length, character_length] = read(bytes, at, character);
         if (length == 0) {
             ++at;
             continue;
         }
-        if (out.capacity() < bytes.size())
-            out.reserve(bytes.size());
-        source.copy(copied, at, out.size(), runs);
-        out.append(bytes.data() + copied, at - copied);
-        const std::size_t begin = out.size();
-        out.append(character);
+        if (windows.empty()) {
+            out = t_spare_buffers.take();
+            out.resize(size);
+        }
+        source.copy(copied, at, written, runs);
+        std::memcpy(out.data() + written, data + copied, at - copied);
+        written += at - copied;
+        const std::size_t begin = written;
+        std::memcpy(out.data() + written, character, character_length);
+        written += character_length;
         View::add_run(runs, { begin, source.origin(at), true });
-        const SecretSpan window { begin - std::min(begin, margin), out.size() + margin };
+        const SecretSpan window { begin - std::min(begin, margin), written + margin };
         if (!windows.empty() && window.begin <= windows.back().end)
             windows.back().end = window.end;
         else
             windows.push_back(window);
         copied = at += length;
     }
-    if (windows.empty()) {
-        t_spare_buffers.give(std::move(out));
+    if (windows.empty())
         return std::nullopt;
-    }
-    source.copy(copied, bytes.size(), out.size(), runs);
-    out.append(bytes.substr(copied));
+    source.copy(copied, size, written, runs);
+    std::memcpy(out.data() + written, data + copied, size - copied);
+    written += size - copied;
+    out.resize(written);
     for (SecretSpan& window : windows)
-        window.end = std::min(window.end, out.size());
-    const std::size_t end_origin = view.origin(bytes.size());
+        window.end = std::min(window.end, written);
+    const std::size_t end_origin = view.origin(size);
     return Decoded { View(std::move(out), std::move(runs), end_origin), std::move(windows) };
 }
 
@@ -105,16 +118,16 @@ std::optional<std::uint32_t> hex4(std::string_view bytes, std::size_t at)
     return value;
 }
 
-void append_utf8(std::string& out, std::uint32_t c)
+// The character folded, as UTF-8 written to `out`; its length.
+std::size_t folded_utf8(std::uint32_t c, char* out)
 {
     if (c < 0x80) {
-        out.push_back(fold(static_cast<char>(c)));
-        return;
+        out[0] = fold(static_cast<char>(c));
+        return 1;
     }
-    std::uint8_t bytes[U8_MAX_LENGTH];
     std::int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
-    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(out), length, static_cast<UChar32>(c));
+    return static_cast<std::size_t>(length);
 }
 
 } // namespace
@@ -127,13 +140,12 @@ View::~View()
 
 std::optional<Decoded> percent_decoded(const View& view, std::size_t margin)
 {
-    return decoded(
-        view, '%', margin, [](std::string_view bytes, std::size_t at, std::string& out) -> std::size_t {
-            if (at + 2 >= bytes.size() || !is_hex(bytes[at + 1]) || !is_hex(bytes[at + 2]))
-                return 0;
-            out.push_back(static_cast<char>(hex_value(bytes[at + 1]) * 16 + hex_value(bytes[at + 2])));
-            return 3;
-        });
+    return decoded(view, '%', margin, [](std::string_view bytes, std::size_t at, char* out) {
+        if (at + 2 >= bytes.size() || !is_hex(bytes[at + 1]) || !is_hex(bytes[at + 2]))
+            return std::pair<std::size_t, std::size_t> { 0, 0 };
+        out[0] = static_cast<char>(hex_value(bytes[at + 1]) * 16 + hex_value(bytes[at + 2]));
+        return std::pair<std::size_t, std::size_t> { 3, 1 };
+    });
 }
 
 std::optional<std::pair<std::uint32_t, std::size_t>> json_escape(std::string_view bytes, std::size_t at)
@@ -178,14 +190,12 @@ std::optional<std::pair<std::uint32_t, std::size_t>> json_escape(std::string_vie
 
 std::optional<Decoded> json_unescaped(const View& view, std::size_t margin)
 {
-    return decoded(
-        view, '\\', margin, [](std::string_view bytes, std::size_t at, std::string& out) -> std::size_t {
-            const auto escape = json_escape(bytes, at);
-            if (!escape)
-                return 0;
-            append_utf8(out, escape->first);
-            return escape->second;
-        });
+    return decoded(view, '\\', margin, [](std::string_view bytes, std::size_t at, char* out) {
+        const auto escape = json_escape(bytes, at);
+        if (!escape)
+            return std::pair<std::size_t, std::size_t> { 0, 0 };
+        return std::pair<std::size_t, std::size_t> { escape->second, folded_utf8(escape->first, out) };
+    });
 }
 
 } // namespace vexa::diagnostics::matching

@@ -70,19 +70,6 @@ public:
         return run.escaped ? run.origin : run.origin + (i - run.begin);
     }
 
-    // The end in the text of the view's bytes [.., end): a character decoded from an escape
-    // covers all of it.
-    std::size_t origin_end(std::size_t end) const
-    {
-        if (end == 0)
-            return origin(0);
-        const auto run = run_at(end - 1);
-        if (!run->escaped)
-            return origin(end);
-        const auto next = std::next(run);
-        return origin(next == m_runs.end() ? bytes().size() : next->begin);
-    }
-
     // Reads the runs front to back: a decoding copies a view from its start to its end.
     class Reader {
     public:
@@ -91,8 +78,36 @@ public:
         {
         }
 
-        // Where byte i came from, i no less than before.
-        std::size_t origin(std::size_t i) { return origin_in(run_for(i), i); }
+        // From byte `from` on, found at once.
+        Reader(const View& view, std::size_t from)
+            : m_view(view)
+            , m_next(static_cast<std::size_t>(view.run_at(from) - view.m_runs.begin()) + 1)
+        {
+        }
+
+        // Where byte i came from, i no less than before; i may be the view's end.
+        std::size_t origin(std::size_t i)
+        {
+            return i >= m_view.bytes().size() ? m_view.m_end_origin : origin_in(run_for(i), i);
+        }
+
+        // The end in the text of the view's bytes [.., end), end no less than any byte asked
+        // about before.
+        std::size_t origin_end(std::size_t end)
+        {
+            if (end == 0)
+                return origin(0);
+            const Run& run = run_for(end - 1);
+            const std::vector<Run>& runs = m_view.m_runs;
+            const std::size_t size = m_view.bytes().size();
+            const bool next = m_next < runs.size();
+            // A character decoded from an escape covers all of it.
+            const std::size_t after = !run.escaped ? end : next ? runs[m_next].begin : size;
+            if (after >= size)
+                return m_view.m_end_origin;
+            return next && runs[m_next].begin <= after ? origin_in(runs[m_next], after)
+                                                       : origin_in(run, after);
+        }
 
         // Adds the runs of the bytes [begin, end), copied to `to` in a decoding, begin no less
         // than before.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -13,6 +14,23 @@
 
 namespace vexa::diagnostics::matching {
 namespace {
+
+// ASCII folded to lower case, as the scan reads a byte.
+constexpr auto FOLDED = [] {
+    std::array<unsigned char, 256> table {};
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return table;
+}();
+
+// The ASCII letters and digits: most text is ASCII, whose characters need no lookup of their
+// category.
+constexpr auto ASCII_LETTERS_AND_DIGITS = [] {
+    std::array<bool, 128> table {};
+    for (std::size_t c = 0; c < table.size(); ++c)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return table;
+}();
 
 bool is_letter_or_digit(UChar32 c)
 {
@@ -39,19 +57,30 @@ UChar32 code_point_before(std::string_view bytes, std::size_t at)
     return c;
 }
 
+// Whether the character that starts at `at` (that ends there) is a letter or digit.
+bool letter_or_digit_at(std::string_view bytes, std::size_t at)
+{
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    return byte < 0x80 ? ASCII_LETTERS_AND_DIGITS[byte] : is_letter_or_digit(code_point_at(bytes, at));
+}
+
+bool letter_or_digit_before(std::string_view bytes, std::size_t at)
+{
+    const auto byte = static_cast<unsigned char>(bytes[at - 1]);
+    return byte < 0x80 ? ASCII_LETTERS_AND_DIGITS[byte] : is_letter_or_digit(code_point_before(bytes, at));
+}
+
 // Whether a letter or digit of the text runs into the occurrence from before (after): the
 // occurrence's own first (last) character and its neighbour both are one. Underscores,
 // punctuation, symbols and spaces join nothing.
 bool joined_before(std::string_view bytes, std::size_t begin)
 {
-    return begin > 0 && is_letter_or_digit(code_point_at(bytes, begin))
-        && is_letter_or_digit(code_point_before(bytes, begin));
+    return begin > 0 && letter_or_digit_at(bytes, begin) && letter_or_digit_before(bytes, begin);
 }
 
 bool joined_after(std::string_view bytes, std::size_t end)
 {
-    return end < bytes.size() && is_letter_or_digit(code_point_before(bytes, end))
-        && is_letter_or_digit(code_point_at(bytes, end));
+    return end < bytes.size() && letter_or_digit_before(bytes, end) && letter_or_digit_at(bytes, end);
 }
 
 // The readings of a view that the scan goes on to: its next percent-decoding, and for the text
@@ -75,8 +104,38 @@ bool read_further(std::string_view bytes, std::size_t at, FurtherReadings furthe
     return further.json && bytes[at] == '\\' && json_escape(bytes, at).has_value();
 }
 
+// Eight bytes of a text, folded to ASCII lower case all at once.
+std::uint64_t folded_word(const char* at)
+{
+    constexpr std::uint64_t EACH = 0x0101010101010101;
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    // Of each byte's low seven bits: the high bit set where they are at least 'A', and where
+    // they are beyond 'Z'. No sum carries into the next byte.
+    const std::uint64_t low = word & (0x7F * EACH);
+    const std::uint64_t capital
+        = (low + (0x80 - 'A') * EACH) & ~(low + (0x80 - 'Z' - 1) * EACH) & ~word & (0x80 * EACH);
+    return word | (capital >> 2);
+}
+
+// Whether `length` bytes of a text, folded, are those of a folded form.
+bool folded_equal(const char* text, const char* folded, std::size_t length)
+{
+    for (; length >= 8; length -= 8, text += 8, folded += 8) {
+        std::uint64_t expected = 0;
+        std::memcpy(&expected, folded, sizeof expected);
+        if (folded_word(text) != expected)
+            return false;
+    }
+    for (; length > 0; --length)
+        if (FOLDED[static_cast<unsigned char>(*text++)] != static_cast<unsigned char>(*folded++))
+            return false;
+    return true;
+}
+
 // The hashes of a view's folded bytes from `from` on, computed when a long candidate first
-// needs them, and only as far as a candidate in the window can reach.
+// needs them, as far as the candidates reach (and a stretch beyond, for the next ones), never
+// beyond `to`.
 class PrefixHashes {
 public:
     PrefixHashes(std::string_view bytes, std::size_t from, std::size_t to)
@@ -86,23 +145,35 @@ public:
     {
     }
 
-    // Whether the folded bytes [begin, begin + length) hash as the form does.
+    // Whether the folded bytes [begin, begin + length) hash as the form does; begin + length
+    // no further than `to`.
     bool match(std::size_t begin, std::size_t length, const Form& form)
     {
-        if (begin + length > m_to)
-            return false;
-        if (m_prefix.empty()) {
-            m_prefix.reserve(m_to - m_from + 1);
-            m_prefix.push_back(0);
-            for (const char c : m_bytes.substr(m_from, m_to - m_from))
-                m_prefix.push_back(hash_step(m_prefix.back(), static_cast<unsigned char>(fold(c))));
-        }
+        reach(begin + length);
         const std::uint64_t whole = m_prefix[begin + length - m_from];
         const std::uint64_t before = multiplied(m_prefix[begin - m_from], form.shift);
         return reduced(whole + HASH_MODULUS - before) == form.hash;
     }
 
 private:
+    void reach(std::size_t end)
+    {
+        constexpr std::size_t STRETCH = 4096;
+        if (end - m_from < m_prefix.size())
+            return;
+        if (m_prefix.empty())
+            m_prefix.push_back(0);
+        const std::size_t done = m_from + m_prefix.size() - 1;
+        const std::size_t until = std::min(m_to, std::max(end, done + STRETCH));
+        m_prefix.reserve(until - m_from + 1);
+        const std::uint64_t base = hash_base();
+        std::uint64_t hash = m_prefix.back();
+        for (std::size_t at = done; at < until; ++at) {
+            hash = reduced(multiplied(hash, base) + FOLDED[static_cast<unsigned char>(m_bytes[at])]);
+            m_prefix.push_back(hash);
+        }
+    }
+
     std::string_view m_bytes;
     std::size_t m_from = 0, m_to = 0;
     std::vector<std::uint64_t> m_prefix;
@@ -111,72 +182,213 @@ private:
 // Sorted, disjoint ranges.
 std::vector<SecretSpan> merged(std::vector<SecretSpan> spans)
 {
-    std::sort(spans.begin(), spans.end(),
-        [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; });
-    std::vector<SecretSpan> out;
+    // Mostly found in order already.
+    const auto by_begin = [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(spans.begin(), spans.end(), by_begin))
+        std::sort(spans.begin(), spans.end(), by_begin);
+    std::size_t kept = 0;
     for (const SecretSpan& span : spans) {
-        if (!out.empty() && span.begin <= out.back().end)
-            out.back().end = std::max(out.back().end, span.end);
+        if (kept != 0 && span.begin <= spans[kept - 1].end)
+            spans[kept - 1].end = std::max(spans[kept - 1].end, span.end);
         else
-            out.push_back(span);
+            spans[kept++] = span;
     }
-    return out;
+    spans.resize(kept);
+    return spans;
 }
 
-// The range of the sorted, disjoint ones that holds the byte, or nothing.
-const SecretSpan* range_holding(const std::vector<SecretSpan>& ranges, std::size_t at)
-{
-    const auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
-        [](std::size_t i, const SecretSpan& span) { return i < span.begin; });
-    return after != ranges.begin() && at < std::prev(after)->end ? &*std::prev(after) : nullptr;
-}
+// Which of the sorted, disjoint ranges holds a byte, asked about bytes that never lie more than
+// a little before those asked about last: a cursor that moves on with them instead of a
+// search. Ranges of long ones are at least ANYWHERE_SECRET_CHARS bytes, so only a few lie
+// between the cursor and a byte.
+class Coverage {
+public:
+    explicit Coverage(const std::vector<SecretSpan>& ranges)
+        : m_ranges(ranges)
+    {
+    }
 
-// In a table of short occurrences by their ends, the bits for their lengths, and a mark for where
-// one starts.
-constexpr std::uint32_t SHORT_STARTS_HERE = std::uint32_t { 1 } << 31;
-constexpr std::uint32_t SHORT_LENGTHS = SHORT_STARTS_HERE - 1;
+    // No byte before `least` is asked about any more.
+    void forget_before(std::size_t least)
+    {
+        while (m_next < m_ranges.size() && m_ranges[m_next].end <= least)
+            ++m_next;
+    }
 
-// The short occurrences that count, among those found in a window: where a short secret stands
-// on its own, beside another short one (a secret written twice over) or against what a long one
-// masks. `ends[e - first]` has bit k set for an occurrence [e - k, e), for each e - first in
-// `found_at`, and no bit elsewhere; `anywhere` holds the long ones, sorted and
-// disjoint. Marks with SHORT_STARTS_HERE where an occurrence starts.
-void add_short_ones(const View& view, FurtherReadings further, std::size_t first, std::vector<std::uint32_t>& ends,
-    const std::vector<std::size_t>& found_at, const std::vector<SecretSpan>& anywhere, std::vector<SecretSpan>& out)
-{
-    const std::string_view bytes = view.bytes();
-    for (const std::size_t at : found_at)
-        for (std::uint32_t bits = ends[at] & SHORT_LENGTHS; bits != 0; bits &= bits - 1)
-            ends[at - static_cast<std::size_t>(std::countr_zero(bits))] |= SHORT_STARTS_HERE;
-    auto covered = [&](std::size_t at) { return range_holding(anywhere, at) != nullptr; };
-    for (const std::size_t at : found_at) {
-        const std::size_t end = first + at;
-        if (joined_after(bytes, end) && (ends[at] & SHORT_STARTS_HERE) == 0 && !covered(end))
-            continue;
-        // Unless the secret itself holds what looks like an escape, the further reading judges
-        // it: it would not find it as it is.
-        const bool escape_follows = read_further(bytes, end, further);
-        // Longest first: each shorter one lies inside it.
-        for (std::uint32_t bits = ends[at] & SHORT_LENGTHS; bits != 0;) {
-            const int length = std::bit_width(bits) - 1;
-            bits &= ~(std::uint32_t { 1 } << length);
-            const std::size_t begin = end - static_cast<std::size_t>(length);
-            const SecretSpan* around = range_holding(anywhere, begin);
-            if (around && around->end >= end)
-                break;
-            if (escape_follows
-                && bytes.substr(begin, end - begin).find_first_of("%\\") == std::string_view::npos)
-                break;
-            if (!joined_before(bytes, begin) || (ends[begin - first] & SHORT_LENGTHS) != 0
-                || (begin > 0 && covered(begin - 1))) {
-                out.push_back({ begin, end });
-                break;
+    // The range that holds the byte, or nothing.
+    const SecretSpan* holding(std::size_t at) const
+    {
+        for (std::size_t k = m_next; k < m_ranges.size() && m_ranges[k].begin <= at; ++k)
+            if (at < m_ranges[k].end)
+                return &m_ranges[k];
+        return nullptr;
+    }
+
+private:
+    const std::vector<SecretSpan>& m_ranges;
+    std::size_t m_next = 0;
+};
+
+// The short occurrences found in a window, as they are judged: for each place where some end, a
+// bit for each one's length, and, as bits by place, where any end and where any start. Their
+// tables are the thread's, all clear between windows (which are read one at a time), so that a
+// long window costs no fresh pages and clearing only what it marked.
+class ShortOccurrences {
+public:
+    explicit ShortOccurrences(SecretSpan window)
+        : m_first(window.begin)
+        , m_starts_origin(window.end - window.begin + 64)
+    {
+    }
+
+    ShortOccurrences(const ShortOccurrences&) = delete;
+    ShortOccurrences& operator=(const ShortOccurrences&) = delete;
+
+    ~ShortOccurrences()
+    {
+        Tables& tables = t_tables;
+        for (const Found& found : tables.found) {
+            tables.ends[found.at / 64] = 0;
+            const std::size_t start = m_starts_origin - found.at;
+            tables.starts[start / 64] = tables.starts[start / 64 + 1] = 0;
+        }
+        tables.found.clear();
+        // A megabyte or so at most stays with the thread.
+        constexpr std::size_t MOST_KEPT_WORDS = (1 << 20) / sizeof(std::uint64_t);
+        if (tables.ends.size() > MOST_KEPT_WORDS || tables.starts.size() > MOST_KEPT_WORDS)
+            tables = Tables {};
+        if (tables.found.capacity() > (1 << 20) / sizeof(Found))
+            std::vector<Found>().swap(tables.found);
+    }
+
+    bool empty() const { return t_tables.found.empty(); }
+
+    // The occurrences [end - k, end) for each bit k of `lengths`, from the window's first byte
+    // on and ending no more than a short secret beyond its last.
+    void add(std::size_t end, std::uint32_t lengths)
+    {
+        Tables& tables = t_tables;
+        if (tables.found.empty())
+            start(tables);
+        const std::size_t at = end - m_first;
+        if (!tables.found.empty() && at <= tables.found.back().at) {
+            if (at == tables.found.back().at)
+                tables.found.back().lengths |= lengths;
+            else
+                m_in_order = false;
+        }
+        if (tables.found.empty() || at != tables.found.back().at)
+            tables.found.push_back({ at, lengths });
+        tables.ends[at / 64] |= std::uint64_t { 1 } << (at % 64);
+        // Starts by place from the back, so that the bits for one end's lengths go in as they
+        // stand: the start end - k is bit (origin - end) + k.
+        const std::size_t start = m_starts_origin - at;
+        tables.starts[start / 64] |= std::uint64_t { lengths } << (start % 64);
+        if (start % 64 != 0)
+            tables.starts[start / 64 + 1] |= std::uint64_t { lengths } >> (64 - start % 64);
+    }
+
+    // Those that count: where a short secret stands on its own, beside another short one (a
+    // secret written twice over) or against what a long one masks. `anywhere` holds the long
+    // ones, sorted and disjoint. Adds them to `out` merged, in order.
+    void judge(const View& view, FurtherReadings further, const std::vector<SecretSpan>& anywhere,
+        std::vector<SecretSpan>& out)
+    {
+        Tables& tables = t_tables;
+        std::vector<Found>& found = tables.found;
+        // End by end, so that the long ones are asked about in order and each short one overlaps
+        // only those just before it.
+        if (!m_in_order) {
+            std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
+            std::size_t kept = 0;
+            for (const Found& here : found) {
+                if (kept != 0 && found[kept - 1].at == here.at)
+                    found[kept - 1].lengths |= here.lengths;
+                else
+                    found[kept++] = here;
+            }
+            found.resize(kept);
+            m_in_order = true;
+        }
+        const std::string_view bytes = view.bytes();
+        const std::uint64_t* const ends = tables.ends.data();
+        const std::uint64_t* const starts = tables.starts.data();
+        auto ends_at = [&](std::size_t at) { return ((ends[at / 64] >> (at % 64)) & 1) != 0; };
+        auto starts_at = [&](std::size_t at) {
+            const std::size_t start = m_starts_origin - at;
+            return ((starts[start / 64] >> (start % 64)) & 1) != 0;
+        };
+        Coverage long_ones(anywhere);
+        auto covered = [&](std::size_t at) { return long_ones.holding(at) != nullptr; };
+        auto add = [&](SecretSpan span) {
+            while (!out.empty() && span.begin <= out.back().end) {
+                span.begin = std::min(span.begin, out.back().begin);
+                out.pop_back();
+            }
+            out.push_back(span);
+        };
+        for (const Found& here : found) {
+            const std::size_t end = m_first + here.at;
+            long_ones.forget_before(end - std::min(end, MAX_SHORT_SECRET_BYTES + 1));
+            if (!starts_at(here.at) && joined_after(bytes, end) && !covered(end))
+                continue;
+            // Unless the secret itself holds what looks like an escape, the further reading
+            // judges it: it would not find it as it is.
+            const bool escape_follows = read_further(bytes, end, further);
+            // Longest first: each shorter one lies inside it.
+            for (std::uint32_t bits = here.lengths; bits != 0;) {
+                const int length = std::bit_width(bits) - 1;
+                bits &= ~(std::uint32_t { 1 } << length);
+                const std::size_t begin = end - static_cast<std::size_t>(length);
+                const SecretSpan* around = long_ones.holding(begin);
+                if (around && around->end >= end)
+                    break;
+                if (escape_follows
+                    && bytes.substr(begin, end - begin).find_first_of("%\\") == std::string_view::npos)
+                    break;
+                if (ends_at(begin - m_first) || !joined_before(bytes, begin)
+                    || (begin > 0 && covered(begin - 1))) {
+                    add({ begin, end });
+                    break;
+                }
             }
         }
     }
-}
 
-thread_local std::vector<std::uint32_t> t_short_ends;
+private:
+    struct Found {
+        std::size_t at = 0;
+        std::uint32_t lengths = 0;
+    };
+    struct Tables {
+        // In the order found; by place in the window.
+        std::vector<Found> found;
+        std::vector<std::uint64_t> ends, starts;
+    };
+    static thread_local Tables t_tables;
+
+    [[gnu::noinline]] void start(Tables& tables) const
+    {
+        const std::size_t words = m_starts_origin / 64 + 2;
+        if (tables.ends.size() < words)
+            tables.ends.resize(words);
+        if (tables.starts.size() < words)
+            tables.starts.resize(words);
+    }
+
+    std::size_t m_first = 0;
+    // Where a start's bit is counted back from: beyond the last end any short one can have.
+    std::size_t m_starts_origin = 0;
+    bool m_in_order = true;
+};
+
+thread_local ShortOccurrences::Tables ShortOccurrences::t_tables;
+
+// Up to this many bytes beyond its prefix a candidate is compared as it stands, while what a
+// window compares so stays within its length: in a text where candidates are few, that is
+// cheaper than hashing all of the window they lie in, and where they come at every other byte
+// (a periodic secret in a run of its period), the hashes take over.
+constexpr std::size_t MOST_COMPARED_BYTES = 256;
 
 // What a window's scan gathers beyond the states of its levels, and the rarer work of judging
 // what ends at a byte: kept apart from the loop that steps the levels, so that the loop's own
@@ -184,10 +396,13 @@ thread_local std::vector<std::uint32_t> t_short_ends;
 class WindowScan {
 public:
     WindowScan(const Matcher& matcher, const View& view, SecretSpan window)
-        : m_matcher(matcher)
+        : shorts(window)
+        , m_matcher(matcher)
         , m_bytes(view.bytes())
         , m_window(window)
-        , m_hashes(m_bytes, window.begin, std::min(m_bytes.size(), window.end + matcher.margin))
+        , m_reach(std::min(m_bytes.size(), window.end + matcher.margin))
+        , m_compare_budget(window.end - window.begin + MOST_COMPARED_BYTES)
+        , m_hashes(m_bytes, window.begin, m_reach)
     {
     }
 
@@ -195,25 +410,8 @@ public:
     // the loop keeps and merges as they come (a periodic secret in a long run of its letter
     // then costs no memory).
     std::vector<SecretSpan> anywhere;
-    // By the end of each short occurrence, a bit for its length.
-    // A thread's one, all zero between windows (which are read one at a time), so that a long
-    // window costs neither fresh pages nor clearing; with where in it short ones end.
-    std::vector<std::uint32_t>& short_ends = t_short_ends;
-    std::vector<std::size_t> short_ends_at;
-
-    ~WindowScan()
-    {
-        // The marks first, where they may lie beside no end, then the ends.
-        for (const std::size_t at : short_ends_at)
-            for (std::uint32_t bits = short_ends[at] & SHORT_LENGTHS; bits != 0; bits &= bits - 1)
-                short_ends[at - static_cast<std::size_t>(std::countr_zero(bits))] &= SHORT_LENGTHS;
-        for (const std::size_t at : short_ends_at)
-            short_ends[at] = 0;
-        // A megabyte at most stays with the thread.
-        constexpr std::size_t MOST_KEPT = (1 << 20) / sizeof(std::uint32_t);
-        if (short_ends.capacity() > MOST_KEPT)
-            std::vector<std::uint32_t>().swap(short_ends);
-    }
+    // The short ones found so far.
+    ShortOccurrences shorts;
 
     static void add_anywhere(SecretSpan found, SecretSpan& run, std::vector<SecretSpan>& anywhere)
     {
@@ -226,20 +424,19 @@ public:
         run = found;
     }
 
-    // Where the loop is, handed over only for others_at: the levels' nodes and what ends there,
-    // and the latest run of ones masked anywhere, which others_at may add to.
+    // Where the loop is, handed over only for checked_at: the levels' nodes and what ends there,
+    // and the latest run of ones masked anywhere, which checked_at may add to.
     std::array<std::int32_t, LEVELS> nodes {};
     std::array<std::uint32_t, LEVELS> ends {};
     SecretSpan run {};
 
-    // The hash-checked prefixes and whole short forms that end where the levels' nodes were
-    // reached, at `end`.
-    template <std::size_t COUNT> [[gnu::noinline]] void others_at(Automaton::Shorts shorts, std::size_t end)
+    // The hash-checked prefixes that end where the levels' nodes were reached, at `end`.
+    template <std::size_t COUNT> [[gnu::noinline]] void checked_at(std::size_t end)
     {
         for (std::size_t level = 0; level < COUNT; ++level)
-            if ((ends[level] & (Automaton::HAS_CHECKED | Automaton::HAS_SHORT)) != 0)
-                m_matcher.steppers[level].automaton().others_at(
-                    nodes[level], shorts, [&](const Automaton::Target& target) { return add_other(end, target); });
+            if ((ends[level] & Automaton::HAS_CHECKED) != 0)
+                m_matcher.steppers[level].automaton().checked_at(
+                    nodes[level], [&](const Automaton::Target& target) { add_checked(end, target); });
     }
 
     // The hash-checked prefixes that end at every byte of [from, to): a run of the byte `c` that
@@ -253,19 +450,18 @@ public:
     {
         // Where the run ends in the view, which may read on beyond the window; no further than
         // any occurrence can reach.
-        const std::size_t reach = std::min(m_bytes.size(), to + m_matcher.margin);
         std::size_t run_end = to;
-        while (run_end < reach && fold(m_bytes[run_end]) == c)
+        while (run_end < m_reach && fold(m_bytes[run_end]) == c)
             ++run_end;
         for (std::size_t level = 0; level < COUNT; ++level) {
             if ((ends[level] & Automaton::HAS_CHECKED) == 0)
                 continue;
-            m_matcher.steppers[level].automaton().others_at(
-                nodes[level], Automaton::Shorts::Skip, [&](const Automaton::Target& target) {
+            m_matcher.steppers[level].automaton().checked_at(
+                nodes[level], [&](const Automaton::Target& target) {
                     // The place its prefix ends at (one past it), if it is in the run.
                     auto check_at = [&](std::size_t end_of_prefix) {
                         if (end_of_prefix > from && end_of_prefix <= to)
-                            add_other(end_of_prefix, target);
+                            add_checked(end_of_prefix, target);
                     };
                     if (target.after_prefix != c) {
                         if (run_end == to)
@@ -275,61 +471,63 @@ public:
                     } else if (run_end + target.prefix >= target.length) {
                         const std::size_t last = std::min(to, run_end + target.prefix - target.length);
                         if (last <= from)
-                            return true;
+                            return;
                         if (!target.anywhere) {
                             for (std::size_t at = from + 1; at <= last; ++at)
-                                add_other(at, target);
-                            return true;
+                                add_checked(at, target);
+                            return;
                         }
                         // Nothing but c, wherever it fits in the run: one stretch.
-                        add_anywhere({ from + 1 - target.prefix, last - target.prefix + target.length }, run, anywhere);
+                        add_anywhere({ from + 1 - target.prefix, last - target.prefix + target.length }, run,
+                            anywhere);
                     }
-                    return true;
                 });
         }
     }
 
 private:
-    // Answers whether a shorter whole short form ending at the same byte could add anything.
-    bool add_found(std::size_t begin, std::size_t end, const Automaton::Target& target)
-    {
-        if (target.anywhere) {
-            add_anywhere({ begin, end }, run, anywhere);
-            return true;
-        }
-        // One inside what a long one masks adds nothing, neither to what is masked nor to what
-        // stands beside a short one, and neither do the shorter ones that end with it.
-        if (begin >= run.begin && end <= run.end)
-            return false;
-        if (short_ends_at.empty())
-            short_ends.resize(
-                std::max(short_ends.size(), m_window.end - m_window.begin + MAX_SHORT_SECRET_BYTES + 1));
-        std::uint32_t& lengths = short_ends[end - m_window.begin];
-        if (lengths == 0)
-            short_ends_at.push_back(end - m_window.begin);
-        lengths |= std::uint32_t { 1 } << target.length;
-        return true;
-    }
-
-    bool add_other(std::size_t end_of_prefix, const Automaton::Target& target)
+    // A hash-checked prefix that ends at `end_of_prefix`: the candidate it starts, if the rest
+    // of the form follows.
+    void add_checked(std::size_t end_of_prefix, const Automaton::Target& target)
     {
         const std::size_t begin = end_of_prefix - target.prefix;
         const std::size_t end = begin + target.length;
-        // A few bytes first: a chain of prefixes that a run reaches costs a hash only where
-        // those are right.
-        if (!target.whole()
-            && (end > m_bytes.size() || fold(m_bytes[end_of_prefix]) != target.after_prefix
-                || fold(m_bytes[begin + target.probe]) != target.probed || fold(m_bytes[end - 1]) != target.last
-                || !m_hashes.match(begin, target.length, *target.form)))
-            return true;
-        return add_found(begin, end, target);
+        // A few bytes first: a chain of prefixes that a run reaches costs a comparison only
+        // where those are right.
+        if (end > m_reach || fold(m_bytes[end_of_prefix]) != target.after_prefix
+            || fold(m_bytes[begin + target.probe]) != target.probed || fold(m_bytes[end - 1]) != target.last)
+            return;
+        const std::size_t rest = target.length - target.prefix;
+        if (rest <= MOST_COMPARED_BYTES && rest <= m_compare_budget) {
+            m_compare_budget -= rest;
+            if (!folded_equal(
+                    m_bytes.data() + end_of_prefix, target.form->folded.data() + target.prefix, rest))
+                return;
+        } else if (!m_hashes.match(begin, target.length, *target.form)) {
+            return;
+        }
+        if (target.anywhere)
+            add_anywhere({ begin, end }, run, anywhere);
+        else
+            shorts.add(end, std::uint32_t { 1 } << target.length);
     }
 
     const Matcher& m_matcher;
     std::string_view m_bytes;
     SecretSpan m_window;
+    // No occurrence found in the window reaches beyond this.
+    std::size_t m_reach = 0;
+    // How many more bytes of candidates the window may compare as they stand.
+    std::size_t m_compare_budget = 0;
     PrefixHashes m_hashes;
 };
+
+// The bits of lengths beyond `longest`: what a long one masks holds every short one that ends
+// with it.
+std::uint32_t longer_than(std::uint32_t lengths, std::uint32_t longest)
+{
+    return longest >= 31 ? 0 : lengths & ~((std::uint32_t { 2 } << longest) - 1);
+}
 
 // Adds the occurrences in one window of a view, as ranges of the text. The window is read from
 // its first byte on, so what starts before it is left to the scan of another view; what it
@@ -352,18 +550,12 @@ void scan_window_of(const Matcher& matcher, const View& view, SecretSpan window,
     const std::uint32_t longest_short = matcher.longest_short;
     const char* const data = bytes.data();
     SecretSpan run {};
-    static constexpr auto FOLDED = [] {
-        std::array<unsigned char, 256> table {};
-        for (std::size_t c = 0; c < table.size(); ++c)
-            table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return table;
-    }();
     std::size_t i = window.begin;
     while (i < window.end) {
-        // The common bytes, in a loop that calls nothing, so that its values stay in registers:
-        // every level steps along a transition at hand, and nothing ends but whole forms masked
-        // anywhere that join the latest run of them. It stops short of any other byte, which
-        // the step after it reads.
+        // The common bytes, in a loop that calls nothing but to note short ones, so that its
+        // values stay in registers: every level steps along a transition at hand, and nothing
+        // ends but whole forms masked anywhere that join the latest run of them and whole short
+        // ones. It stops short of any other byte, which the step after it reads.
         for (; i < window.end; ++i) {
             // Where every level is at its root, what starts no prefix leaves them there.
             std::int32_t anywhere_but_root = 0;
@@ -377,23 +569,34 @@ void scan_window_of(const Matcher& matcher, const View& view, SecretSpan window,
             }
             const unsigned char byte = FOLDED[static_cast<unsigned char>(data[i])];
             std::array<Automaton::Stepper::Stepped, COUNT> stepped;
-            bool at_hand = true, moved = false;
-            std::uint32_t longest = 0, others = 0;
+            bool at_hand = true;
+            std::uint32_t others = 0;
 #pragma GCC unroll LEVELS
             for (std::size_t level = 0; level < COUNT; ++level) {
                 stepped[level] = steppers[level].step_at_hand(nodes[level], byte);
                 at_hand &= stepped[level].place >= 0;
-                moved |= stepped[level].place != nodes[level];
-                longest = std::max(longest, stepped[level].ends & Automaton::LONGEST_WHOLE_MASK);
                 others |= stepped[level].ends;
             }
             if (!at_hand)
                 break;
-            // What a long one masks holds every short one that ends with it. Hash-checked
-            // prefixes that a run of the byte keeps ending are checked for the run at once.
-            const bool shorts_to_find = (others & Automaton::HAS_SHORT) != 0 && longest < longest_short;
+            // Most bytes end nothing.
+            if ((others & Automaton::ANYTHING_ENDS) == 0) {
+                for (std::size_t level = 0; level < COUNT; ++level)
+                    nodes[level] = stepped[level].place;
+                continue;
+            }
+            bool moved = false;
+            std::uint32_t longest = 0;
+#pragma GCC unroll LEVELS
+            for (std::size_t level = 0; level < COUNT; ++level) {
+                moved |= stepped[level].place != nodes[level];
+                longest = std::max(longest, stepped[level].ends & Automaton::LONGEST_WHOLE_MASK);
+            }
+            // Hash-checked prefixes that a run of the byte keeps ending are checked for the run
+            // at once, unless short ones end along it too, which each byte of it ends anew.
+            const bool shorts_end = (others & Automaton::HAS_SHORT) != 0 && longest < longest_short;
             const bool checked = (others & Automaton::HAS_CHECKED) != 0;
-            if (shorts_to_find || (checked && moved))
+            if (checked && (moved || shorts_end))
                 break;
             const std::size_t begin = i + 1 - longest;
             // One that starts inside the run or where it ends joins it.
@@ -403,6 +606,15 @@ void scan_window_of(const Matcher& matcher, const View& view, SecretSpan window,
                 nodes[level] = stepped[level].place;
             if (longest != 0)
                 run.end = std::max(run.end, i + 1);
+            if (shorts_end) {
+                std::uint32_t lengths = 0;
+                for (std::size_t level = 0; level < COUNT; ++level)
+                    if ((stepped[level].ends & Automaton::HAS_SHORT) != 0)
+                        lengths |= steppers[level].short_lengths(stepped[level].place);
+                if (const std::uint32_t shown = longer_than(lengths, longest); shown != 0)
+                    scan.shorts.add(i + 1, shown);
+                continue;
+            }
             // Where the byte left every level where it was, the same byte again does too, and
             // each time ends what ended here: a run of it (a periodic secret's letter) is
             // passed at once, the longest whole form's occurrences overlapping all along.
@@ -451,17 +663,22 @@ void scan_window_of(const Matcher& matcher, const View& view, SecretSpan window,
                 run = { begin, i + 1 };
             }
         }
-        const auto shorts = longest >= longest_short ? Automaton::Shorts::Skip : Automaton::Shorts::Find;
-        if ((others & (shorts == Automaton::Shorts::Find ? Automaton::HAS_CHECKED | Automaton::HAS_SHORT
-                                                           : Automaton::HAS_CHECKED))
-            != 0) {
+        if ((others & Automaton::HAS_CHECKED) != 0) {
             for (std::size_t level = 0; level < COUNT; ++level) {
                 scan.nodes[level] = nodes[level] / Automaton::PLACE_SCALE;
                 scan.ends[level] = ends[level];
             }
             scan.run = run;
-            scan.others_at<COUNT>(shorts, i + 1);
+            scan.checked_at<COUNT>(i + 1);
             run = scan.run;
+        }
+        if ((others & Automaton::HAS_SHORT) != 0 && longest < longest_short) {
+            std::uint32_t lengths = 0;
+            for (std::size_t level = 0; level < COUNT; ++level)
+                if ((ends[level] & Automaton::HAS_SHORT) != 0)
+                    lengths |= steppers[level].short_lengths(nodes[level]);
+            if (const std::uint32_t shown = longer_than(lengths, longest); shown != 0)
+                scan.shorts.add(i + 1, shown);
         }
         ++i;
     }
@@ -470,11 +687,18 @@ void scan_window_of(const Matcher& matcher, const View& view, SecretSpan window,
         anywhere.push_back(run);
     anywhere = merged(std::move(anywhere));
     std::vector<SecretSpan> short_ones;
-    if (!scan.short_ends_at.empty())
-        add_short_ones(view, further, window.begin, scan.short_ends, scan.short_ends_at, anywhere, short_ones);
-    for (const auto* spans : { &anywhere, &short_ones })
-        for (const SecretSpan& span : *spans)
-            out.push_back({ view.origin(span.begin), view.origin_end(span.end) });
+    if (!scan.shorts.empty())
+        scan.shorts.judge(view, further, anywhere, short_ones);
+    // Each sorted: read front to back from the window on.
+    for (const auto* spans : { &anywhere, &short_ones }) {
+        if (spans->empty())
+            continue;
+        View::Reader origins(view, spans->front().begin);
+        for (const SecretSpan& span : *spans) {
+            const std::size_t begin = origins.origin(span.begin);
+            out.push_back({ begin, origins.origin_end(span.end) });
+        }
+    }
 }
 
 // The levels that have secrets, and no others, stepped side by side.
