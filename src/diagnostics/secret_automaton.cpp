@@ -61,19 +61,51 @@ std::shared_ptr<const Secret> make_secret(std::string_view key)
 
 std::int32_t Automaton::step_further(std::int32_t node, unsigned char byte) const
 {
-    for (;;) {
-        if (node == 0)
-            return m_root[byte];
-        const Step& here = m_steps[node];
-        if (here.byte[0] == byte)
-            return here.to[0] / PLACE_SCALE;
-        if (here.byte[1] == byte)
-            return here.to[1] / PLACE_SCALE;
-        if ((here.ends & MORE_EDGES) != 0)
-            if (const std::int32_t to = child(node, byte); to >= 0)
-                return to;
-        node = m_nodes[node].skip;
+    const Node& here = m_nodes[node];
+    if (here.row != 0)
+        return m_rows[(static_cast<std::size_t>(here.row) - 1) * 256 + byte];
+    // The node's transitions at hand have been tried.
+    if (here.edge_count > 2)
+        if (const std::int32_t to = child(node, byte); to >= 0)
+            return to;
+    return step_from(here.skip, byte);
+}
+
+std::int32_t Automaton::step_from(std::int32_t node, unsigned char byte) const
+{
+    for (; node != 0; node = m_nodes[node].skip) {
+        const Node& here = m_nodes[node];
+        if (here.row != 0)
+            return m_rows[(static_cast<std::size_t>(here.row) - 1) * 256 + byte];
+        if (const std::int32_t to = child(node, byte); to >= 0)
+            return to;
     }
+    return m_root[byte];
+}
+
+void Automaton::add_row(std::int32_t node)
+{
+    // Its own edges first, then those of each suffix on its way to the nearest one with a row
+    // (or the root), nearer ones before farther: its step along a byte is the first edge on that
+    // way, else the row's.
+    const std::size_t row = m_rows.size();
+    m_rows.resize(row + 256, -1);
+    std::int32_t* const steps = m_rows.data() + row;
+    std::int32_t at = node;
+    for (;; at = m_nodes[at].skip) {
+        const Node& here = m_nodes[at];
+        if (at != node && (at == 0 || here.row != 0))
+            break;
+        for (std::uint32_t e = here.edges_begin; e < here.edges_begin + here.edge_count; ++e)
+            if (steps[m_edges[e].byte] < 0)
+                steps[m_edges[e].byte] = m_edges[e].to;
+    }
+    const std::int32_t* const base
+        = at == 0 ? m_root.data() : m_rows.data() + (static_cast<std::size_t>(m_nodes[at].row) - 1) * 256;
+    for (std::size_t byte = 0; byte < 256; ++byte)
+        if (steps[byte] < 0)
+            steps[byte] = base[byte];
+    m_nodes[node].row = static_cast<std::uint32_t>(row / 256 + 1);
 }
 
 bool Automaton::edges_within(std::int32_t inner, std::int32_t outer) const
@@ -95,17 +127,14 @@ std::int32_t Automaton::child(std::int32_t node, unsigned char byte) const
 {
     if (node == 0)
         return m_root[byte] > 0 ? m_root[byte] : -1;
-    if (const std::uint32_t dense = m_nodes[node].dense; dense != 0)
-        return m_dense[(static_cast<std::size_t>(dense) - 1) * 256 + byte];
     const auto begin = m_edges.begin() + m_nodes[node].edges_begin;
     const auto end = begin + m_nodes[node].edge_count;
-    if (end - begin < DENSE_EDGES) {
+    if (end - begin <= FEW_EDGES) {
         for (auto at = begin; at != end; ++at)
             if (at->byte == byte)
                 return at->to;
         return -1;
     }
-    // Only where the rows ran out.
     const auto at
         = std::lower_bound(begin, end, byte, [](const Edge& e, unsigned char b) { return e.byte < b; });
     return at != end && at->byte == byte ? at->to : -1;
@@ -191,16 +220,6 @@ Automaton::Automaton(std::vector<std::shared_ptr<const Secret>> secrets)
         here.hits = built[node].target + 1;
     }
     std::vector<Building>().swap(built);
-    for (std::size_t node = 1; node < m_nodes.size(); ++node) {
-        Node& here = m_nodes[node];
-        const std::size_t row = m_dense.size();
-        if (here.edge_count < DENSE_EDGES || row / 256 + 1 >= (std::size_t { 1 } << 23))
-            continue;
-        m_dense.resize(row + 256, -1);
-        for (std::uint32_t e = here.edges_begin; e < here.edges_begin + here.edge_count; ++e)
-            m_dense[row + m_edges[e].byte] = m_edges[e].to;
-        here.dense = static_cast<std::uint32_t>(row / 256 + 1);
-    }
     for (std::uint32_t e = 0; e < m_nodes[0].edge_count; ++e)
         m_root[m_edges[e].byte] = m_edges[e].to;
     // Forms are folded: a text's capital letter starts what its small one does.
@@ -250,6 +269,7 @@ Automaton::Automaton(std::vector<std::shared_ptr<const Secret>> secrets)
     m_short_lengths.assign(m_nodes.size(), 0);
     // Each node's failure link: its longest suffix in the trie.
     std::vector<std::int32_t> failures(m_nodes.size(), 0);
+    const std::size_t most_rows = std::max<std::size_t>(256, m_nodes.size() / 32);
     // What ends at a node: its own prefix, and what ends at its suffix, done before it.
     auto link = [&](std::int32_t node, std::int32_t fail) {
         Node& here = m_nodes[node];
@@ -261,6 +281,8 @@ Automaton::Automaton(std::vector<std::shared_ptr<const Secret>> secrets)
             skip = m_nodes[skip].skip;
         here.skip = skip;
         keep_at_hand(node, m_steps[fail]);
+        if (here.edge_count > 2 && m_rows.size() / 256 < most_rows)
+            add_row(node);
         std::uint32_t longest_whole = m_steps[fail].ends & LONGEST_WHOLE_MASK;
         m_short_lengths[node] = m_short_lengths[fail];
         auto set_ends = [&] {
@@ -295,19 +317,8 @@ Automaton::Automaton(std::vector<std::shared_ptr<const Secret>> secrets)
         const std::uint32_t edges_end = m_nodes[node].edges_begin + m_nodes[node].edge_count;
         for (std::uint32_t e = m_nodes[node].edges_begin; e < edges_end; ++e) {
             const auto [byte, to] = m_edges[e];
-            std::int32_t fail = 0;
-            if (node != 0) {
-                std::int32_t at = failures[node];
-                for (;;) {
-                    if (const std::int32_t next = child(at, byte); next >= 0) {
-                        fail = next;
-                        break;
-                    }
-                    if (at == 0)
-                        break;
-                    at = failures[at];
-                }
-            }
+            // Its suffix's step along the byte, from the suffixes linked before it.
+            const std::int32_t fail = node == 0 ? 0 : step_from(failures[node], byte);
             link(to, fail);
         }
     }

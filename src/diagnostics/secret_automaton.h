@@ -131,9 +131,9 @@ private:
         // for none); until the node is linked, its own prefix's target and one.
         std::int32_t hits = 0;
         std::uint32_t edge_count : 9 = 0;
-        // For a node of many edges, one more than the row of its children by byte (see
-        // DENSE_EDGES); 0 for none.
-        std::uint32_t dense : 23 = 0;
+        // For a node of more edges than it keeps at hand, one more than its row of steps by
+        // byte (see m_rows); 0 for none.
+        std::uint32_t row : 23 = 0;
         // The nearest suffix whose edges are not all the node's own: a step along a byte the
         // node has no edge for goes on from there (the suffixes between have none either).
         std::int32_t skip = 0;
@@ -150,15 +150,19 @@ private:
         unsigned char byte = 0;
         std::int32_t to = 0;
     };
-    // From this many edges on, a node finds its child by a byte in a row of its own, as the
-    // root does: the nodes near the root of many secrets have dozens, and a text's bytes that
-    // leave a deep node step through them. Such nodes are few (each has as many children).
-    // Fewer edges are searched one by one.
-    static constexpr std::uint32_t DENSE_EDGES = 5;
+    // Up to this many edges a node's child is searched one by one.
+    static constexpr std::uint32_t FEW_EDGES = 4;
 
-    // The step for a byte that neither transition at hand takes: the node's other edges, then
-    // its suffixes'.
+    // The step for a byte that neither transition at hand takes: the node's row, or its other
+    // edges and then its suffixes'. The node's own at hand are not tried again.
     [[gnu::noinline]] std::int32_t step_further(std::int32_t node, unsigned char byte) const;
+
+    // The step from a node that has been linked, by its row or its edges and then its suffixes':
+    // also while the automaton is built, whose transitions at hand are not yet places.
+    std::int32_t step_from(std::int32_t node, unsigned char byte) const;
+
+    // Gives the node, linked, a row of its steps by byte.
+    void add_row(std::int32_t node);
 
     // Whether every edge of the node `inner` has a byte of one of the node `outer`.
     bool edges_within(std::int32_t inner, std::int32_t outer) const;
@@ -175,8 +179,13 @@ private:
     std::vector<std::uint32_t> m_short_lengths;
     // Each node's edges, sorted by byte.
     std::vector<Edge> m_edges;
-    // The rows of the nodes of many edges: a child for each byte, -1 for none.
-    std::vector<std::int32_t> m_dense;
+    // The rows of steps by byte of the nodes that branch more than their transitions at hand
+    // reach (the nodes near the root of many secrets, where a text's bytes that leave a deep
+    // node come down), the nearest the root first: a step from one of them is one load. Every
+    // node that branches so has at least as many children, so they are a few of the nodes; and
+    // at most a share of them get a row, so that a set built to branch everywhere costs memory
+    // in proportion to its nodes.
+    std::vector<std::int32_t> m_rows;
     // The root's step for every byte: its child, or the root itself.
     std::array<std::int32_t, 256> m_root {};
     // The same as places, with what ends where each leads, for a step from the root.
