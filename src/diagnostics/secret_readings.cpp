@@ -7,26 +7,26 @@
 namespace vexa::diagnostics::matching {
 namespace {
 
-// The buffers of decodings a thread has let go, for its next ones: the decodings of a long text
-// then cost no fresh pages each time it comes. Bounded, so that a thread keeps little after a
-// rare long text.
-class SpareBuffers {
+// The buffers of decodings a thread has let go (their bytes, or their runs), for its next ones:
+// the decodings of a long text then cost no fresh pages each time it comes. Bounded, so that a
+// thread keeps little after a rare long text.
+template <typename Buffer> class Spares {
 public:
-    std::string take()
+    Buffer take()
     {
         if (m_spare.empty())
             return {};
-        std::string buffer = std::move(m_spare.back());
+        Buffer buffer = std::move(m_spare.back());
         m_spare.pop_back();
-        m_bytes -= buffer.capacity();
+        m_bytes -= bytes_of(buffer);
         buffer.clear();
         return buffer;
     }
 
-    void give(std::string&& buffer)
+    void give(Buffer&& buffer)
     {
         constexpr std::size_t MOST = 8, MOST_BYTES = 4 << 20, LEAST_BYTES = 64 << 10;
-        const std::size_t bytes = buffer.capacity();
+        const std::size_t bytes = bytes_of(buffer);
         if (bytes < LEAST_BYTES || m_spare.size() >= MOST || m_bytes + bytes > MOST_BYTES)
             return;
         m_bytes += bytes;
@@ -34,11 +34,17 @@ public:
     }
 
 private:
-    std::vector<std::string> m_spare;
+    static std::size_t bytes_of(const Buffer& buffer)
+    {
+        return buffer.capacity() * sizeof(typename Buffer::value_type);
+    }
+
+    std::vector<Buffer> m_spare;
     std::size_t m_bytes = 0;
 };
 
-thread_local SpareBuffers t_spare_buffers;
+thread_local Spares<std::string> t_spare_bytes;
+thread_local Spares<std::vector<Run>> t_spare_runs;
 
 int hex_value(char c)
 {
@@ -60,47 +66,52 @@ std::optional<Decoded> decoded(const View& view, char lead, std::size_t margin, 
         const void* found = from < size ? std::memchr(data + from, lead, size - from) : nullptr;
         return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
     };
+    char character[U8_MAX_LENGTH];
+    std::pair<std::size_t, std::size_t> escape { 0, 0 };
     std::size_t at = next_lead(0);
+    for (; at < size; at = next_lead(at + 1))
+        if (escape = read(bytes, at, character); escape.first != 0)
+            break;
     if (at == size)
         return std::nullopt;
+    // At most two runs for each escape, and the source's as they are copied.
+    std::size_t leads = 0;
+    for (std::size_t next = at; next < size; next = next_lead(next + 1))
+        ++leads;
+    std::vector<Run> runs = t_spare_runs.take();
+    runs.reserve(2 * leads + view.run_count() + 1);
     View::Reader source(view);
-    std::string out;
-    std::vector<Run> runs;
     std::vector<SecretSpan> windows;
-    std::size_t copied = 0, written = 0;
-    for (; at < size; at = next_lead(at)) {
-        char character[U8_MAX_LENGTH];
-        const auto [length, character_length] = read(bytes, at, character);
-        if (length == 0) {
-            ++at;
-            continue;
+    std::string out = t_spare_bytes.take();
+    out.resize_and_overwrite(size, [&](char* const buffer, std::size_t) {
+        std::size_t copied = 0, written = 0;
+        for (;;) {
+            const auto [length, character_length] = escape;
+            source.copy(copied, at, written, runs);
+            std::memcpy(buffer + written, data + copied, at - copied);
+            written += at - copied;
+            const std::size_t begin = written;
+            std::memcpy(buffer + written, character, character_length);
+            written += character_length;
+            View::add_run(runs, { begin, source.origin(at), true });
+            const SecretSpan window { begin - std::min(begin, margin), written + margin };
+            if (!windows.empty() && window.begin <= windows.back().end)
+                windows.back().end = window.end;
+            else
+                windows.push_back(window);
+            copied = at += length;
+            for (at = next_lead(at); at < size; at = next_lead(at + 1))
+                if (escape = read(bytes, at, character); escape.first != 0)
+                    break;
+            if (at == size)
+                break;
         }
-        if (windows.empty()) {
-            out = t_spare_buffers.take();
-            out.resize(size);
-        }
-        source.copy(copied, at, written, runs);
-        std::memcpy(out.data() + written, data + copied, at - copied);
-        written += at - copied;
-        const std::size_t begin = written;
-        std::memcpy(out.data() + written, character, character_length);
-        written += character_length;
-        View::add_run(runs, { begin, source.origin(at), true });
-        const SecretSpan window { begin - std::min(begin, margin), written + margin };
-        if (!windows.empty() && window.begin <= windows.back().end)
-            windows.back().end = window.end;
-        else
-            windows.push_back(window);
-        copied = at += length;
-    }
-    if (windows.empty())
-        return std::nullopt;
-    source.copy(copied, size, written, runs);
-    std::memcpy(out.data() + written, data + copied, size - copied);
-    written += size - copied;
-    out.resize(written);
+        source.copy(copied, size, written, runs);
+        std::memcpy(buffer + written, data + copied, size - copied);
+        return written + (size - copied);
+    });
     for (SecretSpan& window : windows)
-        window.end = std::min(window.end, written);
+        window.end = std::min(window.end, out.size());
     const std::size_t end_origin = view.origin(size);
     return Decoded { View(std::move(out), std::move(runs), end_origin), std::move(windows) };
 }
@@ -134,8 +145,10 @@ std::size_t folded_utf8(std::uint32_t c, char* out)
 
 View::~View()
 {
-    if (m_is_decoding)
-        t_spare_buffers.give(std::move(m_decoded));
+    if (m_is_decoding) {
+        t_spare_bytes.give(std::move(m_decoded));
+        t_spare_runs.give(std::move(m_runs));
+    }
 }
 
 std::optional<Decoded> percent_decoded(const View& view, std::size_t margin)

@@ -29,12 +29,13 @@ inline char fold(char c)
 inline constexpr int MAX_DECODINGS = 3;
 
 // A stretch of a view's bytes that comes from one stretch of the text: byte for byte, or all
-// of it from the one escape at `origin`.
+// of it from the one escape at `origin`. Sixteen bytes: a dense decoding has two for each escape.
 struct Run {
     std::size_t begin = 0;
-    std::size_t origin = 0;
-    bool escaped = false;
+    std::size_t origin : 63 = 0;
+    std::size_t escaped : 1 = 0;
 };
+static_assert(sizeof(Run) == 16);
 
 // A text the matcher reads: the text itself or a decoding of it, with the place in the text
 // that each byte came from. Read folded to ASCII lower case as it is read, so that a decoding
@@ -60,6 +61,8 @@ public:
     ~View();
 
     std::string_view bytes() const { return m_is_decoding ? std::string_view(m_decoded) : m_text; }
+
+    std::size_t run_count() const { return m_runs.size(); }
 
     // Where byte i came from; i may be the view's end, which is the text's.
     std::size_t origin(std::size_t i) const
@@ -115,7 +118,7 @@ public:
         {
             for (std::size_t at = begin; at < end;) {
                 const Run& run = run_for(at);
-                add_run(runs, { to + (at - begin), origin_in(run, at), run.escaped });
+                add_run(runs, { to + (at - begin), origin_in(run, at), run.escaped != 0 });
                 at = m_next < m_view.m_runs.size() ? m_view.m_runs[m_next].begin : end;
             }
         }
@@ -139,7 +142,7 @@ public:
     };
 
     // Adds a run, or lengthens the last one when the new one goes on where it ends.
-    static void add_run(std::vector<Run>& runs, Run run)
+    [[gnu::always_inline]] static void add_run(std::vector<Run>& runs, Run run)
     {
         if (!runs.empty() && runs.back().escaped == run.escaped
             && (run.escaped ? runs.back().origin == run.origin
