@@ -576,15 +576,17 @@ TEST_F(KnownSecrets, LongOnesMaskWhatEveryOccurrenceCovers)
 // beyond it), beside another short one, or against what a long one masks, unless a long one
 // holds it. Sets of few and of hundreds, told in bursts so that they lie in several levels; long
 // ones whose rest beyond the trie is short, long, or periodic and met in a run of its period, and
-// texts that hold them whole or with one letter changed.
-TEST_F(KnownSecrets, SecretsOfTwoLettersMaskWhatReadingEveryPlaceFinds)
+// texts that hold them whole or with one letter changed. Some sets are of "a", "b" and "c" by the
+// thousand, whose nodes branch beyond what they keep at hand, more of them than get rows.
+TEST_F(KnownSecrets, SecretsOfFewLettersMaskWhatReadingEveryPlaceFinds)
 {
     std::mt19937 random(20270104);
     auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::string_view letters = "ab";
     auto word = [&](std::size_t length) {
         std::string value(length, 'a');
         for (char& c : value)
-            c = below(2) == 0 ? 'a' : 'b';
+            c = letters[below(letters.size())];
         return value;
     };
     static const std::string_view PERIODS[] = { "ab", "aab", "abb" };
@@ -600,22 +602,30 @@ TEST_F(KnownSecrets, SecretsOfTwoLettersMaskWhatReadingEveryPlaceFinds)
     for (int set = 0; set < 40; ++set) {
         forget_known_secrets_for_testing();
         std::vector<std::string> shorts, longs;
-        const std::size_t count = 1 + below(set % 3 == 0 ? 6 : 300);
+        const bool branching = set % 10 == 9;
+        letters = branching ? "abc" : "ab";
+        const std::size_t count = branching ? 2500 : 1 + below(set % 3 == 0 ? 6 : 300);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t kind = below(8);
+            // The branching sets' long ones all short enough to lie whole in the trie, which
+            // then has few nodes beside those that branch.
+            const std::size_t kind = branching ? (below(3) == 0 ? 0 : 3) : below(8);
             std::vector<std::string>& into = kind < 3 ? shorts : longs;
             if (kind < 3)
                 into.push_back(
                     word(MIN_KNOWN_SECRET_CHARS + below(ANYWHERE_SECRET_CHARS - MIN_KNOWN_SECRET_CHARS)));
             else if (kind < 5)
-                into.push_back(word(ANYWHERE_SECRET_CHARS + below(20)));
+                into.push_back(word(ANYWHERE_SECRET_CHARS + below(branching ? 6 : 20)));
             else if (kind == 5)
                 into.push_back(word(24 + below(100)));
             else if (kind == 6)
                 into.push_back(word(280 + below(120)));
             else
                 into.push_back(periodic(PERIODS[below(std::size(PERIODS))], 30 + below(300)));
-            remember_secret(into.back());
+            // More than are kept of those only seen are held.
+            if (branching)
+                hold_secrets("test:" + std::to_string(i), { into.back() });
+            else
+                remember_secret(into.back());
         }
         auto text = [&] {
             static const std::string_view BREAKS[] = { " ", "-", "1", "B", "A", "." };
@@ -639,7 +649,7 @@ TEST_F(KnownSecrets, SecretsOfTwoLettersMaskWhatReadingEveryPlaceFinds)
             }
             return value;
         };
-        for (int t = 0; t < 25; ++t) {
+        for (int t = 0; t < (branching ? 6 : 25); ++t) {
             const std::string input = text();
             std::string folded = input;
             for (char& c : folded)
