@@ -165,7 +165,8 @@ private:
             m_prefix.push_back(0);
         const std::size_t done = m_from + m_prefix.size() - 1;
         const std::size_t until = std::min(m_to, std::max(end, done + STRETCH));
-        m_prefix.reserve(until - m_from + 1);
+        if (m_prefix.capacity() < until - m_from + 1)
+            m_prefix.reserve(std::max(until - m_from + 1, 2 * m_prefix.capacity()));
         const std::uint64_t base = hash_base();
         std::uint64_t hash = m_prefix.back();
         for (std::size_t at = done; at < until; ++at) {
