@@ -1,5 +1,6 @@
 #include "diagnostics/secret_readings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <unicode/utf8.h>
@@ -44,7 +45,7 @@ private:
 };
 
 thread_local Spares<std::string> t_spare_bytes;
-thread_local Spares<std::vector<Run>> t_spare_runs;
+thread_local Spares<std::vector<Escape>> t_spare_escapes;
 
 int hex_value(char c)
 {
@@ -74,26 +75,25 @@ std::optional<Decoded> decoded(const View& view, char lead, std::size_t margin, 
             break;
     if (at == size)
         return std::nullopt;
-    // At most two runs for each escape, and the source's as they are copied.
+    // At most one for each lead byte.
     std::size_t leads = 0;
     for (std::size_t next = at; next < size; next = next_lead(next + 1))
         ++leads;
-    std::vector<Run> runs = t_spare_runs.take();
-    runs.reserve(2 * leads + view.run_count() + 1);
-    View::Reader source(view);
+    std::vector<Escape> escapes = t_spare_escapes.take();
+    escapes.reserve(leads);
     std::vector<SecretSpan> windows;
     std::string out = t_spare_bytes.take();
     out.resize_and_overwrite(size, [&](char* const buffer, std::size_t) {
         std::size_t copied = 0, written = 0;
         for (;;) {
             const auto [length, character_length] = escape;
-            source.copy(copied, at, written, runs);
             std::memcpy(buffer + written, data + copied, at - copied);
             written += at - copied;
             const std::size_t begin = written;
             std::memcpy(buffer + written, character, character_length);
             written += character_length;
-            View::add_run(runs, { begin, source.origin(at), true });
+            escapes.push_back({ begin, at, static_cast<std::uint8_t>(character_length),
+                static_cast<std::uint8_t>(length) });
             const SecretSpan window { begin - std::min(begin, margin), written + margin };
             if (!windows.empty() && window.begin <= windows.back().end)
                 windows.back().end = window.end;
@@ -106,14 +106,13 @@ std::optional<Decoded> decoded(const View& view, char lead, std::size_t margin, 
             if (at == size)
                 break;
         }
-        source.copy(copied, size, written, runs);
         std::memcpy(buffer + written, data + copied, size - copied);
         return written + (size - copied);
     });
     for (SecretSpan& window : windows)
         window.end = std::min(window.end, out.size());
-    const std::size_t end_origin = view.origin(size);
-    return Decoded { View(std::move(out), std::move(runs), end_origin), std::move(windows) };
+    auto origins = std::make_shared<const Origins>(Origins { std::move(escapes), view.origins() });
+    return Decoded { View(std::move(out), std::move(origins)), std::move(windows) };
 }
 
 std::optional<std::uint32_t> hex4(std::string_view bytes, std::size_t at)
@@ -143,12 +142,83 @@ std::size_t folded_utf8(std::uint32_t c, char* out)
 
 } // namespace
 
+Origins::~Origins()
+{
+    t_spare_escapes.give(std::move(escapes));
+}
+
 View::~View()
 {
-    if (m_is_decoding) {
+    if (m_is_decoding)
         t_spare_bytes.give(std::move(m_decoded));
-        t_spare_runs.give(std::move(m_runs));
+}
+
+View::Reader::Reader(const View& view, std::size_t from)
+{
+    for (const Origins* origins = view.origins().get(); origins != nullptr; origins = origins->source.get()) {
+        Level& level = m_levels[m_depth++];
+        level.escapes = &origins->escapes;
+        // Where the first place asked about lies, found at once.
+        level.next
+            = static_cast<std::size_t>(std::upper_bound(level.escapes->begin(), level.escapes->end(), from,
+                                           [](std::size_t at, const Escape& e) { return at < e.at; })
+                - level.escapes->begin());
+        from = in_source(level, from);
     }
+}
+
+std::size_t View::Reader::seek(Level& level, std::size_t i)
+{
+    const std::vector<Escape>& escapes = *level.escapes;
+    std::size_t next = level.next;
+    while (next > 0 && escapes[next - 1].at > i)
+        --next;
+    // A few escapes on one by one, further by leaps and halves: a scan asks about its few
+    // finds in a view of many escapes.
+    for (int step = 0; step < 4 && next < escapes.size() && escapes[next].at <= i; ++step)
+        ++next;
+    if (next < escapes.size() && escapes[next].at <= i) {
+        std::size_t leap = 8;
+        while (next + leap < escapes.size() && escapes[next + leap].at <= i) {
+            next += leap;
+            leap *= 2;
+        }
+        const auto end = escapes.begin() + static_cast<std::ptrdiff_t>(std::min(escapes.size(), next + leap));
+        next = static_cast<std::size_t>(std::upper_bound(escapes.begin() + static_cast<std::ptrdiff_t>(next),
+                                            end, i, [](std::size_t at, const Escape& e) { return at < e.at; })
+            - escapes.begin());
+    }
+    level.next = next;
+    return next;
+}
+
+std::size_t View::Reader::in_source(Level& level, std::size_t i)
+{
+    const std::size_t found = seek(level, i);
+    if (found == 0)
+        return i;
+    const Escape& escape = (*level.escapes)[found - 1];
+    const std::size_t after = escape.at + escape.character_bytes;
+    return i < after ? escape.source : escape.source + escape.escape_bytes + (i - after);
+}
+
+std::size_t View::Reader::origin(std::size_t i)
+{
+    for (std::size_t level = 0; level < m_depth; ++level)
+        i = in_source(m_levels[level], i);
+    return i;
+}
+
+std::size_t View::Reader::origin_end(std::size_t end)
+{
+    if (m_depth == 0 || end == 0)
+        return origin(end);
+    // An end inside a character moves to the character's end.
+    if (const std::size_t found = seek(m_levels[0], end - 1); found != 0) {
+        const Escape& escape = (*m_levels[0].escapes)[found - 1];
+        end = std::max<std::size_t>(end, escape.at + escape.character_bytes);
+    }
+    return origin(end);
 }
 
 std::optional<Decoded> percent_decoded(const View& view, std::size_t margin)

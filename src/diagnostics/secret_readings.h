@@ -4,10 +4,10 @@
 // belongs to the thread that reads it; decodings reuse that thread's spare buffers.
 #pragma once
 
-#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,30 +28,43 @@ inline char fold(char c)
 // How many times over a text is decoded: an address inside another's query, inside a third's.
 inline constexpr int MAX_DECODINGS = 3;
 
-// A stretch of a view's bytes that comes from one stretch of the text: byte for byte, or all
-// of it from the one escape at `origin`. Sixteen bytes: a dense decoding has two for each escape.
-struct Run {
-    std::size_t begin = 0;
-    std::size_t origin : 63 = 0;
-    std::size_t escaped : 1 = 0;
+// One character of a decoding that an escape of its source stood for: where the character is,
+// where the escape was in the source, and the lengths of both. Between such characters a
+// decoding's bytes are its source's as they stand.
+struct Escape {
+    std::size_t at = 0;
+    std::size_t source = 0;
+    std::uint8_t character_bytes = 0;
+    std::uint8_t escape_bytes = 0;
 };
-static_assert(sizeof(Run) == 16);
 
-// A text the matcher reads: the text itself or a decoding of it, with the place in the text
-// that each byte came from. Read folded to ASCII lower case as it is read, so that a decoding
-// copies what it does not decode as it stands.
+// Where a decoding's bytes came from: its escapes in order, and the same of the view it was
+// decoded from (none for the text itself). A chain of decodings shares them, so that a decoding
+// may outlive the bytes of the view it was decoded from. Gives its escapes back to the thread's
+// spares when it goes.
+struct Origins {
+    std::vector<Escape> escapes;
+    std::shared_ptr<const Origins> source;
+
+    ~Origins();
+};
+
+// A text goes through at most this many decodings, one after another: its JSON reading, then
+// that percent-decoded again and again.
+inline constexpr std::size_t MAX_READING_DEPTH = MAX_DECODINGS + 1;
+
+// A text the matcher reads: the text itself or a decoding of it, with where in the text each of
+// its bytes came from. Read folded to ASCII lower case as it is read, so that a decoding copies
+// what it does not decode as it stands.
 class View {
 public:
     explicit View(std::string_view text)
         : m_text(text)
-        , m_runs { Run {} }
-        , m_end_origin(text.size())
     {
     }
-    View(std::string bytes, std::vector<Run> runs, std::size_t end_origin)
+    View(std::string bytes, std::shared_ptr<const Origins> origins)
         : m_decoded(std::move(bytes))
-        , m_runs(std::move(runs))
-        , m_end_origin(end_origin)
+        , m_origins(std::move(origins))
         , m_is_decoding(true)
     {
     }
@@ -62,108 +75,45 @@ public:
 
     std::string_view bytes() const { return m_is_decoding ? std::string_view(m_decoded) : m_text; }
 
-    std::size_t run_count() const { return m_runs.size(); }
+    // Nothing for the text itself.
+    const std::shared_ptr<const Origins>& origins() const { return m_origins; }
 
-    // Where byte i came from; i may be the view's end, which is the text's.
-    std::size_t origin(std::size_t i) const
-    {
-        if (i >= bytes().size())
-            return m_end_origin;
-        const Run& run = *run_at(i);
-        return run.escaped ? run.origin : run.origin + (i - run.begin);
-    }
-
-    // Reads the runs front to back: a decoding copies a view from its start to its end.
+    // Finds where places of the view came from in the text, for places asked about in order
+    // from `from` on (a place may go back a little, within the character asked about before).
     class Reader {
     public:
-        explicit Reader(const View& view)
-            : m_view(view)
-        {
-        }
+        Reader(const View& view, std::size_t from);
 
-        // From byte `from` on, found at once.
-        Reader(const View& view, std::size_t from)
-            : m_view(view)
-            , m_next(static_cast<std::size_t>(view.run_at(from) - view.m_runs.begin()) + 1)
-        {
-        }
+        // Where byte i came from: the byte itself, or the first of the escape it was decoded
+        // from; i may be the view's end, which is the text's.
+        std::size_t origin(std::size_t i);
 
-        // Where byte i came from, i no less than before; i may be the view's end.
-        std::size_t origin(std::size_t i)
-        {
-            return i >= m_view.bytes().size() ? m_view.m_end_origin : origin_in(run_for(i), i);
-        }
-
-        // The end in the text of the view's bytes [.., end), end no less than any byte asked
-        // about before.
-        std::size_t origin_end(std::size_t end)
-        {
-            if (end == 0)
-                return origin(0);
-            const Run& run = run_for(end - 1);
-            const std::vector<Run>& runs = m_view.m_runs;
-            const std::size_t size = m_view.bytes().size();
-            const bool next = m_next < runs.size();
-            // A character decoded from an escape covers all of it.
-            const std::size_t after = !run.escaped ? end : next ? runs[m_next].begin : size;
-            if (after >= size)
-                return m_view.m_end_origin;
-            return next && runs[m_next].begin <= after ? origin_in(runs[m_next], after)
-                                                       : origin_in(run, after);
-        }
-
-        // Adds the runs of the bytes [begin, end), copied to `to` in a decoding, begin no less
-        // than before.
-        void copy(std::size_t begin, std::size_t end, std::size_t to, std::vector<Run>& runs)
-        {
-            for (std::size_t at = begin; at < end;) {
-                const Run& run = run_for(at);
-                add_run(runs, { to + (at - begin), origin_in(run, at), run.escaped != 0 });
-                at = m_next < m_view.m_runs.size() ? m_view.m_runs[m_next].begin : end;
-            }
-        }
+        // The end in the text of the view's bytes [.., end): a character decoded from an escape
+        // covers all of it.
+        std::size_t origin_end(std::size_t end);
 
     private:
-        const Run& run_for(std::size_t i)
-        {
-            while (m_next < m_view.m_runs.size() && m_view.m_runs[m_next].begin <= i)
-                ++m_next;
-            return m_view.m_runs[m_next - 1];
-        }
+        struct Level {
+            const std::vector<Escape>* escapes = nullptr;
+            // The first escape after the place asked about last.
+            std::size_t next = 0;
+        };
 
-        static std::size_t origin_in(const Run& run, std::size_t i)
-        {
-            return run.escaped ? run.origin : run.origin + (i - run.begin);
-        }
+        // The escape that holds or comes last before place i of the level's view, as one more
+        // than its index (0 for none).
+        static std::size_t seek(Level& level, std::size_t i);
+        // Where place i of the level's view is in the view it was decoded from.
+        static std::size_t in_source(Level& level, std::size_t i);
 
-        const View& m_view;
-        // The run after the one last read.
-        std::size_t m_next = 1;
+        std::array<Level, MAX_READING_DEPTH> m_levels {};
+        std::size_t m_depth = 0;
     };
 
-    // Adds a run, or lengthens the last one when the new one goes on where it ends.
-    [[gnu::always_inline]] static void add_run(std::vector<Run>& runs, Run run)
-    {
-        if (!runs.empty() && runs.back().escaped == run.escaped
-            && (run.escaped ? runs.back().origin == run.origin
-                            : runs.back().origin + (run.begin - runs.back().begin) == run.origin))
-            return;
-        runs.push_back(run);
-    }
-
 private:
-    std::vector<Run>::const_iterator run_at(std::size_t i) const
-    {
-        return std::prev(std::upper_bound(
-            m_runs.begin(), m_runs.end(), i, [](std::size_t at, const Run& run) { return at < run.begin; }));
-    }
-
     // The text itself, or (with `m_is_decoding`) a decoding of it.
     std::string_view m_text;
     std::string m_decoded;
-    // Sorted by their first byte, the first at 0.
-    std::vector<Run> m_runs;
-    std::size_t m_end_origin = 0;
+    std::shared_ptr<const Origins> m_origins;
     bool m_is_decoding = false;
 };
 

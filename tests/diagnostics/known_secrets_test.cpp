@@ -306,12 +306,18 @@ TEST_F(KnownSecrets, FindGivesTheBytesEverySpellingTakes)
 {
     remember_secret("KnownPw4417");
     remember_secret("p@ss/w rd\"x");
+    // One that ends with the first byte of a character and one that starts with its last.
+    remember_secret("EndsInPart%E2");
+    remember_secret("%ACStartsInPart");
     struct Case {
         std::string_view input;
         std::vector<std::pair<std::size_t, std::size_t>> spans;
     };
     const Case cases[] = {
         { "a KnownPw4417 b", { { 2, 13 } } },
+        // Part of a character that one escape stands for takes the whole escape.
+        { R"(<EndsInPart\u20AC>)", { { 1, 17 } } },
+        { R"(<\u20ACStartsInPart>)", { { 1, 19 } } },
         // Encoded: the bytes of the encoding; side by side or apart, merged where they touch.
         { "x/Known%50w4417/y", { { 2, 15 } } },
         { "KnownPw4417KnownPw4417 and KnownPw4417.", { { 0, 22 }, { 27, 38 } } },
