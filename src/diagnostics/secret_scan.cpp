@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -230,10 +231,12 @@ private:
     std::size_t m_next = 0;
 };
 
-// The short occurrences found in a window, as they are judged: for each place where some end, a
-// bit for each one's length, and, as bits by place, where any end and where any start. Their
-// tables are the thread's, all clear between windows (which are read one at a time), so that a
-// long window costs no fresh pages and clearing only what it marked.
+// The short occurrences found in a window, as they are judged: as bits by place, where any end
+// and where any start, and for each place where some end, in the order of those places, a bit
+// for each one's length (four bytes for such a place: random text of the letters of every
+// short word known ends some at every byte). Their tables are the thread's, all clear between
+// windows (which are read one at a time), so that a long window costs no fresh pages and
+// clearing only the stretch it marked.
 class ShortOccurrences {
 public:
     explicit ShortOccurrences(SecretSpan window)
@@ -248,39 +251,54 @@ public:
     ~ShortOccurrences()
     {
         Tables& tables = t_tables;
-        for (const Found& found : tables.found) {
-            tables.ends[found.at / 64] = 0;
-            const std::size_t start = m_starts_origin - found.at;
-            tables.starts[start / 64] = tables.starts[start / 64 + 1] = 0;
+        if (!empty()) {
+            std::fill(tables.ends.begin() + static_cast<std::ptrdiff_t>(m_lowest / 64),
+                tables.ends.begin() + static_cast<std::ptrdiff_t>(m_last / 64 + 1), 0);
+            std::fill(tables.starts.begin() + static_cast<std::ptrdiff_t>((m_starts_origin - m_last) / 64),
+                tables.starts.begin() + static_cast<std::ptrdiff_t>((m_starts_origin - m_lowest) / 64 + 2),
+                0);
         }
-        tables.found.clear();
+        tables.lengths.clear();
         // A megabyte or so at most stays with the thread.
         constexpr std::size_t MOST_KEPT_WORDS = (1 << 20) / sizeof(std::uint64_t);
         if (tables.ends.size() > MOST_KEPT_WORDS || tables.starts.size() > MOST_KEPT_WORDS)
             tables = Tables {};
-        if (tables.found.capacity() > (1 << 20) / sizeof(Found))
-            std::vector<Found>().swap(tables.found);
+        if (tables.lengths.capacity() > (1 << 20) / sizeof(std::uint32_t))
+            std::vector<std::uint32_t>().swap(tables.lengths);
     }
 
-    bool empty() const { return t_tables.found.empty(); }
+    bool empty() const { return t_tables.lengths.empty(); }
 
     // The occurrences [end - k, end) for each bit k of `lengths`, from the window's first byte
     // on and ending no more than a short secret beyond its last.
     void add(std::size_t end, std::uint32_t lengths)
     {
         Tables& tables = t_tables;
-        if (tables.found.empty())
+        if (tables.lengths.empty())
             start(tables);
         const std::size_t at = end - m_first;
-        if (!tables.found.empty() && at <= tables.found.back().at) {
-            if (at == tables.found.back().at)
-                tables.found.back().lengths |= lengths;
+        std::uint64_t& word = tables.ends[at / 64];
+        const std::uint64_t bit = std::uint64_t { 1 } << (at % 64);
+        const bool known = (word & bit) != 0;
+        word |= bit;
+        if (tables.lengths.empty() || at >= m_last) {
+            // Mostly in order, from the scan's steps.
+            if (known)
+                tables.lengths.back() |= lengths;
             else
-                m_in_order = false;
+                tables.lengths.push_back(lengths);
+            m_last = at;
+        } else {
+            // A hash-checked one ends a few bytes ahead of the scan: those that end before it
+            // afterwards go in before it.
+            const std::size_t later = ends_between(tables, at + 1, m_last + 1);
+            const auto place = tables.lengths.end() - static_cast<std::ptrdiff_t>(later);
+            if (known)
+                *std::prev(place) |= lengths;
+            else
+                tables.lengths.insert(place, lengths);
         }
-        if (tables.found.empty() || at != tables.found.back().at)
-            tables.found.push_back({ at, lengths });
-        tables.ends[at / 64] |= std::uint64_t { 1 } << (at % 64);
+        m_lowest = std::min(m_lowest, at);
         // Starts by place from the back, so that the bits for one end's lengths go in as they
         // stand: the start end - k is bit (origin - end) + k.
         const std::size_t start = m_starts_origin - at;
@@ -295,22 +313,7 @@ public:
     void judge(const View& view, FurtherReadings further, const std::vector<SecretSpan>& anywhere,
         std::vector<SecretSpan>& out)
     {
-        Tables& tables = t_tables;
-        std::vector<Found>& found = tables.found;
-        // End by end, so that the long ones are asked about in order and each short one overlaps
-        // only those just before it.
-        if (!m_in_order) {
-            std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
-            std::size_t kept = 0;
-            for (const Found& here : found) {
-                if (kept != 0 && found[kept - 1].at == here.at)
-                    found[kept - 1].lengths |= here.lengths;
-                else
-                    found[kept++] = here;
-            }
-            found.resize(kept);
-            m_in_order = true;
-        }
+        const Tables& tables = t_tables;
         const std::string_view bytes = view.bytes();
         const std::uint64_t* const ends = tables.ends.data();
         const std::uint64_t* const starts = tables.starts.data();
@@ -328,59 +331,73 @@ public:
             }
             out.push_back(span);
         };
-        for (const Found& here : found) {
-            const std::size_t end = m_first + here.at;
-            long_ones.forget_before(end - std::min(end, MAX_SHORT_SECRET_BYTES + 1));
-            if (!starts_at(here.at) && joined_after(bytes, end) && !covered(end))
-                continue;
-            // Unless the secret itself holds what looks like an escape, the further reading
-            // judges it: it would not find it as it is.
-            const bool escape_follows = read_further(bytes, end, further);
-            // Longest first: each shorter one lies inside it.
-            for (std::uint32_t bits = here.lengths; bits != 0;) {
-                const int length = std::bit_width(bits) - 1;
-                bits &= ~(std::uint32_t { 1 } << length);
-                const std::size_t begin = end - static_cast<std::size_t>(length);
-                const SecretSpan* around = long_ones.holding(begin);
-                if (around && around->end >= end)
-                    break;
-                if (escape_follows
-                    && bytes.substr(begin, end - begin).find_first_of("%\\") == std::string_view::npos)
-                    break;
-                if (ends_at(begin - m_first) || !joined_before(bytes, begin)
-                    || (begin > 0 && covered(begin - 1))) {
-                    add({ begin, end });
-                    break;
+        // End by end, so that the long ones are asked about in order and each short one overlaps
+        // only those just before it.
+        std::size_t next = 0;
+        for (std::size_t word = m_lowest / 64; word <= m_last / 64; ++word) {
+            for (std::uint64_t bits = ends[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t at = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                const std::uint32_t lengths = tables.lengths[next++];
+                const std::size_t end = m_first + at;
+                long_ones.forget_before(end - std::min(end, MAX_SHORT_SECRET_BYTES + 1));
+                if (!starts_at(at) && joined_after(bytes, end) && !covered(end))
+                    continue;
+                // Unless the secret itself holds what looks like an escape, the further reading
+                // judges it: it would not find it as it is.
+                const bool escape_follows = read_further(bytes, end, further);
+                // Longest first: each shorter one lies inside it.
+                for (std::uint32_t left = lengths; left != 0;) {
+                    const int length = std::bit_width(left) - 1;
+                    left &= ~(std::uint32_t { 1 } << length);
+                    const std::size_t begin = end - static_cast<std::size_t>(length);
+                    const SecretSpan* around = long_ones.holding(begin);
+                    if (around && around->end >= end)
+                        break;
+                    if (escape_follows
+                        && bytes.substr(begin, end - begin).find_first_of("%\\") == std::string_view::npos)
+                        break;
+                    if (ends_at(begin - m_first) || !joined_before(bytes, begin)
+                        || (begin > 0 && covered(begin - 1))) {
+                        add({ begin, end });
+                        break;
+                    }
                 }
             }
         }
     }
 
 private:
-    struct Found {
-        std::size_t at = 0;
-        std::uint32_t lengths = 0;
-    };
     struct Tables {
-        // In the order found; by place in the window.
-        std::vector<Found> found;
+        std::vector<std::uint32_t> lengths;
         std::vector<std::uint64_t> ends, starts;
     };
     static thread_local Tables t_tables;
 
-    [[gnu::noinline]] void start(Tables& tables) const
+    [[gnu::noinline]] void start(Tables& tables)
     {
         const std::size_t words = m_starts_origin / 64 + 2;
         if (tables.ends.size() < words)
             tables.ends.resize(words);
         if (tables.starts.size() < words)
             tables.starts.resize(words);
+        m_lowest = SIZE_MAX;
+        m_last = 0;
+    }
+
+    // How many places in [from, to) some end at.
+    static std::size_t ends_between(const Tables& tables, std::size_t from, std::size_t to)
+    {
+        std::size_t count = 0;
+        for (std::size_t at = from; at < to; ++at)
+            count += (tables.ends[at / 64] >> (at % 64)) & 1;
+        return count;
     }
 
     std::size_t m_first = 0;
     // Where a start's bit is counted back from: beyond the last end any short one can have.
     std::size_t m_starts_origin = 0;
-    bool m_in_order = true;
+    // The first and last places where some end.
+    std::size_t m_lowest = SIZE_MAX, m_last = 0;
 };
 
 thread_local ShortOccurrences::Tables ShortOccurrences::t_tables;

@@ -362,6 +362,12 @@ TEST_F(KnownSecrets, SecretsInsideOneAnotherMaskExactlyWhatTheyCover)
     // starts with it), with a text long enough that a decoding is read only around its escape.
     const std::string c300(300, 'c'), d300(300, 'd'), gap(3000, ' ');
     const std::vector<std::string> between = { c300, d300, d300 + "d", "kuser77" };
+    // Seven emoji: short, and too long for the trie, so checked by its hash when its first 24
+    // bytes have been read; and a short one that ends within the bytes left of it.
+    std::string emoji7;
+    for (int i = 0; i < 7; ++i)
+        emoji7 += "\xF0\x9F\x98\x80";
+    const std::vector<std::string> ahead = { emoji7, emoji7.substr(0, 23) };
     struct Case {
         std::string_view name;
         std::vector<std::string> secrets;
@@ -399,6 +405,8 @@ TEST_F(KnownSecrets, SecretsInsideOneAnotherMaskExactlyWhatTheyCover)
         { "a short one between long ones", between, c300 + "kuser77" + d300, { { 0, 607 } } },
         { "the same with one of them encoded", between, gap + "%63" + c300.substr(1) + "kuser77" + d300 + gap,
             { { 3000, 3609 } } },
+        { "a short one checked by its hash ends ahead of short ones found after it", ahead,
+            "<" + emoji7 + ">", { { 1, 29 } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
