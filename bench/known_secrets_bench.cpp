@@ -1,12 +1,16 @@
 // Masking for known secrets that nest in one another: tokens that are each other's suffixes
 // ("a"×8 … "a"×1007, as any playlist entry can have the player load behind "?token="), held ones
 // by the thousand, short and long ones in one chain, and tokens whose hash-checked starts nest
-// ("a"×k "b" "a"×(1000−k)). Prints the time of masking 256 KiB and 1 MiB of texts that run into
-// them (a run of "a", the same with a few escapes, random printable text, typical log lines,
-// runs of "a"×999 "b", runs of "a" escaped at every reading every 2 KiB, and the same with both
-// chains of escapes) beside the ratio of the two: near 4 says the time grows with the length
+// ("a"×k "b" "a"×(1000−k)); and the hostile sets one address or one playlist can plant: every
+// word of four to seven "a" and "b" (240 short ones, from one address's query), and a thousand
+// words of four to thirty (one for each entry of a playlist). Prints the time of masking 256 KiB
+// and 1 MiB of texts that run into them (a run of "a", the same with a few escapes, random
+// printable text, typical log lines, runs of "a"×999 "b", runs of "a" escaped at every reading
+// every 2 KiB, the same with both chains of escapes, and random "a" and "b", also with every
+// eighth "a" as "%61") beside the ratio of the two: near 4 says the time grows with the length
 // alone. Each set twice: quiet (nothing told for a while) and while secrets keep coming. The
-// goal is 50 ms for 1 MiB of any text with any of these sets known.
+// goal is 50 ms for 1 MiB of any text with any of the nested sets known, and 100 ms with a
+// hostile one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +103,23 @@ std::string escaped_in_both_chains(std::size_t bytes)
     return text;
 }
 
+// Random "a" and "b", with one "a" in `escaped` written "%61" (none for 0).
+std::string random_a_and_b(std::size_t bytes, unsigned escaped)
+{
+    std::mt19937_64 random(31);
+    std::string text;
+    text.reserve(bytes + 2);
+    while (text.size() < bytes) {
+        const char c = (random() & 1) != 0 ? 'a' : 'b';
+        if (c == 'a' && escaped != 0 && random() % escaped == 0)
+            text += "%61";
+        else
+            text += c;
+    }
+    text.resize(bytes);
+    return text;
+}
+
 struct Text {
     std::string_view name;
     std::function<std::string(std::size_t)> make;
@@ -112,6 +133,8 @@ const Text TEXTS[] = {
     { "(\"a\"x999 \"b\")", runs_ending_in_b },
     { "\"a\", all readings", escaped_at_every_reading },
     { "\"a\", both chains", escaped_in_both_chains },
+    { "random a/b", [](std::size_t bytes) { return random_a_and_b(bytes, 0); } },
+    { "random a/b, %61", [](std::size_t bytes) { return random_a_and_b(bytes, 8); } },
 };
 
 std::string a_times(std::size_t count)
@@ -145,6 +168,28 @@ const Set SETS[] = {
             for (std::size_t k = 0; k < 1000; ++k)
                 diagnostics::remember_secret(a_times(k) + "b" + a_times(1000 - k));
         } },
+    { "240 a/b x4..x7, one address",
+        [] {
+            std::string address = "http://provider.example/live/index.m3u8?x=1";
+            for (std::size_t length = 4; length <= 7; ++length)
+                for (std::size_t bits = 0; bits < (std::size_t { 1 } << length); ++bits) {
+                    address += "&token=";
+                    for (std::size_t i = length; i-- > 0;)
+                        address += ((bits >> i) & 1) != 0 ? 'b' : 'a';
+                }
+            diagnostics::remember_address_secrets(address);
+        } },
+    { "1,000 a/b x4..x30, a playlist",
+        [] {
+            std::mt19937_64 random(77);
+            for (std::size_t entry = 0; entry < 1000; ++entry) {
+                std::string token(4 + random() % 27, 'a');
+                for (char& c : token)
+                    c = (random() & 1) != 0 ? 'a' : 'b';
+                diagnostics::remember_address_secrets(
+                    fmt::format("http://provider.example/movie/{}.mkv?token={}", entry, token));
+            }
+        } },
 };
 
 } // namespace
@@ -153,7 +198,9 @@ const Set SETS[] = {
 int main()
 {
     using namespace vexa;
-    fmt::print("masking texts, ms (best of {}; goal: 1 MiB within 50 ms, ratio within 5);\n", bench::ROUNDS);
+    fmt::print("masking texts, ms (best of {}; goal: 1 MiB within 50 ms, 100 ms for the last two sets, ratio "
+               "within 5);\n",
+        bench::ROUNDS);
     fmt::print("quiet: nothing told for a while; coming: a new secret told before each run\n");
     fmt::print("  {:<30} {:<7} {:<20} {:>9} {:>9} {:>6}\n", "known", "state", "text", "256 KiB", "1 MiB",
         "ratio");

@@ -1,7 +1,3 @@
-#include "diagnostics/known_secrets.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,9 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "diagnostics/credential_keys.h"
+#include "diagnostics/known_secrets.h"
 #include "diagnostics/known_secrets_support.h"
 #include "diagnostics/redact.h"
+#include "util/ascii_case.h"
 
 namespace vexa::diagnostics {
 namespace {
@@ -306,12 +306,18 @@ TEST_F(KnownSecrets, FindGivesTheBytesEverySpellingTakes)
 {
     remember_secret("KnownPw4417");
     remember_secret("p@ss/w rd\"x");
+    // One that ends with the first byte of a character and one that starts with its last.
+    remember_secret("EndsInPart%E2");
+    remember_secret("%ACStartsInPart");
     struct Case {
         std::string_view input;
         std::vector<std::pair<std::size_t, std::size_t>> spans;
     };
     const Case cases[] = {
         { "a KnownPw4417 b", { { 2, 13 } } },
+        // Part of a character that one escape stands for takes the whole escape.
+        { R"(<EndsInPart\u20AC>)", { { 1, 17 } } },
+        { R"(<\u20ACStartsInPart>)", { { 1, 19 } } },
         // Encoded: the bytes of the encoding; side by side or apart, merged where they touch.
         { "x/Known%50w4417/y", { { 2, 15 } } },
         { "KnownPw4417KnownPw4417 and KnownPw4417.", { { 0, 22 }, { 27, 38 } } },
@@ -356,6 +362,12 @@ TEST_F(KnownSecrets, SecretsInsideOneAnotherMaskExactlyWhatTheyCover)
     // starts with it), with a text long enough that a decoding is read only around its escape.
     const std::string c300(300, 'c'), d300(300, 'd'), gap(3000, ' ');
     const std::vector<std::string> between = { c300, d300, d300 + "d", "kuser77" };
+    // Seven emoji: short, and too long for the trie, so checked by its hash when its first 24
+    // bytes have been read; and a short one that ends within the bytes left of it.
+    std::string emoji7;
+    for (int i = 0; i < 7; ++i)
+        emoji7 += "\xF0\x9F\x98\x80";
+    const std::vector<std::string> ahead = { emoji7, emoji7.substr(0, 23) };
     struct Case {
         std::string_view name;
         std::vector<std::string> secrets;
@@ -393,6 +405,8 @@ TEST_F(KnownSecrets, SecretsInsideOneAnotherMaskExactlyWhatTheyCover)
         { "a short one between long ones", between, c300 + "kuser77" + d300, { { 0, 607 } } },
         { "the same with one of them encoded", between, gap + "%63" + c300.substr(1) + "kuser77" + d300 + gap,
             { { 3000, 3609 } } },
+        { "a short one checked by its hash ends ahead of short ones found after it", ahead,
+            "<" + emoji7 + ">", { { 1, 29 } } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,6 +580,137 @@ TEST_F(KnownSecrets, LongOnesMaskWhatEveryOccurrenceCovers)
             for (const SecretSpan& span : find_known_secrets(input))
                 found.emplace_back(span.begin, span.end);
             ASSERT_EQ(found, expected) << "set " << set << " (" << count << " secrets), text \"" << input << "\"";
+        }
+    }
+}
+
+// Secrets of "a" and "b" (the words one address can plant, and longer ones) over texts of the
+// same letters between separators, against a reading of every place for every secret: a long one
+// masks what it covers; a short one masks where each of its ends stands on its own (no letter
+// beyond it), beside another short one, or against what a long one masks, unless a long one
+// holds it. Sets of few and of hundreds, told in bursts so that they lie in several levels; long
+// ones whose rest beyond the trie is short, long, or periodic and met in a run of its period, and
+// texts that hold them whole or with one letter changed. Some sets are of "a", "b" and "c" by the
+// thousand, whose nodes branch beyond what they keep at hand, more of them than get rows.
+TEST_F(KnownSecrets, SecretsOfFewLettersMaskWhatReadingEveryPlaceFinds)
+{
+    std::mt19937 random(20270104);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    std::string_view letters = "ab";
+    auto word = [&](std::size_t length) {
+        std::string value(length, 'a');
+        for (char& c : value)
+            c = letters[below(letters.size())];
+        return value;
+    };
+    static const std::string_view PERIODS[] = { "ab", "aab", "abb" };
+    auto periodic = [&](std::string_view period, std::size_t length) {
+        std::string value;
+        while (value.size() < length)
+            value += period;
+        value.resize(length);
+        return value;
+    };
+    auto is_word_character
+        = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    for (int set = 0; set < 40; ++set) {
+        forget_known_secrets_for_testing();
+        std::vector<std::string> shorts, longs;
+        const bool branching = set % 10 == 9;
+        letters = branching ? "abc" : "ab";
+        const std::size_t count = branching ? 2500 : 1 + below(set % 3 == 0 ? 6 : 300);
+        for (std::size_t i = 0; i < count; ++i) {
+            // The branching sets' long ones all short enough to lie whole in the trie, which
+            // then has few nodes beside those that branch.
+            const std::size_t kind = branching ? (below(3) == 0 ? 0 : 3) : below(8);
+            std::vector<std::string>& into = kind < 3 ? shorts : longs;
+            if (kind < 3)
+                into.push_back(
+                    word(MIN_KNOWN_SECRET_CHARS + below(ANYWHERE_SECRET_CHARS - MIN_KNOWN_SECRET_CHARS)));
+            else if (kind < 5)
+                into.push_back(word(ANYWHERE_SECRET_CHARS + below(branching ? 6 : 20)));
+            else if (kind == 5)
+                into.push_back(word(24 + below(100)));
+            else if (kind == 6)
+                into.push_back(word(280 + below(120)));
+            else
+                into.push_back(periodic(PERIODS[below(std::size(PERIODS))], 30 + below(300)));
+            // More than are kept of those only seen are held.
+            if (branching)
+                hold_secrets("test:" + std::to_string(i), { into.back() });
+            else
+                remember_secret(into.back());
+        }
+        auto text = [&] {
+            static const std::string_view BREAKS[] = { " ", "-", "1", "B", "A", "." };
+            std::string value;
+            for (std::size_t pieces = 1 + below(30); pieces > 0; --pieces) {
+                const std::size_t kind = below(10);
+                if (kind == 0 && !longs.empty()) {
+                    // A long one, whole or with one letter changed.
+                    std::string piece = longs[below(longs.size())];
+                    if (below(2) == 0) {
+                        char& c = piece[below(piece.size())];
+                        c = c == 'a' ? 'b' : 'a';
+                    }
+                    value += piece;
+                } else if (kind == 1) {
+                    value += periodic(PERIODS[below(std::size(PERIODS))], 1 + below(1500));
+                } else {
+                    value += word(1 + below(below(4) == 0 ? 120 : 12));
+                }
+                value += BREAKS[below(std::size(BREAKS))];
+            }
+            return value;
+        };
+        for (int t = 0; t < (branching ? 6 : 25); ++t) {
+            const std::string input = text();
+            std::string folded = input;
+            for (char& c : folded)
+                c = util::lower_ascii(c);
+            const std::size_t size = input.size();
+            std::vector<bool> covered(size, false);
+            for (const std::string& s : longs)
+                for (std::size_t at = folded.find(s); at != std::string::npos; at = folded.find(s, at + 1))
+                    std::fill(covered.begin() + static_cast<std::ptrdiff_t>(at),
+                        covered.begin() + static_cast<std::ptrdiff_t>(at + s.size()), true);
+            // Where each stretch of what the long ones cover starts: a short one inside one
+            // stretch is held by it.
+            std::vector<std::size_t> stretch(size, 0);
+            for (std::size_t i = 0; i < size; ++i)
+                stretch[i] = covered[i] && i > 0 && covered[i - 1] ? stretch[i - 1] : i;
+            struct Occurrence {
+                std::size_t begin, end;
+            };
+            std::vector<Occurrence> found;
+            std::vector<bool> short_starts(size + 1, false), short_ends(size + 1, false);
+            for (const std::string& s : shorts)
+                for (std::size_t at = folded.find(s); at != std::string::npos; at = folded.find(s, at + 1)) {
+                    found.push_back({ at, at + s.size() });
+                    short_starts[at] = short_ends[at + s.size()] = true;
+                }
+            std::vector<bool> masked_bytes = covered;
+            for (const Occurrence& o : found) {
+                const bool held = covered[o.begin] && covered[o.end - 1] && stretch[o.end - 1] <= o.begin;
+                const bool free_before = o.begin == 0 || !is_word_character(input[o.begin - 1])
+                    || short_ends[o.begin] || covered[o.begin - 1];
+                const bool free_after = o.end == size || !is_word_character(input[o.end])
+                    || short_starts[o.end] || covered[o.end];
+                if (!held && free_before && free_after)
+                    std::fill(masked_bytes.begin() + static_cast<std::ptrdiff_t>(o.begin),
+                        masked_bytes.begin() + static_cast<std::ptrdiff_t>(o.end), true);
+            }
+            std::vector<std::pair<std::size_t, std::size_t>> expected, spans;
+            for (std::size_t i = 0; i < size; ++i)
+                if (masked_bytes[i] && (i == 0 || !masked_bytes[i - 1]))
+                    expected.emplace_back(i,
+                        std::find(
+                            masked_bytes.begin() + static_cast<std::ptrdiff_t>(i), masked_bytes.end(), false)
+                            - masked_bytes.begin());
+            for (const SecretSpan& span : find_known_secrets(input))
+                spans.emplace_back(span.begin, span.end);
+            ASSERT_EQ(spans, expected) << "set " << set << " (" << shorts.size() << " short, " << longs.size()
+                                       << " long), text \"" << input << "\"";
         }
     }
 }
